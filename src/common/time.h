@@ -1,0 +1,29 @@
+// RFC 3339 date-times in UTC with nanosecond resolution. The database form ends
+// with "+00:00", the JSON form with "Z"; both carry a fraction only when the
+// nanoseconds are not zero, with the fewest of 3, 6 or 9 digits that hold it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tandrell {
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+Timestamp now_utc();
+std::int64_t now_unix_seconds();
+
+std::string format_rfc3339_db(Timestamp t);    // 2024-02-29T12:34:56.123+00:00
+std::string format_rfc3339_json(Timestamp t);  // 2024-02-29T12:34:56.123Z
+
+// Date and time separated by "T", "t" or a blank; any number of fraction
+// digits (the first nine count); "Z", "z" or an offset "+hh:mm"/"-hh:mm" of at
+// most 23:59. Nothing may follow. The error is the parser's short reason
+// ("premature end of input", "input contains invalid characters", ...).
+Result<Timestamp> parse_rfc3339(std::string_view text);
+
+}  // namespace tandrell

@@ -1,0 +1,443 @@
+#include "database/json_forms.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <set>
+
+namespace tandrell {
+namespace {
+
+std::string escape_pointer_segment(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void put_opt(Json& j, const char* key, const std::optional<std::string>& v) {
+  if (v) j[key] = *v;
+}
+
+Error invalid_type(const Json& found, std::string_view expected) {
+  return make_error(fmt::format("invalid type: {}, expected {}", describe_json_value(found),
+                                expected));
+}
+
+Error invalid_value(const Json& found, std::string_view expected) {
+  return make_error(fmt::format("invalid value: {}, expected {}", describe_json_value(found),
+                                expected));
+}
+
+Result<std::optional<std::string>> read_opt_string(const Json& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return std::optional<std::string>(v.get<std::string>());
+}
+
+Result<std::string> read_string(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+Result<Timestamp> read_datetime(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "an RFC 3339 formatted date and time string");
+  return parse_rfc3339(v.get_ref<const std::string&>());
+}
+
+Result<std::optional<std::uint64_t>> read_opt_u64(const Json& v) {
+  if (v.is_null()) return std::optional<std::uint64_t>{};
+  if (v.is_number_unsigned()) return std::optional<std::uint64_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < 0) return invalid_value(v, "u64");
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+  }
+  return invalid_type(v, "u64");
+}
+
+Result<std::int32_t> read_i32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      return invalid_value(v, "i32");
+    }
+    return static_cast<std::int32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max()) {
+      return invalid_value(v, "i32");
+    }
+    return static_cast<std::int32_t>(n);
+  }
+  return invalid_type(v, "i32");
+}
+
+// The keys of an object in document order, with duplicates where the parse
+// logged them.
+std::vector<std::string> keys_in_order(const Json& obj, const JsonKeyLog* log,
+                                       const std::string& pointer) {
+  if (log != nullptr) {
+    auto it = log->objects_with_duplicates.find(pointer);
+    if (it != log->objects_with_duplicates.end()) return it->second;
+  }
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : obj.items()) keys.push_back(k);
+  return keys;
+}
+
+// A record reader is a table of fields; each knows how to read its value into
+// the record and whether it may be missing.
+template <class Record>
+struct FieldSpec {
+  const char* name;
+  bool required;
+  // Reads `value` into the record; the error text on failure.
+  Status (*read)(Record&, const Json&);
+};
+
+template <class Record, size_t N>
+Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>, N>& fields,
+                           std::string_view struct_name, const JsonKeyLog* log,
+                           const std::string& pointer) {
+  Record rec{};
+  if (value.is_array()) {
+    if (value.size() > N) {
+      return make_error(
+          fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    }
+    for (size_t i = 0; i < N; ++i) {
+      if (i >= value.size()) {
+        // A field with a default may be missing; the count then includes it.
+        size_t count = i;
+        while (count < N && !fields[count].required && std::string_view(fields[count].name) ==
+                                                           "is_favorite") {
+          ++count;
+        }
+        if (count < N || count == i) {
+          return make_error(fmt::format("invalid length {}, expected {} with {} elements", count,
+                                        struct_name, N));
+        }
+        break;
+      }
+      if (auto st = fields[i].read(rec, value[i]); !st) return std::move(st).take_error();
+    }
+    return rec;
+  }
+  if (!value.is_object()) return invalid_type(value, struct_name);
+
+  std::set<std::string> seen;
+  for (const std::string& key : keys_in_order(value, log, pointer)) {
+    const FieldSpec<Record>* field = nullptr;
+    for (const auto& f : fields) {
+      if (key == f.name) field = &f;
+    }
+    if (field == nullptr) continue;  // unknown keys are ignored unread
+    if (!seen.insert(key).second) return make_error(fmt::format("duplicate field `{}`", key));
+    if (auto st = field->read(rec, value.at(key)); !st) return std::move(st).take_error();
+  }
+  for (const auto& f : fields) {
+    if (f.required && !seen.count(f.name)) {
+      return make_error(fmt::format("missing field `{}`", f.name));
+    }
+  }
+  return rec;
+}
+
+#define OPT_STRING_FIELD(Rec, name)                         \
+  FieldSpec<Rec> {                                          \
+    #name, false, [](Rec& r, const Json& v) -> Status {     \
+      auto s = read_opt_string(v);                          \
+      if (!s) return std::move(s).take_error();             \
+      r.name = std::move(*s);                               \
+      return {};                                            \
+    }                                                       \
+  }
+
+const std::array<FieldSpec<ClipboardItem>, 18> kItemFields{{
+    {"id", true,
+     [](ClipboardItem& r, const Json& v) -> Status {
+       auto s = read_string(v);
+       if (!s) return std::move(s).take_error();
+       r.id = std::move(*s);
+       return {};
+     }},
+    OPT_STRING_FIELD(ClipboardItem, device_id),
+    {"content_type", true,
+     [](ClipboardItem& r, const Json& v) -> Status {
+       auto t = content_type_from_json(v);
+       if (!t) return std::move(t).take_error();
+       r.content_type = *t;
+       return {};
+     }},
+    OPT_STRING_FIELD(ClipboardItem, content_text),
+    OPT_STRING_FIELD(ClipboardItem, thumbnail_base64),
+    OPT_STRING_FIELD(ClipboardItem, image_path),
+    OPT_STRING_FIELD(ClipboardItem, source_app),
+    OPT_STRING_FIELD(ClipboardItem, source_app_icon),
+    {"created_at", true,
+     [](ClipboardItem& r, const Json& v) -> Status {
+       auto t = read_datetime(v);
+       if (!t) return std::move(t).take_error();
+       r.created_at = *t;
+       return {};
+     }},
+    OPT_STRING_FIELD(ClipboardItem, pinboard_id),
+    {"is_favorite", false,
+     [](ClipboardItem& r, const Json& v) -> Status {
+       auto b = read_bool(v);
+       if (!b) return std::move(b).take_error();
+       r.is_favorite = *b;
+       return {};
+     }},
+    OPT_STRING_FIELD(ClipboardItem, title),
+    {"file_size", false,
+     [](ClipboardItem& r, const Json& v) -> Status {
+       auto n = read_opt_u64(v);
+       if (!n) return std::move(n).take_error();
+       r.file_size = *n;
+       return {};
+     }},
+    OPT_STRING_FIELD(ClipboardItem, rtf_data),
+    OPT_STRING_FIELD(ClipboardItem, markdown_cache),
+    OPT_STRING_FIELD(ClipboardItem, content_subtype),
+    OPT_STRING_FIELD(ClipboardItem, highlighted_html),
+    OPT_STRING_FIELD(ClipboardItem, favicon_base64),
+}};
+
+const std::array<FieldSpec<Pinboard>, 5> kPinboardFields{{
+    {"id", true,
+     [](Pinboard& r, const Json& v) -> Status {
+       auto s = read_string(v);
+       if (!s) return std::move(s).take_error();
+       r.id = std::move(*s);
+       return {};
+     }},
+    {"name", true,
+     [](Pinboard& r, const Json& v) -> Status {
+       auto s = read_string(v);
+       if (!s) return std::move(s).take_error();
+       r.name = std::move(*s);
+       return {};
+     }},
+    OPT_STRING_FIELD(Pinboard, icon),
+    {"position", true,
+     [](Pinboard& r, const Json& v) -> Status {
+       auto n = read_i32(v);
+       if (!n) return std::move(n).take_error();
+       r.position = *n;
+       return {};
+     }},
+    {"created_at", true,
+     [](Pinboard& r, const Json& v) -> Status {
+       auto t = read_datetime(v);
+       if (!t) return std::move(t).take_error();
+       r.created_at = *t;
+       return {};
+     }},
+}};
+
+#undef OPT_STRING_FIELD
+
+}  // namespace
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+Result<Json> parse_json_logging_duplicates(std::string_view text, JsonKeyLog* log) {
+  struct Frame {
+    bool is_object = false;
+    std::string pointer;
+    std::vector<std::string> keys;
+    std::set<std::string> seen;
+    bool duplicate = false;
+    size_t index = 0;
+    std::string pending_key;
+  };
+  std::vector<Frame> stack;
+  auto child_pointer = [&]() -> std::string {
+    if (stack.empty()) return "";
+    const Frame& f = stack.back();
+    return f.pointer + "/" +
+           escape_pointer_segment(f.is_object ? f.pending_key : std::to_string(f.index));
+  };
+  auto element_done = [&] {
+    if (!stack.empty() && !stack.back().is_object) ++stack.back().index;
+  };
+  Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) -> bool {
+    switch (ev) {
+      case Json::parse_event_t::object_start:
+        {
+          Frame f;
+          f.is_object = true;
+          f.pointer = child_pointer();
+          stack.push_back(std::move(f));
+        }
+        break;
+      case Json::parse_event_t::array_start:
+        {
+          Frame f;
+          f.is_object = false;
+          f.pointer = child_pointer();
+          stack.push_back(std::move(f));
+        }
+        break;
+      case Json::parse_event_t::key: {
+        Frame& f = stack.back();
+        f.pending_key = parsed.get<std::string>();
+        f.keys.push_back(f.pending_key);
+        if (!f.seen.insert(f.pending_key).second) f.duplicate = true;
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end: {
+        Frame f = std::move(stack.back());
+        stack.pop_back();
+        if (f.duplicate && log != nullptr) {
+          log->objects_with_duplicates[f.pointer] = std::move(f.keys);
+        }
+        element_done();
+        break;
+      }
+      case Json::parse_event_t::value:
+        element_done();
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), cb);
+  } catch (const Json::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+Json clipboard_item_to_json(const ClipboardItem& item) {
+  Json j = Json::object();
+  j["id"] = item.id;
+  put_opt(j, "device_id", item.device_id);
+  j["content_type"] = content_type_word(item.content_type);
+  put_opt(j, "content_text", item.content_text);
+  put_opt(j, "thumbnail_base64", item.thumbnail_base64);
+  put_opt(j, "image_path", item.image_path);
+  put_opt(j, "source_app", item.source_app);
+  put_opt(j, "source_app_icon", item.source_app_icon);
+  j["created_at"] = format_rfc3339_json(item.created_at);
+  put_opt(j, "pinboard_id", item.pinboard_id);
+  j["is_favorite"] = item.is_favorite;
+  put_opt(j, "title", item.title);
+  if (item.file_size) j["file_size"] = *item.file_size;
+  put_opt(j, "rtf_data", item.rtf_data);
+  put_opt(j, "markdown_cache", item.markdown_cache);
+  put_opt(j, "content_subtype", item.content_subtype);
+  put_opt(j, "highlighted_html", item.highlighted_html);
+  put_opt(j, "favicon_base64", item.favicon_base64);
+  return j;
+}
+
+Json pinboard_to_json(const Pinboard& p) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["name"] = p.name;
+  put_opt(j, "icon", p.icon);
+  j["position"] = p.position;
+  j["created_at"] = format_rfc3339_json(p.created_at);
+  return j;
+}
+
+Json dirty_op_to_json(const DirtyOp& op) {
+  Json j = Json::object();
+  j["id"] = op.id;
+  j["kind"] = dirty_op_kind_word(op.kind);
+  j["payload"] = op.payload;
+  j["attempts"] = op.attempts;
+  j["next_attempt_at"] = op.next_attempt_at;
+  j["created_at"] = op.created_at;
+  return j;
+}
+
+Json settings_to_json(const AppSettings& s) {
+  Json j = Json::object();
+  j["shortcut"] = s.shortcut;
+  j["start_hidden"] = s.start_hidden;
+  j["theme"] = s.theme;
+  j["show_menu_bar_icon"] = s.show_menu_bar_icon;
+  j["tutorial_completed"] = s.tutorial_completed;
+  j["card_size"] = s.card_size;
+  j["tab_size"] = s.tab_size;
+  j["clip_font_size"] = s.clip_font_size;
+  return j;
+}
+
+Json clipboard_changed_payload(const ClipboardItem& item,
+                               const std::optional<std::string>& replaced_item_id) {
+  Json j = Json::object();
+  j["item"] = clipboard_item_to_json(item);
+  if (replaced_item_id) j["replaced_item_id"] = *replaced_item_id;
+  return j;
+}
+
+Json thumbnail_updated_payload(const std::string& id, const std::string& thumbnail_base64,
+                               const std::optional<std::string>& favicon_base64) {
+  Json j = Json::object();
+  j["id"] = id;
+  j["thumbnail_base64"] = thumbnail_base64;
+  j["favicon_base64"] = favicon_base64 ? Json(*favicon_base64) : Json(nullptr);
+  return j;
+}
+
+Result<ContentType> content_type_from_json(const Json& v) {
+  std::string word;
+  if (v.is_string()) {
+    word = v.get<std::string>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    word = v.begin().key();
+  } else if (v.is_object()) {
+    return make_error("invalid type: map, expected string or map");
+  } else {
+    return invalid_type(v, "string or map");
+  }
+  if (auto t = content_type_from_word(word)) return *t;
+  return make_error(fmt::format(
+      "unknown variant `{}`, expected one of `text`, `image`, `files`, `link`, `audio`, "
+      "`documents`",
+      word));
+}
+
+Result<ClipboardItem> clipboard_item_from_json(const Json& value, const JsonKeyLog* log,
+                                               const std::string& pointer) {
+  return read_record(value, kItemFields, "struct ClipboardItem", log, pointer);
+}
+
+Result<Pinboard> pinboard_from_json(const Json& value, const JsonKeyLog* log,
+                                    const std::string& pointer) {
+  return read_record(value, kPinboardFields, "struct Pinboard", log, pointer);
+}
+
+}  // namespace tandrell

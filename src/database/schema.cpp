@@ -1,0 +1,132 @@
+// Opening the database and bringing its schema up to date. Every statement is
+// idempotent, so running the whole sequence at every start is the upgrade path.
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "database/database.h"
+#include "platform/known_folders.h"
+
+namespace tandrell {
+namespace {
+
+struct Step {
+  const char* sql;
+  const char* error_prefix;  // nullptr: a failure is ignored (column migrations)
+};
+
+constexpr Step kSchema[] = {
+    {"CREATE TABLE IF NOT EXISTS clipboard_items ("
+     "id TEXT PRIMARY KEY, "
+     "content_type TEXT NOT NULL, "
+     "content_text TEXT, "
+     "thumbnail_base64 TEXT, "
+     "image_path TEXT, "
+     "source_app TEXT, "
+     "source_app_icon TEXT, "
+     "created_at TEXT NOT NULL, "
+     "pinboard_id TEXT, "
+     "is_favorite INTEGER NOT NULL DEFAULT 0, "
+     "FOREIGN KEY (pinboard_id) REFERENCES pinboards(id) ON DELETE SET NULL)",
+     "Failed to create clipboard_items table: "},
+    {"ALTER TABLE clipboard_items ADD COLUMN source_app_icon TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN title TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN sync_status TEXT DEFAULT 'pending'", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN content_hash TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN device_id TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN file_size INTEGER", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN rtf_data TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN markdown_cache TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN content_subtype TEXT DEFAULT 'plain'", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN highlighted_html TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN favicon_base64 TEXT", nullptr},
+    {"CREATE TABLE IF NOT EXISTS pinboards ("
+     "id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT, position INTEGER NOT NULL, "
+     "created_at TEXT NOT NULL)",
+     "Failed to create pinboards table: "},
+    {"CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+     "Failed to create settings table: "},
+    {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_created_at ON clipboard_items(created_at "
+     "DESC)",
+     "Failed to create created_at index: "},
+    {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_content_type ON "
+     "clipboard_items(content_type)",
+     "Failed to create content_type index: "},
+    {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_pinboard ON clipboard_items(pinboard_id)",
+     "Failed to create pinboard_id index: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('history_limit', '500')",
+     "Failed to insert default settings: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('shortcut', 'CmdOrCtrl+B')",
+     "Failed to insert default shortcut: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('start_hidden', 'false')",
+     "Failed to insert default start_hidden: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('theme', 'dark')",
+     "Failed to insert default theme: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('show_menu_bar_icon', 'true')",
+     "Failed to insert default show_menu_bar_icon: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('tutorial_completed', 'false')",
+     "Failed to insert default tutorial_completed: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('card_size', 'medium')",
+     "Failed to insert default card_size: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('tab_size', 'medium')",
+     "Failed to insert default tab_size: "},
+    {"INSERT OR IGNORE INTO settings (key, value) VALUES ('clip_font_size', 'medium')",
+     "Failed to insert default clip_font_size: "},
+    {"CREATE TABLE IF NOT EXISTS telemetry_settings ("
+     "anonymous_id TEXT PRIMARY KEY, telemetry_enabled INTEGER NOT NULL DEFAULT 1, "
+     "last_heartbeat_at TEXT)",
+     "Failed to create telemetry_settings table: "},
+    {"CREATE TABLE IF NOT EXISTS sync_dirty_queue ("
+     "id TEXT PRIMARY KEY, kind TEXT NOT NULL, payload TEXT NOT NULL, "
+     "attempts INTEGER NOT NULL DEFAULT 0, next_attempt_at INTEGER NOT NULL DEFAULT 0, "
+     "created_at INTEGER NOT NULL, UNIQUE (kind, payload))",
+     "Failed to create sync_dirty_queue table: "},
+    {"CREATE INDEX IF NOT EXISTS idx_sync_dirty_queue_next_attempt ON "
+     "sync_dirty_queue(next_attempt_at)",
+     "Failed to create sync_dirty_queue index: "},
+};
+
+Status run_schema(sql::Connection& conn) {
+  for (const Step& step : kSchema) {
+    Status st = conn.exec(step.sql);
+    if (!st && step.error_prefix != nullptr) return make_error(step.error_prefix + st.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> data_folder() {
+  const auto& folders = platform::known_folders();
+  auto base = folders.local_app_data();
+  if (!base) base = folders.profile();
+  if (!base) return make_error("Could not determine home directory");
+  return *base / ".tandrell";
+}
+
+Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  std::filesystem::create_directories(db_path.parent_path(), ec);
+  // create_directories reports no error for an existing non-folder in some
+  // cases; the folder must really be one.
+  if (!ec && !std::filesystem::is_directory(db_path.parent_path(), ec)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return make_error("Failed to create database directory: " + ec.message());
+
+  auto conn = sql::Connection::open(db_path);
+  if (!conn) return make_error("Failed to open database: " + conn.error());
+
+  auto db = std::make_shared<Database>(std::move(*conn));
+  Status st = db->with_lock([](sql::Connection& c) { return run_schema(c); });
+  if (!st) return std::move(st).take_error();
+  return db;
+}
+
+Result<std::shared_ptr<Database>> init_database() {
+  auto folder = data_folder();
+  if (!folder) return std::move(folder).take_error();
+  return init_database_at(*folder / "tandrell.db");
+}
+
+}  // namespace tandrell

@@ -1,0 +1,2 @@
+// In-memory doubles of the platform interfaces, for tests.
+namespace tandrell::platform::headless {}
