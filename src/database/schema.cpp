@@ -54,6 +54,12 @@ constexpr Step kSchema[] = {
      "Failed to create content_type index: "},
     {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_pinboard ON clipboard_items(pinboard_id)",
      "Failed to create pinboard_id index: "},
+    // The strip lists the newest unpinned items; with only the single-column
+    // indexes SQLite reads every history row and sorts them (a quarter second
+    // at 100,000 items). This one serves the filter and the order together.
+    {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_pinboard_created_at ON "
+     "clipboard_items(pinboard_id, created_at DESC)",
+     "Failed to create pinboard_id index: "},
     {"INSERT OR IGNORE INTO settings (key, value) VALUES ('history_limit', '500')",
      "Failed to insert default settings: "},
     {"INSERT OR IGNORE INTO settings (key, value) VALUES ('shortcut', 'CmdOrCtrl+B')",

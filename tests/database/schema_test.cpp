@@ -1,1 +1,164 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "db_fixture.h"
+#include "platform/known_folders.h"
+
+namespace tandrell::testing {
+namespace {
+
+using SchemaTest = DbTest;
+
+TEST_F(SchemaTest, FirstStartCreatesTheWholeSchema) {
+  auto file = folders.local() / ".tandrell" / "tandrell.db";
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  std::string columns;
+  db->with_lock([&](sql::Connection& c) -> Status {
+      auto s = c.prepare("PRAGMA table_info(clipboard_items)");
+      while (*s->step()) columns += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->raw(), 1))) + ",";
+      return {};
+    }).ok();
+  EXPECT_EQ(columns,
+            "id,content_type,content_text,thumbnail_base64,image_path,source_app,source_app_icon,"
+            "created_at,pinboard_id,is_favorite,title,sync_status,content_hash,device_id,file_size,"
+            "rtf_data,markdown_cache,content_subtype,highlighted_html,favicon_base64,");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM settings"), 9);
+  EXPECT_EQ(text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM settings ORDER BY key)"),
+            "card_size=medium clip_font_size=medium history_limit=500 shortcut=CmdOrCtrl+B "
+            "show_menu_bar_icon=true start_hidden=false tab_size=medium theme=dark "
+            "tutorial_completed=false");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM telemetry_settings"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_dirty_queue"), 0);
+  EXPECT_EQ(text("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                 "type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),
+            "idx_clipboard_items_content_type idx_clipboard_items_created_at "
+            "idx_clipboard_items_pinboard idx_sync_dirty_queue_next_attempt");
+  EXPECT_EQ(number("PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(SchemaTest, LaterStartsKeepUserValuesAndRestoreMissingDefaults) {
+  exec("UPDATE settings SET value = 'large' WHERE key = 'card_size'");
+  exec("DELETE FROM settings WHERE key = 'theme'");
+  db.reset();
+  auto again = init_database();
+  ASSERT_TRUE(again.ok()) << again.error();
+  db = *again;
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'card_size'"), "large");
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'theme'"), "dark");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM settings"), 9);
+}
+
+TEST(SchemaMigration, OldTenColumnTableGainsTheNewColumns) {
+  ScopedKnownFolders folders;
+  auto file = folders.local() / ".tandrell" / "tandrell.db";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    auto conn = sql::Connection::open(file);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("CREATE TABLE clipboard_items (id TEXT PRIMARY KEY, content_type TEXT NOT "
+                           "NULL, content_text TEXT, thumbnail_base64 TEXT, image_path TEXT, "
+                           "source_app TEXT, source_app_icon TEXT, created_at TEXT NOT NULL, "
+                           "pinboard_id TEXT, is_favorite INTEGER NOT NULL DEFAULT 0)")
+                    .ok());
+    ASSERT_TRUE(conn->exec("INSERT INTO clipboard_items (id, content_type, content_text, created_at) "
+                           "VALUES ('old', 'text', 'hello', '2023-05-01T10:00:00+00:00')")
+                    .ok());
+  }
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto n = (*db)->with_lock([](sql::Connection& c) -> Result<std::string> {
+    auto s = c.prepare("SELECT COUNT(*) || ' ' || (SELECT sync_status || '/' || content_subtype FROM "
+                       "clipboard_items) FROM pragma_table_info('clipboard_items')");
+    (void)*s->step();
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->raw(), 0)));
+  });
+  EXPECT_EQ(*n, "20 pending/plain");
+  auto items = (*db)->get_pending_sync_items();
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].content_text, "hello");
+}
+
+TEST(SchemaFailures, BadPlacesGiveClearErrorsAndKeepExistingData) {
+  {
+    platform::set_known_folders(nullptr);
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Could not determine home directory");
+  }
+  {
+    ScopedKnownFolders folders;
+    write_file(folders.local() / ".tandrell", "a file where the folder should be");
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to create database directory: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(folders.local() / ".tandrell"), "a file where the folder should be");
+  }
+  {
+    ScopedKnownFolders folders;
+    std::string junk(4096, 'x');
+    write_file(folders.local() / ".tandrell" / "tandrell.db", junk);
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to create clipboard_items table: file is not a database");
+    EXPECT_EQ(read_file(folders.local() / ".tandrell" / "tandrell.db"), junk);
+  }
+  if (geteuid() != 0) {  // root ignores folder rights
+    ScopedKnownFolders folders;
+    auto dir = folders.local() / ".tandrell";
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_exec);
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to open database: ", 0), 0u) << r.error();
+  }
+}
+
+TEST_F(SchemaTest, ForeignKeysGuardPinboardLinks) {
+  add_pinboard("p1");
+  ClipboardItem pinned = text_item("pinned");
+  pinned.pinboard_id = "p1";
+  ASSERT_TRUE(db->insert_item(pinned).ok());
+
+  ClipboardItem orphan = text_item("orphan");
+  orphan.pinboard_id = "missing";
+  auto bad = db->insert_item(orphan);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Failed to insert clipboard item: FOREIGN KEY constraint failed");
+
+  exec("DELETE FROM pinboards WHERE id = 'p1'");
+  EXPECT_EQ(text("SELECT pinboard_id FROM clipboard_items WHERE id = '" + pinned.id + "'"),
+            "<null>");
+  EXPECT_EQ(*db->get_clipboard_count(), 1);
+}
+
+TEST_F(SchemaTest, OutboxQueuesOneOperationPerPayload) {
+  exec("INSERT INTO sync_dirty_queue (id, kind, payload, created_at) VALUES ('a', 'item_delete', "
+       "'{\"id\":1}', 1)");
+  Status dup = db->with_lock([](sql::Connection& c) {
+    return c.exec("INSERT INTO sync_dirty_queue (id, kind, payload, created_at) VALUES ('b', "
+                  "'item_delete', '{\"id\":1}', 2)");
+  });
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().find("UNIQUE constraint failed"), std::string::npos);
+  exec("INSERT OR IGNORE INTO sync_dirty_queue (id, kind, payload, created_at) VALUES ('c', "
+       "'item_delete', '{\"id\":1}', 3)");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_dirty_queue"), 1);
+}
+
+TEST_F(SchemaTest, AnOperationThatFailsAbnormallyBreaksTheLock) {
+  EXPECT_THROW(db->with_lock([](sql::Connection&) -> Status { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_TRUE(db->is_poisoned());
+  for (const std::string& err :
+       {db->get_clipboard_count().error(), db->read_setting("theme").error(),
+        db->insert_item(text_item("x")).error(), db->clear_pinboards_only().error()}) {
+    EXPECT_EQ(err, "Lock error: poisoned lock: another task failed inside");
+  }
+}
+
+}  // namespace
+}  // namespace tandrell::testing
