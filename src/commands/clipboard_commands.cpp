@@ -1,0 +1,64 @@
+#include "commands/clipboard_commands.h"
+
+namespace tandrell::commands {
+
+using namespace ipc;
+
+void register_clipboard_commands(CommandTable& t) {
+  t.add("get_clipboard_item", params(S, text("id")),
+        [](AppState& s, std::string id) { return get_clipboard_item(*s.db, id); });
+  t.add("get_clipboard_history", params(S, opt_size("limit"), opt_size("offset")),
+        [](AppState& s, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
+          return get_clipboard_history(*s.db, limit, offset);
+        });
+  t.add("search_clipboard", params(S, text("query"), opt_size("limit")),
+        [](AppState& s, std::string query, std::optional<std::uint64_t> limit) {
+          return search_clipboard(*s.db, query, limit);
+        });
+  t.add("update_item_title", params(S, text("id"), text("title")),
+        [](AppState& s, std::string id, std::string title) {
+          return update_item_title(*s.db, id, title);
+        });
+  t.add("toggle_favorite", params(S, text("id")),
+        [](AppState& s, std::string id) { return toggle_favorite(*s.db, id); });
+  t.add("delete_clipboard_item", params(S, text("id")),
+        [](AppState& s, std::string id) { return delete_clipboard_item(*s.db, id); });
+  t.add("clear_clipboard_history", params(S),
+        [](AppState& s) { return clear_clipboard_history(*s.db); });
+  t.add("get_image_data", params(S, text("id")),
+        [](AppState& s, std::string id) { return get_image_data(*s.db, id); });
+
+  t.add("get_clipboard_stats", params(S), [](AppState& s) { return get_clipboard_stats(*s.db); });
+  t.add("wipe_all_data", params(S), [](AppState& s) { return wipe_all_data(*s.db); });
+
+  t.add("get_pinboard", params(S, text("id")),
+        [](AppState& s, std::string id) { return get_pinboard(*s.db, id); });
+  t.add("create_pinboard", params(S, text("name"), opt_text("icon")),
+        [](AppState& s, std::string name, std::optional<std::string> icon) {
+          return create_pinboard(*s.db, name, icon);
+        });
+  t.add("update_pinboard", params(S, text("id"), text("name"), opt_text("icon")),
+        [](AppState& s, std::string id, std::string name, std::optional<std::string> icon) {
+          return update_pinboard(*s.db, id, name, icon);
+        });
+  t.add("delete_pinboard", params(S, text("id")),
+        [](AppState& s, std::string id) { return delete_pinboard(*s.db, id); });
+  t.add("reorder_pinboards", params(S, text_list("pinboardIds")),
+        [](AppState& s, std::vector<std::string> ids) { return reorder_pinboards(*s.db, ids); });
+  t.add("get_pinboard_items", params(S, text("pinboardId"), opt_size("limit")),
+        [](AppState& s, std::string pinboard_id, std::optional<std::uint64_t> limit) {
+          return get_pinboard_items(*s.db, pinboard_id, limit);
+        });
+  t.add("add_item_to_pinboard", params(S, text("itemId"), text("pinboardId")),
+        [](AppState& s, std::string item_id, std::string pinboard_id) {
+          return s.db->set_item_pinboard(item_id, pinboard_id);
+        });
+  t.add("remove_item_from_pinboard", params(S, text("itemId")),
+        [](AppState& s, std::string item_id) { return s.db->set_item_pinboard(item_id, std::nullopt); });
+  t.add("assign_to_pinboard", params(S, text("itemId"), opt_text("pinboardId")),
+        [](AppState& s, std::string item_id, std::optional<std::string> pinboard_id) {
+          return s.db->set_item_pinboard(item_id, pinboard_id);
+        });
+}
+
+}  // namespace tandrell::commands

@@ -1,0 +1,101 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "common/uuid.h"
+#include "commands/clipboard_commands.h"
+#include "database/query_helpers.h"
+
+namespace tandrell::commands {
+
+Result<std::optional<Pinboard>> get_pinboard(Database& db, const std::string& id) {
+  return db.with_lock([&](sql::Connection& c) -> Result<std::optional<Pinboard>> {
+    auto stmt = c.prepare("SELECT id, name, icon, position, created_at FROM pinboards WHERE id = ?1");
+    if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return make_error("Failed to read pinboard: " + row.error());
+    if (!*row) return std::optional<Pinboard>{};
+    auto p = pinboard_from_row(*stmt);
+    if (!p) return make_error("Failed to read pinboard: " + p.error());
+    return std::optional<Pinboard>(std::move(*p));
+  });
+}
+
+Result<Pinboard> create_pinboard(Database& db, const std::string& name,
+                                 const std::optional<std::string>& icon) {
+  auto existing = db.get_pinboards();
+  if (!existing) return existing.take_error();
+  // One past the largest position, so the new tab is last even after deletes
+  // left gaps (a count would repeat a position that is still in use).
+  std::int64_t next = 0;
+  for (const auto& p : *existing) next = std::max<std::int64_t>(next, std::int64_t{p.position} + 1);
+  Pinboard board;
+  board.id = new_uuid_v4();
+  board.name = name;
+  board.icon = icon;
+  board.position = static_cast<std::int32_t>(
+      std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
+  board.created_at = now_utc();
+  auto st = db.with_lock([&](sql::Connection& c) {
+    return detail::as_status(detail::run_write(
+        c, "INSERT INTO pinboards (id, name, icon, position, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        "Failed to insert pinboard: ", [&](sql::Statement& s) {
+          s.bind(1, board.id)
+              .bind(2, board.name)
+              .bind(3, board.icon)
+              .bind(4, static_cast<std::int64_t>(board.position))
+              .bind(5, format_rfc3339_db(board.created_at));
+        }));
+  });
+  if (!st) return st.take_error();
+  return board;
+}
+
+Result<bool> update_pinboard(Database& db, const std::string& id, const std::string& name,
+                             const std::optional<std::string>& icon) {
+  return db.with_lock([&](sql::Connection& c) {
+    return detail::as_changed(detail::run_write(
+        c, "UPDATE pinboards SET name = ?1, icon = ?2 WHERE id = ?3", "Failed to update pinboard: ",
+        [&](sql::Statement& s) { s.bind(1, name).bind(2, icon).bind(3, id); }));
+  });
+}
+
+Result<bool> delete_pinboard(Database& db, const std::string& id) {
+  return db.with_lock([&](sql::Connection& c) {
+    return detail::as_changed(detail::run_write(c, "DELETE FROM pinboards WHERE id = ?1",
+                                                "Failed to delete pinboard: ",
+                                                [&](sql::Statement& s) { s.bind(1, id); }));
+  });
+}
+
+Status reorder_pinboards(Database& db, const std::vector<std::string>& pinboard_ids) {
+  return db.with_lock([&](sql::Connection& c) -> Status {
+    for (std::size_t n = 0; n < pinboard_ids.size(); ++n) {
+      auto r = detail::run_write(c, "UPDATE pinboards SET position = ?1 WHERE id = ?2",
+                                 "Failed to update pinboard position: ", [&](sql::Statement& s) {
+                                   s.bind(1, static_cast<std::int64_t>(n)).bind(2, pinboard_ids[n]);
+                                 });
+      if (!r) return r.take_error();
+    }
+    return {};
+  });
+}
+
+Result<std::vector<ClipboardItem>> get_pinboard_items(Database& db, const std::string& pinboard_id,
+                                                      std::optional<std::uint64_t> limit) {
+  std::int64_t n = limit ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                               *limit, std::numeric_limits<std::int64_t>::max()))
+                         : 100;
+  return db.with_lock([&](sql::Connection& c) -> Result<std::vector<ClipboardItem>> {
+    auto stmt = c.prepare(fmt::format(
+        "SELECT {} FROM clipboard_items WHERE pinboard_id = ?1 ORDER BY created_at DESC LIMIT ?2",
+        kItemColumns));
+    if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
+    stmt->bind(1, pinboard_id).bind(2, n);
+    return collect_items(*stmt, "Failed to collect items: ");
+  });
+}
+
+}  // namespace tandrell::commands

@@ -1,0 +1,118 @@
+#include <system_error>
+
+#include "clipboard/file_storage.h"
+#include "commands/clipboard_commands.h"
+#include "database/query_helpers.h"
+
+namespace tandrell::commands {
+namespace {
+
+Result<std::int64_t> count(Database& db, const char* sql, const char* prefix) {
+  return db.with_lock([&](sql::Connection& c) -> Result<std::int64_t> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return make_error(prefix + stmt.error());
+    auto row = stmt->step();
+    if (!row) return make_error(prefix + row.error());
+    if (!*row) return make_error(std::string(prefix) + "Query returned no rows");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt->raw(), 0));
+  });
+}
+
+}  // namespace
+
+Json clipboard_stats_to_json(const ClipboardStats& stats) {
+  // Keys in byte order, as a sorted map writes them.
+  Json boards = Json::array();
+  for (const auto& p : stats.pinboards) {
+    Json b = Json::object();
+    b["count"] = p.count;
+    b["id"] = p.id;
+    b["name"] = p.name;
+    boards.push_back(std::move(b));
+  }
+  Json j = Json::object();
+  j["history"] = stats.history;
+  j["local_clips"] = stats.local_clips;
+  j["pinboards"] = std::move(boards);
+  j["total"] = stats.total;
+  return j;
+}
+
+Result<ClipboardStats> get_clipboard_stats(Database& db) {
+  ClipboardStats stats;
+  auto total = count(db, "SELECT COUNT(*) FROM clipboard_items", "Failed to count all items: ");
+  if (!total) return total.take_error();
+  stats.total = *total;
+  auto history = db.get_clipboard_count();
+  if (!history) return history.take_error();
+  stats.history = *history;
+
+  auto boards = db.with_lock([](sql::Connection& c) -> Result<std::vector<PinboardCount>> {
+    auto stmt = c.prepare(
+        "SELECT p.id, p.name, COUNT(ci.id) FROM pinboards p LEFT JOIN clipboard_items ci ON "
+        "ci.pinboard_id = p.id GROUP BY p.id ORDER BY p.position");
+    if (!stmt) return make_error("Prepare error: " + stmt.error());
+    std::vector<PinboardCount> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return make_error("Row error: " + row.error());
+      if (!*row) break;
+      sql::Row r(*stmt);
+      auto id = r.text("id");
+      auto name = r.text("name");
+      if (!id) return make_error("Row error: " + id.error());
+      if (!name) return make_error("Row error: " + name.error());
+      out.push_back({*id, *name, static_cast<std::int64_t>(sqlite3_column_int64(stmt->raw(), 2))});
+    }
+    return out;
+  });
+  if (!boards) return boards.take_error();
+  stats.pinboards = std::move(*boards);
+
+  auto local = count(db, "SELECT COUNT(*) FROM clipboard_items WHERE device_id IS NULL",
+                     "Failed to count local items: ");
+  if (!local) return local.take_error();
+  stats.local_clips = *local;
+  return stats;
+}
+
+Result<std::int64_t> wipe_all_data(Database& db) {
+  // Items and pinboards go together or not at all.
+  auto deleted = db.with_lock([](sql::Connection& c) -> Result<std::int64_t> {
+    if (auto st = c.exec("BEGIN"); !st) {
+      return make_error("Failed to delete clipboard items: " + st.error());
+    }
+    auto rollback = [&] {
+      if (c.in_transaction()) (void)c.exec("ROLLBACK");
+    };
+    auto items = detail::run_write(c, "DELETE FROM clipboard_items",
+                                   "Failed to delete clipboard items: ");
+    if (!items) {
+      rollback();
+      return items;
+    }
+    auto boards = detail::run_write(c, "DELETE FROM pinboards", "Failed to delete pinboards: ");
+    if (!boards) {
+      rollback();
+      return boards.take_error();
+    }
+    if (auto st = c.exec("COMMIT"); !st) {
+      rollback();
+      return make_error("Failed to delete clipboard items: " + st.error());
+    }
+    return items;
+  });
+  if (!deleted) return deleted;
+
+  auto dir = get_images_dir();
+  if (!dir) return make_error("Failed to get images directory: " + dir.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*dir, ec) || ec) return deleted;
+  std::filesystem::remove_all(*dir, ec);
+  if (ec) return make_error("Failed to remove images directory: " + ec.message());
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return make_error("Failed to recreate images directory: " + ec.message());
+  return deleted;
+}
+
+}  // namespace tandrell::commands

@@ -1,0 +1,161 @@
+#include <filesystem>
+
+#include "clipboard/file_storage.h"
+#include "command_fixture.h"
+
+namespace tandrell::testing {
+namespace {
+
+using HistoryCommands = CommandTest;
+
+TEST_F(HistoryCommands, ListsTheHistoryNewestFirst) {
+  ok("create_pinboard", R"({"name":"Work"})");
+  std::string board = boards()[0]["id"].get<std::string>();
+  std::vector<std::string> history;
+  for (int i = 0; i < 60; ++i) history.insert(history.begin(), add_text("t" + std::to_string(i), i).id);
+  ClipboardItem pinned = add_text("pinned", 100, board);
+
+  Json page = ok("get_clipboard_history");
+  ASSERT_EQ(page.size(), 50u);
+  EXPECT_EQ(ids(page)[0], history[0]);
+  EXPECT_EQ(ids(ok("get_clipboard_history", R"({"limit":2,"offset":1})")),
+            (std::vector<std::string>{history[1], history[2]}));
+  EXPECT_TRUE(ok("get_clipboard_history", R"({"limit":0})").empty());
+  EXPECT_TRUE(ok("get_clipboard_history", R"({"offset":1000})").empty());
+  EXPECT_TRUE(ok("get_clipboard_history", R"({"limit":null})").size() == 50u);
+
+  EXPECT_EQ(ok("get_clipboard_item", R"({"id":")" + pinned.id + R"("})")["pinboard_id"], board);
+  EXPECT_TRUE(ok("get_clipboard_item", R"({"id":"missing"})").is_null());
+  EXPECT_EQ(fails("get_clipboard_history", R"({"limit":-1})").rfind(
+                "invalid args `limit` for command `get_clipboard_history`", 0),
+            0u);
+}
+
+TEST_F(HistoryCommands, SearchMatchesTheUsersTextLiterally) {
+  ClipboardItem mixed = add_text("xABCy", 1);
+  ClipboardItem accent = add_text("\u00c9t\u00e9", 2);
+  ClipboardItem percent = add_text("100%", 3);
+  ClipboardItem thousand = add_text("1000", 4);
+  ClipboardItem snake = add_text("snake_case", 5);
+  ClipboardItem snakes = add_text("snakescase", 6);
+  ok("create_pinboard", R"({"name":"B"})");
+  std::string board = boards()[0]["id"].get<std::string>();
+  ClipboardItem pinned = add_text("on a board abc", 7, board);
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"abc", {pinned.id, mixed.id}},
+      {"\u00e9", {accent.id}},
+      {"\u00c9", {accent.id}},
+      {"100%", {percent.id}},
+      {"snake_case", {snake.id}},
+      {"zzz", {}},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"query", c.query}};
+    EXPECT_EQ(ids(ok("search_clipboard", args.dump())), c.want) << c.query;
+  }
+  // "\u00e9" must not find the capital: only ASCII letters fold.
+  Json cap = {{"query", "\u00e9t\u00e9"}};
+  EXPECT_TRUE(ok("search_clipboard", cap.dump()).empty());
+  // Every new text keeps the default title "Text", which the search sees too.
+  EXPECT_EQ(ok("search_clipboard", R"({"query":"tex","limit":3})").size(), 3u);
+  EXPECT_EQ(ok("search_clipboard", R"({"query":""})").size(), 7u);
+  (void)thousand;
+  (void)snakes;
+}
+
+TEST_F(HistoryCommands, TitleFavouriteDeleteAndClear) {
+  ClipboardItem a = add_text("a", 1);
+  std::string id_args = R"({"id":")" + a.id + R"("})";
+  state->db->mark_item_synced(a.id).value();
+  EXPECT_EQ(ok("update_item_title", R"({"id":")" + a.id + R"(","title":""})"), true);
+  EXPECT_EQ(ok("get_clipboard_item", id_args)["title"], "");
+  EXPECT_EQ(state->db->get_pending_sync_items()->size(), 1u);
+  EXPECT_EQ(ok("update_item_title", R"({"id":"missing","title":"x"})"), false);
+
+  EXPECT_EQ(ok("toggle_favorite", id_args), true);
+  EXPECT_EQ(ok("get_clipboard_item", id_args)["is_favorite"], true);
+
+  ok("create_pinboard", R"({"name":"B"})");
+  std::string board = boards()[0]["id"].get<std::string>();
+  for (int i = 0; i < 3; ++i) add_text("p" + std::to_string(i), 10 + i, board);
+  for (int i = 0; i < 5; ++i) add_text("h" + std::to_string(i), 20 + i);
+  EXPECT_EQ(ok("clear_clipboard_history"), 5);
+  EXPECT_EQ(ok("clear_clipboard_history"), 0);
+  EXPECT_EQ(ok("get_clipboard_stats")["total"], 4);
+
+  EXPECT_EQ(ok("delete_clipboard_item", id_args), true);
+  EXPECT_EQ(ok("delete_clipboard_item", id_args), false);
+}
+
+TEST_F(HistoryCommands, ImageDataComesOnlyFromTheImagesFolder) {
+  auto dir = get_images_dir();
+  ASSERT_TRUE(dir.ok());
+  write_file(*dir / "pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  ClipboardItem pic = new_image_item(std::nullopt, (*dir / "pic.png").string(), std::nullopt,
+                                     std::nullopt, 8);
+  ASSERT_TRUE(state->db->insert_item(pic).ok());
+  EXPECT_EQ(ok("get_image_data", R"({"id":")" + pic.id + R"("})"), "iVBORw0KGgo=");
+
+  ClipboardItem text = add_text("t");
+  EXPECT_EQ(fails("get_image_data", R"({"id":")" + text.id + R"("})"), "Item is not an image");
+  EXPECT_EQ(fails("get_image_data", R"({"id":"missing"})"), "Item not found");
+
+  ClipboardItem outside = new_image_item(std::nullopt, "/etc/passwd", std::nullopt, std::nullopt, 1);
+  ASSERT_TRUE(state->db->insert_item(outside).ok());
+  EXPECT_EQ(fails("get_image_data", R"({"id":")" + outside.id + R"("})"),
+            "Failed to read image file: the file is outside the images folder");
+  ClipboardItem climbing = new_image_item(std::nullopt, (*dir / ".." / "tandrell.db").string(),
+                                          std::nullopt, std::nullopt, 1);
+  ASSERT_TRUE(state->db->insert_item(climbing).ok());
+  EXPECT_EQ(fails("get_image_data", R"({"id":")" + climbing.id + R"("})"),
+            "Failed to read image file: the file is outside the images folder");
+
+  ASSERT_TRUE(ok("delete_clipboard_item", R"({"id":")" + pic.id + R"("})"));
+  EXPECT_TRUE(std::filesystem::exists(*dir / "pic.png"));  // deleting keeps the file
+  ClipboardItem gone = new_image_item(std::nullopt, (*dir / "gone.png").string(), std::nullopt,
+                                      std::nullopt, 1);
+  ASSERT_TRUE(state->db->insert_item(gone).ok());
+  EXPECT_EQ(fails("get_image_data", R"({"id":")" + gone.id + R"("})"),
+            "Failed to read image file: No such file or directory");
+}
+
+TEST_F(HistoryCommands, StatisticsAndWipe) {
+  EXPECT_EQ(ok("get_clipboard_stats").dump(),
+            R"({"history":0,"local_clips":0,"pinboards":[],"total":0})");
+  ok("create_pinboard", R"({"name":"Empty"})");
+  ok("create_pinboard", R"({"name":"Full"})");
+  std::string full = boards()[1]["id"].get<std::string>();
+  add_text("a", 1);
+  ClipboardItem fav = add_text("b", 2);
+  ok("toggle_favorite", R"({"id":")" + fav.id + R"("})");
+  ClipboardItem synced = new_text_item("c", std::nullopt, std::nullopt);
+  synced.device_id = "other";
+  ASSERT_TRUE(state->db->insert_synced_item_row(synced).ok());
+  add_text("p1", 3, full);
+  add_text("p2", 4, full);
+  Json stats = ok("get_clipboard_stats");
+  EXPECT_EQ(stats["history"], 3);
+  EXPECT_EQ(stats["local_clips"], 4);
+  EXPECT_EQ(stats["total"], 5);
+  EXPECT_EQ(stats["pinboards"].dump(), R"([{"count":0,"id":")" + boards()[0]["id"].get<std::string>() +
+                                           R"(","name":"Empty"},{"count":2,"id":")" + full +
+                                           R"(","name":"Full"}])");
+
+  ASSERT_TRUE(state->db->update_setting("theme", "light").ok());
+  auto dir = get_images_dir();
+  write_file(*dir / "x.png", "x");
+  EXPECT_EQ(ok("wipe_all_data"), 5);
+  EXPECT_EQ(ok("get_clipboard_stats")["total"], 0);
+  EXPECT_TRUE(boards().empty());
+  EXPECT_EQ(*state->db->read_setting("theme"), "light");
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  EXPECT_TRUE(std::filesystem::is_empty(*dir));
+  EXPECT_EQ(ok("wipe_all_data"), 0);
+}
+
+}  // namespace
+}  // namespace tandrell::testing
