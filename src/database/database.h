@@ -62,6 +62,9 @@ class Database {
   // item's text and inserts the item in one transaction, so a failed insert
   // keeps the older copies.
   Result<std::optional<ReplacedItem>> replace_unpinned_and_insert(const ClipboardItem& item);
+  // The unpinned copy that replace_unpinned_and_insert would replace now,
+  // read only: the capture path takes its source application from it.
+  Result<std::optional<ReplacedItem>> find_unpinned_by_content(const std::string& content_text);
   Status update_item_thumbnail(const std::string& id, const std::optional<std::string>& thumbnail,
                                const std::optional<std::string>& favicon);
   Result<bool> update_item_timestamp(const std::string& id, const std::string& created_at);

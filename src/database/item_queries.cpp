@@ -72,8 +72,9 @@ Result<std::optional<ReplacedItem>> delete_unpinned_locked(sql::Connection& c,
 
   std::optional<ReplacedItem> found;
   if (auto stmt = c.prepare(
+          // The earliest inserted copy, whichever index the planner walks.
           "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE content_text = ?1 "
-          "AND pinboard_id IS NULL LIMIT 1")) {
+          "AND pinboard_id IS NULL ORDER BY rowid LIMIT 1")) {
     stmt->bind(1, text);
     if (auto row = stmt->step(); row && *row) {
       sql::Row r(*stmt);
@@ -116,6 +117,29 @@ Status Database::insert_item(const ClipboardItem& item) {
 Result<std::optional<ReplacedItem>> Database::delete_unpinned_by_content(
     const std::string& content_text) {
   return with_lock([&](sql::Connection& c) { return delete_unpinned_locked(c, content_text); });
+}
+
+Result<std::optional<ReplacedItem>> Database::find_unpinned_by_content(
+    const std::string& content_text) {
+  return with_lock([&](sql::Connection& c) -> Result<std::optional<ReplacedItem>> {
+    constexpr const char* prefix = "Failed to find by content: ";
+    auto stmt = c.prepare(
+        "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE content_text = ?1 "
+        "AND pinboard_id IS NULL LIMIT 1");
+    if (!stmt) return make_error(prefix + stmt.error());
+    stmt->bind(1, content_text);
+    auto row = stmt->step();
+    if (!row) return make_error(prefix + row.error());
+    if (!*row) return std::optional<ReplacedItem>{};
+    sql::Row r(*stmt);
+    auto id = r.text("id");
+    auto app = r.opt_text("source_app");
+    auto icon = r.opt_text("source_app_icon");
+    if (!id) return make_error(prefix + id.error());
+    if (!app) return make_error(prefix + app.error());
+    if (!icon) return make_error(prefix + icon.error());
+    return std::optional<ReplacedItem>{ReplacedItem{*id, *app, *icon}};
+  });
 }
 
 Result<std::optional<ReplacedItem>> Database::replace_unpinned_and_insert(

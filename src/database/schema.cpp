@@ -124,7 +124,16 @@ Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& 
   if (!conn) return make_error("Failed to open database: " + conn.error());
 
   auto db = std::make_shared<Database>(std::move(*conn));
-  Status st = db->with_lock([](sql::Connection& c) { return run_schema(c); });
+  Status st = db->with_lock([](sql::Connection& c) -> Status {
+    auto schema = run_schema(c);
+    if (!schema) return schema;
+    // The default 2 MB page cache holds a fraction of a large history, so a
+    // search that walks the whole table in time order rereads pages from the
+    // file; the cache grows only as pages are used. (Set after the schema
+    // step, whose first statement is the one that reports a damaged file.)
+    (void)c.exec("PRAGMA cache_size = -32768");
+    return {};
+  });
   if (!st) return std::move(st).take_error();
   return db;
 }

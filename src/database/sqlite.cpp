@@ -46,10 +46,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3_busy_timeout(db, 5000);
   // Debian's library starts every connection with foreign keys off.
   if (auto st = conn.exec("PRAGMA foreign_keys = ON"); !st) return std::move(st).take_error();
-  // The default 2 MB page cache holds a fraction of a large history, so a
-  // search that walks the whole table in time order rereads pages from the
-  // file; the cache grows only as pages are used.
-  if (auto st = conn.exec("PRAGMA cache_size = -32768"); !st) return std::move(st).take_error();
+
   return conn;
 }
 

@@ -27,8 +27,7 @@ class Connection {
   ~Connection();
 
   // Read-write, created when missing, URI names allowed, no per-connection
-  // mutex; extended result codes, a 5 s busy timeout, foreign keys on and a
-  // 32 MiB page cache.
+  // mutex; extended result codes, a 5 s busy timeout and foreign keys on.
   static Result<Connection> open(const std::filesystem::path& path);
 
   // Runs one statement without parameters (the last one when several).

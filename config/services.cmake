@@ -1,0 +1,11 @@
+# Addresses of outside services and the update-signing key, fixed when the
+# program is built. Each is empty by default, which turns its feature off; a
+# build for release sets them (cmake -DTANDRELL_UPDATE_SERVER_URL=...).
+set(TANDRELL_PRODUCT_SERVICE_URL "" CACHE STRING
+  "Base address of the product service (usage heartbeat, tutorial page)")
+set(TANDRELL_UPDATE_SERVER_URL "" CACHE STRING
+  "Base address of the update server; the manifest is /tandrell/latest.json below it")
+set(TANDRELL_UPDATE_PUBKEY "" CACHE STRING
+  "Update-signing public key: base64 of a minisign public key file (152 characters)")
+set(TANDRELL_ERROR_REPORTING_DSN "" CACHE STRING
+  "Destination of error reports: https://<32 hex digits>@<ingest host>/<project number>")

@@ -1,0 +1,110 @@
+// Pictures from outside (clipboard, downloads, copied files): a restricted
+// decoder, an exact-size Lanczos3 resampler, PNG and JPEG encoders, base64.
+//
+// Decoding is deliberately narrow: the format is chosen from the bytes'
+// signature (or named by the caller), and only that format's own loader runs;
+// every other loader of the picture library is blocked for the process.
+// Truncated data fails, and pictures above kMaxPicturePixels are refused
+// before their pixels are decoded.
+//
+// Threads: the picture library is initialised once per process, on first use,
+// from any thread. A thread that the caller creates itself and that used any
+// function here should call release_thread_resources() before it ends (the
+// library keeps per-thread buffers); threads that live until the process ends
+// need not.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tandrell::images {
+
+// The pixel layouts a decoded picture can have: 1 to 4 channels (grey,
+// grey+alpha, RGB, RGBA) of 8 or 16 bits, or RGB(A) of 32-bit floats.
+enum class PixelLayout { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+
+// "L8", "La8", "Rgb8", "Rgba8", "L16", "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F".
+const char* layout_name(PixelLayout layout);
+int layout_channels(PixelLayout layout);
+// Bytes of one sample: 1, 2 or 4.
+int layout_sample_bytes(PixelLayout layout);
+bool layout_has_alpha(PixelLayout layout);
+
+// A decoded picture: samples interleaved, row by row from the top, without
+// row padding; 16-bit and float samples in the machine's byte order. A picture
+// may have a width or height of 0 (then it has no samples); no encoder accepts it.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  std::vector<uint8_t> samples;
+
+  size_t row_bytes() const;
+  // width * height * channels * sample bytes.
+  size_t expected_size() const;
+};
+
+// Builds a picture from samples; fails when their length does not match.
+Result<Picture> make_picture(uint32_t width, uint32_t height, PixelLayout layout,
+                             std::vector<uint8_t> samples);
+
+enum class ImageFormat {
+  Png,
+  Jpeg,
+  Gif,
+  WebP,
+  Bmp,
+  Ico,
+  Tiff,
+  Pnm,  // pbm, pgm, ppm (P1..P6) and pam (P7)
+  Dds,
+  Tga,
+  Exr,
+  Hdr,
+  Farbfeld,
+};
+
+const char* format_name(ImageFormat format);
+
+// Pictures with more pixels than this are refused before decoding.
+inline constexpr uint64_t kMaxPicturePixels = 100'000'000;
+
+// The format whose signature starts the bytes. TGA has no signature and is
+// never recognised here.
+std::optional<ImageFormat> sniff_format(std::span<const uint8_t> bytes);
+
+// The format a lower-case file extension names ("jpg", "tiff", "pgm", "ff",
+// ...), or nothing.
+std::optional<ImageFormat> format_from_extension(std::string_view lower_extension);
+
+// Decodes with the loader of the format the signature names. Animated or
+// multi-image files give their first frame or entry.
+Result<Picture> decode_image(std::span<const uint8_t> bytes);
+// Decodes with the loader of the given format only; bytes of another format fail.
+Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat format);
+
+// Resamples to exactly width x height with Lanczos3, in the picture's own
+// layout. The same size gives an unchanged copy; a width or height of 0 gives
+// a picture without samples.
+Result<Picture> resize_exact(const Picture& picture, uint32_t width, uint32_t height);
+
+// PNG in the picture's own layout (8 or 16 bits); float layouts and empty
+// pictures fail.
+Result<std::vector<uint8_t>> encode_png(const Picture& picture);
+// Baseline JPEG: grey for L8/La8, colour for Rgb8/Rgba8, alpha dropped with
+// the colour values as stored; 16-bit and float layouts fail.
+Result<std::vector<uint8_t>> encode_jpeg(const Picture& picture, int quality = 75);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::span<const uint8_t> bytes);
+
+// Frees the picture library's per-thread buffers of the calling thread.
+void release_thread_resources();
+
+}  // namespace tandrell::images

@@ -1,0 +1,4 @@
+# Window placement and the window commands.
+add_library(tandrell_window_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp)
+target_link_libraries(tandrell_window_commands PUBLIC tandrell_ipc tandrell_database tandrell_platform)
+target_link_libraries(tandrell_core INTERFACE tandrell_window_commands)

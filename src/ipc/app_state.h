@@ -1,0 +1,36 @@
+// The one application state that start-up registers and that the dispatcher
+// hands to every command asking for it. Command libraries include this header
+// without any toolkit: the running application is only forward-declared.
+#pragma once
+
+#include <memory>
+
+#include "database/database.h"
+#include "platform/event_sink.h"
+#include "shell/process_flags.h"
+
+namespace tandrell::platform {
+// The handle on the running application: window "main", tray icon, global
+// shortcuts, exit. Defined by the platform layer (src/platform/app_handle.h);
+// commands that take it get a pointer that is null in headless runs.
+class AppHandle;
+class TrayIcons;
+class GlobalShortcutService;
+}  // namespace tandrell::platform
+
+namespace tandrell {
+
+struct AppState {
+  // The single history database of the process.
+  std::shared_ptr<Database> db;
+  // Events to the web UI ("clipboard-changed", ...); never null once running.
+  std::shared_ptr<platform::EventSink> events;
+  // Null when no application runs (tests, tools).
+  std::shared_ptr<platform::AppHandle> app;
+  // The tray icons by id and the global-shortcut service of the running
+  // application; null when none runs.
+  std::shared_ptr<platform::TrayIcons> trays;
+  std::shared_ptr<platform::GlobalShortcutService> shortcuts;
+};
+
+}  // namespace tandrell

@@ -1,0 +1,38 @@
+#include "ipc/store_commands.h"
+
+#include "commands/clipboard_commands.h"
+#include "shell/shell_commands.h"
+
+namespace tandrell::ipc {
+
+void register_store_commands(CommandTable& t) {
+  t.add("get_pinboards", params(S), [](AppState& s) { return s.db->get_pinboards(); });
+  t.add("get_clipboard_count", params(S), [](AppState& s) { return s.db->get_clipboard_count(); });
+  t.add("get_pending_sync_items", params(S),
+        [](AppState& s) { return s.db->get_pending_sync_items(); });
+  t.add("mark_item_synced", params(S, text("id")),
+        [](AppState& s, std::string id) { return s.db->mark_item_synced(id); });
+  t.add("adopt_server_id", params(S, text("localId"), text("serverId")),
+        [](AppState& s, std::string local_id, std::string server_id) {
+          return s.db->adopt_server_id(local_id, server_id);
+        });
+  t.add("get_item_by_hash", params(S, text("hash")),
+        [](AppState& s, std::string hash) { return s.db->get_item_by_hash(hash); });
+  t.add("update_item_timestamp", params(S, text("id"), text("createdAt")),
+        [](AppState& s, std::string id, std::string created_at) {
+          return s.db->update_item_timestamp(id, created_at);
+        });
+  t.add("clear_pinboards_only", params(S),
+        [](AppState& s) { return s.db->clear_pinboards_only(); });
+  t.add("delete_synced_pinboard", params(S, text("id")),
+        [](AppState& s, std::string id) { return s.db->delete_synced_pinboard(id); });
+}
+
+void register_core_commands(CommandTable& table) {
+  shell::register_shell_commands(table);
+  shell::register_settings_commands(table);
+  register_store_commands(table);
+  commands::register_clipboard_commands(table);
+}
+
+}  // namespace tandrell::ipc

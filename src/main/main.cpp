@@ -1,0 +1,24 @@
+// Tandrell's entry: the XDG folders, the compressed web UI and the GTK
+// platform handed to the start-up sequence.
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/startup.h"
+#include "main/ui_assets.h"
+#include "platform/known_folders.h"
+#include "platform/linux/linux_platform.h"
+
+int main(int argc, char** argv) {
+  using namespace tandrell;
+  platform::set_known_folders(platform::make_xdg_known_folders());
+
+  app::StartupOptions options;
+  options.ui_files = ui_assets();
+  options.make_platform = [&argc, &argv]() { return platform::make_linux_platform(&argc, &argv); };
+  const int code = app::run_app(argc, argv, options);
+
+  // Threads of the web view and the core may still run; end without
+  // unwinding static objects under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

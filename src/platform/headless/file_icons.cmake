@@ -1,0 +1,1 @@
+target_sources(tandrell_platform_headless PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_icons_headless.cpp)

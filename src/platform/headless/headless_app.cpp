@@ -1,0 +1,98 @@
+#include "platform/headless/headless_platform.h"
+
+namespace tandrell::platform::headless {
+
+std::future<Result<nlohmann::ordered_json>> HeadlessPlatform::send_page_message(
+    const std::string& command, const std::string& args_json) {
+  auto promise = std::make_shared<std::promise<Result<nlohmann::ordered_json>>>();
+  auto future = promise->get_future();
+  PageMessageHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  if (!handler) {
+    promise->set_value(make_error("No page message handler"));
+    return future;
+  }
+  handler(command, args_json,
+          [promise](Result<nlohmann::ordered_json> r) { promise->set_value(std::move(r)); });
+  return future;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessPlatform::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+std::optional<int> HeadlessPlatform::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::vector<std::string> HeadlessPlatform::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+std::optional<WindowOptions> HeadlessPlatform::window_options(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.options;
+}
+
+std::optional<WebViewOptions> HeadlessPlatform::web_view_options(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.web_view;
+}
+
+std::shared_ptr<Window> HeadlessPlatform::get_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+void HeadlessPlatform::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+Result<std::shared_ptr<Window>> HeadlessPlatform::create_window(const WindowOptions& options,
+                                                                const WebViewOptions& web_view) {
+  std::lock_guard lock(mutex_);
+  if (windows_.count(options.label) != 0) {
+    return make_error("a window labelled " + options.label + " already exists");
+  }
+  auto window = std::make_shared<HeadlessWindow>(options.label);
+  if (options.visible) (void)window->show();
+  window->clear_calls();
+  windows_.emplace(options.label, Created{window, options, web_view});
+  return std::shared_ptr<Window>(window);
+}
+
+void HeadlessPlatform::set_page_message_handler(PageMessageHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+Status HeadlessPlatform::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+int HeadlessPlatform::run(std::function<Status()> on_ready) {
+  if (on_ready) {
+    Status s = on_ready();
+    if (!s.ok()) return 101;
+  }
+  if (script_) script_(*this);
+  std::lock_guard lock(mutex_);
+  return exit_code_.value_or(0);
+}
+
+}  // namespace tandrell::platform::headless

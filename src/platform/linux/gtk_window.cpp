@@ -1,0 +1,233 @@
+#include "platform/linux/gtk_window.h"
+
+#include <algorithm>
+
+#include "platform/linux/main_thread.h"
+
+namespace tandrell::platform::gtk {
+namespace {
+
+const char* kMainLoopGone = "the main loop did not answer";
+
+Status on_main(std::function<Status()> fn) {
+  auto r = run_on_main<Status>(std::move(fn));
+  if (!r) return make_error(kMainLoopGone);
+  return *r;
+}
+
+// Physical → logical, rounding up so the window never ends short of an edge.
+int to_logical(std::int64_t physical, int scale) {
+  if (scale <= 1) return static_cast<int>(physical);
+  return static_cast<int>(physical >= 0 ? (physical + scale - 1) / scale : physical / scale);
+}
+
+// Paints nothing but transparency under the web view.
+gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+GdkPixbuf* icon_pixbuf(const WindowOptions& o) {
+  const std::size_t bytes = static_cast<std::size_t>(o.icon_width) * o.icon_height * 4;
+  if (o.icon_width <= 0 || o.icon_height <= 0 || o.icon_rgba.size() != bytes) return nullptr;
+  GBytes* data = g_bytes_new(o.icon_rgba.data(), bytes);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, o.icon_width,
+                                                o.icon_height, o.icon_width * 4);
+  g_bytes_unref(data);
+  return pixbuf;
+}
+
+}  // namespace
+
+struct FocusSignals {
+  static gboolean in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkMainWindow*>(self);
+    if (w->focus_callback_) w->focus_callback_(true);
+    return FALSE;
+  }
+  static gboolean out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkMainWindow*>(self);
+    if (w->focus_callback_) w->focus_callback_(false);
+    return FALSE;
+  }
+};
+
+GtkMainWindow::GtkMainWindow(std::string label, GtkWidget* window)
+    : label_(std::move(label)), window_(window) {}
+
+GtkMainWindow::~GtkMainWindow() {
+  if (window_ == nullptr) return;
+  GtkWidget* w = window_;
+  window_ = nullptr;
+  auto destroy = [w, self = this]() {
+    g_signal_handlers_disconnect_by_data(w, self);
+    gtk_widget_destroy(w);
+  };
+  if (on_main_thread()) destroy();
+}
+
+std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowOptions& o) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, o.width, o.height);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_resizable(win, o.resizable);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_focus_on_map(win, o.focus);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  gtk_window_set_role(win, o.label.c_str());
+  if (GdkPixbuf* icon = icon_pixbuf(o)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, rgba);
+    gtk_widget_set_app_paintable(w, TRUE);
+    g_signal_connect(w, "draw", G_CALLBACK(draw_transparent), nullptr);
+  }
+  if (!o.resizable) gtk_widget_set_size_request(w, o.width, o.height);
+
+  auto self = std::shared_ptr<GtkMainWindow>(new GtkMainWindow(o.label, w));
+  g_signal_connect(w, "focus-in-event", G_CALLBACK(FocusSignals::in), self.get());
+  g_signal_connect(w, "focus-out-event", G_CALLBACK(FocusSignals::out), self.get());
+  // Closing is left to the toolkit's default; the window then hides.
+  g_signal_connect(w, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  gtk_widget_realize(w);
+  if (o.visible) gtk_widget_show_all(w);
+  return self;
+}
+
+void GtkMainWindow::on_focus_changed(std::function<void(bool)> callback) {
+  if (callback) focus_callback_ = std::move(callback);
+}
+
+int GtkMainWindow::scale() const {
+  if (window_ == nullptr) return 1;
+  const int s = gtk_widget_get_scale_factor(window_);
+  return s > 0 ? s : 1;
+}
+
+Status GtkMainWindow::show() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    gtk_widget_show_all(window_);
+    return {};
+  });
+}
+
+Status GtkMainWindow::hide() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Result<bool> GtkMainWindow::is_visible() {
+  auto r = run_on_main<bool>(
+      [this]() { return window_ != nullptr && gtk_widget_get_visible(window_); });
+  if (!r) return make_error(kMainLoopGone);
+  return *r;
+}
+
+Status GtkMainWindow::set_always_on_top(bool on_top) {
+  return on_main([this, on_top]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_size(PhysicalSize size) {
+  return on_main([this, size]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    const int s = scale();
+    const int w = std::max(1, to_logical(size.width, s));
+    const int h = std::max(1, to_logical(size.height, s));
+    // A window the user cannot resize takes its size from its size request.
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_position(PhysicalPoint p) {
+  return on_main([this, p]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    const int s = scale();
+    gtk_window_move(GTK_WINDOW(window_), to_logical(p.x, s), to_logical(p.y, s));
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_focus() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    // Focusing must not show a hidden window.
+    if (!gtk_widget_get_visible(window_)) return make_error("window is hidden");
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return make_error("window has no native window");
+    gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+bool GtkMainWindow::has_native_handle() {
+  return run_on_main<bool>([this]() {
+           return window_ != nullptr && gtk_widget_get_window(window_) != nullptr;
+         }).value_or(false);
+}
+
+std::optional<FrameBorders> GtkMainWindow::frame_borders() {
+  // An undecorated GTK window under X11 has no invisible resize borders.
+  return std::nullopt;
+}
+
+Status GtkMainWindow::set_outer_bounds(OuterBounds b) {
+  Status s = set_size(PhysicalSize{static_cast<std::uint32_t>(std::max(0, b.width)),
+                                   static_cast<std::uint32_t>(std::max(0, b.height))});
+  if (!s.ok()) return s;
+  return set_position(PhysicalPoint{b.x, b.y});
+}
+
+std::optional<PhysicalPoint> GtkMainWindow::cursor_position() {
+  auto r = run_on_main<std::optional<PhysicalPoint>>([this]() -> std::optional<PhysicalPoint> {
+    GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int s = scale();
+    return PhysicalPoint{x * s, y * s};
+  });
+  return r.value_or(std::nullopt);
+}
+
+std::optional<MonitorRect> GtkMainWindow::monitor_from_point(PhysicalPoint p) {
+  auto r = run_on_main<std::optional<MonitorRect>>([this, p]() -> std::optional<MonitorRect> {
+    GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    const int s = scale();
+    // Nearest monitor when the point lies on none.
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, p.x / s, p.y / s);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const int ms = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return MonitorRect{g.x * ms, g.y * ms, (g.x + g.width) * ms, (g.y + g.height) * ms};
+  });
+  return r.value_or(std::nullopt);
+}
+
+}  // namespace tandrell::platform::gtk

@@ -1,0 +1,53 @@
+// A GTK3 top-level window built from the embedded window record. Every
+// operation runs on the main thread (callers elsewhere wait for it); sizes
+// cross the interface in physical pixels and GTK gets logical ones.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tandrell::platform::gtk {
+
+struct FocusSignals;
+
+class GtkMainWindow final : public Window {
+ public:
+  // Main thread only. The window is realized (it has its X window) and
+  // stays hidden unless the options ask for it to be shown.
+  static std::shared_ptr<GtkMainWindow> create(const WindowOptions& options);
+  ~GtkMainWindow() override;
+
+  GtkWidget* widget() const { return window_; }
+  // Called on the main thread with true / false as the focus comes and goes.
+  void on_focus_changed(std::function<void(bool)> callback);
+
+  std::string label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Result<bool> is_visible() override;
+  Status set_always_on_top(bool on_top) override;
+  Status set_size(PhysicalSize size) override;
+  Status set_position(PhysicalPoint position) override;
+  Status set_focus() override;
+  bool has_native_handle() override;
+  std::optional<FrameBorders> frame_borders() override;
+  Status set_outer_bounds(OuterBounds bounds) override;
+  std::optional<PhysicalPoint> cursor_position() override;
+  std::optional<MonitorRect> monitor_from_point(PhysicalPoint point) override;
+
+ private:
+  friend struct FocusSignals;
+  GtkMainWindow(std::string label, GtkWidget* window);
+  int scale() const;
+
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  std::function<void(bool)> focus_callback_;
+};
+
+}  // namespace tandrell::platform::gtk

@@ -1,0 +1,17 @@
+// The Linux platform: GTK3 event loop, windows with their WebKitGTK views and
+// a worker thread that runs the page's command calls in order, off the main
+// thread, so a slow command never stalls drawing.
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace tandrell::platform {
+
+// Opens the display (GTK initialisation); fails when there is none. Call on
+// the thread that will run the event loop.
+Result<std::shared_ptr<Platform>> make_linux_platform(int* argc, char*** argv);
+
+}  // namespace tandrell::platform

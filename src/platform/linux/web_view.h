@@ -1,0 +1,69 @@
+// The WebKitGTK web view inside window "main": serves the embedded UI from
+// our own secure scheme, carries command calls from our page to the core and
+// events back. Main thread only, except emit(), which any thread may call.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tandrell::platform::gtk {
+
+// The scheme of our page; "tandrell" itself is the deep-link scheme.
+inline constexpr const char* kUiScheme = "tandrell-ui";
+inline constexpr const char* kUiOrigin = "tandrell-ui://localhost";
+// The page event that carries core events into the page.
+inline constexpr const char* kCoreEventName = "tandrell-core-event";
+// The script-message channel of command calls.
+inline constexpr const char* kIpcChannel = "tandrell";
+
+// The JavaScript that hands one event to the page's listeners.
+std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload);
+// Whether the page at `uri` may call commands: only our own origin.
+bool is_own_page(std::string_view uri);
+// Link targets that leave our page may open in the default browser only when
+// they are web or mail links.
+bool is_external_link(std::string_view uri);
+
+class WebViewHost final : public EventSink {
+ public:
+  struct Callbacks {
+    // A call from our page (main thread); reply from any thread.
+    std::function<void(std::string command, std::string args_json, PageReply reply)> on_message;
+    // A web or mail link the user followed out of our page.
+    std::function<void(std::string url)> open_external;
+  };
+
+  static std::shared_ptr<WebViewHost> create(GtkWidget* window, const WebViewOptions& options,
+                                             bool transparent, Callbacks callbacks);
+  ~WebViewHost() override;
+
+  WebKitWebView* view() const { return view_; }
+  const std::string& token() const { return token_; }
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+ private:
+  WebViewHost() = default;
+  struct Signals;
+  friend struct Signals;
+
+  void serve(WebKitURISchemeRequest* request);
+
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  EmbeddedFiles files_;
+  std::string token_;
+  Callbacks callbacks_;
+  // Kept alive for replies and events that outlive a call into GTK.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tandrell::platform::gtk

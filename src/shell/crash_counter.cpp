@@ -1,0 +1,130 @@
+#include "shell/crash_counter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "database/json_forms.h"
+#include "platform/known_folders.h"
+#include "shell/app_config.h"
+
+namespace tandrell::shell {
+namespace {
+
+CrashCounter default_record() {
+  return CrashCounter{0, std::string(kAppVersion)};
+}
+
+std::optional<std::uint32_t> read_count(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) {
+      return static_cast<std::uint32_t>(n);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> crash_counter_path() {
+  auto roaming = platform::known_folders().roaming_app_data();
+  if (!roaming) return std::nullopt;
+  return *roaming / std::string(kAppIdentifier) / "crash_counter.json";
+}
+
+std::string crash_counter_to_text(const CrashCounter& record) {
+  Json j = Json::object();
+  j["consecutive_crashes"] = record.consecutive_crashes;
+  j["last_version"] = record.last_version;
+  return j.dump(2);
+}
+
+std::optional<CrashCounter> crash_counter_from_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  JsonKeyLog log;
+  auto parsed = parse_json_logging_duplicates(text, &log);
+  if (!parsed.ok()) return std::nullopt;
+  const Json& j = *parsed;
+  const Json* count = nullptr;
+  const Json* version = nullptr;
+  if (j.is_object()) {
+    // A key given twice makes the record ambiguous.
+    if (log.objects_with_duplicates.count("") != 0) return std::nullopt;
+    auto c = j.find("consecutive_crashes");
+    auto v = j.find("last_version");
+    if (c == j.end() || v == j.end()) return std::nullopt;
+    count = &*c;
+    version = &*v;
+  } else if (j.is_array() && j.size() == 2) {
+    count = &j[0];
+    version = &j[1];
+  } else {
+    return std::nullopt;
+  }
+  auto n = read_count(*count);
+  if (!n || !version->is_string()) return std::nullopt;
+  return CrashCounter{*n, version->get<std::string>()};
+}
+
+CrashCounter load_crash_counter() {
+  auto path = crash_counter_path();
+  if (!path) return default_record();
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return default_record();
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return default_record();
+  return crash_counter_from_text(buf.str()).value_or(default_record());
+}
+
+Status save_crash_counter(const CrashCounter& record) {
+  auto path = crash_counter_path();
+  if (!path) return make_error("Could not determine data directory");
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return make_error(ec.message());
+  const std::string text = crash_counter_to_text(record);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  if (!out) return make_error(std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return make_error(std::strerror(errno));
+  return ok_status();
+}
+
+void record_startup() {
+  CrashCounter record = load_crash_counter();
+  if (record.last_version != kAppVersion) {
+    record.last_version = std::string(kAppVersion);
+    record.consecutive_crashes = 1;
+  } else {
+    record.consecutive_crashes += 1;  // unsigned: wraps past the largest value
+  }
+  log_outf("[CrashCounter] Startup #{} (pessimistic increment)", record.consecutive_crashes);
+  if (record.consecutive_crashes >= 4) {
+    log_outf("[CrashCounter] WARNING: {} consecutive crashes detected \u2014 resetting counter",
+             record.consecutive_crashes);
+    record.consecutive_crashes = 0;
+  }
+  auto saved = save_crash_counter(record);
+  if (!saved.ok()) log_errf("[CrashCounter] Failed to write crash counter: {}", saved.error());
+}
+
+Status mark_app_ready() {
+  auto saved = save_crash_counter(CrashCounter{0, std::string(kAppVersion)});
+  if (!saved.ok()) return saved;
+  log_out("[CrashCounter] App ready \u2014 counter reset to 0");
+  return ok_status();
+}
+
+}  // namespace tandrell::shell

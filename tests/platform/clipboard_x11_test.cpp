@@ -1,0 +1,304 @@
+// The X11 clipboard against real owners under a private Xvfb: xclip and a
+// small helper that offers several targets at once (or never answers). GTK
+// runs its main loop on a thread of its own, as the program's main thread.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipboard/change_handler.h"
+#include "clipboard/clipboard_io.h"
+#include "clipboard/clipboard_monitor.h"
+#include "clipboard/image_codec.h"
+#include "clipboard/source_app.h"
+#include "database/database.h"
+#include "platform/clipboard.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/linux/main_thread.h"
+#include "support/test_env.h"
+#include "support/xvfb.h"
+
+namespace tandrell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cc = clipboard_content;
+using platform::ClipboardOrigin;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// A child process stopped by its PID at the end.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const std::string& input = {}, bool read_ready = false) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    out_ = fdopen(out[0], "r");
+    if (read_ready && out_ != nullptr) {
+      char line[64] = {};
+      ready_ = std::fgets(line, sizeof line, out_) != nullptr && std::string(line) == "ready\n";
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool ready_ = false;
+};
+
+std::unique_ptr<Child> xclip(const std::string& data, const std::string& target = "UTF8_STRING") {
+  return std::make_unique<Child>(
+      std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-t", target}, data);
+}
+
+std::unique_ptr<Child> helper(std::vector<std::string> args) {
+  args.insert(args.begin(), CLIPBOARD_OWNER_HELPER);
+  return std::make_unique<Child>(std::move(args), "", true);
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-tandrell-test-bus", 1);
+    xvfb_ = new Xvfb();
+    if (!xvfb_->ok()) return;
+    std::promise<bool> started;
+    auto ready = started.get_future();
+    gtk_thread_ = new std::thread([&started] {
+      const bool ok = gtk_init_check(nullptr, nullptr);
+      platform::gtk::mark_main_thread();
+      started.set_value(ok);
+      if (ok) gtk_main();
+    });
+    if (!ready.get()) return;
+    board_ = *platform::gtk::run_on_main<std::shared_ptr<platform::Clipboard>>(
+        [] { return platform::make_x11_clipboard(); });
+  }
+  static void TearDownTestSuite() {
+    board_.reset();
+    platform::set_system_clipboard(nullptr);
+    if (gtk_thread_ != nullptr) {
+      platform::gtk::post_to_main([] { gtk_main_quit(); });
+      gtk_thread_->join();
+      delete gtk_thread_;
+    }
+    delete xvfb_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(board_) << "no display or GTK";
+    platform::set_system_clipboard(board_);
+  }
+
+  // Waits until the clipboard serves exactly `data` for `target`.
+  bool serves(const std::string& target, const std::string& data) {
+    return eventually([&] {
+      auto got = board_->read(target, 1s);
+      return got && std::string(got->begin(), got->end()) == data;
+    });
+  }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline std::thread* gtk_thread_ = nullptr;
+  static inline std::shared_ptr<platform::Clipboard> board_;
+};
+
+TEST_F(X11ClipboardTest, TextFromAnotherProgramAndItsSource) {
+  const std::string text = "Gr\u00fc\u00dfe \u2713 from xclip";
+  auto owner = xclip(text);
+  ASSERT_TRUE(serves("UTF8_STRING", text));
+  auto content = read_clipboard_content();
+  ASSERT_TRUE(std::holds_alternative<cc::Text>(content));
+  EXPECT_EQ(std::get<cc::Text>(content).text, text);
+  EXPECT_EQ(read_clipboard_text(), text);
+
+  auto program = board_->owner_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->program.filename(), "xclip");
+  EXPECT_EQ(detect_source_app().name, "Xclip");
+}
+
+TEST_F(X11ClipboardTest, SeveralTargetsAtOnce) {
+  {
+    auto owner = helper({"UTF8_STRING=bold", "text/rtf={\\rtf1 {\\b bold}}"});
+    ASSERT_TRUE(owner->ready());
+    auto content = read_clipboard_content();
+    ASSERT_TRUE(std::holds_alternative<cc::RichText>(content));
+    EXPECT_EQ(std::get<cc::RichText>(content).text, "bold");
+    EXPECT_EQ(std::get<cc::RichText>(content).rtf, "{\\rtf1 {\\b bold}}");
+  }
+  {
+    auto owner = helper({"x-special/gnome-copied-files=copy\nfile:///tmp/a%20b.pdf\nfile:///c",
+                         "UTF8_STRING=/tmp/a b.pdf\n/c"});
+    ASSERT_TRUE(owner->ready());
+    auto content = read_clipboard_content();
+    ASSERT_TRUE(std::holds_alternative<cc::Files>(content));
+    EXPECT_EQ(std::get<cc::Files>(content).paths,
+              (std::vector<std::filesystem::path>{"/tmp/a b.pdf", "/c"}));
+  }
+}
+
+TEST_F(X11ClipboardTest, PictureAndLargeTransfer) {
+  TempDir dir;
+  images::Picture pic{40, 30, images::PixelLayout::Rgb8, std::vector<uint8_t>(40 * 30 * 3, 90)};
+  auto png = images::encode_png(pic);
+  ASSERT_TRUE(png.ok());
+  write_file(dir.path() / "p.png", std::string(png->begin(), png->end()));
+  {
+    auto owner = std::make_unique<Child>(std::vector<std::string>{
+        "xclip", "-selection", "clipboard", "-quiet", "-t", "image/png", "-i",
+        (dir.path() / "p.png").string()});
+    ASSERT_TRUE(serves("image/png", std::string(png->begin(), png->end())));
+    auto content = read_clipboard_content();
+    ASSERT_TRUE(std::holds_alternative<cc::Image>(content));
+    EXPECT_EQ(std::get<cc::Image>(content).image.png_data, *png);
+    EXPECT_EQ(std::get<cc::Image>(content).image.width, 40u);
+  }
+  // Several megabytes go in increments (INCR).
+  std::string big(6 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = char('a' + (i / 1000) % 26);
+  auto owner = xclip(big);
+  ASSERT_TRUE(eventually([&] { return read_clipboard_text() == big; }, 20s));
+}
+
+TEST_F(X11ClipboardTest, OwnerThatNeverAnswersHoldsUpOneTimeLimit) {
+  {
+    auto owner = helper({"--hang", "UTF8_STRING=never"});
+    ASSERT_TRUE(owner->ready());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<cc::Empty>(read_clipboard_content()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kTargetsTimeout + 2s);
+  }
+  // The next owner is read as usual.
+  auto owner = xclip("after the hang");
+  EXPECT_TRUE(serves("UTF8_STRING", "after the hang"));
+}
+
+TEST_F(X11ClipboardTest, WritesAreServedToOtherPrograms) {
+  ASSERT_TRUE(set_clipboard_rich_text("plain \u00e4", "{\\rtf1 rich}").ok());
+  EXPECT_EQ(run_output("xclip -selection clipboard -o -t UTF8_STRING"), "plain \u00e4");
+  EXPECT_EQ(run_output("xclip -selection clipboard -o -t text/rtf"), "{\\rtf1 rich}");
+
+  ASSERT_TRUE(set_clipboard_files({"/tmp/x y"}).ok());
+  EXPECT_EQ(run_output("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/x%20y\r\n");
+
+  TempDir dir;
+  images::Picture pic{5, 6, images::PixelLayout::Rgb8, std::vector<uint8_t>(5 * 6 * 3, 10)};
+  auto png = images::encode_png(pic);
+  write_file(dir.path() / "q.png", std::string(png->begin(), png->end()));
+  ASSERT_TRUE(set_clipboard_image(dir.path() / "q.png").ok());
+  auto read_back = board_->read("image/png", 2s);
+  ASSERT_TRUE(read_back.ok()) << read_back.error();
+  auto decoded = images::decode_image(*read_back);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->height, 6u);
+}
+
+TEST_F(X11ClipboardTest, ListenerTellsOwnWritesFromOthers) {
+  auto listener = board_->make_listener();
+  std::mutex mutex;
+  std::vector<ClipboardOrigin> seen;
+  std::thread t([&] {
+    (void)listener->listen(
+        [&](platform::ClipboardChange c) {
+          std::lock_guard lock(mutex);
+          seen.push_back(c.origin);
+        },
+        [](const std::string&) {});
+  });
+  auto count = [&](ClipboardOrigin o) {
+    std::lock_guard lock(mutex);
+    return std::count(seen.begin(), seen.end(), o);
+  };
+  // Writes until the listener, which starts on its own thread, reports one.
+  ASSERT_TRUE(eventually([&] {
+    (void)set_clipboard_text("ours");
+    return eventually([&] { return count(ClipboardOrigin::Own) > 0; }, 200ms);
+  }));
+  auto owner = xclip("theirs");
+  EXPECT_TRUE(eventually([&] { return count(ClipboardOrigin::Foreign) > 0; }));
+  listener->stop();
+  t.join();
+  EXPECT_EQ(count(ClipboardOrigin::Unknown), 0);
+}
+
+TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
+  ScopedKnownFolders folders;
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto app = std::make_shared<platform::headless::HeadlessPlatform>();
+  auto monitor = new_clipboard_monitor(app, *db);
+  ASSERT_TRUE(monitor.ok());
+  auto listener = board_->make_listener();
+  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
+  auto stored = [&] { return (*db)->get_clipboard_count().value_or(-1); };
+
+  std::unique_ptr<Child> owner;
+  ASSERT_TRUE(eventually([&] {
+    owner = xclip("captured \u00fc");
+    return eventually([&] { return stored() == 1; }, 1s);
+  }));
+  auto ev = app->recorded_events().events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().name, "clipboard-changed");
+  EXPECT_EQ(ev.back().payload["item"]["content_text"], "captured \u00fc");
+  EXPECT_EQ(ev.back().payload["item"]["source_app"], "Xclip");
+
+  // Copy back: our own write is not captured; the next copy is.
+  skip_next_change.store(true);
+  ASSERT_TRUE(set_clipboard_text("written by us").ok());
+  owner = xclip("next copy");
+  ASSERT_TRUE(eventually([&] { return stored() == 2; }));
+  EXPECT_EQ(app->recorded_events().events().back().payload["item"]["content_text"], "next copy");
+  listener->stop();
+  watcher.join();
+  EXPECT_EQ(stored(), 2);
+}
+
+}  // namespace
+}  // namespace tandrell::testing

@@ -1,0 +1,73 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import SearchBar from './SearchBar.vue'
+
+afterEach(() => vi.useRealTimers())
+
+function mountBar(props: Record<string, unknown> = {}) {
+  vi.useFakeTimers()
+  return mount(SearchBar, { props, attachTo: document.body })
+}
+
+describe('SearchBar', () => {
+  it('searches once, 300 ms after the last key', async () => {
+    const w = mountBar()
+    const input = w.find('input')
+    for (const text of ['a', 'ab', 'abc']) {
+      await input.setValue(text)
+      vi.advanceTimersByTime(299)
+    }
+    expect(w.emitted('search')).toBeUndefined()
+    vi.advanceTimersByTime(1)
+    expect(w.emitted('search')).toEqual([['abc']])
+    expect(w.emitted('update:modelValue')).toEqual([['abc']])
+  })
+
+  it('replaces the query with a typed character and focuses the field', async () => {
+    const w = mountBar({ modelValue: 'old' })
+    ;(w.vm as unknown as { focusWithChar(c: string): void }).focusWithChar('a')
+    await w.vm.$nextTick()
+    await w.vm.$nextTick()
+    const input = w.find('input').element as HTMLInputElement
+    expect(input.value).toBe('a')
+    expect(document.activeElement).toBe(input)
+    vi.advanceTimersByTime(300)
+    expect(w.emitted('search')).toEqual([['a']])
+  })
+
+  it('clears at once with Escape and cancels a pending search', async () => {
+    const w = mountBar()
+    const input = w.find('input')
+    await input.setValue('abc')
+    await input.trigger('keydown', { key: 'Escape' })
+    expect(w.emitted('search')).toEqual([['']])
+    vi.advanceTimersByTime(1000)
+    expect(w.emitted('search')).toEqual([['']])
+    expect((input.element as HTMLInputElement).value).toBe('')
+  })
+
+  it('shows the clear button only with text, and clears an empty query too', async () => {
+    const w = mountBar()
+    expect(w.find('.search-clear').exists()).toBe(false)
+    await w.find('input').trigger('keydown', { key: 'Escape' })
+    expect(w.emitted('search')).toEqual([['']])
+    await w.find('input').setValue('x')
+    expect(w.find('.search-clear').attributes('title')).toBe('Clear (Esc)')
+  })
+
+  it('follows a new model value and keeps the default placeholder', async () => {
+    const w = mountBar({ modelValue: 'one' })
+    expect(w.find('input').attributes('placeholder')).toBe('Search...')
+    await w.setProps({ modelValue: 'two' })
+    expect((w.find('input').element as HTMLInputElement).value).toBe('two')
+  })
+
+  it('drops a pending search when removed', async () => {
+    const w = mountBar()
+    await w.find('input').setValue('abc')
+    const emitted = w.emitted()
+    w.unmount()
+    vi.advanceTimersByTime(1000)
+    expect(emitted.search).toBeUndefined()
+  })
+})

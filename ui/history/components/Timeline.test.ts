@@ -1,0 +1,190 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { useClipboardStore } from '../stores/clipboard'
+import type { ClipboardItem } from '../stores/types'
+import Timeline from './Timeline.vue'
+import { makeItem } from './testItems'
+
+interface Handle {
+  navigateLeft(): void
+  navigateRight(): void
+  selectCurrent(): Promise<void>
+  deleteCurrent(): Promise<void>
+  clearSelection(): void
+  pasteByIndex(n: number): Promise<void>
+  selectedId: string | null
+}
+
+let core: FakeCore
+
+// The page has no layout here: give the strip a width and each card a size so
+// that the virtual list renders cards.
+function sizeOf(el: Element): { width: number; height: number } {
+  if (el.classList.contains('timeline-scroll')) return { width: 1600, height: 300 }
+  if (el.classList.contains('timeline-slot')) return { width: 280, height: 280 }
+  return { width: 0, height: 0 }
+}
+beforeAll(() => {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const { width, height } = sizeOf(this)
+    return { width, height, x: 0, y: 0, top: 0, left: 0, right: width, bottom: height, toJSON: () => ({}) } as DOMRect
+  })
+  for (const prop of ['offsetWidth', 'offsetHeight'] as const) {
+    Object.defineProperty(HTMLElement.prototype, prop, {
+      configurable: true,
+      get(this: HTMLElement) {
+        const size = sizeOf(this)
+        return prop === 'offsetWidth' ? size.width : size.height
+      },
+    })
+  }
+})
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  core = installFakeCore({ delete_clipboard_item: () => true })
+  console.log = () => {}
+})
+afterEach(() => {
+  removeFakeCore()
+  vi.useRealTimers()
+})
+
+async function mountWith(items: ClipboardItem[], props: Record<string, unknown> = {}) {
+  useClipboardStore().items = items
+  const w = mount(Timeline, { props, attachTo: document.body })
+  await flushPromises()
+  await w.vm.$nextTick()
+  return { w, h: w.vm as unknown as Handle }
+}
+
+const three = () => [makeItem({ id: 'a' }), makeItem({ id: 'b' }), makeItem({ id: 'c' })]
+
+describe('keyboard operations', () => {
+  it.each([
+    ['right with no selection', [], 'right', 'a'],
+    ['left with no selection', [], 'left', 'c'],
+    ['left on the first', ['right'], 'left', 'a'],
+    ['right on the last', ['left'], 'right', 'c'],
+    ['right moves on', ['right'], 'right', 'b'],
+  ])('%s', async (_name, before, key, selected) => {
+    const { h } = await mountWith(three())
+    const move = (k: string) => (k === 'left' ? h.navigateLeft() : h.navigateRight())
+    for (const k of before) move(k)
+    move(key)
+    expect(h.selectedId).toBe(selected)
+  })
+
+  it('does nothing on an empty list', async () => {
+    const { h } = await mountWith([])
+    h.navigateRight()
+    h.navigateLeft()
+    expect(h.selectedId).toBeNull()
+  })
+
+  it('pastes the selected card: copy, hide, then the keystroke', async () => {
+    const { h } = await mountWith(three())
+    h.navigateRight()
+    h.navigateRight()
+    await h.selectCurrent()
+    expect(core.commands()).toEqual(['copy_to_clipboard', 'hide_window', 'simulate_paste'])
+    expect(core.called('copy_to_clipboard')).toEqual([{ id: 'b' }])
+  })
+
+  it('keeps the window when the copy fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    core.on('copy_to_clipboard', () => {
+      throw 'Item not found'
+    })
+    const { h } = await mountWith(three())
+    await h.pasteByIndex(1)
+    expect(core.commands()).toEqual(['copy_to_clipboard'])
+  })
+
+  it('pastes by number only when that card exists', async () => {
+    const { h } = await mountWith(three().slice(0, 2))
+    await h.pasteByIndex(3)
+    expect(core.commands()).toEqual([])
+    await h.pasteByIndex(2)
+    expect(core.called('copy_to_clipboard')).toEqual([{ id: 'b' }])
+  })
+
+  it('selects the new first card after deleting the selected one', async () => {
+    const { h } = await mountWith(three())
+    h.navigateLeft()
+    h.navigateLeft()
+    expect(h.selectedId).toBe('b')
+    await h.deleteCurrent()
+    expect(core.called('delete_clipboard_item')).toEqual([{ id: 'b' }])
+    expect(h.selectedId).toBe('a')
+  })
+
+  it('clears the selection on Escape', async () => {
+    const { h } = await mountWith(three())
+    h.navigateRight()
+    h.clearSelection()
+    expect(h.selectedId).toBeNull()
+  })
+})
+
+describe('list changes', () => {
+  it('selects a new capture that arrives through the core event', async () => {
+    const store = useClipboardStore()
+    const off = await store.setupEventListener()
+    const { w, h } = await mountWith(three())
+    h.navigateLeft()
+    core.emit('clipboard-changed', { item: makeItem({ id: 'new', content_text: 'fresh' }) })
+    await flushPromises()
+    expect(h.selectedId).toBe('new')
+    expect(w.findAll('[data-testid="clipboard-card"]')[0].attributes('data-item-id')).toBe('new')
+    off()
+  })
+
+  it('does not move the selection when a replacement keeps the length', async () => {
+    const { h } = await mountWith(three())
+    h.navigateLeft()
+    useClipboardStore().addItem(makeItem({ id: 'a2' }), 'a')
+    await flushPromises()
+    expect(h.selectedId).toBe('c')
+  })
+
+  it('moves a copied card to the front 1.5 s after its copy', async () => {
+    vi.useFakeTimers()
+    const { w } = await mountWith(three())
+    const cards = w.findAll('[data-testid="clipboard-card"]')
+    await cards[2].trigger('click')
+    await flushPromises()
+    const store = useClipboardStore()
+    expect('c' in store.lockedItemIds).toBe(true)
+    expect(store.items[0].id).toBe('a')
+    vi.advanceTimersByTime(1500)
+    expect(store.items.map((i) => i.id)).toEqual(['c', 'a', 'b'])
+  })
+
+  it('shows a store error instead of the cards until dismissed', async () => {
+    const { w } = await mountWith(three())
+    useClipboardStore().error = 'Item not found'
+    await flushPromises()
+    expect(w.find('[data-testid="clipboard-card"]').exists()).toBe(false)
+    expect(w.text()).toContain('Item not found')
+    await w.find('.dismiss').trigger('click')
+    expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
+  })
+
+  it('shows the empty state without items', async () => {
+    const { w } = await mountWith([])
+    expect(w.text()).toContain('No clipboard items yet')
+    expect(w.text()).toContain('Copy something to get started!')
+  })
+
+  it('numbers the first nine cards while Alt is held', async () => {
+    const items = Array.from({ length: 12 }, () => makeItem())
+    const { w } = await mountWith(items, { altHeld: true })
+    const badges = w.findAll('.number-badge').map((b) => b.text())
+    expect(badges).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9'].slice(0, badges.length))
+    expect(badges.length).toBeGreaterThan(0)
+  })
+})

@@ -1,0 +1,71 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml } from './sanitize'
+
+describe('sanitizeHtml', () => {
+  it.each([
+    ['<img src=x onerror=alert(1)>', /onerror/],
+    ['<script>alert(1)</script>hi', /script/],
+    ['<style>body{display:none}</style>hi', /style/],
+    ['<iframe src="https://example.test"></iframe>', /iframe/],
+    ['<form action="https://example.test"><input name=a><button>Go</button></form>', /form|input|button/],
+    ['<p style="position:fixed;inset:0">cover</p>', /style/],
+    ['<a href="javascript:alert(1)">x</a>', /javascript/],
+    ['<svg><script>alert(1)</script></svg>', /script/],
+    ['<object data="x"></object><embed src="y">', /object|embed/],
+  ])('strips the hostile part of %s', (html, hostile) => {
+    expect(sanitizeHtml(html)).not.toMatch(hostile)
+  })
+
+  it('keeps highlighted code markup intact', () => {
+    const html = '<pre class="syntax-highlight"><code><span class="syn-keyword">const</span> a = 1</code></pre>'
+    expect(sanitizeHtml(html)).toBe(html)
+  })
+})
+
+describe('plainTextHtml', () => {
+  it('escapes before turning line feeds into breaks', () => {
+    expect(plainTextHtml('if a<b and c>d\n<b>x</b> & "q"')).toBe(
+      '<p>if a&lt;b and c&gt;d<br>&lt;b&gt;x&lt;/b&gt; &amp; &quot;q&quot;</p>',
+    )
+  })
+})
+
+describe('markdownHtml', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it('uses a cache that starts with a tag as HTML', () => {
+    expect(markdownHtml({ content_type: 'text', markdown_cache: '  \n<h1>T</h1>', content_text: 'T' })).toBe(
+      '  \n<h1>T</h1>',
+    )
+  })
+
+  it('renders markdown with breaks on single newlines', () => {
+    const html = markdownHtml({ content_type: 'text', markdown_cache: '**bold**\nnext', content_text: 'x' })
+    expect(html).toContain('<strong>bold</strong><br>')
+  })
+
+  it('falls back to the escaped text without a cache, and is empty for other types', () => {
+    expect(markdownHtml({ content_type: 'text', content_text: 'a<b' })).toBe('<p>a&lt;b</p>')
+    expect(markdownHtml({ content_type: 'text' })).toBe('')
+    expect(markdownHtml({ content_type: 'link', content_text: 'https://a.test' })).toBe('')
+  })
+
+  it('shows script in a cached HTML form only after sanitising', () => {
+    const html = markdownHtml({ content_type: 'text', markdown_cache: '<p>x</p><script>alert(1)</script>' })
+    expect(sanitizeHtml(html)).toBe('<p>x</p>')
+  })
+})
+
+describe('externalLinkTarget', () => {
+  it.each([
+    ['https://example.test/a', 'https://example.test/a'],
+    ['mailto:a@example.test', 'mailto:a@example.test'],
+    ['javascript:alert(1)', null],
+    ['file:///etc/passwd', null],
+    ['/relative', null],
+    [null, null],
+  ])('%s', (href, target) => {
+    expect(externalLinkTarget(href)).toBe(target)
+  })
+})

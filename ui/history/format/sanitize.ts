@@ -1,0 +1,86 @@
+// Every piece of HTML a card shows comes from other applications or other
+// devices, so it passes through here before it reaches the page.
+import DOMPurify from 'dompurify'
+import { marked } from 'marked'
+
+// Beyond the sanitiser's defaults: no style sheets or inline styles (copied
+// markup could restyle or cover the whole window), no forms or controls that
+// could post or take input, and no embedded frames or plug-in content.
+const FORBID_TAGS = [
+  'style',
+  'link',
+  'meta',
+  'base',
+  'form',
+  'input',
+  'button',
+  'select',
+  'option',
+  'textarea',
+  'iframe',
+  'frame',
+  'frameset',
+  'object',
+  'embed',
+  'portal',
+]
+const FORBID_ATTR = ['style', 'formaction', 'action', 'srcset', 'ping']
+
+export function sanitizeHtml(html: string): string {
+  // Where the sanitiser cannot run it hands its input back unchanged; show
+  // the markup as text then rather than let it into the page.
+  if (!DOMPurify.isSupported) return escapeHtml(html)
+  return DOMPurify.sanitize(html, { FORBID_TAGS, FORBID_ATTR })
+}
+
+const ESCAPES: Record<string, string> = {
+  '&': '&amp;',
+  '<': '&lt;',
+  '>': '&gt;',
+  '"': '&quot;',
+  "'": '&#39;',
+}
+
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ESCAPES[c])
+}
+
+// Plain text as a paragraph: escaped first, so "a<b and c>d" shows as typed,
+// then line feeds become line breaks.
+export function plainTextHtml(text: string): string {
+  return `<p>${escapeHtml(text).replace(/\n/g, '<br>')}</p>`
+}
+
+export interface MarkdownSource {
+  content_type: string
+  content_text?: string | null
+  markdown_cache?: string | null
+}
+
+// The HTML a text card shows, before sanitising.
+export function markdownHtml(item: MarkdownSource): string {
+  if (item.content_type !== 'text') return ''
+  const cache = item.markdown_cache
+  if (cache) {
+    if (cache.trimStart().startsWith('<')) return cache
+    try {
+      return marked.parse(cache, { breaks: true, async: false }) as string
+    } catch (err) {
+      console.error('[markdownHtml] Failed to parse markdown:', err)
+    }
+  }
+  if (item.content_text !== null && item.content_text !== undefined) return plainTextHtml(item.content_text)
+  return ''
+}
+
+// Links inside card HTML never open in the window; only web and mail links
+// are handed to the default program.
+export function externalLinkTarget(href: string | null): string | null {
+  if (!href) return null
+  try {
+    const url = new URL(href)
+    return ['http:', 'https:', 'mailto:'].includes(url.protocol) ? url.href : null
+  } catch {
+    return null
+  }
+}

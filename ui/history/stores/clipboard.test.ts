@@ -1,0 +1,271 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { CARD_CAP, useClipboardStore } from './clipboard'
+import { usePinboardStore } from './pinboards'
+import { installFakeCore, removeFakeCore, type FakeCore } from './fakeCore'
+import type { ClipboardItem, ContentType } from './types'
+
+function item(id: string, fields: Partial<ClipboardItem> = {}): ClipboardItem {
+  return {
+    id,
+    content_type: 'text' as ContentType,
+    content_text: `text ${id}`,
+    created_at: '2026-12-14T10:00:00Z',
+    is_favorite: false,
+    ...fields,
+  }
+}
+
+const ids = (list: ClipboardItem[]) => list.map((i) => i.id)
+
+let core: FakeCore
+let stop: (() => void) | null = null
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  core = installFakeCore()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  stop?.()
+  stop = null
+  removeFakeCore()
+  vi.restoreAllMocks()
+})
+
+async function listening() {
+  const store = useClipboardStore()
+  stop = await store.setupEventListener()
+  return store
+}
+
+describe('loading and searching', () => {
+  it('loads the history with the default page and keeps the list on failure', async () => {
+    core.on('get_clipboard_history', () => [item('a'), item('b')])
+    const store = useClipboardStore()
+    await store.fetchHistory()
+    expect(core.called('get_clipboard_history')).toEqual([{ limit: 100, offset: 0 }])
+    expect(ids(store.items)).toEqual(['a', 'b'])
+
+    core.on('get_clipboard_history', () => {
+      throw 'Lock error: poisoned'
+    })
+    await store.fetchHistory()
+    expect(store.items).toHaveLength(2)
+    expect(store.error).toBe('Lock error: poisoned')
+    expect(store.loading).toBe(false)
+    expect(console.error).toHaveBeenCalledWith('Failed to fetch clipboard history:', 'Lock error: poisoned')
+  })
+
+  it('searches with at most 50 results and reloads the current tab for a blank query', async () => {
+    core.on('search_clipboard', () => [item('hit')])
+    core.on('get_pinboard_items', () => [item('p1', { pinboard_id: 'board' })])
+    const store = useClipboardStore()
+    await store.search('needle')
+    expect(core.called('search_clipboard')).toEqual([{ query: 'needle', limit: 50 }])
+    expect(store.searchQuery).toBe('needle')
+
+    store.setActivePinboard('board')
+    await store.search('   ')
+    expect(core.called('search_clipboard')).toHaveLength(1)
+    expect(core.called('get_pinboard_items')).toEqual([{ pinboardId: 'board', limit: 100 }])
+    expect(ids(store.items)).toEqual(['p1'])
+  })
+
+  it('never ends on the results of a search that an earlier keystroke started', async () => {
+    let releaseFirst: (v: ClipboardItem[]) => void = () => {}
+    core.on('search_clipboard', (args) =>
+      args.query === 'ab'
+        ? new Promise<ClipboardItem[]>((r) => (releaseFirst = r))
+        : [item('abc-hit', { title: 'abc' })],
+    )
+    const store = useClipboardStore()
+    const first = store.search('ab')
+    await store.search('abc')
+    expect(store.loading).toBe(false)
+    releaseFirst([item('ab-hit', { title: 'ab' })])
+    await first
+    expect(ids(store.items)).toEqual(['abc-hit'])
+    expect(store.loading).toBe(false)
+  })
+
+  it('filters by title, and by text only for text-like items', () => {
+    const store = useClipboardStore()
+    store.items = [
+      item('t', { content_text: 'Hello World' }),
+      item('l', { content_type: 'link', content_text: 'https://world.example' }),
+      item('lt', { content_type: 'link', content_text: 'https://x.example', title: 'World news' }),
+      item('f', { content_type: 'files', content_text: '["/home/u/world.txt"]' }),
+      item('i', { content_type: 'image', content_text: 'world' }),
+      item('n', { content_text: 'nothing here' }),
+    ]
+    store.searchQuery = 'WORLD'
+    expect(ids(store.filteredItems)).toEqual(['t', 'lt', 'f'])
+    store.searchQuery = '  '
+    expect(store.filteredItems).toBe(store.items)
+  })
+})
+
+describe('core events', () => {
+  it('puts a new capture first and keeps the list within the card cap', async () => {
+    const store = await listening()
+    store.items = Array.from({ length: CARD_CAP }, (_, n) => item(`old${n}`))
+    core.emit('clipboard-changed', { item: item('new') })
+    expect(store.items).toHaveLength(CARD_CAP)
+    expect(store.items[0].id).toBe('new')
+    expect(ids(store.items)).not.toContain(`old${CARD_CAP - 1}`)
+  })
+
+  it('replaces the older card, or adds at the front when the replaced card is not listed', async () => {
+    const store = await listening()
+    store.items = [item('a'), item('b'), item('c')]
+    core.emit('clipboard-changed', { item: item('b2'), replaced_item_id: 'b' })
+    expect(ids(store.items)).toEqual(['b2', 'a', 'c'])
+    core.emit('clipboard-changed', { item: item('x'), replaced_item_id: 'gone' })
+    expect(ids(store.items)).toEqual(['x', 'b2', 'a', 'c'])
+    // An id already listed moves to the front once.
+    core.emit('clipboard-changed', { item: item('a') })
+    expect(ids(store.items)).toEqual(['a', 'x', 'b2', 'c'])
+  })
+
+  it('leaves the shown pinboard alone and lets search results take new items through the filter', async () => {
+    const store = await listening()
+    store.items = [item('p', { pinboard_id: 'board' })]
+    usePinboardStore().setActivePinboard('board')
+    core.emit('clipboard-changed', { item: item('new') })
+    expect(ids(store.items)).toEqual(['p'])
+
+    usePinboardStore().setActivePinboard(null)
+    store.items = [item('hit', { content_text: 'needle' })]
+    store.searchQuery = 'needle'
+    core.emit('clipboard-changed', { item: item('miss', { content_text: 'hay' }) })
+    core.emit('clipboard-changed', { item: item('hit2', { content_text: 'a needle' }) })
+    expect(ids(store.items)).toEqual(['hit2', 'miss', 'hit'])
+    expect(ids(store.filteredItems)).toEqual(['hit2', 'hit'])
+  })
+
+  it('takes a link preview, keeping the old favicon when the event has none', async () => {
+    const store = await listening()
+    store.items = [item('l', { content_type: 'link', favicon_base64: 'icon:OLD' })]
+    core.emit('clipboard-item-thumbnail-updated', { id: 'l', thumbnail_base64: '/9j/AAA', favicon_base64: null })
+    expect(store.items[0]).toMatchObject({ thumbnail_base64: '/9j/AAA', favicon_base64: 'icon:OLD' })
+    core.emit('clipboard-item-thumbnail-updated', { id: 'l', thumbnail_base64: 'icon:T', favicon_base64: 'icon:NEW' })
+    expect(store.items[0]).toMatchObject({ thumbnail_base64: 'icon:T', favicon_base64: 'icon:NEW' })
+    core.emit('clipboard-item-thumbnail-updated', { id: 'other', thumbnail_base64: 'x', favicon_base64: 'y' })
+    expect(store.items).toHaveLength(1)
+  })
+
+  it('stops reacting once the returned function ends both subscriptions', async () => {
+    const store = await listening()
+    stop?.()
+    stop = null
+    core.emit('clipboard-changed', { item: item('late') })
+    expect(store.items).toEqual([])
+  })
+})
+
+describe('copy lock', () => {
+  it('holds a replacement of a locked card until the unlock, keeping only the later one', async () => {
+    const store = await listening()
+    store.items = [item('a'), item('b'), item('c')]
+    store.lockItem('b')
+    core.emit('clipboard-changed', { item: item('b1'), replaced_item_id: 'b' })
+    core.emit('clipboard-changed', { item: item('b2'), replaced_item_id: 'b' })
+    expect(ids(store.items)).toEqual(['a', 'b', 'c'])
+    store.unlockAndMoveToTop('b')
+    expect(ids(store.items)).toEqual(['b2', 'a', 'c'])
+    expect(store.lockedItemIds).toEqual({})
+  })
+
+  it('moves an unlocked card without replacement to the front, and leaves a first or absent card', () => {
+    const store = useClipboardStore()
+    store.items = [item('a'), item('b')]
+    store.lockItem('b')
+    store.unlockAndMoveToTop('b')
+    expect(ids(store.items)).toEqual(['b', 'a'])
+    store.lockItem('b')
+    store.unlockAndMoveToTop('b')
+    store.lockItem('zz')
+    store.unlockAndMoveToTop('zz')
+    expect(ids(store.items)).toEqual(['b', 'a'])
+  })
+})
+
+describe('card actions', () => {
+  it('copies back and reports a failure in error', async () => {
+    const store = useClipboardStore()
+    await expect(store.copyToClipboard('a')).resolves.toBe(true)
+    core.on('copy_to_clipboard', () => {
+      throw 'Item not found'
+    })
+    await expect(store.copyToClipboard('a')).resolves.toBe(false)
+    expect(store.error).toBe('Item not found')
+    expect(core.called('copy_to_clipboard')).toEqual([{ id: 'a' }, { id: 'a' }])
+  })
+
+  it('removes a card only when the core deleted it', async () => {
+    const store = useClipboardStore()
+    store.items = [item('a'), item('b')]
+    core.on('delete_clipboard_item', (args) => args.id === 'a')
+    await expect(store.deleteItem('b')).resolves.toBe(false)
+    await expect(store.deleteItem('a')).resolves.toBe(true)
+    expect(ids(store.items)).toEqual(['b'])
+    core.on('delete_clipboard_item', () => {
+      throw new Error('disk I/O error')
+    })
+    await expect(store.deleteItem('b')).resolves.toBe(false)
+    expect(store.error).toBe('disk I/O error')
+    expect(ids(store.items)).toEqual(['b'])
+  })
+
+  it('renames and toggles in place, and leaves the card as it was on failure', async () => {
+    const store = useClipboardStore()
+    store.items = [item('a')]
+    await store.updateTitle('a', 'Renamed')
+    await store.toggleFavorite('a')
+    expect(store.items[0]).toMatchObject({ title: 'Renamed', is_favorite: true })
+    core.on('update_item_title', () => {
+      throw 'nope'
+    })
+    await expect(store.updateTitle('a', 'Other')).resolves.toBe(false)
+    expect(store.items[0].title).toBe('Renamed')
+  })
+
+  it('clears the history and reloads it, answering 0 on failure', async () => {
+    core.on('clear_clipboard_history', () => 7)
+    core.on('get_clipboard_history', () => [item('fav')])
+    const store = useClipboardStore()
+    store.setActivePinboard('board')
+    await expect(store.clearHistory()).resolves.toBe(7)
+    expect(core.commands()).toEqual(['clear_clipboard_history', 'get_clipboard_history'])
+    core.on('clear_clipboard_history', () => {
+      throw 'busy'
+    })
+    await expect(store.clearHistory()).resolves.toBe(0)
+    expect(store.error).toBe('busy')
+  })
+
+  it('returns picture data, or null with the error kept', async () => {
+    core.on('get_image_data', () => 'iVBOR')
+    const store = useClipboardStore()
+    await expect(store.getImageData('i')).resolves.toBe('iVBOR')
+    core.on('get_image_data', () => {
+      throw 'Item not found'
+    })
+    await expect(store.getImageData('i')).resolves.toBeNull()
+    expect(store.error).toBe('Item not found')
+    store.clearError()
+    expect(store.error).toBeNull()
+  })
+
+  it('merges a remote update into the listed card only', () => {
+    const store = useClipboardStore()
+    store.items = [item('a', { title: 'Keep', content_text: 'old' })]
+    store.updateItemInPlace({ id: 'a', content_text: 'new' })
+    store.updateItemInPlace({ id: 'b', content_text: 'ignored' })
+    store.updateItemPinboard('a', 'board')
+    expect(store.items).toEqual([item('a', { title: 'Keep', content_text: 'new', pinboard_id: 'board' })])
+  })
+})

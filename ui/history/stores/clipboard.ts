@@ -1,0 +1,297 @@
+// The one list of history cards behind the strip: loads, searches, live
+// updates from the core and the card actions. Every action catches its own
+// failure, keeps the message in `error` and answers false, 0 or null.
+import { defineStore } from 'pinia'
+import { invoke, listen, type UnlistenFn } from '../../platform/bridge'
+import { useSyncStore } from '../../sync/syncStore'
+import { usePinboardStore } from './pinboards'
+import {
+  errorMessage,
+  type ClipboardChangedPayload,
+  type ClipboardItem,
+  type ThumbnailUpdatedPayload,
+} from './types'
+
+// The most cards the strip keeps after additions; a fresh load brings the
+// newest 100, and live captures never push the list beyond that.
+export const CARD_CAP = 100
+
+export const HISTORY_PAGE = 100
+export const SEARCH_LIMIT = 50
+
+// Types whose `content_text` the strip's own search filter looks into.
+const TEXT_SEARCHED = new Set(['text', 'files', 'audio', 'documents'])
+
+function matchesQuery(item: ClipboardItem, q: string): boolean {
+  if (item.title && item.title.toLowerCase().includes(q)) return true
+  if (TEXT_SEARCHED.has(item.content_type) && item.content_text) {
+    return item.content_text.toLowerCase().includes(q)
+  }
+  return false
+}
+
+interface ListState {
+  items: ClipboardItem[]
+  loading: boolean
+  error: string | null
+}
+
+// A load or search that a later one has overtaken must not overwrite the
+// later one's list (typing "ab" then "abc" must never end on the results of
+// "ab"); each request takes a ticket and only the newest writes the list and
+// ends `loading`.
+let loadTicket = 0
+
+async function loadList(
+  store: ListState,
+  request: () => Promise<ClipboardItem[]>,
+  failure: string,
+): Promise<void> {
+  const ticket = ++loadTicket
+  store.loading = true
+  store.error = null
+  try {
+    const items = await request()
+    if (ticket === loadTicket) store.items = items
+  } catch (err) {
+    if (ticket === loadTicket) store.error = errorMessage(err)
+    console.error(failure, err)
+  } finally {
+    if (ticket === loadTicket) store.loading = false
+  }
+}
+
+export const useClipboardStore = defineStore('clipboard', {
+  state: () => ({
+    items: [] as ClipboardItem[],
+    loading: false,
+    searchQuery: '',
+    error: null as string | null,
+    activePinboardId: null as string | null,
+    lockedItemIds: {} as Record<string, ClipboardItem | null>,
+  }),
+
+  getters: {
+    filteredItems(state): ClipboardItem[] {
+      if (state.searchQuery.trim() === '') return state.items
+      const q = state.searchQuery.toLowerCase()
+      return state.items.filter((item) => matchesQuery(item, q))
+    },
+    hasItems: (state): boolean => state.items.length > 0,
+  },
+
+  actions: {
+    async fetchHistory(limit = HISTORY_PAGE, offset = 0): Promise<void> {
+      await loadList(
+        this,
+        () => invoke<ClipboardItem[]>('get_clipboard_history', { limit, offset }),
+        'Failed to fetch clipboard history:',
+      )
+    },
+
+    async search(query: string, limit = SEARCH_LIMIT): Promise<void> {
+      this.searchQuery = query
+      if (query.trim() === '') {
+        await this.refreshItems()
+        return
+      }
+      await loadList(
+        this,
+        () => invoke<ClipboardItem[]>('search_clipboard', { query, limit }),
+        'Failed to search clipboard:',
+      )
+    },
+
+    async fetchPinboardItems(pinboardId: string, limit = HISTORY_PAGE): Promise<void> {
+      await loadList(
+        this,
+        () => invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId, limit }),
+        'Failed to fetch pinboard items:',
+      )
+    },
+
+    async refreshItems(): Promise<void> {
+      if (this.activePinboardId) await this.fetchPinboardItems(this.activePinboardId)
+      else await this.fetchHistory()
+    },
+
+    setActivePinboard(id: string | null): void {
+      this.activePinboardId = id
+    },
+
+    async deleteItem(id: string): Promise<boolean> {
+      try {
+        const deleted = await invoke<boolean>('delete_clipboard_item', { id })
+        if (deleted) {
+          this.removeItemFromList(id)
+          const sync = useSyncStore()
+          if (sync.enabled) await sync.queueItemDeletion(id)
+        }
+        return deleted === true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to delete clipboard item:', err)
+        return false
+      }
+    },
+
+    async copyToClipboard(id: string): Promise<boolean> {
+      try {
+        await invoke('copy_to_clipboard', { id })
+        return true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to copy to clipboard:', err)
+        return false
+      }
+    },
+
+    async updateTitle(id: string, title: string): Promise<boolean> {
+      try {
+        await invoke('update_item_title', { id, title })
+        const card = this.items.find((i) => i.id === id)
+        if (card) card.title = title
+        const sync = useSyncStore()
+        if (sync.enabled) void sync.queueItemForPush(id)
+        return true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to update item title:', err)
+        return false
+      }
+    },
+
+    async clearHistory(): Promise<number> {
+      try {
+        const deleted = await invoke<number>('clear_clipboard_history')
+        await this.fetchHistory()
+        return deleted
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to clear clipboard history:', err)
+        return 0
+      }
+    },
+
+    async toggleFavorite(id: string): Promise<boolean> {
+      try {
+        await invoke('toggle_favorite', { id })
+        const card = this.items.find((i) => i.id === id)
+        if (card) card.is_favorite = !card.is_favorite
+        return true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to toggle favorite:', err)
+        return false
+      }
+    },
+
+    async getImageData(id: string): Promise<string | null> {
+      try {
+        return await invoke<string>('get_image_data', { id })
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to get image data:', err)
+        return null
+      }
+    },
+
+    addItem(item: ClipboardItem, replacedId?: string | null, fromSync = false): void {
+      const sync = useSyncStore()
+      const pushNew = () => {
+        if (sync.enabled && !fromSync) void sync.queueItemForPush(item.id)
+      }
+
+      // A capture while a pinboard is shown belongs to another list.
+      const shownPinboard = usePinboardStore().activePinboardId
+      if (shownPinboard && (item.pinboard_id ?? null) !== shownPinboard) {
+        pushNew()
+        return
+      }
+
+      if (replacedId && this.items.some((i) => i.id === replacedId)) {
+        if (replacedId in this.lockedItemIds) {
+          // The card's copy back is in flight: it keeps its place until the
+          // unlock, which then shows this replacement in its stead.
+          this.lockedItemIds[replacedId] = item
+          return
+        }
+        this.items = [item, ...this.items.filter((i) => i.id !== replacedId && i.id !== item.id)]
+        if (sync.enabled) void sync.queueItemForPush(item.id)
+        return
+      }
+
+      const rest = this.items.filter((i) => i.id !== item.id)
+      this.items = [item, ...rest].slice(0, CARD_CAP)
+      pushNew()
+    },
+
+    async setupEventListener(): Promise<UnlistenFn> {
+      const offChanged = await listen<ClipboardChangedPayload>('clipboard-changed', (e) => {
+        this.addItem(e.payload.item, e.payload.replaced_item_id ?? undefined)
+      })
+      let offThumb: UnlistenFn
+      try {
+        offThumb = await listen<ThumbnailUpdatedPayload>('clipboard-item-thumbnail-updated', (e) => {
+          const p = e.payload
+          const card = this.items.find((i) => i.id === p.id)
+          if (!card) return
+          card.thumbnail_base64 = p.thumbnail_base64
+          if (p.favicon_base64) card.favicon_base64 = p.favicon_base64
+        })
+      } catch (err) {
+        offChanged()
+        throw err
+      }
+      return () => {
+        offChanged()
+        offThumb()
+      }
+    },
+
+    updateItemPinboard(id: string, pinboardId: string | null): void {
+      const card = this.items.find((i) => i.id === id)
+      if (card) card.pinboard_id = pinboardId
+    },
+
+    updateItemInPlace(item: Partial<ClipboardItem> & { id: string }): void {
+      const card = this.items.find((i) => i.id === item.id)
+      if (card) Object.assign(card, item)
+    },
+
+    removeItemFromList(id: string): void {
+      this.items = this.items.filter((i) => i.id !== id)
+    },
+
+    lockItem(id: string): void {
+      this.lockedItemIds[id] = null
+    },
+
+    unlockAndMoveToTop(id: string): void {
+      const replacement = this.lockedItemIds[id] ?? null
+      delete this.lockedItemIds[id]
+
+      if (replacement) {
+        this.items = [
+          replacement,
+          ...this.items.filter((i) => i.id !== id && i.id !== replacement.id),
+        ]
+        const sync = useSyncStore()
+        if (sync.enabled) void sync.queueItemForPush(replacement.id)
+        console.log('[unlockAndMoveToTop] Replaced and moved to top:', id, '->', replacement.id)
+        return
+      }
+
+      const index = this.items.findIndex((i) => i.id === id)
+      if (index > 0) {
+        const [card] = this.items.splice(index, 1)
+        this.items.unshift(card)
+        console.log('[unlockAndMoveToTop] Moved item to top:', id)
+      }
+    },
+
+    clearError(): void {
+      this.error = null
+    },
+  },
+})

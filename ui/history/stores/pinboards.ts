@@ -1,0 +1,201 @@
+// Pinboards, the shown tab and the in-window drag of a card. Every change runs
+// the core command first, then brings the local lists in step, then hands the
+// change to the sync store; a failed command leaves the local state alone.
+import { defineStore } from 'pinia'
+import { markRaw } from 'vue'
+import { invoke } from '../../platform/bridge'
+import { useSyncStore } from '../../sync/syncStore'
+import { useClipboardStore } from './clipboard'
+import { errorMessage, type Pinboard } from './types'
+
+export type DropZoneType = 'history' | 'pinboard'
+
+export interface DropZone {
+  id: string
+  element: Element
+  type: DropZoneType
+}
+
+export interface DragPosition {
+  x: number
+  y: number
+}
+
+function contains(zone: DropZone, x: number, y: number): boolean {
+  const r = zone.element.getBoundingClientRect()
+  return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom
+}
+
+function fail(store: { error: string | null }, prefix: string, err: unknown): void {
+  store.error = errorMessage(err)
+  console.error(prefix, err)
+}
+
+function iconOrNull(icon: string | null | undefined): string | null {
+  return icon ? icon : null
+}
+
+export const usePinboardStore = defineStore('pinboards', {
+  state: () => ({
+    pinboards: [] as Pinboard[],
+    activePinboardId: null as string | null,
+    loading: false,
+    error: null as string | null,
+    isDraggingItem: false,
+    draggingItemId: null as string | null,
+    dragPosition: null as DragPosition | null,
+    dropZones: [] as DropZone[],
+    hoveredDropZone: null as string | null,
+  }),
+
+  getters: {
+    // Array.prototype.sort is stable, so equal positions keep list order.
+    sortedPinboards: (state): Pinboard[] =>
+      [...state.pinboards].sort((a, b) => a.position - b.position),
+    isHistoryView: (state): boolean => state.activePinboardId === null,
+    activePinboard: (state): Pinboard | null =>
+      state.pinboards.find((p) => p.id === state.activePinboardId) ?? null,
+  },
+
+  actions: {
+    async fetchPinboards(): Promise<void> {
+      this.loading = true
+      this.error = null
+      try {
+        this.pinboards = await invoke<Pinboard[]>('get_pinboards')
+      } catch (err) {
+        fail(this, 'Failed to fetch pinboards:', err)
+      } finally {
+        this.loading = false
+      }
+    },
+
+    async createPinboard(name: string, icon?: string | null): Promise<Pinboard | null> {
+      try {
+        const created = await invoke<Pinboard>('create_pinboard', { name, icon: iconOrNull(icon) })
+        this.pinboards.push(created)
+        useSyncStore().queuePinboardForPush(created)
+        return created
+      } catch (err) {
+        fail(this, 'Failed to create pinboard:', err)
+        return null
+      }
+    },
+
+    async updatePinboard(id: string, name: string, icon?: string | null): Promise<boolean> {
+      try {
+        await invoke('update_pinboard', { id, name, icon: iconOrNull(icon) })
+        const board = this.pinboards.find((p) => p.id === id)
+        if (board) {
+          board.name = name
+          board.icon = iconOrNull(icon)
+          useSyncStore().queuePinboardUpdate(board)
+        }
+        return true
+      } catch (err) {
+        fail(this, 'Failed to update pinboard:', err)
+        return false
+      }
+    },
+
+    async deletePinboard(id: string): Promise<boolean> {
+      try {
+        await invoke('delete_pinboard', { id })
+        this.pinboards = this.pinboards.filter((p) => p.id !== id)
+        if (this.activePinboardId === id) this.activePinboardId = null
+        useSyncStore().queuePinboardDeletion(id)
+        return true
+      } catch (err) {
+        fail(this, 'Failed to delete pinboard:', err)
+        return false
+      }
+    },
+
+    async reorderPinboards(pinboardIds: string[]): Promise<boolean> {
+      try {
+        await invoke('reorder_pinboards', { pinboardIds })
+        const sync = useSyncStore()
+        pinboardIds.forEach((id, index) => {
+          const board = this.pinboards.find((p) => p.id === id)
+          if (!board) return
+          board.position = index
+          sync.queuePinboardUpdate(board)
+        })
+        return true
+      } catch (err) {
+        fail(this, 'Failed to reorder pinboards:', err)
+        return false
+      }
+    },
+
+    setActivePinboard(id: string | null): void {
+      this.activePinboardId = id ?? null
+    },
+
+    async addItemToPinboard(itemId: string, pinboardId: string): Promise<boolean> {
+      try {
+        await invoke('add_item_to_pinboard', { itemId, pinboardId })
+        const clipboard = useClipboardStore()
+        if (this.activePinboardId === null) clipboard.removeItemFromList(itemId)
+        else if (this.activePinboardId === pinboardId) await clipboard.fetchPinboardItems(pinboardId)
+        clipboard.updateItemPinboard(itemId, pinboardId)
+        useSyncStore().queuePinboardMembershipChange(itemId, pinboardId)
+        return true
+      } catch (err) {
+        fail(this, 'Failed to add item to pinboard:', err)
+        return false
+      }
+    },
+
+    async removeItemFromPinboard(itemId: string): Promise<boolean> {
+      try {
+        await invoke('remove_item_from_pinboard', { itemId })
+        const clipboard = useClipboardStore()
+        clipboard.updateItemPinboard(itemId, null)
+        if (this.activePinboardId !== null) await clipboard.fetchPinboardItems(this.activePinboardId)
+        useSyncStore().queuePinboardMembershipChange(itemId, null)
+        return true
+      } catch (err) {
+        fail(this, 'Failed to remove item from pinboard:', err)
+        return false
+      }
+    },
+
+    clearError(): void {
+      this.error = null
+    },
+
+    setDragging(dragging: boolean, itemId: string | null = null): void {
+      this.isDraggingItem = dragging
+      this.draggingItemId = itemId
+      if (!dragging) {
+        this.dragPosition = null
+        this.hoveredDropZone = null
+      }
+    },
+
+    registerDropZone(id: string, element: Element, type: DropZoneType): void {
+      // Kept raw: a reactive proxy of a page element cannot measure itself.
+      const zone: DropZone = { id, element: markRaw(element), type }
+      this.dropZones = [...this.dropZones.filter((z) => z.id !== id), zone]
+    },
+
+    unregisterDropZone(id: string): void {
+      this.dropZones = this.dropZones.filter((z) => z.id !== id)
+    },
+
+    updateDragPosition(x: number, y: number): void {
+      this.dragPosition = { x, y }
+      this.hoveredDropZone = this.dropZones.find((z) => contains(z, x, y))?.id ?? null
+    },
+
+    async completeDrag(x: number, y: number): Promise<void> {
+      const itemId = this.draggingItemId
+      if (!itemId) return
+      const zone = this.dropZones.find((z) => contains(z, x, y))
+      if (!zone) return
+      if (zone.type === 'history') await this.removeItemFromPinboard(itemId)
+      else await this.addItemToPinboard(itemId, zone.id)
+    },
+  },
+})

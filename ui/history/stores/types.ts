@@ -1,0 +1,51 @@
+// Records as the core's commands and events hand them to the UI. Optional
+// fields are left out of the JSON when absent, so they read as undefined.
+
+export type ContentType = 'text' | 'image' | 'files' | 'link' | 'audio' | 'documents'
+
+export interface ClipboardItem {
+  id: string
+  device_id?: string | null
+  content_type: ContentType
+  content_text?: string | null
+  thumbnail_base64?: string | null
+  image_path?: string | null
+  source_app?: string | null
+  source_app_icon?: string | null
+  created_at: string
+  pinboard_id?: string | null
+  is_favorite: boolean
+  title?: string | null
+  file_size?: number | null
+  rtf_data?: string | null
+  markdown_cache?: string | null
+  content_subtype?: string | null
+  highlighted_html?: string | null
+  favicon_base64?: string | null
+}
+
+export interface Pinboard {
+  id: string
+  name: string
+  icon?: string | null
+  position: number
+  created_at: string
+}
+
+export interface ClipboardChangedPayload {
+  item: ClipboardItem
+  replaced_item_id?: string | null
+}
+
+export interface ThumbnailUpdatedPayload {
+  id: string
+  thumbnail_base64: string
+  favicon_base64: string | null
+}
+
+// The message of a failed call: core rejections are plain texts, script
+// failures are Error objects.
+export function errorMessage(err: unknown): string {
+  if (err instanceof Error) return err.message
+  return String(err)
+}

@@ -1,0 +1,158 @@
+// The only code that talks to the native core. Commands travel over the web
+// view's script-message channel; the core answers every call with either
+// {"ok": value} or {"err": "text"}, and a failed call rejects with that plain
+// text, as the core's commands expect the UI to handle it. Events arrive as a
+// page event that the native side dispatches on the window.
+
+export type UnlistenFn = () => void
+
+export interface CoreEvent<T> {
+  event: string
+  payload: T
+}
+
+export type EventCallback<T> = (event: CoreEvent<T>) => void
+
+// How a call reaches the core; tests and the browser preview swap it out.
+export interface Transport {
+  call(command: string, args: Record<string, unknown>): Promise<unknown>
+}
+
+interface NativeChannel {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+interface NativeIpc {
+  readonly token: string
+  readonly eventName: string
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, NativeChannel | undefined> }
+    __TANDRELL_IPC__?: NativeIpc
+  }
+}
+
+const CHANNEL = 'tandrell'
+const DEFAULT_EVENT_NAME = 'tandrell-core-event'
+
+type Reply = { ok: unknown } | { err: string }
+
+function unwrap(reply: unknown): unknown {
+  const r = reply as Reply | null
+  if (r && typeof r === 'object') {
+    if ('err' in r) throw r.err
+    if ('ok' in r) return r.ok
+  }
+  throw 'Malformed reply from the core'
+}
+
+class NativeTransport implements Transport {
+  async call(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const ipc = window.__TANDRELL_IPC__
+    const channel = window.webkit?.messageHandlers?.[CHANNEL]
+    if (!ipc || !channel) throw 'The native bridge is not available'
+    const reply = await channel.postMessage({
+      token: ipc.token,
+      command,
+      args: JSON.stringify(args ?? {}),
+    })
+    return unwrap(reply)
+  }
+}
+
+class MissingTransport implements Transport {
+  async call(command: string): Promise<unknown> {
+    throw `Command ${command} not found`
+  }
+}
+
+function defaultTransport(): Transport {
+  if (typeof window !== 'undefined' && window.__TANDRELL_IPC__) return new NativeTransport()
+  return new MissingTransport()
+}
+
+let transport: Transport | null = null
+
+export function setTransport(t: Transport | null): void {
+  transport = t
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!transport) transport = defaultTransport()
+  return transport.call(command, args) as Promise<T>
+}
+
+// ---- events -------------------------------------------------------------
+
+const listeners = new Map<string, Map<number, EventCallback<unknown>>>()
+let nextListenerId = 1
+let attached = false
+
+function eventName(): string {
+  return (typeof window !== 'undefined' && window.__TANDRELL_IPC__?.eventName) || DEFAULT_EVENT_NAME
+}
+
+function attach(): void {
+  if (attached || typeof window === 'undefined') return
+  attached = true
+  window.addEventListener(eventName(), (e: Event) => {
+    const detail = (e as CustomEvent<CoreEvent<unknown>>).detail
+    if (detail && typeof detail.event === 'string') deliver(detail.event, detail.payload)
+  })
+}
+
+// Hands one event to its listeners; a throwing listener does not stop the others.
+export function deliver(event: string, payload: unknown): void {
+  const byId = listeners.get(event)
+  if (!byId) return
+  for (const cb of [...byId.values()]) {
+    try {
+      cb({ event, payload })
+    } catch (err) {
+      console.error(`[Bridge] Listener of "${event}" failed:`, err)
+    }
+  }
+}
+
+export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  attach()
+  const id = nextListenerId++
+  let byId = listeners.get(event)
+  if (!byId) {
+    byId = new Map()
+    listeners.set(event, byId)
+  }
+  byId.set(id, handler as EventCallback<unknown>)
+  return () => unlisten(event, id)
+}
+
+export function unlisten(event: string, id: number): void {
+  const byId = listeners.get(event)
+  if (!byId) return
+  byId.delete(id)
+  if (byId.size === 0) listeners.delete(event)
+}
+
+// ---- window -------------------------------------------------------------
+
+export const WINDOW_FOCUS_EVENT = 'window-focus-changed'
+
+// Calls `handler` with true when the window gains the keyboard focus and false
+// when it loses it.
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<boolean>(WINDOW_FOCUS_EVENT, (e) => handler(e.payload === true))
+}
+
+// ---- plugin commands ----------------------------------------------------
+
+// Opens a web or mail link in the user's default program.
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>('plugin:shell|open', { path: url })
+}
+
+// The deep links the program was started with, or null.
+export function getCurrentDeepLinks(): Promise<string[] | null> {
+  return invoke<string[] | null>('plugin:deep-link|get_current')
+}

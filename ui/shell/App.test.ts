@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h, nextTick, type Component } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import App from './App.vue'
+import { defaultSettings, useSettingsStore } from './stores/settings'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+
+const flush = () => new Promise((r) => setTimeout(r, 0))
+
+const strip = {
+  navigateLeft: vi.fn(),
+  navigateRight: vi.fn(),
+  selectCurrent: vi.fn(),
+  deleteCurrent: vi.fn(),
+  clearSelection: vi.fn(),
+  pasteByIndex: vi.fn(),
+}
+
+const TimelineStub = defineComponent({
+  name: 'Timeline',
+  props: { altHeld: Boolean },
+  setup(_props, { expose }) {
+    expose(strip)
+    return () => h('div', { class: 'timeline-stub' })
+  },
+})
+
+const Thrower = defineComponent({
+  name: 'Timeline',
+  setup() {
+    throw new Error('card exploded')
+  },
+})
+
+let core: FakeCore
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  core = installFakeCore({
+    get_pinboards: () => [],
+    get_settings: () => defaultSettings(),
+    get_clipboard_history: () => [],
+    is_screenshot_mode: () => true,
+  })
+  Object.values(strip).forEach((f) => f.mockClear())
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  removeFakeCore()
+  vi.restoreAllMocks()
+})
+
+async function mountApp(timeline: Component = TimelineStub) {
+  wrapper = mount(App, { global: { stubs: { Timeline: timeline } }, attachTo: document.body })
+  await flush()
+  await nextTick()
+  return wrapper
+}
+
+function press(init: KeyboardEventInit) {
+  window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+}
+
+describe('App', () => {
+  it('shows the strip with the search field and no settings button while no settings view exists', async () => {
+    const app = await mountApp()
+    expect(app.find('.timeline-stub').exists()).toBe(true)
+    expect(app.find('.search-bar').exists()).toBe(true)
+    expect(app.find('button[title="Settings"]').exists()).toBe(false)
+    expect(core.commands()).toContain('signal_app_ready')
+  })
+
+  it('hands the clip font sizes to the cards', async () => {
+    const app = await mountApp()
+    const style = () => app.find('.app-container').attributes('style')
+    expect(style()).toContain('--clip-text-size: 13px')
+    useSettingsStore().settings.clip_font_size = 'small'
+    await nextTick()
+    expect(style()).toContain('--clip-text-size: 11px')
+    expect(style()).toContain('--clip-code-size: 10px')
+  })
+
+  it('switches the window size with the full-window views and re-places it on a new card size', async () => {
+    await mountApp()
+    const settings = useSettingsStore()
+    settings.openSettings()
+    await nextTick()
+    settings.settings.card_size = 'large'
+    await nextTick()
+    settings.closeSettings()
+    await nextTick()
+    const sizing = core.commands().filter((c) => c.endsWith('_large_mode'))
+    expect(sizing).toEqual(['enter_large_mode', 'exit_large_mode', 'exit_large_mode'])
+  })
+
+  it('loads the shown pinboard or the history when the active pinboard changes', async () => {
+    await mountApp()
+    const pinboards = usePinboardStore()
+    pinboards.setActivePinboard('board')
+    await flush()
+    expect(core.called('get_pinboard_items')).toEqual([{ pinboardId: 'board', limit: 100 }])
+    expect(useClipboardStore().activePinboardId).toBe('board')
+    pinboards.setActivePinboard(null)
+    await flush()
+    expect(core.called('get_clipboard_history')).toHaveLength(2)
+    expect(useClipboardStore().activePinboardId).toBeNull()
+  })
+
+  it('drives the strip from the keyboard only while it is shown', async () => {
+    await mountApp()
+    press({ key: 'ArrowRight', code: 'ArrowRight' })
+    press({ key: 'Enter', code: 'Enter' })
+    press({ key: '3', code: 'Digit3', altKey: true })
+    expect(strip.navigateRight).toHaveBeenCalledTimes(1)
+    expect(strip.selectCurrent).toHaveBeenCalledTimes(1)
+    expect(strip.pasteByIndex).toHaveBeenCalledWith(3)
+
+    useSettingsStore().openSettings()
+    await nextTick()
+    press({ key: 'ArrowLeft', code: 'ArrowLeft' })
+    expect(strip.navigateLeft).not.toHaveBeenCalled()
+  })
+
+  it('logs a failing descendant and keeps the page up', async () => {
+    const app = await mountApp(Thrower)
+    expect(core.logs.some((l) => l.level === 'error' && l.msg.startsWith('[App] Unhandled component error: Error: card exploded'))).toBe(true)
+    expect(app.find('.app-container').exists()).toBe(true)
+  })
+
+  it('stops following the core once unmounted', async () => {
+    await mountApp()
+    wrapper?.unmount()
+    wrapper = null
+    core.emit('clipboard-changed', { item: { id: 'x', content_type: 'text', created_at: '2026-12-14T10:00:00Z', is_favorite: false } })
+    expect(useClipboardStore().items).toEqual([])
+  })
+})

@@ -1,0 +1,18 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import { installConsoleForwarding, installWindowErrorHooks, uiLogger } from '../platform/logger'
+import { safeHtml } from './safeHtml'
+import '../styles/base.css'
+import '../styles/highlight.css'
+
+installConsoleForwarding()
+installWindowErrorHooks()
+
+const app = createApp(App)
+app.config.errorHandler = (err, _instance, info) => {
+  uiLogger.error(`[Vue] Error in "${info}"`, err)
+}
+app.use(createPinia())
+app.directive('safe-html', safeHtml)
+app.mount('#app')

@@ -1,0 +1,141 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { createAutoHide, createStartup, type Startup } from './startup'
+import { defaultSettings, useSettingsStore } from './stores/settings'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+
+const flush = () => new Promise((r) => setTimeout(r, 0))
+
+function item(id: string) {
+  return { id, content_type: 'text', content_text: id, created_at: '2026-12-14T10:00:00Z', is_favorite: false }
+}
+
+let core: FakeCore
+let startup: Startup | null = null
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  core = installFakeCore({
+    get_pinboards: () => [],
+    get_settings: () => ({ ...defaultSettings(), theme: 'light' }),
+    get_clipboard_history: () => [item('a')],
+    is_screenshot_mode: () => false,
+    get_app_version: () => '0.3.1',
+  })
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  startup?.stop()
+  startup = null
+  removeFakeCore()
+  vi.restoreAllMocks()
+  document.documentElement.classList.remove('dark')
+})
+
+async function start() {
+  startup = createStartup()
+  await startup.run()
+  await flush()
+}
+
+describe('start-up sequence', () => {
+  it('loads the stores, applies the stored theme, follows captures and then signals ready', async () => {
+    await start()
+    expect(core.commands()).toEqual([
+      'get_pinboards',
+      'get_settings',
+      'get_clipboard_history',
+      'is_screenshot_mode',
+      'signal_app_ready',
+      'get_app_version',
+    ])
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    expect(document.documentElement.style.colorScheme).toBe('light')
+    expect(core.logs).toContainEqual({ level: 'info', msg: '[App] Tandrell 0.3.1 ready' })
+
+    core.emit('clipboard-changed', { item: item('b') })
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['b', 'a'])
+  })
+
+  it('goes on with the dark default when the settings fail, staying on the strip without a tutorial view', async () => {
+    core.on('get_settings', () => {
+      throw 'Failed to get setting: locked'
+    })
+    await start()
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(useSettingsStore().currentView).toBe('main')
+    expect(core.commands()).toContain('signal_app_ready')
+  })
+
+  it('hides on focus loss outside screenshot mode only', async () => {
+    await start()
+    core.emit('window-focus-changed', false)
+    expect(core.called('hide_window')).toHaveLength(1)
+
+    startup?.stop()
+    setActivePinia(createPinia())
+    core.calls.length = 0
+    core.on('is_screenshot_mode', () => true)
+    await start()
+    core.emit('window-focus-changed', false)
+    expect(core.called('hide_window')).toHaveLength(0)
+  })
+
+  it('writes a warning when the ready signal fails and keeps working', async () => {
+    core.on('signal_app_ready', () => {
+      throw 'Could not determine data directory'
+    })
+    await start()
+    expect(console.warn).toHaveBeenCalledWith('[App] Failed to signal app ready:', 'Could not determine data directory')
+    core.emit('clipboard-changed', { item: item('b') })
+    expect(useClipboardStore().items).toHaveLength(2)
+  })
+
+  it('ends at a step that throws, without signalling ready', async () => {
+    core.on('is_screenshot_mode', () => {
+      throw 'Command is_screenshot_mode not found'
+    })
+    startup = createStartup()
+    await expect(startup.run()).rejects.toBe('Command is_screenshot_mode not found')
+    expect(core.commands()).not.toContain('signal_app_ready')
+  })
+
+  it('cancels drops from outside, and undoes every listener on stop', async () => {
+    await start()
+    const drop = new Event('drop', { bubbles: true, cancelable: true })
+    document.body.dispatchEvent(drop)
+    expect(drop.defaultPrevented).toBe(true)
+
+    startup?.stop()
+    const later = new Event('drop', { bubbles: true, cancelable: true })
+    document.body.dispatchEvent(later)
+    expect(later.defaultPrevented).toBe(false)
+    core.emit('clipboard-changed', { item: item('late') })
+    core.emit('window-focus-changed', false)
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a'])
+    expect(core.called('hide_window')).toHaveLength(0)
+  })
+})
+
+describe('auto-hide', () => {
+  it.each([
+    ['a loss before any gain', null, true, true],
+    ['a loss 300 ms after the gain', 300, true, false],
+    ['a loss 500 ms after the gain', 500, true, true],
+    ['a loss 500 ms after the gain in a full-window view', 500, false, false],
+  ])('%s', async (_name, after, main, hides) => {
+    let now = 10_000
+    const onFocus = createAutoHide(() => main, () => now)
+    if (after !== null) {
+      onFocus(true)
+      now += after
+    }
+    onFocus(false)
+    await flush()
+    expect(core.called('hide_window')).toHaveLength(hides ? 1 : 0)
+  })
+})

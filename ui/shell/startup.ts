@@ -1,0 +1,109 @@
+// The root's start-up sequence: load the stores side by side, apply the theme,
+// follow the core's events and the window focus, then tell the core that the
+// interface is up (which resets the crash counter). A step that throws ends
+// the sequence there, so a start that never got its listeners is not
+// reported ready. Everything it sets up is undone by `stop`.
+import { computed } from 'vue'
+import { invoke, listen, onFocusChanged } from '../platform/bridge'
+import { uiLogger } from '../platform/logger'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
+import { useSettingsStore } from './stores/settings'
+import { followTheme } from './theme'
+import { hasView } from './views'
+
+// A focus loss this soon after the window got the focus does not hide it, so
+// the focus shuffle that comes with showing the window cannot hide it again.
+export const FOCUS_GRACE_MS = 400
+
+const DRAG_EVENTS = ['dragover', 'dragenter', 'dragleave', 'drop'] as const
+
+// Hides the window when it loses the focus in the main view, unless it got
+// the focus less than the grace time ago. Before any gain, a loss hides.
+export function createAutoHide(isMainView: () => boolean, now: () => number = Date.now) {
+  let focusedAt = 0
+  return (focused: boolean): void => {
+    if (focused) {
+      focusedAt = now()
+      return
+    }
+    if (isMainView() && now() - focusedAt > FOCUS_GRACE_MS) {
+      invoke('hide_window').catch(() => {})
+    }
+  }
+}
+
+// Nothing dropped from outside may make the web view navigate away.
+function blockOutsideDrops(): () => void {
+  const block = (e: Event) => {
+    e.preventDefault()
+    e.stopPropagation()
+  }
+  for (const name of DRAG_EVENTS) document.addEventListener(name, block)
+  return () => {
+    for (const name of DRAG_EVENTS) document.removeEventListener(name, block)
+  }
+}
+
+function signalReady(): void {
+  invoke('signal_app_ready')
+    .then(async () => {
+      const version = await invoke<string>('get_app_version').catch(() => null)
+      uiLogger.info(`[App] Tandrell ${version ?? 'unknown'} ready`)
+    })
+    .catch((err) => console.warn('[App] Failed to signal app ready:', err))
+}
+
+export interface Startup {
+  run(): Promise<void>
+  stop(): void
+}
+
+export function createStartup(): Startup {
+  const cleanups: Array<() => void> = []
+  let stopped = false
+  const keep = (undo: () => void) => {
+    if (stopped) undo()
+    else cleanups.push(undo)
+  }
+
+  async function run(): Promise<void> {
+    const settings = useSettingsStore()
+    const clipboard = useClipboardStore()
+    const pinboards = usePinboardStore()
+
+    keep(blockOutsideDrops())
+
+    // Each store catches its own failure; a failed settings load keeps the
+    // defaults (dark theme, tutorial not completed).
+    await Promise.all([pinboards.fetchPinboards(), settings.fetchSettings(), clipboard.fetchHistory()])
+    if (stopped) return
+
+    keep(followTheme(computed(() => settings.theme)))
+
+    if (!settings.tutorialCompleted && hasView('onboarding')) settings.openOnboarding()
+
+    keep(await clipboard.setupEventListener())
+    keep(
+      await listen('open-settings', () => {
+        if (hasView('settings')) settings.openSettings()
+      }),
+    )
+
+    const screenshotMode = await invoke<boolean>('is_screenshot_mode')
+    if (!screenshotMode) {
+      const autoHide = createAutoHide(() => settings.currentView === 'main')
+      keep(await onFocusChanged(autoHide))
+    }
+    if (stopped) return
+
+    signalReady()
+  }
+
+  function stop(): void {
+    stopped = true
+    for (const undo of cleanups.splice(0).reverse()) undo()
+  }
+
+  return { run, stop }
+}

@@ -1,0 +1,15 @@
+// The full-window views that slide up over the strip, by router name. The
+// router (`currentView` of the settings store) knows all of them; the root
+// only routes to a view that is registered here, so a trigger for a view
+// this build does not have (the settings button, the tray's "Settings...",
+// the first-start tutorial) does nothing rather than open an empty page.
+import type { Component } from 'vue'
+import type { View } from './stores/settings'
+
+export type FullWindowView = Exclude<View, 'main'>
+
+export const FULL_WINDOW_VIEWS: Partial<Record<FullWindowView, Component>> = {}
+
+export function hasView(view: FullWindowView): boolean {
+  return FULL_WINDOW_VIEWS[view] !== undefined
+}
