@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "platform/event_sink.h"
+#include "platform/key_input.h"
 #include "shell/process_flags.h"
 
 namespace tandrell::platform {
@@ -27,6 +28,8 @@ struct AppState {
   std::shared_ptr<platform::EventSink> events;
   // Null when no application runs (tests, tools).
   std::shared_ptr<platform::AppHandle> app;
+  // Types the paste shortcut; null when there is no display.
+  std::shared_ptr<platform::KeyInput> keys;
   // The tray icons by id and the global-shortcut service of the running
   // application; null when none runs.
   std::shared_ptr<platform::TrayIcons> trays;

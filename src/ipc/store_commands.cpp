@@ -1,6 +1,7 @@
 #include "ipc/store_commands.h"
 
 #include "commands/clipboard_commands.h"
+#include "commands/copy_back_commands.h"
 #include "shell/shell_commands.h"
 
 namespace tandrell::ipc {
@@ -33,6 +34,7 @@ void register_core_commands(CommandTable& table) {
   shell::register_settings_commands(table);
   register_store_commands(table);
   commands::register_clipboard_commands(table);
+  commands::register_copy_back_commands(table);
 }
 
 }  // namespace tandrell::ipc

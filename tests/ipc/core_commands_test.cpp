@@ -70,6 +70,8 @@ const std::map<std::string, Json>& valid_args() {
       {"add_item_to_pinboard", {{"itemId", "nope"}, {"pinboardId", "nope"}}},
       {"remove_item_from_pinboard", {{"itemId", "nope"}}},
       {"assign_to_pinboard", {{"itemId", "nope"}}},
+      {"copy_to_clipboard", {{"id", "nope"}}},
+      {"simulate_paste", Json::object()},
   };
   return args;
 }
@@ -79,6 +81,7 @@ const std::map<std::string, Json>& valid_args() {
 const std::map<std::string, std::string>& body_errors() {
   static const std::map<std::string, std::string> errors = {
       {"get_image_data", "Item not found"},
+      {"copy_to_clipboard", "Item not found"},
   };
   return errors;
 }

@@ -1,0 +1,3 @@
+tandrell_add_test(test_copy_back_commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/copy_back_commands_test.cpp
+  LIBS tandrell_copy_back_commands tandrell_platform_headless)
