@@ -9,7 +9,9 @@
 #include <memory>
 #include <random>
 
+#include "commands/clipboard_commands.h"
 #include "database/database.h"
+#include "ipc/command_table.h"
 #include "support/test_env.h"
 
 namespace tandrell {
@@ -50,17 +52,6 @@ Database& filled(int rows) {
   return *f.db;
 }
 
-std::vector<ClipboardItem> run_items(Database& db, const std::string& sql,
-                                     const std::function<void(sql::Statement&)>& bind) {
-  return db
-      .with_lock([&](sql::Connection& c) -> Result<std::vector<ClipboardItem>> {
-        auto s = c.prepare(sql);
-        bind(*s);
-        return collect_items(*s, "Failed to collect items: ");
-      })
-      .value();
-}
-
 void BM_InsertItems(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -95,12 +86,8 @@ BENCHMARK(BM_InsertOneItemDurably)->Unit(benchmark::kMicrosecond);
 
 void BM_HistoryPage(benchmark::State& state) {
   Database& db = filled(static_cast<int>(state.range(0)));
-  const std::string sql = fmt::format(
-      "SELECT {} FROM clipboard_items WHERE pinboard_id IS NULL ORDER BY created_at DESC LIMIT "
-      "?1 OFFSET ?2",
-      kItemColumns);
   for (auto _ : state) {
-    auto items = run_items(db, sql, [](sql::Statement& s) { s.bind(1, 100).bind(2, 0); });
+    auto items = commands::get_clipboard_history(db, 100, 0);
     benchmark::DoNotOptimize(items);
   }
 }
@@ -108,19 +95,40 @@ BENCHMARK(BM_HistoryPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond
 
 void BM_Search(benchmark::State& state, const char* query) {
   Database& db = filled(static_cast<int>(state.range(0)));
-  const std::string sql = fmt::format(
-      "SELECT {} FROM clipboard_items WHERE content_text LIKE ?1 OR title LIKE ?1 ORDER BY "
-      "created_at DESC LIMIT ?2",
-      kItemColumns);
-  std::string pattern = std::string("%") + query + "%";
   for (auto _ : state) {
-    auto items = run_items(db, sql, [&](sql::Statement& s) { s.bind(1, pattern).bind(2, 50); });
+    auto items = commands::search_clipboard(db, query, 50);
     benchmark::DoNotOptimize(items);
   }
 }
 // A common word fills the page at once; a rare one scans the whole table.
 BENCHMARK_CAPTURE(BM_Search, common_word, "merge")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_match, "zebra crossing")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The whole road of a call from the page: argument text parsed, adapter,
+// body, reply encoded as JSON.
+void BM_Dispatcher(benchmark::State& state, const char* command, const char* args) {
+  static std::unique_ptr<ipc::Dispatcher> dispatcher;
+  if (!dispatcher) {
+    auto app = std::make_shared<AppState>();
+    // Shares the 100,000-row database with the benchmarks above.
+    Database& db = filled(100000);
+    app->db = std::shared_ptr<Database>(&db, [](Database*) {});
+    auto table = std::make_shared<ipc::CommandTable>();
+    commands::register_clipboard_commands(*table);
+    dispatcher = std::make_unique<ipc::Dispatcher>(app, table);
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    dispatcher->handle_message(command, args, [&](Result<Json> r) {
+      bytes += r.ok() ? r->dump().size() : 0;
+    });
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes) / state.iterations();
+}
+BENCHMARK_CAPTURE(BM_Dispatcher, history_100, "get_clipboard_history", R"({"limit":100,"offset":0})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Dispatcher, search_no_match, "search_clipboard", R"({"query":"zebra crossing","limit":50})")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tandrell
