@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -167,7 +168,8 @@ struct Owner {
     if (pid == 0) {
       dup2(out[1], 1);
       const std::string arg = target + "=@" + file;
-      execl(CLIPBOARD_OWNER_HELPER, CLIPBOARD_OWNER_HELPER, arg.c_str(), static_cast<char*>(nullptr));
+      execl(CLIPBOARD_OWNER_HELPER, CLIPBOARD_OWNER_HELPER, arg.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -193,7 +195,20 @@ void run_x11(benchmark::State& state, const std::string& target,
   platform::set_system_clipboard(world.board);
   Capture capture;
   auto listener = world.board->make_listener();
-  std::thread watcher([&] { (void)run_clipboard_listener(capture.monitor, *listener); });
+  std::atomic<int> own_changes{0};
+  std::thread watcher([&] {
+    (void)listener->listen(
+        [&](platform::ClipboardChange change) {
+          if (change.origin == platform::ClipboardOrigin::Own) ++own_changes;
+          handle_clipboard_change(capture.monitor, change);
+        },
+        [](const std::string&) {});
+  });
+  // The listener starts on its own thread: write until it hears our writes.
+  for (int i = 0; i < 500 && own_changes == 0; ++i) {
+    (void)world.board->write({"warming up", {}});
+    std::this_thread::sleep_for(20ms);
+  }
   const auto file = capture.folders.root() / "offer.bin";
   long variant = 0;
   std::unique_ptr<Owner> owner;
@@ -217,7 +232,9 @@ void run_x11(benchmark::State& state, const std::string& target,
   platform::set_system_clipboard(nullptr);
 }
 
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 void BM_Headless_Text1KB(benchmark::State& s) {
   run_headless(s, "UTF8_STRING", [](long v) { return bytes(text_of(1024, v)); });

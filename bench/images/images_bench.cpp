@@ -50,7 +50,10 @@ void BM_PngCaptureThumbnail(benchmark::State& state) {
     benchmark::DoNotOptimize(thumb->data());
   }
 }
-BENCHMARK(BM_PngCaptureThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngCaptureThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A copied picture file: JPEG decoded, then a 400-pixel JPEG thumbnail.
 void BM_JpegFileThumbnail(benchmark::State& state) {
@@ -62,7 +65,10 @@ void BM_JpegFileThumbnail(benchmark::State& state) {
     benchmark::DoNotOptimize(thumb->data());
   }
 }
-BENCHMARK(BM_JpegFileThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegFileThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_PngFileThumbnail(benchmark::State& state) {
   testing::TempDir dir;
@@ -73,32 +79,41 @@ void BM_PngFileThumbnail(benchmark::State& state) {
     benchmark::DoNotOptimize(thumb->data());
   }
 }
-BENCHMARK(BM_PngFileThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFileThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The parts: decoding alone, and resampling plus encoding alone.
 void BM_DecodeJpeg(benchmark::State& state) {
-  photo_jpeg();
+  state.counters["file_bytes"] = double(photo_jpeg().size());
   for (auto _ : state) benchmark::DoNotOptimize(images::decode_image(photo_jpeg())->samples.data());
 }
-BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DecodePng(benchmark::State& state) {
-  photo_png();
+  state.counters["file_bytes"] = double(photo_png().size());
   for (auto _ : state) benchmark::DoNotOptimize(images::decode_image(photo_png())->samples.data());
 }
-BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PngThumbnailFromPicture(benchmark::State& state) {
   const auto& pic = photo();
   for (auto _ : state) benchmark::DoNotOptimize(make_png_thumbnail(pic, 600)->data());
 }
-BENCHMARK(BM_PngThumbnailFromPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngThumbnailFromPicture)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_JpegThumbnailFromPicture(benchmark::State& state) {
   const auto& pic = photo();
   for (auto _ : state) benchmark::DoNotOptimize(make_jpeg_thumbnail(pic, 400)->data());
 }
-BENCHMARK(BM_JpegThumbnailFromPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegThumbnailFromPicture)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The stored full-size PNG of a capture.
 void BM_SaveImage(benchmark::State& state) {
@@ -106,7 +121,7 @@ void BM_SaveImage(benchmark::State& state) {
   FileStorage storage{dir.path()};
   for (auto _ : state) benchmark::DoNotOptimize(save_image(storage, "bench", photo()).ok());
 }
-BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace tandrell

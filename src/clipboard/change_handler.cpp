@@ -27,12 +27,11 @@ constexpr std::uint32_t kImageThumbnailSize = 600;
 constexpr std::uint32_t kFileThumbnailSize = 400;
 constexpr std::uint32_t kFileIconSize = 32;
 
-constexpr const char* kAudioExtensions[] = {"mp3", "wav",  "flac", "aac",  "ogg",
+constexpr const char* kAudioExtensions[] = {"mp3", "wav", "flac", "aac",  "ogg",
                                             "wma", "m4a", "aiff", "alac", "opus"};
-constexpr const char* kDocumentExtensions[] = {"pdf",  "doc",   "docx",    "xls",
-                                               "xlsx", "ppt",   "pptx",    "odt",
-                                               "ods",  "odp",   "pages",   "numbers",
-                                               "keynote", "rtf", "txt",   "csv"};
+constexpr const char* kDocumentExtensions[] = {"pdf",     "doc", "docx", "xls", "xlsx",  "ppt",
+                                               "pptx",    "odt", "ods",  "odp", "pages", "numbers",
+                                               "keynote", "rtf", "txt",  "csv"};
 
 // The older copy's source application when it had one, else the owner's.
 SourceApp source_for(const Result<std::optional<ReplacedItem>>& prior) {
@@ -49,7 +48,9 @@ Result<std::optional<ReplacedItem>> find_prior(Database& db, const std::string& 
   return prior;
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+  return to_valid_utf8(path.native());
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
@@ -64,17 +65,12 @@ std::optional<std::string> picture_thumbnail(const images::Picture& picture) {
 
 void process_text(ClipboardMonitor& monitor, std::string text) {
   if (trim_unicode(text).empty()) return;
-  auto T0 = std::chrono::steady_clock::now();
   auto prior = find_prior(*monitor.db, text, "process_text");
-  fprintf(stderr, "TIMING prior %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count());
   SourceApp source = source_for(prior);
-  fprintf(stderr, "TIMING source %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count());
-  ClipboardItem item = new_text_item(std::move(text), std::move(source.name),
-                                     std::move(source.icon));
+  ClipboardItem item =
+      new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
   detect_and_highlight(item);
-  fprintf(stderr, "TIMING detect %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count());
   const bool stored = save_and_emit(monitor.app.get(), *monitor.db, item);
-  fprintf(stderr, "TIMING saved %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count());
   // Only a stored link has an item for its preview to land on.
   if (stored && item.content_type == ContentType::Link && monitor.start_link_preview) {
     monitor.start_link_preview(item.id, *item.content_text);
@@ -90,8 +86,8 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
   std::string rtf_data = images::base64_encode(rtf_bytes);
   auto prior = find_prior(*monitor.db, text, "process_rich_text");
   SourceApp source = source_for(prior);
-  ClipboardItem item = new_text_item(std::move(text), std::move(source.name),
-                                     std::move(source.icon));
+  ClipboardItem item =
+      new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
   item.rtf_data = std::move(rtf_data);
   item.markdown_cache = std::move(markdown);
   detect_and_highlight(item);
@@ -121,9 +117,9 @@ void process_image(ClipboardMonitor& monitor, const ClipboardImage& image) {
     return;
   }
   SourceApp source = detect_source_app();
-  ClipboardItem item = new_image_item(std::move(thumbnail), path_text(*saved),
-                                      std::move(source.name), std::move(source.icon),
-                                      file_size_of(*saved));
+  ClipboardItem item =
+      new_image_item(std::move(thumbnail), path_text(*saved), std::move(source.name),
+                     std::move(source.icon), file_size_of(*saved));
   if (save_and_emit(monitor.app.get(), *monitor.db, item)) {
     // Remembered only once stored, so a failed capture does not block the
     // same picture later.
@@ -202,7 +198,8 @@ void process_files(ClipboardMonitor& monitor, const std::vector<fs::path>& paths
   } else {
     auto ext = path_extension(first);
     source.name = ext && is_valid_utf8(*ext) ? upper_case(*ext) : "File";
-    if (auto icon = file_thumbnail(first, kFileIconSize)) source.icon = images::base64_encode(*icon);
+    if (auto icon = file_thumbnail(first, kFileIconSize))
+      source.icon = images::base64_encode(*icon);
   }
 
   // Folders count 0, as do paths whose size cannot be read.
@@ -277,9 +274,9 @@ void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id
   std::optional<std::string> thumbnail;
   if (auto picture = images::decode_image(png)) thumbnail = picture_thumbnail(*picture);
   SourceApp source = detect_source_app();
-  ClipboardItem item = new_image_item(std::move(thumbnail), path_text(*written),
-                                      std::move(source.name), std::move(source.icon),
-                                      std::uint64_t(png.size()));
+  ClipboardItem item =
+      new_image_item(std::move(thumbnail), path_text(*written), std::move(source.name),
+                     std::move(source.icon), std::uint64_t(png.size()));
   if (save_and_emit(monitor.app.get(), *monitor.db, item)) {
     last_image_hash.store(image_hash(png));
   } else {
@@ -294,9 +291,7 @@ void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChang
   if (change.origin == platform::ClipboardOrigin::Own) return;
   if (skip && change.origin == platform::ClipboardOrigin::Unknown) return;
 
-  auto T0 = std::chrono::steady_clock::now();
   ClipboardContent content = read_clipboard_content();
-  fprintf(stderr, "TIMING read %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count());
   std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;

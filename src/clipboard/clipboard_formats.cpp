@@ -105,7 +105,8 @@ std::vector<std::filesystem::path> parse_file_list(std::string_view target,
     while (line.ends_with('\0')) line.remove_suffix(1);
     const bool was_first = first;
     first = false;
-    if (target == "x-special/gnome-copied-files" && was_first && (line == "copy" || line == "cut")) {
+    if (target == "x-special/gnome-copied-files" && was_first &&
+        (line == "copy" || line == "cut")) {
       continue;
     }
     if (line.empty() || line.starts_with('#')) continue;
@@ -159,7 +160,8 @@ std::optional<std::string> html_as_rich_text(std::span<const std::uint8_t> bytes
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
       bytes = bytes.subspan(3);
     }
-    html = to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    html =
+        to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   while (!html.empty() && html.back() == '\0') html.pop_back();
   const size_t start = html.find_first_not_of(" \t\r\n\f");

@@ -168,7 +168,9 @@ T lower_skip_on_failure(T status) {
   return status;
 }
 
-Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // 8-bit RGBA rows of any decoded picture.
 images::Picture to_rgba8(const images::Picture& in) {
@@ -259,7 +261,8 @@ Status set_clipboard_rich_text(const std::string& text, const std::string& rtf) 
   // Rich data captured as HTML goes back as HTML.
   const char* target = rtf.starts_with('<') ? kHtml : kRtf;
   auto st = write_offer({text, {{target, to_bytes(rtf)}}});
-  if (!st) return lower_skip_on_failure(Status(make_error("Failed to set plain text: " + st.error())));
+  if (!st)
+    return lower_skip_on_failure(Status(make_error("Failed to set plain text: " + st.error())));
   log_err("[set_clipboard_rich_text] Successfully set both formats");
   return ok_status();
 }
@@ -276,19 +279,24 @@ Status set_clipboard_files(const std::vector<std::string>& paths) {
     text += path;
   }
   auto st = write_offer({text, {{kGnomeFiles, to_bytes(gnome)}, {kUriList, to_bytes(uri_list)}}});
-  if (!st) return lower_skip_on_failure(Status(make_error("Failed to open clipboard: " + st.error())));
+  if (!st)
+    return lower_skip_on_failure(Status(make_error("Failed to open clipboard: " + st.error())));
   return ok_status();
 }
 
 Status set_clipboard_image(const std::filesystem::path& path) {
   auto picture = open_picture(path);
-  if (!picture) return lower_skip_on_failure(Status(make_error("Failed to open image: " + picture.error())));
+  if (!picture)
+    return lower_skip_on_failure(Status(make_error("Failed to open image: " + picture.error())));
   auto png = images::encode_png(to_rgba8(*picture));
   if (!png) {
-    return lower_skip_on_failure(Status(make_error("Failed to set clipboard image: " + png.error())));
+    return lower_skip_on_failure(
+        Status(make_error("Failed to set clipboard image: " + png.error())));
   }
   auto st = write_offer({std::nullopt, {{kPng, std::move(*png)}}});
-  if (!st) return lower_skip_on_failure(Status(make_error("Failed to set clipboard image: " + st.error())));
+  if (!st)
+    return lower_skip_on_failure(
+        Status(make_error("Failed to set clipboard image: " + st.error())));
   return ok_status();
 }
 

@@ -65,8 +65,7 @@ Status set_clipboard_image(const std::filesystem::path& path);
 // The file paths of "x-special/gnome-copied-files" (first line "copy" or
 // "cut") or "text/uri-list" ("#" lines are comments): local file URIs only,
 // percent-decoded; other URIs are skipped.
-std::vector<std::filesystem::path> parse_file_list(std::string_view target,
-                                                   std::string_view bytes);
+std::vector<std::filesystem::path> parse_file_list(std::string_view target, std::string_view bytes);
 // "file://" followed by the path with every byte outside the unreserved set
 // and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& path);

@@ -14,8 +14,8 @@ namespace {
 // Loaders this program calls by name; every other loader stays blocked, so a
 // hostile file can never reach a loader nobody meant to run on it.
 constexpr const char* kAllowedLoaders[] = {
-    "pngload_buffer",  "jpegload_buffer", "gifload_buffer",    "webpload_buffer",
-    "tiffload_buffer", "ppmload_source",  "radload_buffer",    "magickload_buffer",
+    "pngload_buffer",  "jpegload_buffer", "gifload_buffer", "webpload_buffer",
+    "tiffload_buffer", "ppmload_source",  "radload_buffer", "magickload_buffer",
 };
 
 void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -67,16 +67,26 @@ std::string take_library_error(std::string_view fallback) {
 
 const char* layout_name(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::L8: return "L8";
-    case PixelLayout::La8: return "La8";
-    case PixelLayout::Rgb8: return "Rgb8";
-    case PixelLayout::Rgba8: return "Rgba8";
-    case PixelLayout::L16: return "L16";
-    case PixelLayout::La16: return "La16";
-    case PixelLayout::Rgb16: return "Rgb16";
-    case PixelLayout::Rgba16: return "Rgba16";
-    case PixelLayout::Rgb32F: return "Rgb32F";
-    case PixelLayout::Rgba32F: return "Rgba32F";
+    case PixelLayout::L8:
+      return "L8";
+    case PixelLayout::La8:
+      return "La8";
+    case PixelLayout::Rgb8:
+      return "Rgb8";
+    case PixelLayout::Rgba8:
+      return "Rgba8";
+    case PixelLayout::L16:
+      return "L16";
+    case PixelLayout::La16:
+      return "La16";
+    case PixelLayout::Rgb16:
+      return "Rgb16";
+    case PixelLayout::Rgba16:
+      return "Rgba16";
+    case PixelLayout::Rgb32F:
+      return "Rgb32F";
+    case PixelLayout::Rgba32F:
+      return "Rgba32F";
   }
   return "?";
 }
@@ -84,15 +94,19 @@ const char* layout_name(PixelLayout layout) {
 int layout_channels(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::L8:
-    case PixelLayout::L16: return 1;
+    case PixelLayout::L16:
+      return 1;
     case PixelLayout::La8:
-    case PixelLayout::La16: return 2;
+    case PixelLayout::La16:
+      return 2;
     case PixelLayout::Rgb8:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgb32F: return 3;
+    case PixelLayout::Rgb32F:
+      return 3;
     case PixelLayout::Rgba8:
     case PixelLayout::Rgba16:
-    case PixelLayout::Rgba32F: return 4;
+    case PixelLayout::Rgba32F:
+      return 4;
   }
   return 4;
 }
@@ -102,31 +116,38 @@ int layout_sample_bytes(PixelLayout layout) {
     case PixelLayout::L8:
     case PixelLayout::La8:
     case PixelLayout::Rgb8:
-    case PixelLayout::Rgba8: return 1;
+    case PixelLayout::Rgba8:
+      return 1;
     case PixelLayout::L16:
     case PixelLayout::La16:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgba16: return 2;
+    case PixelLayout::Rgba16:
+      return 2;
     case PixelLayout::Rgb32F:
-    case PixelLayout::Rgba32F: return 4;
+    case PixelLayout::Rgba32F:
+      return 4;
   }
   return 1;
 }
 
-bool layout_has_alpha(PixelLayout layout) { return layout_channels(layout) % 2 == 0; }
+bool layout_has_alpha(PixelLayout layout) {
+  return layout_channels(layout) % 2 == 0;
+}
 
 size_t Picture::row_bytes() const {
   return size_t{width} * layout_channels(layout) * layout_sample_bytes(layout);
 }
 
-size_t Picture::expected_size() const { return row_bytes() * height; }
+size_t Picture::expected_size() const {
+  return row_bytes() * height;
+}
 
 Result<Picture> make_picture(uint32_t width, uint32_t height, PixelLayout layout,
                              std::vector<uint8_t> samples) {
   Picture p{width, height, layout, {}};
   if (samples.size() != p.expected_size()) {
-    return make_error("picture data has " + std::to_string(samples.size()) +
-                      " bytes, expected " + std::to_string(p.expected_size()));
+    return make_error("picture data has " + std::to_string(samples.size()) + " bytes, expected " +
+                      std::to_string(p.expected_size()));
   }
   p.samples = std::move(samples);
   return p;
@@ -134,19 +155,32 @@ Result<Picture> make_picture(uint32_t width, uint32_t height, PixelLayout layout
 
 const char* format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Ico: return "ICO";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Dds: return "DDS";
-    case ImageFormat::Tga: return "TGA";
-    case ImageFormat::Exr: return "OpenEXR";
-    case ImageFormat::Hdr: return "Radiance HDR";
-    case ImageFormat::Farbfeld: return "farbfeld";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Ico:
+      return "ICO";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Dds:
+      return "DDS";
+    case ImageFormat::Tga:
+      return "TGA";
+    case ImageFormat::Exr:
+      return "OpenEXR";
+    case ImageFormat::Hdr:
+      return "Radiance HDR";
+    case ImageFormat::Farbfeld:
+      return "farbfeld";
   }
   return "?";
 }
@@ -182,12 +216,15 @@ std::optional<ImageFormat> format_from_extension(std::string_view ext) {
     ImageFormat format;
   };
   static constexpr Entry kTable[] = {
-      {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg},   {"png", ImageFormat::Png},
-      {"gif", ImageFormat::Gif},  {"bmp", ImageFormat::Bmp},     {"ico", ImageFormat::Ico},
-      {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},   {"webp", ImageFormat::WebP},
-      {"pnm", ImageFormat::Pnm},  {"pbm", ImageFormat::Pnm},     {"pgm", ImageFormat::Pnm},
-      {"ppm", ImageFormat::Pnm},  {"pam", ImageFormat::Pnm},     {"dds", ImageFormat::Dds},
-      {"tga", ImageFormat::Tga},  {"exr", ImageFormat::Exr},     {"hdr", ImageFormat::Hdr},
+      {"jpg", ImageFormat::Jpeg},    {"jpeg", ImageFormat::Jpeg},
+      {"png", ImageFormat::Png},     {"gif", ImageFormat::Gif},
+      {"bmp", ImageFormat::Bmp},     {"ico", ImageFormat::Ico},
+      {"tif", ImageFormat::Tiff},    {"tiff", ImageFormat::Tiff},
+      {"webp", ImageFormat::WebP},   {"pnm", ImageFormat::Pnm},
+      {"pbm", ImageFormat::Pnm},     {"pgm", ImageFormat::Pnm},
+      {"ppm", ImageFormat::Pnm},     {"pam", ImageFormat::Pnm},
+      {"dds", ImageFormat::Dds},     {"tga", ImageFormat::Tga},
+      {"exr", ImageFormat::Exr},     {"hdr", ImageFormat::Hdr},
       {"ff", ImageFormat::Farbfeld}, {"farbfeld", ImageFormat::Farbfeld},
   };
   for (const auto& e : kTable) {
@@ -223,10 +260,18 @@ Result<Picture> resize_exact(const Picture& picture, uint32_t width, uint32_t he
     return make_error("Requested size " + std::to_string(width) + "x" + std::to_string(height) +
                       " is too large");
   }
+  if (width > picture.width || height > picture.height) {
+    // Enlarging works on whole rows of floats; keep that buffer modest.
+    if (uint64_t{width} * height > kMaxEnlargedPixels) {
+      return make_error("Requested size " + std::to_string(width) + "x" + std::to_string(height) +
+                        " is too large to enlarge to");
+    }
+    return detail::lanczos3_resample(picture, width, height);
+  }
   if (auto st = detail::ensure_library(); !st) return st.take_error();
   auto in = detail::wrap_picture(picture);
   if (!in) return in.take_error();
-  auto out = detail::resize_image(in->get(), width, height);
+  auto out = detail::shrink_image(in->get(), width, height);
   if (!out) return out.take_error();
   auto result = detail::to_picture(out->get());
   if (result && result->layout != picture.layout) {

@@ -75,6 +75,9 @@ const char* format_name(ImageFormat format);
 // Pictures with more pixels than this are refused before decoding.
 inline constexpr uint64_t kMaxPicturePixels = 100'000'000;
 
+// Largest result of enlarging a picture (4096 x 4096).
+inline constexpr uint64_t kMaxEnlargedPixels = 4096ull * 4096;
+
 // The format whose signature starts the bytes. TGA has no signature and is
 // never recognised here.
 std::optional<ImageFormat> sniff_format(std::span<const uint8_t> bytes);
@@ -91,7 +94,7 @@ Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat form
 
 // Resamples to exactly width x height with Lanczos3, in the picture's own
 // layout. The same size gives an unchanged copy; a width or height of 0 gives
-// a picture without samples.
+// a picture without samples. Enlarging is limited to kMaxEnlargedPixels.
 Result<Picture> resize_exact(const Picture& picture, uint32_t width, uint32_t height);
 
 // PNG in the picture's own layout (8 or 16 bits); float layouts and empty

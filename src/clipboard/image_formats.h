@@ -62,8 +62,11 @@ Result<std::pair<uint32_t, uint32_t>> probe_size(std::span<const uint8_t> bytes,
 Result<Picture> to_picture(VipsImage* image);
 // A library image reading the picture's samples in place (keep it alive).
 Result<ImageRef> wrap_picture(const Picture& picture);
-// Lanczos3 to exactly width x height (both at least 1), same band format.
-Result<ImageRef> resize_image(VipsImage* image, uint32_t width, uint32_t height);
+// Lanczos3 down to exactly width x height (both at least 1 and neither
+// larger than the image's), same band format.
+Result<ImageRef> shrink_image(VipsImage* image, uint32_t width, uint32_t height);
+// Lanczos3 to any size (both at least 1); for pictures that grow.
+Picture lanczos3_resample(const Picture& picture, uint32_t width, uint32_t height);
 // The layout an image converted by load_image has.
 std::optional<PixelLayout> layout_of(VipsImage* image);
 

@@ -7,7 +7,9 @@
 namespace tandrell::images::detail {
 namespace {
 
-Error library_error(std::string_view fallback) { return make_error(take_library_error(fallback)); }
+Error library_error(std::string_view fallback) {
+  return make_error(take_library_error(fallback));
+}
 
 // Applies one library operation that makes a new image from `in`.
 template <class Op>
@@ -86,65 +88,80 @@ bool is_magick(std::span<const uint8_t> bytes, ImageFormat format) {
 // Brings any image the loaders give into one of the PixelLayouts.
 Result<ImageRef> normalise(ImageRef img, bool from_magick) {
   if (img.get()->Coding != VIPS_CODING_NONE) {
-    auto r = step(std::move(img), [](VipsImage* i, VipsImage** o) { return vips_image_decode(i, o); },
-                  "cannot decode pixel coding");
+    auto r = step(
+        std::move(img), [](VipsImage* i, VipsImage** o) { return vips_image_decode(i, o); },
+        "cannot decode pixel coding");
     if (!r) return r;
     img = std::move(*r);
   }
   VipsInterpretation interp = vips_image_guess_interpretation(img.get());
-  const bool colour_space = interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_LAB ||
-                            interp == VIPS_INTERPRETATION_LABS || interp == VIPS_INTERPRETATION_LCH ||
-                            interp == VIPS_INTERPRETATION_XYZ || interp == VIPS_INTERPRETATION_YXY ||
-                            interp == VIPS_INTERPRETATION_CMC || interp == VIPS_INTERPRETATION_HSV;
+  const bool colour_space =
+      interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_LAB ||
+      interp == VIPS_INTERPRETATION_LABS || interp == VIPS_INTERPRETATION_LCH ||
+      interp == VIPS_INTERPRETATION_XYZ || interp == VIPS_INTERPRETATION_YXY ||
+      interp == VIPS_INTERPRETATION_CMC || interp == VIPS_INTERPRETATION_HSV;
   // ImageMagick hands out 16 bits a sample even for 8-bit files.
-  const bool magick_16 = from_magick && img.get()->BandFmt == VIPS_FORMAT_USHORT &&
-                         (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16);
+  const bool magick_16 =
+      from_magick && img.get()->BandFmt == VIPS_FORMAT_USHORT &&
+      (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16);
   if (colour_space || magick_16) {
     VipsInterpretation target =
         interp == VIPS_INTERPRETATION_GREY16 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    auto r = step(std::move(img),
-                  [target](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, target, nullptr); },
-                  "cannot convert colours");
+    auto r = step(
+        std::move(img),
+        [target](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, target, nullptr); },
+        "cannot convert colours");
     if (!r) return r;
     img = std::move(*r);
   }
   if (img.get()->Bands > 4) {
-    auto r = step(std::move(img),
-                  [](VipsImage* i, VipsImage** o) { return vips_extract_band(i, o, 0, "n", 4, nullptr); },
-                  "cannot select bands");
+    auto r = step(
+        std::move(img),
+        [](VipsImage* i, VipsImage** o) { return vips_extract_band(i, o, 0, "n", 4, nullptr); },
+        "cannot select bands");
     if (!r) return r;
     img = std::move(*r);
   }
   VipsBandFormat want;
   switch (img.get()->BandFmt) {
     case VIPS_FORMAT_UCHAR:
-    case VIPS_FORMAT_CHAR: want = VIPS_FORMAT_UCHAR; break;
+    case VIPS_FORMAT_CHAR:
+      want = VIPS_FORMAT_UCHAR;
+      break;
     case VIPS_FORMAT_USHORT:
     case VIPS_FORMAT_SHORT:
     case VIPS_FORMAT_UINT:
-    case VIPS_FORMAT_INT: want = VIPS_FORMAT_USHORT; break;
+    case VIPS_FORMAT_INT:
+      want = VIPS_FORMAT_USHORT;
+      break;
     case VIPS_FORMAT_FLOAT:
-    case VIPS_FORMAT_DOUBLE: want = VIPS_FORMAT_FLOAT; break;
-    default: return make_error("unsupported sample format");
+    case VIPS_FORMAT_DOUBLE:
+      want = VIPS_FORMAT_FLOAT;
+      break;
+    default:
+      return make_error("unsupported sample format");
   }
   if (img.get()->BandFmt != want) {
-    auto r = step(std::move(img),
-                  [want](VipsImage* i, VipsImage** o) { return vips_cast(i, o, want, nullptr); },
-                  "cannot convert samples");
+    auto r = step(
+        std::move(img),
+        [want](VipsImage* i, VipsImage** o) { return vips_cast(i, o, want, nullptr); },
+        "cannot convert samples");
     if (!r) return r;
     img = std::move(*r);
   }
   if (want == VIPS_FORMAT_FLOAT && img.get()->Bands <= 2) {
     // Float pictures exist only as RGB(A): repeat the grey channel.
     VipsImage* grey = nullptr;
-    if (vips_extract_band(img.get(), &grey, 0, nullptr) != 0) return library_error("cannot select bands");
+    if (vips_extract_band(img.get(), &grey, 0, nullptr) != 0)
+      return library_error("cannot select bands");
     ImageRef g(grey);
     VipsImage* parts[4] = {g.get(), g.get(), g.get(), nullptr};
     int n = 3;
     ImageRef alpha;
     if (img.get()->Bands == 2) {
       VipsImage* a = nullptr;
-      if (vips_extract_band(img.get(), &a, 1, nullptr) != 0) return library_error("cannot select bands");
+      if (vips_extract_band(img.get(), &a, 1, nullptr) != 0)
+        return library_error("cannot select bands");
       alpha = ImageRef(a);
       parts[3] = alpha.get();
       n = 4;
@@ -177,15 +194,15 @@ std::optional<PixelLayout> layout_of(VipsImage* image) {
       if (bands == 3) return PixelLayout::Rgb32F;
       if (bands == 4) return PixelLayout::Rgba32F;
       break;
-    default: break;
+    default:
+      break;
   }
   return std::nullopt;
 }
 
 namespace {
 
-Result<ImageRef> open_checked(std::span<const uint8_t> bytes, ImageFormat format,
-                              int jpeg_shrink) {
+Result<ImageRef> open_checked(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink) {
   if (bytes.empty()) return make_error("no image data");
   if (sniff_format(bytes) != format) {
     return make_error(std::string("The data is not a ") + format_name(format) + " image");
@@ -216,19 +233,41 @@ Result<std::pair<uint32_t, uint32_t>> probe_size(std::span<const uint8_t> bytes,
   return std::pair{uint32_t(opened->get()->Xsize), uint32_t(opened->get()->Ysize)};
 }
 
+namespace {
+
+struct SinkTarget {
+  uint8_t* data;
+  size_t row_bytes;
+  size_t pixel_bytes;
+};
+
+// Receives the computed pixels strip by strip, straight into the picture's
+// buffer: no second full-size copy.
+int write_rows(VipsRegion* region, VipsRect* area, void* user) {
+  const auto* t = static_cast<const SinkTarget*>(user);
+  const size_t bytes = size_t(area->width) * t->pixel_bytes;
+  for (int y = 0; y < area->height; ++y) {
+    const auto* src =
+        reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(region, area->left, area->top + y));
+    std::memcpy(
+        t->data + size_t(area->top + y) * t->row_bytes + size_t(area->left) * t->pixel_bytes, src,
+        bytes);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<Picture> to_picture(VipsImage* image) {
   auto layout = layout_of(image);
   if (!layout) return make_error("unsupported pixel layout");
-  size_t size = 0;
-  void* mem = vips_image_write_to_memory(image, &size);
-  if (mem == nullptr) return library_error("cannot decode pixels");
   Picture p{uint32_t(image->Xsize), uint32_t(image->Ysize), *layout, {}};
-  if (size != p.expected_size()) {
-    g_free(mem);
+  p.samples.resize(p.expected_size());
+  SinkTarget target{p.samples.data(), p.row_bytes(), size_t(VIPS_IMAGE_SIZEOF_PEL(image))};
+  if (target.pixel_bytes * p.width != target.row_bytes) {
     return make_error("decoded pixel data has an unexpected size");
   }
-  p.samples.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-  g_free(mem);
+  if (vips_sink_disc(image, write_rows, &target) != 0) return library_error("cannot decode pixels");
   return p;
 }
 
@@ -262,38 +301,70 @@ Result<ImageRef> wrap_picture(const Picture& picture) {
                                               int(picture.width), int(picture.height), bands, fmt);
   if (raw == nullptr) return library_error("cannot wrap picture");
   ImageRef wrapped(raw);
-  return step(std::move(wrapped),
-              [interp](VipsImage* i, VipsImage** o) {
-                return vips_copy(i, o, "interpretation", interp, nullptr);
-              },
-              "cannot wrap picture");
+  return step(
+      std::move(wrapped),
+      [interp](VipsImage* i, VipsImage** o) {
+        return vips_copy(i, o, "interpretation", interp, nullptr);
+      },
+      "cannot wrap picture");
 }
 
-Result<ImageRef> resize_image(VipsImage* image, uint32_t width, uint32_t height) {
-  const double hscale = double(width) / image->Xsize;
-  const double vscale = double(height) / image->Ysize;
-  VipsImage* out = nullptr;
-  if (vips_resize(image, &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) !=
-      0) {
-    return library_error("resampling failed");
-  }
-  ImageRef img(out);
-  if (img.get()->BandFmt != image->BandFmt) {
-    const VipsBandFormat fmt = image->BandFmt;
-    auto r = step(std::move(img),
-                  [fmt](VipsImage* i, VipsImage** o) { return vips_cast(i, o, fmt, nullptr); },
-                  "resampling failed");
+Result<ImageRef> shrink_image(VipsImage* image, uint32_t width, uint32_t height) {
+  ImageRef img(image);
+  g_object_ref(image);  // `img` holds a reference of its own
+  // The reducers work in fixed point for 16-bit samples and drift by a few
+  // tenths of a percent; floats keep flat colours exact.
+  if (image->BandFmt == VIPS_FORMAT_USHORT) {
+    auto r = step(
+        std::move(img),
+        [](VipsImage* i, VipsImage** o) { return vips_cast(i, o, VIPS_FORMAT_FLOAT, nullptr); },
+        "resampling failed");
     if (!r) return r;
     img = std::move(*r);
   }
-  // The resampler rounds its output size; make it exact whatever it chose.
+  // One Lanczos3 pass per axis over the full scale: no box pre-shrink.
+  // Vertical first, as the library itself does: it is several times faster
+  // on this pipeline than the other order.
+  if (uint32_t(image->Ysize) != height) {
+    const double factor = double(image->Ysize) / height;
+    auto r = step(
+        std::move(img),
+        [factor](VipsImage* i, VipsImage** o) {
+          return vips_reducev(i, o, factor, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        },
+        "resampling failed");
+    if (!r) return r;
+    img = std::move(*r);
+  }
+  if (uint32_t(image->Xsize) != width) {
+    const double factor = double(image->Xsize) / width;
+    auto r = step(
+        std::move(img),
+        [factor](VipsImage* i, VipsImage** o) {
+          return vips_reduceh(i, o, factor, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        },
+        "resampling failed");
+    if (!r) return r;
+    img = std::move(*r);
+  }
+  if (img.get()->BandFmt != image->BandFmt) {
+    const VipsBandFormat fmt = image->BandFmt;
+    auto r = step(
+        std::move(img),
+        [fmt](VipsImage* i, VipsImage** o) { return vips_cast(i, o, fmt, nullptr); },
+        "resampling failed");
+    if (!r) return r;
+    img = std::move(*r);
+  }
+  // The reducers round their output size; make it exact whatever they chose.
   if (uint32_t(img.get()->Xsize) != width || uint32_t(img.get()->Ysize) != height) {
-    auto r = step(std::move(img),
-                  [&](VipsImage* i, VipsImage** o) {
-                    return vips_embed(i, o, 0, 0, int(width), int(height), "extend",
-                                      VIPS_EXTEND_COPY, nullptr);
-                  },
-                  "resampling failed");
+    auto r = step(
+        std::move(img),
+        [&](VipsImage* i, VipsImage** o) {
+          return vips_embed(i, o, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY,
+                            nullptr);
+        },
+        "resampling failed");
     if (!r) return r;
     img = std::move(*r);
   }

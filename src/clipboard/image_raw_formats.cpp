@@ -11,7 +11,9 @@ namespace {
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 
 Status check_bound(uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return make_error("Invalid image dimensions");
@@ -98,17 +100,17 @@ Result<Picture> decode_tga(std::span<const uint8_t> b) {
     const size_t entry = (cmap_bits + 7) / 8;
     if (b.size() < pos + entry * cmap_len) return make_error("TGA image is truncated");
     palette.resize(size_t{cmap_len} * 4);
-    for (size_t i = 0; i < cmap_len; ++i) tga_pixel(&b[pos + i * entry], cmap_bits, false, &palette[i * 4]);
+    for (size_t i = 0; i < cmap_len; ++i)
+      tga_pixel(&b[pos + i * entry], cmap_bits, false, &palette[i * 4]);
     pos += entry * cmap_len;
   }
   const int pixel_bytes = (bpp + 7) / 8;
-  const int out_channels = grey ? (bpp == 16 ? 2 : 1)
-                                : ((mapped ? cmap_bits : bpp) == 32 ? 4 : 3);
+  const int out_channels = grey ? (bpp == 16 ? 2 : 1) : ((mapped ? cmap_bits : bpp) == 32 ? 4 : 3);
   const size_t count = size_t{width} * height;
   // Refuse data too short for the pixels before allocating them: raw data
   // needs every pixel, run-length data one packet per 128 pixels at least.
-  const size_t least = rle ? (count + 127) / 128 * (1 + size_t(pixel_bytes))
-                           : count * size_t(pixel_bytes);
+  const size_t least =
+      rle ? (count + 127) / 128 * (1 + size_t(pixel_bytes)) : count * size_t(pixel_bytes);
   if (b.size() - pos < least) return make_error("TGA image is truncated");
   std::vector<uint8_t> samples(count * out_channels);
   auto put = [&](size_t index, const uint8_t* p) -> Status {

@@ -6,6 +6,7 @@ add_library(tandrell_images STATIC
   ${CMAKE_CURRENT_LIST_DIR}/image_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_loaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_raw_formats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_resample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumbnails.cpp)
 target_link_libraries(tandrell_images
   PUBLIC tandrell_common tandrell_platform tandrell_database

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tandrell::rtf {
@@ -26,51 +27,121 @@ constexpr int kDefaultCodePage = 1252;
 
 // Groups whose content is not part of the visible body.
 bool is_skipped_destination(std::string_view w) {
-  static const std::unordered_set<std::string_view> kWords = {
-      "colortbl", "stylesheet", "info", "pict", "object", "objdata", "objclass", "header",
-      "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "footnote",
-      "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "themedata",
-      "colorschememapping", "latentstyles", "datastore", "fldinst", "nonshppict", "revtbl",
-      "filetbl", "pgdsctbl", "mmathPr", "author", "operator", "title", "subject", "keywords",
-      "comment", "company", "doccomm", "userprops", "bkmkstart", "bkmkend", "annotation",
-      "atnid", "atnauthor", "txe", "xe", "tc", "private", "template", "pn", "wgrffmtfilter"};
+  static const std::unordered_set<std::string_view> kWords = {"colortbl",
+                                                              "stylesheet",
+                                                              "info",
+                                                              "pict",
+                                                              "object",
+                                                              "objdata",
+                                                              "objclass",
+                                                              "header",
+                                                              "headerl",
+                                                              "headerr",
+                                                              "headerf",
+                                                              "footer",
+                                                              "footerl",
+                                                              "footerr",
+                                                              "footerf",
+                                                              "footnote",
+                                                              "listtable",
+                                                              "listoverridetable",
+                                                              "rsidtbl",
+                                                              "generator",
+                                                              "xmlnstbl",
+                                                              "themedata",
+                                                              "colorschememapping",
+                                                              "latentstyles",
+                                                              "datastore",
+                                                              "fldinst",
+                                                              "nonshppict",
+                                                              "revtbl",
+                                                              "filetbl",
+                                                              "pgdsctbl",
+                                                              "mmathPr",
+                                                              "author",
+                                                              "operator",
+                                                              "title",
+                                                              "subject",
+                                                              "keywords",
+                                                              "comment",
+                                                              "company",
+                                                              "doccomm",
+                                                              "userprops",
+                                                              "bkmkstart",
+                                                              "bkmkend",
+                                                              "annotation",
+                                                              "atnid",
+                                                              "atnauthor",
+                                                              "txe",
+                                                              "xe",
+                                                              "tc",
+                                                              "private",
+                                                              "template",
+                                                              "pn",
+                                                              "wgrffmtfilter"};
   return kWords.count(w) != 0;
 }
 
 int code_page_of_charset(int charset, int document_cp) {
   switch (charset) {
     case 0:
-    case 1: return document_cp;
-    case 2: return kDefaultCodePage;  // symbol fonts: best effort
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return document_cp;
+    case 1:
+      return document_cp;
+    case 2:
+      return kDefaultCodePage;  // symbol fonts: best effort
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 130:
+      return 1361;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    case 255:
+      return 850;
+    default:
+      return document_cp;
   }
 }
 
 std::string iconv_name(int cp) {
   switch (cp) {
-    case 65001: return "UTF-8";
-    case 10000: return "MACINTOSH";
-    case 1361: return "JOHAB";
-    case 20127: return "ASCII";
-    case 20932: return "EUC-JP";
-    default: break;
+    case 65001:
+      return "UTF-8";
+    case 10000:
+      return "MACINTOSH";
+    case 1361:
+      return "JOHAB";
+    case 20127:
+      return "ASCII";
+    case 20932:
+      return "EUC-JP";
+    default:
+      break;
   }
   if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
   return "CP" + std::to_string(cp);
@@ -146,6 +217,17 @@ class CodePages {
   std::map<int, iconv_t> open_;
 };
 
+// Control words that stand for one character (or a line break) of text.
+std::string_view special_text(std::string_view w) {
+  static const std::unordered_map<std::string_view, std::string_view> kText = {
+      {"line", "\n"},       {"row", "\n"},           {"tab", "\t"},           {"cell", "\t"},
+      {"emdash", "\u2014"}, {"endash", "\u2013"},    {"bullet", "\u2022"},    {"lquote", "\u2018"},
+      {"rquote", "\u2019"}, {"ldblquote", "\u201C"}, {"rdblquote", "\u201D"}, {"emspace", " "},
+      {"enspace", " "},     {"qmspace", " "}};
+  auto it = kText.find(w);
+  return it == kText.end() ? std::string_view{} : it->second;
+}
+
 enum class Dest { Body, FontTable, Skip };
 
 struct State {
@@ -176,8 +258,12 @@ class Parser {
           state_ = stack_.back();
           stack_.pop_back();
           break;
-        case TokenKind::ControlSymbol: symbol(t.text[0]); break;
-        case TokenKind::ControlWord: word(t.text, t.param); break;
+        case TokenKind::ControlSymbol:
+          symbol(t.text[0]);
+          break;
+        case TokenKind::ControlWord:
+          word(t.text, t.param);
+          break;
         case TokenKind::HexByte:
           if (state_.dest == Dest::Body) bytes_ += char(t.byte);
           break;
@@ -228,11 +314,20 @@ class Parser {
     switch (c) {
       case '\\':
       case '{':
-      case '}': emit(std::string(1, c)); break;
-      case '~': emit("\u00A0"); break;
-      case '_': emit("\u2011"); break;
-      case '\t': emit("\t"); break;
-      default: break;  // \- \| \: and the unknown carry no text
+      case '}':
+        emit(std::string(1, c));
+        break;
+      case '~':
+        emit("\u00A0");
+        break;
+      case '_':
+        emit("\u2011");
+        break;
+      case '\t':
+        emit("\t");
+        break;
+      default:
+        break;  // \- \| \: and the unknown carry no text
     }
   }
 
@@ -251,51 +346,85 @@ class Parser {
       state_.dest = Dest::Skip;
       return;
     }
-    const bool on = param.value_or(1) != 0;
-    const int32_t v = param.value_or(0);
-    ParagraphProps& para = state_.paragraph;
-    if (w == "b") state_.bold = on;
-    else if (w == "i") state_.italic = on;
-    else if (w == "ulnone") state_.underline = false;
-    else if (w.rfind("ul", 0) == 0 && w.find("c", 2) == std::string::npos) state_.underline = on;
-    else if (w == "plain") state_.bold = state_.italic = state_.underline = false;
-    else if (w == "pard") para = ParagraphProps{};
-    else if (w == "ql") para.alignment = Alignment::Left;
-    else if (w == "qc") para.alignment = Alignment::Center;
-    else if (w == "qr") para.alignment = Alignment::Right;
-    else if (w == "qj") para.alignment = Alignment::Justify;
-    else if (w == "qd") para.alignment = Alignment::Distribute;
-    else if (w == "sb") para.space_before = v;
-    else if (w == "sa") para.space_after = v;
-    else if (w == "sl") {
-      if (!param) para.line_spacing_kind = LineSpacingKind::Invalid;
-      else if (v == 0) para.line_spacing_kind = LineSpacingKind::Auto;
-      else para.line_spacing_kind = LineSpacingKind::Number;
-      para.line_spacing = v;
-    } else if (w == "slmult") para.line_multiplier = v;
-    else if (w == "li") para.left_indent = v;
-    else if (w == "ri") para.right_indent = v;
-    else if (w == "fi") para.first_line_indent = v;
-    else if (w == "tx") para.tab_width = v;
-    else if (w == "f") state_.font = v;
-    else if (w == "deff") default_font_ = v;
-    else if (w == "uc") state_.uc = std::clamp(v, 0, 255);
-    else if (w == "ansicpg") document_cp_ = v > 0 ? v : kDefaultCodePage;
-    else if (w == "mac") document_cp_ = 10000;
-    else if (w == "pc") document_cp_ = 437;
-    else if (w == "pca") document_cp_ = 850;
-    else if (w == "u" && param) unicode(v);
-    else if (w == "line" || w == "row") emit("\n");
-    else if (w == "tab" || w == "cell") emit("\t");
-    else if (w == "emdash") emit("\u2014");
-    else if (w == "endash") emit("\u2013");
-    else if (w == "bullet") emit("\u2022");
-    else if (w == "lquote") emit("\u2018");
-    else if (w == "rquote") emit("\u2019");
-    else if (w == "ldblquote") emit("\u201C");
-    else if (w == "rdblquote") emit("\u201D");
-    else if (w == "emspace" || w == "enspace" || w == "qmspace") emit(" ");
+    if (character_word(w, param) || paragraph_word(w, param, state_.paragraph)) return;
+    if (w == "u") {
+      if (param) unicode(*param);
+    } else if (auto text = special_text(w); !text.empty()) {
+      emit(text);
+    } else {
+      document_word(w, param.value_or(0));
+    }
     // \par, \sect and all other words add no text.
+  }
+
+  bool character_word(std::string_view w, std::optional<int32_t> param) {
+    const bool on = param.value_or(1) != 0;
+    if (w == "b") {
+      state_.bold = on;
+    } else if (w == "i") {
+      state_.italic = on;
+    } else if (w == "ulnone") {
+      state_.underline = false;
+    } else if (w.substr(0, 2) == "ul" && w.find('c', 2) == std::string_view::npos) {
+      state_.underline = on;  // every underline style; \ulc is its colour
+    } else if (w == "plain") {
+      state_.bold = state_.italic = state_.underline = false;
+    } else if (w == "f") {
+      state_.font = param.value_or(0);
+    } else if (w == "uc") {
+      state_.uc = std::clamp(param.value_or(1), 0, 255);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static bool paragraph_word(std::string_view w, std::optional<int32_t> param,
+                             ParagraphProps& para) {
+    static const std::unordered_map<std::string_view, Alignment> kAlign = {
+        {"ql", Alignment::Left},
+        {"qc", Alignment::Center},
+        {"qr", Alignment::Right},
+        {"qj", Alignment::Justify},
+        {"qd", Alignment::Distribute}};
+    static const std::unordered_map<std::string_view, int32_t ParagraphProps::*> kNumbers = {
+        {"sb", &ParagraphProps::space_before},
+        {"sa", &ParagraphProps::space_after},
+        {"slmult", &ParagraphProps::line_multiplier},
+        {"li", &ParagraphProps::left_indent},
+        {"ri", &ParagraphProps::right_indent},
+        {"fi", &ParagraphProps::first_line_indent},
+        {"tx", &ParagraphProps::tab_width}};
+    const int32_t v = param.value_or(0);
+    if (w == "pard") {
+      para = ParagraphProps{};
+    } else if (auto a = kAlign.find(w); a != kAlign.end()) {
+      para.alignment = a->second;
+    } else if (auto n = kNumbers.find(w); n != kNumbers.end()) {
+      para.*(n->second) = v;
+    } else if (w == "sl") {
+      para.line_spacing_kind = !param   ? LineSpacingKind::Invalid
+                               : v == 0 ? LineSpacingKind::Auto
+                                        : LineSpacingKind::Number;
+      para.line_spacing = v;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void document_word(std::string_view w, int32_t v) {
+    if (w == "deff") {
+      default_font_ = v;
+    } else if (w == "ansicpg") {
+      document_cp_ = v > 0 ? v : kDefaultCodePage;
+    } else if (w == "mac") {
+      document_cp_ = 10000;
+    } else if (w == "pc") {
+      document_cp_ = 437;
+    } else if (w == "pca") {
+      document_cp_ = 850;
+    }
   }
 
   void unicode(int32_t v) {
@@ -378,6 +507,8 @@ class Parser {
 
 }  // namespace
 
-Result<std::vector<Run>> parse(const std::vector<Token>& tokens) { return Parser().run(tokens); }
+Result<std::vector<Run>> parse(const std::vector<Token>& tokens) {
+  return Parser().run(tokens);
+}
 
 }  // namespace tandrell::rtf

@@ -68,19 +68,28 @@ std::string utf8_of(char32_t cp) {
 // a file name, else the locale's one-to-one mapping.
 std::string upper_of(char32_t cp) {
   switch (cp) {
-    case U'\u00DF': return "SS";
-    case U'\uFB00': return "FF";
-    case U'\uFB01': return "FI";
-    case U'\uFB02': return "FL";
-    case U'\uFB03': return "FFI";
-    case U'\uFB04': return "FFL";
+    case U'\u00DF':
+      return "SS";
+    case U'\uFB00':
+      return "FF";
+    case U'\uFB01':
+      return "FI";
+    case U'\uFB02':
+      return "FL";
+    case U'\uFB03':
+      return "FFI";
+    case U'\uFB04':
+      return "FFL";
     case U'\uFB05':
-    case U'\uFB06': return "ST";
-    case U'\u0149': return "\u02BCN";
-    default: break;
+    case U'\uFB06':
+      return "ST";
+    case U'\u0149':
+      return "\u02BCN";
+    default:
+      break;
   }
   if (cp < 0x80) return std::string(1, char(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
-  static const std::locale* unicode = [] () -> const std::locale* {
+  static const std::locale* unicode = []() -> const std::locale* {
     try {
       return new std::locale("C.UTF-8");
     } catch (...) {
@@ -145,7 +154,8 @@ std::optional<std::string> friendly_app_name(const std::filesystem::path& progra
 }
 
 std::optional<std::string> icon_png_base64(const platform::IconPixels& icon) {
-  auto picture = images::make_picture(icon.width, icon.height, images::PixelLayout::Rgba8, icon.rgba);
+  auto picture =
+      images::make_picture(icon.width, icon.height, images::PixelLayout::Rgba8, icon.rgba);
   if (!picture || icon.width == 0 || icon.height == 0) return std::nullopt;
   if (icon.width != kIconSize || icon.height != kIconSize) {
     picture = images::resize_exact(*picture, kIconSize, kIconSize);

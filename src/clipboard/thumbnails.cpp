@@ -49,6 +49,13 @@ std::optional<std::vector<uint8_t>> jpeg_file_thumbnail(std::span<const uint8_t>
   const auto [w, h] = *dims;
   const auto [tw, th] = thumbnail_size(w, h, size);
   if (tw == 0 || th == 0) return std::nullopt;
+  if (tw > w || th > h) {  // a small picture that grows: the common road
+    auto picture = images::decode_image_as(bytes, images::ImageFormat::Jpeg);
+    if (!picture) return std::nullopt;
+    auto jpeg = make_jpeg_thumbnail(*picture, size);
+    if (!jpeg) return std::nullopt;
+    return std::move(*jpeg);
+  }
   int shrink = 1;
   while (shrink < 8 && uint64_t{w} / (shrink * 2) >= uint64_t{tw} * 2 &&
          uint64_t{h} / (shrink * 2) >= uint64_t{th} * 2) {
@@ -56,7 +63,7 @@ std::optional<std::vector<uint8_t>> jpeg_file_thumbnail(std::span<const uint8_t>
   }
   auto image = d::load_image(bytes, images::ImageFormat::Jpeg, shrink);
   if (!image) return std::nullopt;
-  auto small = d::resize_image(image->get(), tw, th);
+  auto small = d::shrink_image(image->get(), tw, th);
   if (!small) return std::nullopt;
   auto picture = d::to_picture(small->get());
   if (!picture) return std::nullopt;

@@ -40,7 +40,8 @@ StripPlacement compute_strip_placement(const MonitorRect& m, double fraction) {
   const std::int32_t height = truncate_to_i32(monitor_height * fraction);
   StripPlacement p;
   p.size = PhysicalSize{width, static_cast<std::uint32_t>(height < 0 ? 0 : height)};
-  p.position = PhysicalPoint{m.left, static_cast<std::int32_t>(static_cast<std::int64_t>(m.bottom) - height)};
+  p.position = PhysicalPoint{
+      m.left, static_cast<std::int32_t>(static_cast<std::int64_t>(m.bottom) - height)};
   return p;
 }
 
@@ -66,8 +67,7 @@ void reposition_to_cursor_monitor(platform::Window& window, Database* db) {
   if (auto c = window.cursor_position()) {
     cursor = *c;
   } else {
-    log_err(
-        "reposition_to_cursor_monitor: GetCursorPos failed, falling back to primary monitor");
+    log_err("reposition_to_cursor_monitor: GetCursorPos failed, falling back to primary monitor");
   }
   // A display without monitors gives an empty rectangle: a 0x0 window at (0, 0).
   const MonitorRect monitor = window.monitor_from_point(cursor).value_or(MonitorRect{});
@@ -133,15 +133,12 @@ void register_window_commands(ipc::CommandTable& table) {
   // The placement reads `card_size` through the state's database; the state
   // is injected like the handle, so the calls carry no JSON key for it.
   table.add("hide_window", params(A), [](platform::AppHandle* app) { hide_window(app); });
-  table.add("show_window", params(S, A), [](AppState& s, platform::AppHandle* app) {
-    show_window(app, s.db.get());
-  });
-  table.add("enter_large_mode", params(S, A), [](AppState& s, platform::AppHandle* app) {
-    enter_large_mode(app, s.db.get());
-  });
-  table.add("exit_large_mode", params(S, A), [](AppState& s, platform::AppHandle* app) {
-    exit_large_mode(app, s.db.get());
-  });
+  table.add("show_window", params(S, A),
+            [](AppState& s, platform::AppHandle* app) { show_window(app, s.db.get()); });
+  table.add("enter_large_mode", params(S, A),
+            [](AppState& s, platform::AppHandle* app) { enter_large_mode(app, s.db.get()); });
+  table.add("exit_large_mode", params(S, A),
+            [](AppState& s, platform::AppHandle* app) { exit_large_mode(app, s.db.get()); });
   table.add("quit_app", params(A), [](platform::AppHandle* app) { quit_app(app); });
 }
 

@@ -5,8 +5,12 @@
 
 #include "main/startup.h"
 #include "main/ui_assets.h"
+#include "platform/global_shortcut.h"
 #include "platform/known_folders.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "shell/app_config.h"
 
 int main(int argc, char** argv) {
   using namespace tandrell;
@@ -15,6 +19,13 @@ int main(int argc, char** argv) {
   app::StartupOptions options;
   options.ui_files = ui_assets();
   options.make_platform = [&argc, &argv]() { return platform::make_linux_platform(&argc, &argv); };
+  options.claim_instance = [](const platform::SecondInstanceMessage& message) {
+    return platform::claim_user_single_instance(std::string(shell::kAppIdentifier), message);
+  };
+  options.make_tray_icons = [] { return platform::make_gtk_tray_icons(); };
+  options.make_global_shortcuts = [](platform::ShortcutHandler handler) {
+    return platform::make_x11_global_shortcuts(std::move(handler));
+  };
   const int code = app::run_app(argc, argv, options);
 
   // Threads of the web view and the core may still run; end without

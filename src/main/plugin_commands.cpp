@@ -4,6 +4,7 @@
 
 #include "commands/window_commands.h"
 #include "database/json_forms.h"
+#include "main/shell_events.h"
 
 namespace tandrell::app {
 
@@ -64,7 +65,8 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
   } else if (command == "plugin:event|unlisten") {
     reply(Json(nullptr));
   } else if (command == "plugin:deep-link|get_current") {
-    reply(Json(nullptr));
+    auto links = deep_links().current();
+    reply(links ? Json(*links) : Json(nullptr));
   } else {
     reply(make_error(command + " is not available"));
   }

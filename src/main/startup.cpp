@@ -1,5 +1,10 @@
 #include "main/startup.h"
 
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "clipboard/clipboard_monitor.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
@@ -7,9 +12,12 @@
 #include "ipc/command_table.h"
 #include "ipc/store_commands.h"
 #include "main/plugin_commands.h"
+#include "main/setup.h"
+#include "main/shell_events.h"
 #include "platform/known_folders.h"
 #include "shell/crash_counter.h"
 #include "shell/permissions.h"
+#include "shell/setup_commands.h"
 #include "shell/startup_log.h"
 
 namespace tandrell::app {
@@ -56,29 +64,12 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context) {
   return o;
 }
 
-Status setup_app(const std::shared_ptr<platform::Platform>& app, const shell::AppContext& context,
-                 std::shared_ptr<Database> db) {
-  platform::Platform& platform = *app;
-  // The framework's part: window "main" from the record, hidden.
+Status create_main_window(platform::Platform& platform, const shell::AppContext& context) {
   if (const shell::WindowConfig* record = context.main_window(); record && record->create) {
     auto created = platform.create_window(window_options(*record, context.default_window_icon),
                                           web_view_options(context));
     if (!created.ok()) return make_error(created.error());
   }
-  // The watcher keeps its share of the application and the database for the
-  // life of the process; set-up goes on whether or not it started.
-  if (Status watcher = start_clipboard_monitor(app, db); watcher.ok()) {
-    log_out("Clipboard monitor started successfully");
-  } else {
-    log_err("Failed to start clipboard monitor: " + watcher.error());
-  }
-  // The clipboard watcher, shortcut, tray icon, heartbeat and health check
-  // join this step with their own features.
-  auto window = platform.get_window(commands::kMainWindowLabel);
-  if (!window) return {};
-  commands::reposition_to_cursor_monitor(*window, db.get());
-  // Backdrops (blur effects) have no counterpart here.
-  commands::show_and_focus(*window);
   return {};
 }
 
@@ -101,22 +92,41 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   auto table = std::make_shared<ipc::CommandTable>();
   ipc::register_core_commands(*table);
   commands::register_window_commands(*table);
+  shell::register_setup_commands(*table);
   auto dispatcher = std::make_shared<ipc::Dispatcher>(state, table);
 
   const platform::EmbeddedFiles files = options.ui_files;
   shell::ContextThreadError failure;
   auto built = shell::spawn_context_thread(
-      [files]() { return shell::context_creation_thread(files); },
-      "generated context creator", shell::kContextThreadStackSize, &failure);
+      [files]() { return shell::context_creation_thread(files); }, "generated context creator",
+      shell::kContextThreadStackSize, &failure);
   if (!built.ok()) {
     log_err(built.error());
     return kFatalExitCode;
   }
   auto context = std::make_shared<const shell::AppContext>(std::move(built).value());
 
-  auto made = options.make_platform ? options.make_platform()
-                                    : Result<std::shared_ptr<platform::Platform>>(
-                                          make_error("no platform"));
+  // A later start hands its arguments to the running instance and ends here,
+  // before it opens the display.
+  std::unique_ptr<platform::InstanceClaim> claim;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (options.claim_instance) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto claimed = options.claim_instance(platform::SecondInstanceMessage{args, cwd});
+    if (!claimed.ok()) {
+      log_errf("Failed to hand over to the running instance: {}", claimed.error());
+      return 1;
+    }
+    if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
+    claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
+  }
+  // Started by a link of the deep-link scheme: the web UI asks for it.
+  (void)deep_links().handle_cli_arguments(args);
+
+  auto made = options.make_platform
+                  ? options.make_platform()
+                  : Result<std::shared_ptr<platform::Platform>>(make_error("no platform"));
   if (!made.ok()) {
     log_errf("error while running tandrell application: {}", made.error());
     return kFatalExitCode;
@@ -125,7 +135,33 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   state->app = platform;
   state->events = std::shared_ptr<platform::EventSink>(platform, &platform->events());
 
+  std::weak_ptr<platform::Platform> weak_app = platform;
+  std::weak_ptr<Database> weak_db = db;
+  state->trays = options.make_tray_icons ? options.make_tray_icons() : nullptr;
+  if (!state->trays) state->trays = std::make_shared<platform::RecordingTrayIcons>();
+  platform::ShortcutHandler on_shortcut = [weak_app, weak_db](const platform::ParsedShortcut& s,
+                                                              platform::ShortcutState st,
+                                                              std::uint32_t) {
+    if (auto p = weak_app.lock()) on_global_shortcut(*p, weak_db.lock().get(), s, st);
+  };
+  state->shortcuts =
+      options.make_global_shortcuts ? options.make_global_shortcuts(on_shortcut) : nullptr;
+  if (!state->shortcuts) {
+    state->shortcuts = std::make_shared<platform::RecordingShortcutService>(on_shortcut);
+  }
+  if (claim) {
+    claim->serve([weak_app](platform::SecondInstanceMessage message) {
+      if (auto p = weak_app.lock()) on_second_instance(*p, deep_links(), message);
+    });
+  }
+
   std::weak_ptr<platform::Platform> weak_platform = platform;
+  // Links the user follows out of the page obey the shell-open rules.
+  platform->set_external_link_handler([weak_platform](std::string url) {
+    auto p = weak_platform.lock();
+    if (!p || !shell_open_target_allowed(url)) return;
+    if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url, s.error());
+  });
   platform->set_page_message_handler(
       [dispatcher, context, weak_platform](std::string command, std::string args,
                                            platform::PageReply reply) {
@@ -138,8 +174,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
         dispatcher->handle_message(std::move(command), args, std::move(reply));
       });
 
-  return platform->run([platform, context, db]() -> Status {
-    Status s = setup_app(platform, *context, db);
+  return platform->run([platform, context, state]() -> Status {
+    Status s = create_main_window(*platform, *context);
+    if (s.ok()) s = setup_app(platform, state, context->default_window_icon, default_setup_hooks());
     if (!s.ok()) log_errf("Failed to setup app: {}", s.error());
     return s;
   });

@@ -8,7 +8,10 @@
 
 #include "common/result.h"
 #include "platform/embedded_files.h"
+#include "platform/global_shortcut.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
 
@@ -22,18 +25,22 @@ struct StartupOptions {
   std::shared_ptr<shell::ErrorTransport> error_transport;
   // Builds the platform once the configuration exists (opens the display).
   std::function<Result<std::shared_ptr<platform::Platform>>()> make_platform;
+  // The platform's single instance, tray icons and global shortcuts. Left
+  // empty: no single instance; recording tray icons and shortcuts.
+  std::function<Result<platform::ClaimOutcome>(const platform::SecondInstanceMessage&)>
+      claim_instance;
+  std::function<std::shared_ptr<platform::TrayIcons>()> make_tray_icons;
+  std::function<std::shared_ptr<platform::GlobalShortcutService>(platform::ShortcutHandler)>
+      make_global_shortcuts;
 };
 
 // The window record as the platform applies it.
-platform::WindowOptions window_options(const shell::WindowConfig& record,
-                                       const shell::Icon& icon);
+platform::WindowOptions window_options(const shell::WindowConfig& record, const shell::Icon& icon);
 // The web view of window "main": page, files and persistent web storage.
 platform::WebViewOptions web_view_options(const shell::AppContext& context);
 
-// The set-up step: window "main" sized, placed along the bottom of the
-// monitor under the pointer and shown.
-Status setup_app(const std::shared_ptr<platform::Platform>& platform,
-                 const shell::AppContext& context, std::shared_ptr<Database> db);
+// The framework's part before set-up: window "main" from the record, hidden.
+Status create_main_window(platform::Platform& platform, const shell::AppContext& context);
 
 // Runs the program; returns its exit code (101 for a fatal start-up error).
 int run_app(int argc, const char* const* argv, const StartupOptions& options);

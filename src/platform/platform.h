@@ -63,6 +63,9 @@ class Platform : public AppHandle {
   virtual void set_page_message_handler(PageMessageHandler handler) = 0;
   // Opens a link in the user's default program (the caller checks it).
   virtual Status open_url(const std::string& url) = 0;
+  // A web or mail link the user followed out of the page goes here (main
+  // thread); without a handler such links are only refused.
+  virtual void set_external_link_handler(std::function<void(std::string url)> handler) = 0;
   // Runs the event loop on the calling (main) thread. `on_ready` runs on it
   // once the loop is running; its error ends the loop. Returns the exit code.
   virtual int run(std::function<Status()> on_ready) = 0;

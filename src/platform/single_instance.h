@@ -33,13 +33,13 @@ class InstanceClaim {
 struct HandedOver {};
 
 // Either this process is the running instance now, or it handed its message
-// to the one that runs.
+// to the one that runs. A null claim: no other instance runs, but this one
+// cannot listen for later starts (the reason went to standard error).
 using ClaimOutcome = std::variant<std::unique_ptr<InstanceClaim>, HandedOver>;
 
 // A lock file and a Unix socket named after `app_id` in `runtime_dir`. The
 // socket is readable by its owner only and a peer of another user is turned
-// away. Errors: the folder or socket cannot be used, or the running instance
-// did not take the message.
+// away. The error: an instance runs but did not take the message.
 Result<ClaimOutcome> claim_single_instance(const std::filesystem::path& runtime_dir,
                                            const std::string& app_id,
                                            const SecondInstanceMessage& message);
@@ -47,5 +47,9 @@ Result<ClaimOutcome> claim_single_instance(const std::filesystem::path& runtime_
 // $XDG_RUNTIME_DIR when it is an absolute folder that only this user can
 // enter, else a private (0700) folder below the temporary folder.
 Result<std::filesystem::path> user_runtime_dir();
+
+// claim_single_instance in user_runtime_dir().
+Result<ClaimOutcome> claim_user_single_instance(const std::string& app_id,
+                                                const SecondInstanceMessage& message);
 
 }  // namespace tandrell::platform

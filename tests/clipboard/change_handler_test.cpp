@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture_fixture.h"
 #include "clipboard/clipboard_io.h"
 #include "clipboard/image_codec.h"
 #include "clipboard/image_hash.h"
 #include "clipboard/thumbnails.h"
-#include "capture_fixture.h"
 #include "image_fixtures.h"
 
 namespace tandrell::testing {
@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ClipboardOrigin;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 class ChangeHandlerTest : public CaptureTest {};
 
@@ -176,8 +178,9 @@ TEST_F(ChangeHandlerTest, RtfWithoutTextIsDroppedAfterTheWarning) {
 TEST_F(ChangeHandlerTest, FailedInsertSendsNothingAndKeepsTheOlderCopy) {
   copy_text("keep me");
   const std::string id = text("SELECT id FROM clipboard_items");
-  exec("CREATE TRIGGER no_insert BEFORE INSERT ON clipboard_items "
-       "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  exec(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON clipboard_items "
+      "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
   ::testing::internal::CaptureStderr();
   copy_text("keep me");
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -239,8 +242,9 @@ TEST_F(ImageCaptureTest, SamePictureIsCapturedOnceUntilAnotherComesBetween) {
 
 TEST_F(ImageCaptureTest, FailedStoreDoesNotBlockTheSamePictureLater) {
   const auto a = picture(40, 30);
-  exec("CREATE TRIGGER no_insert BEFORE INSERT ON clipboard_items "
-       "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  exec(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON clipboard_items "
+      "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
   copy_png(a);
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(fs::is_empty(monitor.storage.images_dir)) << "no orphan picture file";

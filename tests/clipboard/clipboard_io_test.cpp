@@ -12,7 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace cc = clipboard_content;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 class ClipboardIoTest : public CaptureTest {};
 
@@ -20,8 +22,8 @@ class ClipboardIoTest : public CaptureTest {};
 
 TEST_F(ClipboardIoTest, TextWinsOverPictureAndThePictureIsNotRead) {
   board->set_text("caption");
-  board->add_target("image/png", std::string(png_of(gradient(4, 4, images::PixelLayout::Rgb8))
-                                                 .size(), 'x'));
+  board->add_target("image/png",
+                    std::string(png_of(gradient(4, 4, images::PixelLayout::Rgb8)).size(), 'x'));
   auto content = read_clipboard_content();
   ASSERT_TRUE(std::holds_alternative<cc::Text>(content));
   EXPECT_EQ(std::get<cc::Text>(content).text, "caption");
@@ -92,8 +94,9 @@ TEST_F(ClipboardIoTest, UnknownFormatsStillTryRichTextThenGiveEmpty) {
   board->set_contents({{"application/x-whatever", bytes_of("x")}});
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(std::holds_alternative<cc::Empty>(read_clipboard_content()));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[DEBUG read_rtf] Attempting to read RTF..."),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("[DEBUG read_rtf] Attempting to read RTF..."),
+      std::string::npos);
 }
 
 TEST_F(ClipboardIoTest, UnresponsiveOwnerGivesNothing) {

@@ -83,12 +83,15 @@ TEST_F(Storage, SaveImageWritesPngAndLogsEachTime) {
     EXPECT_EQ(*path, dir.path() / "abc.png");
   }
   const auto size = std::filesystem::file_size(dir.path() / "abc.png");
-  EXPECT_EQ(log, "[DEBUG file_storage.save_image]\n  id: abc\n  path: " +
-                     (dir.path() / "abc.png").string() +
-                     "\n  image dimensions: 7x5\n  color type: Rgba8\n  SAVED OK: " +
-                     std::to_string(size) + " bytes\n");
-  auto back = images::decode_image(
-      [&] { auto s = read_file(dir.path() / "abc.png"); return std::vector<uint8_t>(s.begin(), s.end()); }());
+  EXPECT_EQ(
+      log,
+      "[DEBUG file_storage.save_image]\n  id: abc\n  path: " + (dir.path() / "abc.png").string() +
+          "\n  image dimensions: 7x5\n  color type: Rgba8\n  SAVED OK: " + std::to_string(size) +
+          " bytes\n");
+  auto back = images::decode_image([&] {
+    auto s = read_file(dir.path() / "abc.png");
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->samples, picture.samples);  // replaced, full size, lossless
 }
@@ -132,8 +135,9 @@ TEST(FileNames, Extensions) {
   struct Case {
     const char* path;
     std::optional<std::string> ext;
-  } cases[] = {{"/m/song.MP3", "MP3"}, {"/m/archive.tar.gz", "gz"}, {"/m/.bashrc", std::nullopt},
-               {"/m/.config.json", "json"}, {"/m/README", std::nullopt}, {"/m/a.", ""},
+  } cases[] = {{"/m/song.MP3", "MP3"},        {"/m/archive.tar.gz", "gz"},
+               {"/m/.bashrc", std::nullopt},  {"/m/.config.json", "json"},
+               {"/m/README", std::nullopt},   {"/m/a.", ""},
                {"/m.d/README", std::nullopt}, {"/m/..", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
 }

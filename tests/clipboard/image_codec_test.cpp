@@ -11,10 +11,12 @@ namespace tandrell::testing {
 namespace {
 
 using images::ImageFormat;
-using images::PixelLayout;
 using images::Picture;
+using images::PixelLayout;
 
-std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 // The sample of channel c at (x, y) of an 8-bit picture.
 int at(const Picture& p, uint32_t x, uint32_t y, int c) {
@@ -88,9 +90,9 @@ TEST(ImageCodec, LayoutsFollowTheFile) {
     PixelLayout in;
     PixelLayout decoded;
   } cases[] = {
-      {PixelLayout::L8, PixelLayout::L8},       {PixelLayout::La8, PixelLayout::La8},
-      {PixelLayout::Rgb8, PixelLayout::Rgb8},   {PixelLayout::Rgba8, PixelLayout::Rgba8},
-      {PixelLayout::L16, PixelLayout::L16},     {PixelLayout::Rgba16, PixelLayout::Rgba16},
+      {PixelLayout::L8, PixelLayout::L8},     {PixelLayout::La8, PixelLayout::La8},
+      {PixelLayout::Rgb8, PixelLayout::Rgb8}, {PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {PixelLayout::L16, PixelLayout::L16},   {PixelLayout::Rgba16, PixelLayout::Rgba16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(images::layout_name(c.in));
@@ -123,9 +125,19 @@ TEST(ImageCodec, RefusesWhatItShouldNotDecode) {
       {"truncated png data", big_png, std::nullopt, ""},
       {"truncated jpeg", truncated_jpeg, std::nullopt, ""},
       {"above the pixel bound", huge, std::nullopt, "exceeds the limit"},
-      {"farbfeld cut short", [] { auto f = farbfeld_of(rgba()); f.pop_back(); return f; }(),
+      {"farbfeld cut short",
+       [] {
+         auto f = farbfeld_of(rgba());
+         f.pop_back();
+         return f;
+       }(),
        ImageFormat::Farbfeld, "truncated"},
-      {"tga cut short", [] { auto t = tga_of(rgba(), true); t.pop_back(); return t; }(),
+      {"tga cut short",
+       [] {
+         auto t = tga_of(rgba(), true);
+         t.pop_back();
+         return t;
+       }(),
        ImageFormat::Tga, "truncated"},
   };
   for (const auto& c : cases) {
@@ -168,9 +180,27 @@ TEST(ImageCodec, ResizeHitsTheExactSize) {
   EXPECT_FALSE(images::encode_png(*flat).ok());
 }
 
+TEST(ImageCodec, ResizeKeepsFlatColoursFlat) {
+  // Both roads (shrinking and enlarging) keep a single colour exactly.
+  for (auto layout : {PixelLayout::Rgba8, PixelLayout::La16}) {
+    Picture flat{30, 20, layout, {}};
+    flat.samples.resize(flat.expected_size());
+    for (size_t i = 0; i < flat.samples.size(); ++i) flat.samples[i] = uint8_t(0x40 + i % 2);
+    for (auto [w, h] : {std::pair{90u, 60u}, {7u, 5u}, {30u, 60u}}) {
+      auto r = images::resize_exact(flat, w, h);
+      ASSERT_TRUE(r.ok()) << r.error();
+      for (size_t i = 0; i < r->samples.size(); ++i) {
+        ASSERT_EQ(r->samples[i], uint8_t(0x40 + i % 2)) << images::layout_name(layout) << " " << w;
+      }
+    }
+  }
+  auto huge = images::resize_exact(gradient(10, 10, PixelLayout::Rgb8), 5000, 5000);
+  EXPECT_FALSE(huge.ok());
+}
+
 TEST(ImageCodec, ResizeKeepsDeepLayouts) {
-  for (auto layout : {PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16,
-                      PixelLayout::Rgba32F}) {
+  for (auto layout :
+       {PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba32F}) {
     SCOPED_TRACE(images::layout_name(layout));
     auto r = images::resize_exact(gradient(40, 30, layout), 20, 15);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -208,8 +238,8 @@ TEST(ImageCodec, Base64) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-               {"\xff\xfe\xfd", "//79"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases) {
     auto b = bytes(c.in);
     EXPECT_EQ(images::base64_encode(b), c.out) << c.in;

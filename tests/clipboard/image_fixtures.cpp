@@ -13,7 +13,9 @@ void put_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 }  // namespace
 
@@ -85,15 +87,16 @@ std::vector<uint8_t> saved_as(const images::Picture& p, const std::string& forma
 }
 
 std::vector<uint8_t> ppm_of(const images::Picture& p) {
-  auto out = bytes_of("P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n");
+  auto out =
+      bytes_of("P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n");
   out.insert(out.end(), p.samples.begin(), p.samples.end());
   return out;
 }
 
 std::vector<uint8_t> pam_of(const images::Picture& p) {
-  auto out = bytes_of("P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " +
-                      std::to_string(p.height) +
-                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+  auto out =
+      bytes_of("P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
+               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
   out.insert(out.end(), p.samples.begin(), p.samples.end());
   return out;
 }

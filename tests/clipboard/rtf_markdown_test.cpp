@@ -15,8 +15,9 @@ Result<std::string> md(std::string_view in) {
 }
 
 std::string doc(std::string_view body) {
-  return std::string("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
-                     "{\\colortbl;\\red255\\green0\\blue0;}\\pard ") +
+  return std::string(
+             "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+             "{\\colortbl;\\red255\\green0\\blue0;}\\pard ") +
          std::string(body) + "}";
 }
 
@@ -75,7 +76,8 @@ TEST(RtfToMarkdown, ParagraphChangesBreakTheLine) {
 TEST(RtfToMarkdown, CharactersAndDestinations) {
   const Case cases[] = {
       {"code page byte", doc("caf\\'e9"), "caf\xC3\xA9"},
-      {"document code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"document code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}",
+       "\xD0\x9F\xD1\x80\xD0\xB8"},
       {"font charset", "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset204 X;}}\\f1\\'cf}", "\xD0\x9F"},
       {"double-byte code page", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}", "\xE3\x81\x82"},
       {"unicode with fallback", doc("\\u8364?x"), "\xE2\x82\xACx"},
@@ -84,13 +86,18 @@ TEST(RtfToMarkdown, CharactersAndDestinations) {
       {"uc2 skips a hex byte and a char", doc("\\uc2\\u233\\'3fzq"), "\xC3\xA9q"},
       {"surrogate pair", doc("\\u-10179?\\u-8704?"), "\xF0\x9F\x98\x80"},
       {"lone surrogate", doc("\\u-10179?x"), "\xEF\xBF\xBDx"},
-      {"skipped destinations", doc("{\\*\\generator Me;}{\\info{\\title T}}a{\\pict 89504e47}b"), "ab"},
+      {"skipped destinations", doc("{\\*\\generator Me;}{\\info{\\title T}}a{\\pict 89504e47}b"),
+       "ab"},
       {"field result kept", doc("{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}"), "link"},
       {"specials", doc("\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote\\~"),
        "\u2014\u2013\u2022\u2018\u2019\u201C\u201D\u00A0"},
       {"tab and line", doc("a\\tab b\\line c"), "a\tb\nc"},
       {"binary data skipped", doc("a{\\*\\blip\\bin3 {}x}b"), "ab"},
-      {"invalid utf-8 replaced", doc("a\xFF" "b"), "a\xEF\xBF\xBD" "b"},
+      {"invalid utf-8 replaced",
+       doc("a\xFF"
+           "b"),
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     auto r = md(c.input);

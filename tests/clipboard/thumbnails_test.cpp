@@ -14,8 +14,12 @@ namespace {
 
 using images::PixelLayout;
 
-bool is_png(const std::vector<uint8_t>& b) { return images::sniff_format(b) == images::ImageFormat::Png; }
-bool is_jpeg(const std::vector<uint8_t>& b) { return images::sniff_format(b) == images::ImageFormat::Jpeg; }
+bool is_png(const std::vector<uint8_t>& b) {
+  return images::sniff_format(b) == images::ImageFormat::Png;
+}
+bool is_jpeg(const std::vector<uint8_t>& b) {
+  return images::sniff_format(b) == images::ImageFormat::Jpeg;
+}
 
 images::Picture decoded(const std::vector<uint8_t>& b) {
   auto p = images::decode_image(b);
@@ -27,8 +31,8 @@ TEST(Thumbnails, LongerSideBecomesTheSize) {
   struct Case {
     uint32_t w, h, size, out_w, out_h;
   } cases[] = {
-      {1200, 800, 600, 600, 400}, {800, 1200, 600, 400, 600}, {300, 300, 600, 600, 600},
-      {291, 291, 600, 599, 600},  {18, 15, 600, 600, 499},    {1000, 1, 32, 32, 0},
+      {1200, 800, 600, 600, 400}, {800, 1200, 600, 400, 600},  {300, 300, 600, 600, 600},
+      {291, 291, 600, 599, 600},  {18, 15, 600, 600, 499},     {1000, 1, 32, 32, 0},
       {32, 32, 400, 400, 400},    {4000, 3000, 600, 600, 450},
   };
   for (const auto& c : cases) {
@@ -133,6 +137,11 @@ TEST_F(FileThumbnail, LargeJpegFilesKeepTheFullPicturesProportions) {
     EXPECT_EQ(p.width, w);
     EXPECT_EQ(p.height, h);
   }
+  // A small JPEG grows to the size like any other picture.
+  auto small = file_thumbnail(put("small.jpg", jpeg_of(gradient(50, 40, PixelLayout::Rgb8))), 400);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(decoded(*small).width, 400u);
+  EXPECT_EQ(decoded(*small).height, 320u);
 }
 
 TEST_F(FileThumbnail, OtherFilesAndFoldersGiveTheirIconAsPng) {

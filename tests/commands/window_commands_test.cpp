@@ -27,8 +27,8 @@ TEST(StripHeightFraction, FirstMatchingRowWins) {
     double fraction;
   };
   const Case cases[] = {
-      {true, "small", 0.40},  {false, "small", 0.26}, {false, "large", 0.40},
-      {false, "medium", 0.33}, {false, "Small", 0.33}, {false, "", 0.33},
+      {true, "small", 0.40},       {false, "small", 0.26},     {false, "large", 0.40},
+      {false, "medium", 0.33},     {false, "Small", 0.33},     {false, "", 0.33},
       {false, std::nullopt, 0.33}, {true, std::nullopt, 0.40},
   };
   for (const auto& c : cases) {
@@ -74,8 +74,7 @@ TEST(ComputeStripPlacement, Table) {
 TEST(FrameCorrectedBounds, InvisibleBordersPutTheVisibleFrameOnTheEdges) {
   const MonitorRect m{0, 0, 1920, 1080};
   const StripPlacement p = compute_strip_placement(m, 0.33);
-  EXPECT_EQ(frame_corrected_bounds(m, p, FrameBorders{7, 7, 7}),
-            (OuterBounds{-7, 724, 1934, 363}));
+  EXPECT_EQ(frame_corrected_bounds(m, p, FrameBorders{7, 7, 7}), (OuterBounds{-7, 724, 1934, 363}));
   EXPECT_EQ(frame_corrected_bounds(m, p, FrameBorders{0, 0, 0}), (OuterBounds{0, 724, 1920, 356}));
 }
 

@@ -95,14 +95,15 @@ grep -q '_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0' <<<"$props" || fail "
 grep -q '_NET_WM_STATE_SKIP_TASKBAR' <<<"$props" || fail "window has a taskbar entry"
 grep -q '_NET_WM_STATE_ABOVE' <<<"$props" || fail "window is not always on top"
 
-# The page painted the strip: light pixels at the bottom, the root above.
+# The page painted the strip (any theme: not the black of an unpainted
+# transparent window) and nothing covers the screen above it.
+# Drawing may trail the ready line, so look again until a deadline.
 shot="$root/screen.png"
-import -window root "$shot"
 pixel() { convert "$shot" -crop "1x1+$1+$2" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:; }
-IFS=, read -r r g b <<<"$(pixel 960 1000)"
-[ "$r" -gt 200 ] && [ "$g" -gt 200 ] && [ "$b" -gt 200 ] || fail "strip not painted: $r,$g,$b"
-IFS=, read -r r g b <<<"$(pixel 960 300)"
-[ "$r" -lt 60 ] && [ "$g" -lt 60 ] && [ "$b" -lt 60 ] || fail "window above the strip: $r,$g,$b"
+painted_at() { IFS=, read -r r g b <<<"$(pixel "$1" "$2")"; [ $((r + g + b)) -ge 30 ]; }
+black() { [ "$(pixel "$1" "$2")" = "0,0,0" ]; }
+painted() { import -window root "$shot" && painted_at 960 1000 && painted_at 100 760 && black 960 300 && black 960 720; }
+wait_for 30 painted || fail "strip not painted: bottom $(pixel 960 1000), above $(pixel 960 300)"
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
   cp "$shot" "$keep/startup.png"

@@ -1,10 +1,8 @@
-# Bounded fuzz runs of the parsers of outside input. The script builds each
-# target with clang itself, whatever compiler this build uses.
+# A bounded fuzz run of the RTF parser. run_fuzz.sh builds the target with
+# clang itself, whatever compiler this build uses.
 find_program(TANDRELL_CLANGXX clang++)
 if(TANDRELL_CLANGXX)
   add_test(NAME fuzz_rtf
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh rtf ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 20)
-  add_test(NAME fuzz_image_raw
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh image_raw ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 10)
-  set_tests_properties(fuzz_rtf fuzz_image_raw PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(fuzz_rtf PROPERTIES LABELS fuzz TIMEOUT 300)
 endif()

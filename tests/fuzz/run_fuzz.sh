@@ -17,7 +17,7 @@ case "$target" in
     ;;
   image_raw)
     sources=("$src/src/clipboard/image_raw_formats.cpp" "$src/src/clipboard/image_codec.cpp"
-             "$src/src/clipboard/image_loaders.cpp")
+             "$src/src/clipboard/image_loaders.cpp" "$src/src/clipboard/image_resample.cpp")
     read -r -a flags <<<"$(pkg-config --cflags vips)"
     read -r -a libs <<<"$(pkg-config --libs vips)"
     ;;

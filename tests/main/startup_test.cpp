@@ -100,7 +100,9 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
 TEST_F(StartupTest, PluginCommandsAreCheckedAndShellOpenTakesOnlyWebAndMailLinks) {
   std::vector<std::pair<std::string, Result<Json>>> r;
   start({}, [&](HeadlessPlatform& p) {
-    auto add = [&](const std::string& c, const std::string& a) { r.emplace_back(c, call(p, c, a)); };
+    auto add = [&](const std::string& c, const std::string& a) {
+      r.emplace_back(c, call(p, c, a));
+    };
     add("plugin:shell|open", R"({"path":"https://example.com/docs"})");
     add("plugin:shell|open", R"({"path":"mailto:team@example.com"})");
     add("plugin:shell|open", R"({"path":"file:///etc/passwd"})");
@@ -110,6 +112,9 @@ TEST_F(StartupTest, PluginCommandsAreCheckedAndShellOpenTakesOnlyWebAndMailLinks
     add("plugin:window|hide", "{}");
     add("plugin:shell|execute", R"({"program":"sh"})");
     add("plugin:deep-link|get_current", "{}");
+    // Links followed out of the page: the same rules as shell open.
+    p.follow_external_link("https://example.com/linked");
+    p.follow_external_link("http://x");
   });
   ASSERT_EQ(r.size(), 9u);
   EXPECT_TRUE(r[0].second.ok());
@@ -118,7 +123,8 @@ TEST_F(StartupTest, PluginCommandsAreCheckedAndShellOpenTakesOnlyWebAndMailLinks
   ASSERT_TRUE(r[8].second.ok());
   EXPECT_TRUE(r[8].second.value().is_null());
   EXPECT_EQ(platform->opened_urls(),
-            (std::vector<std::string>{"https://example.com/docs", "mailto:team@example.com"}));
+            (std::vector<std::string>{"https://example.com/docs", "mailto:team@example.com",
+                                      "https://example.com/linked"}));
 }
 
 TEST_F(StartupTest, ScreenshotModeShowsWithoutTopmostAndKeepsTheWindowUp) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -190,9 +191,9 @@ TEST_F(X11ClipboardTest, PictureAndLargeTransfer) {
   ASSERT_TRUE(png.ok());
   write_file(dir.path() / "p.png", std::string(png->begin(), png->end()));
   {
-    auto owner = std::make_unique<Child>(std::vector<std::string>{
-        "xclip", "-selection", "clipboard", "-quiet", "-t", "image/png", "-i",
-        (dir.path() / "p.png").string()});
+    auto owner = std::make_unique<Child>(
+        std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-t", "image/png",
+                                 "-i", (dir.path() / "p.png").string()});
     ASSERT_TRUE(serves("image/png", std::string(png->begin(), png->end())));
     auto content = read_clipboard_content();
     ASSERT_TRUE(std::holds_alternative<cc::Image>(content));
@@ -256,7 +257,7 @@ TEST_F(X11ClipboardTest, ListenerTellsOwnWritesFromOthers) {
     return std::count(seen.begin(), seen.end(), o);
   };
   // Writes until the listener, which starts on its own thread, reports one.
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     (void)set_clipboard_text("ours");
     return eventually([&] { return count(ClipboardOrigin::Own) > 0; }, 200ms);
   }));
@@ -275,14 +276,34 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
   auto monitor = new_clipboard_monitor(app, *db);
   ASSERT_TRUE(monitor.ok());
   auto listener = board_->make_listener();
-  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
+  std::atomic<int> own_changes{0};
+  std::thread watcher([&] {
+    (void)listener->listen(
+        [&](platform::ClipboardChange change) {
+          if (change.origin == ClipboardOrigin::Own) ++own_changes;
+          handle_clipboard_change(*monitor, change);
+        },
+        [](const std::string&) {});
+  });
+  struct Stop {
+    platform::ClipboardListener& listener;
+    std::thread& watcher;
+    ~Stop() {
+      listener.stop();
+      watcher.join();
+    }
+  } stop_watcher{*listener, watcher};
   auto stored = [&] { return (*db)->get_clipboard_count().value_or(-1); };
-
-  std::unique_ptr<Child> owner;
+  // The listener starts on its own thread: write until it hears our writes.
   ASSERT_TRUE(eventually([&] {
-    owner = xclip("captured \u00fc");
-    return eventually([&] { return stored() == 1; }, 1s);
+    (void)set_clipboard_text("warming up");
+    return eventually([&] { return own_changes > 0; }, 200ms);
   }));
+  EXPECT_EQ(stored(), 0) << "own writes are never captured";
+
+  auto owner = xclip("captured \u00fc");
+  ASSERT_TRUE(eventually([&] { return !app->recorded_events().events().empty(); }));
+  EXPECT_EQ(stored(), 1);
   auto ev = app->recorded_events().events();
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back().name, "clipboard-changed");
@@ -293,10 +314,9 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
   skip_next_change.store(true);
   ASSERT_TRUE(set_clipboard_text("written by us").ok());
   owner = xclip("next copy");
-  ASSERT_TRUE(eventually([&] { return stored() == 2; }));
-  EXPECT_EQ(app->recorded_events().events().back().payload["item"]["content_text"], "next copy");
-  listener->stop();
-  watcher.join();
+  ASSERT_TRUE(eventually([&] {
+    return app->recorded_events().events().back().payload["item"]["content_text"] == "next copy";
+  }));
   EXPECT_EQ(stored(), 2);
 }
 

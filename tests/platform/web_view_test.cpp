@@ -2,8 +2,9 @@
 // record, the embedded page over our scheme, command calls with replies,
 // refused calls and navigation, and events from another thread.
 #include <brotli/encode.h>
-#include <gtk/gtk.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +36,15 @@ class PrivateX {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      // Our output pipes must not stay open in the server.
+      if (int null = open("/dev/null", O_RDWR); null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+      }
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -104,31 +111,64 @@ struct PageFiles {
   std::string hello = brotli("hello from the table");
   std::vector<EmbeddedFile> files;
   PageFiles() {
-    files.push_back({"/data/hello.txt", "text/plain", reinterpret_cast<const uint8_t*>(hello.data()),
-                     hello.size(), std::strlen("hello from the table")});
-    files.push_back({"/index.html", "text/html", reinterpret_cast<const uint8_t*>(index.data()),
-                     index.size(), std::strlen(kPage)});
+    files.push_back({"/data/hello.txt", "text/plain",
+                     reinterpret_cast<const uint8_t*>(hello.data()), hello.size(),
+                     std::strlen("hello from the table")});
+    files.push_back({"/index.html", "text/html; charset=utf-8",
+                     reinterpret_cast<const uint8_t*>(index.data()), index.size(),
+                     std::strlen(kPage)});
   }
 };
 
-class LinuxPlatformTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
+// GTK opens its display once per process: one X server and one platform
+// for every test of the binary.
+struct Shared {
+  std::unique_ptr<PrivateX> x;
+  std::shared_ptr<Platform> platform;
+  std::string error;
+};
+
+Shared& shared() {
+  static Shared s = [] {
+    Shared r;
+    r.x = std::make_unique<PrivateX>();
+    if (r.x->display().empty()) {
+      r.error = "Xvfb did not start";
+      return r;
+    }
+    setenv("DISPLAY", r.x->display().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     // No session bus of our own: never let GTK start one through X11.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrell-test-bus", 1);
     int argc = 0;
     char** argv = nullptr;
     auto made = make_linux_platform(&argc, &argv);
-    ASSERT_TRUE(made.ok()) << made.error();
-    platform = *made;
+    if (made.ok()) {
+      r.platform = *made;
+    } else {
+      r.error = made.error();
+    }
+    return r;
+  }();
+  return s;
+}
+
+class StopX : public ::testing::Environment {
+ public:
+  void TearDown() override { shared().x.reset(); }
+};
+const auto* const kStopX = ::testing::AddGlobalTestEnvironment(new StopX);
+
+class LinuxPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shared().platform) << shared().error;
+    platform = shared().platform;
   }
 
-  WindowOptions main_window() {
+  WindowOptions strip_window(const std::string& label) {
     WindowOptions o;
-    o.label = "main";
+    o.label = label;
     o.title = "Tandrell";
     o.width = 800;
     o.height = 400;
@@ -154,7 +194,6 @@ class LinuxPlatformTest : public ::testing::Test {
         platform.get());
   }
 
-  PrivateX x;
   testing::TempDir data;
   std::shared_ptr<Platform> platform;
 };
@@ -201,14 +240,16 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   web.cache_dir = data.path() / "web-cache";
   guard(60);
   const int code = platform->run([&]() -> Status {
-    auto w = platform->create_window(main_window(), web);
+    auto w = platform->create_window(strip_window("page"), web);
     if (!w.ok()) return make_error(w.error());
     return (*w)->show();
   });
   ASSERT_EQ(code, 0) << "the page did not finish";
 
   std::lock_guard lock(mutex);
-  EXPECT_EQ(results["echo"], (Json{{"ok", {{"text", "grüße"}, {"n", 1}}}}));
+  // Compared as plain JSON: key order may change on the way through the page.
+  EXPECT_EQ(nlohmann::json::parse(results["echo"].dump()),
+            nlohmann::json::parse(R"({"ok": {"text": "grüße", "n": 1}})"));
   EXPECT_EQ(results["fail"], (Json{{"err", "Item not found"}}));
   EXPECT_NE(results["badToken"].get<std::string>().find("Refused"), std::string::npos);
   EXPECT_NE(results["notObject"].get<std::string>().find("Refused"), std::string::npos);
@@ -223,7 +264,8 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   ASSERT_TRUE(after_navigation);
   EXPECT_EQ(*after_navigation, std::string(gtk::kUiOrigin) + "/index.html");
   // Calls with a wrong token or shape never reached the handler.
-  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "fail", "emit_me", "results", "still_here"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"echo", "fail", "emit_me", "results", "still_here"}));
   // Web storage went to the folder given, so it survives the process.
   EXPECT_TRUE(std::filesystem::exists(web.data_dir / "localstorage"));
 }
@@ -235,7 +277,7 @@ TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
   std::shared_ptr<Window> window;
   guard(60);
   const int code = platform->run([&]() -> Status {
-    auto w = platform->create_window(main_window(), WebViewOptions{});
+    auto w = platform->create_window(strip_window("strip"), WebViewOptions{});
     if (!w.ok()) return make_error(w.error());
     window = *w;
     hidden_at_creation = !window->is_visible().value_or(true);
@@ -252,12 +294,14 @@ TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
   ASSERT_EQ(code, 0);
   EXPECT_FALSE(failure) << *failure;
   EXPECT_TRUE(hidden_at_creation);
-  EXPECT_EQ(platform->get_window("main"), window);
+  EXPECT_EQ(platform->get_window("strip"), window);
   EXPECT_EQ(platform->get_window("other"), nullptr);
 
   GtkWindow* gtk_window = nullptr;
   for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
-    if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "Tandrell") {
+    if (gtk_widget_get_window(GTK_WIDGET(l->data)) &&
+        GDK_WINDOW(gtk_widget_get_window(GTK_WIDGET(l->data))) &&
+        std::string(gtk_window_get_role(GTK_WINDOW(l->data)) ?: "") == "strip") {
       gtk_window = GTK_WINDOW(l->data);
     }
   }
@@ -291,8 +335,11 @@ TEST(WebViewHelpers, OnlyOurOriginCallsAndOnlyWebOrMailLinksLeave) {
   EXPECT_FALSE(gtk::is_external_link("file:///etc/passwd"));
   EXPECT_FALSE(gtk::is_external_link("javascript:alert(1)"));
   // Event payloads cannot break out of the script.
-  const std::string s = gtk::event_dispatch_script("x\"); alert(1); (\"", Json{{"t", "</script>\u2028"}});
-  EXPECT_EQ(s.find("\"); alert(1)"), std::string::npos);
+  const std::string s =
+      gtk::event_dispatch_script("x\"); alert(1); (\"", Json{{"t", "</script>\u2028"}});
+  EXPECT_NE(s.find(R"({"event":"x\"); alert(1); (\"","payload":{"t":"</script>)"),
+            std::string::npos)
+      << s;
 }
 
 }  // namespace

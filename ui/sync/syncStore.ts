@@ -47,6 +47,9 @@ export const useSyncStore = defineStore('sync', {
     deviceCache: {} as Record<string, DeviceInfo>,
     oversizedItemIds: readOversizedItemIds(),
     initialSync: null as InitialSyncProgress | null,
+    // The largest attachment, in bytes, that sync uploads; 0 is no limit,
+    // which is all there is while this build has no sync.
+    uploadSizeLimit: 0,
   }),
 
   getters: {

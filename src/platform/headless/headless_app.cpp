@@ -79,6 +79,20 @@ void HeadlessPlatform::set_page_message_handler(PageMessageHandler handler) {
   handler_ = std::move(handler);
 }
 
+void HeadlessPlatform::set_external_link_handler(std::function<void(std::string)> handler) {
+  std::lock_guard lock(mutex_);
+  link_handler_ = std::move(handler);
+}
+
+void HeadlessPlatform::follow_external_link(const std::string& url) {
+  std::function<void(std::string)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = link_handler_;
+  }
+  if (handler) handler(url);
+}
+
 Status HeadlessPlatform::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
   opened_urls_.push_back(url);

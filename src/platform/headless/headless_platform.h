@@ -78,6 +78,8 @@ class HeadlessPlatform final : public Platform {
 
   void set_script(Script script) { script_ = std::move(script); }
 
+  // Plays the user following a link out of the page.
+  void follow_external_link(const std::string& url);
   // Plays the page: one command call with its JSON argument text.
   std::future<Result<nlohmann::ordered_json>> send_page_message(const std::string& command,
                                                                 const std::string& args_json);
@@ -98,6 +100,7 @@ class HeadlessPlatform final : public Platform {
                                                 const WebViewOptions& web_view) override;
   void set_page_message_handler(PageMessageHandler handler) override;
   Status open_url(const std::string& url) override;
+  void set_external_link_handler(std::function<void(std::string url)> handler) override;
   int run(std::function<Status()> on_ready) override;
 
  private:
@@ -110,6 +113,7 @@ class HeadlessPlatform final : public Platform {
   std::map<std::string, Created, std::less<>> windows_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   PageMessageHandler handler_;
+  std::function<void(std::string)> link_handler_;
   Script script_;
   std::optional<int> exit_code_;
   std::vector<std::string> opened_urls_;

@@ -65,7 +65,9 @@ PhysicalPoint HeadlessWindow::position() const {
   return position_;
 }
 
-void HeadlessWindow::record(std::string call) { calls_.push_back(std::move(call)); }
+void HeadlessWindow::record(std::string call) {
+  calls_.push_back(std::move(call));
+}
 
 Status HeadlessWindow::show() {
   std::lock_guard lock(mutex_);

@@ -66,8 +66,8 @@ class GtkFileIcons final : public FileIcons {
     // The theme object is not thread-safe; this provider's own theme (not the
     // main thread's default one) is used by one caller at a time.
     std::lock_guard lock(mutex_);
-    GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(theme_, icon, kIconSize,
-                                                        GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* found =
+        gtk_icon_theme_lookup_by_gicon(theme_, icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (found == nullptr) return std::nullopt;
     GObjectRef<GtkIconInfo> found_ref(found);
     GObjectRef<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(found, nullptr));
@@ -82,6 +82,8 @@ class GtkFileIcons final : public FileIcons {
 
 }  // namespace
 
-std::shared_ptr<const FileIcons> make_gtk_file_icons() { return std::make_shared<GtkFileIcons>(); }
+std::shared_ptr<const FileIcons> make_gtk_file_icons() {
+  return std::make_shared<GtkFileIcons>();
+}
 
 }  // namespace tandrell::platform

@@ -132,8 +132,8 @@ Status GtkMainWindow::hide() {
 }
 
 Result<bool> GtkMainWindow::is_visible() {
-  auto r = run_on_main<bool>(
-      [this]() { return window_ != nullptr && gtk_widget_get_visible(window_); });
+  auto r =
+      run_on_main<bool>([this]() { return window_ != nullptr && gtk_widget_get_visible(window_); });
   if (!r) return make_error(kMainLoopGone);
   return *r;
 }
@@ -181,9 +181,9 @@ Status GtkMainWindow::set_focus() {
 }
 
 bool GtkMainWindow::has_native_handle() {
-  return run_on_main<bool>([this]() {
-           return window_ != nullptr && gtk_widget_get_window(window_) != nullptr;
-         }).value_or(false);
+  return run_on_main<bool>(
+             [this]() { return window_ != nullptr && gtk_widget_get_window(window_) != nullptr; })
+      .value_or(false);
 }
 
 std::optional<FrameBorders> GtkMainWindow::frame_borders() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/log.h"
 #include "platform/clipboard.h"
@@ -120,6 +121,11 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     handler_ = std::move(handler);
   }
 
+  void set_external_link_handler(std::function<void(std::string)> handler) override {
+    std::lock_guard lock(mutex_);
+    link_handler_ = std::move(handler);
+  }
+
   Status open_url(const std::string& url) override {
     auto r = gtk::run_on_main<Status>([url]() -> Status {
       GError* error = nullptr;
@@ -136,8 +142,9 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
 
   int run(std::function<Status()> on_ready) override {
     {
+      // Asked to exit before the loop ran: the loop does not start.
       std::lock_guard lock(mutex_);
-      if (exit_code_) return *exit_code_;
+      if (exit_code_) return *std::exchange(exit_code_, std::nullopt);
     }
     gtk::post_to_main([this, on_ready = std::move(on_ready)]() {
       if (!on_ready) return;
@@ -150,7 +157,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     });
     gtk_main();
     std::lock_guard lock(mutex_);
-    return exit_code_.value_or(0);
+    return std::exchange(exit_code_, std::nullopt).value_or(0);
   }
 
  private:
@@ -194,10 +201,14 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       });
     };
     callbacks.open_external = [weak](std::string url) {
-      if (auto self = weak.lock()) {
-        Status s = self->open_url(url);
-        if (!s.ok()) log_errf("Failed to open {}: {}", url, s.error());
+      auto self = weak.lock();
+      if (!self) return;
+      std::function<void(std::string)> handler;
+      {
+        std::lock_guard lock(self->mutex_);
+        handler = self->link_handler_;
       }
+      if (handler) handler(std::move(url));
     };
     auto view = gtk::WebViewHost::create(window->widget(), web_view, options.transparent,
                                          std::move(callbacks));
@@ -219,6 +230,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   std::map<std::string, Created, std::less<>> windows_;
   BroadcastSink events_;
   PageMessageHandler handler_;
+  std::function<void(std::string)> link_handler_;
   std::optional<int> exit_code_;
   SerialWorker worker_;
 };

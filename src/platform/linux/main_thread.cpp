@@ -16,13 +16,19 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+  g_main_thread.store(std::this_thread::get_id());
+}
 
-bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+  return g_main_thread.load() == std::this_thread::get_id();
+}
 
 void post_to_main(std::function<void()> fn) {
   // An idle source on the default context always runs on the thread that

@@ -236,37 +236,53 @@ Result<ClaimOutcome> claim_single_instance(const std::filesystem::path& runtime_
                                            const SecondInstanceMessage& message) {
   const auto lock_path = runtime_dir / (app_id + ".lock");
   const auto socket_path = runtime_dir / (app_id + ".sock");
+  // Without the lock file nobody can be found or found out: run unguarded.
+  auto unguarded = [](const std::string& why) {
+    log_errf("[single-instance] later starts cannot reach this one: {}", why);
+    return ClaimOutcome(std::unique_ptr<InstanceClaim>());
+  };
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return make_error(errno_text(("open " + lock_path.string()).c_str()));
+  if (lock.get() < 0) return unguarded(errno_text(("open " + lock_path.string()).c_str()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return make_error(errno_text("flock"));
+    if (errno != EWOULDBLOCK) return unguarded(errno_text("flock"));
     return hand_over(socket_path, message);
   }
 
   // We hold the lock: a socket left by an instance that was killed is stale.
   ::unlink(socket_path.c_str());
   auto addr = socket_address(socket_path);
-  if (!addr.ok()) return addr.take_error();
+  if (!addr.ok()) return unguarded(addr.error());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return make_error(errno_text("socket"));
+  if (listener.get() < 0) return unguarded(errno_text("socket"));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr.value()),
              sizeof(sockaddr_un)) != 0) {
-    return make_error(errno_text("bind"));
+    return unguarded(errno_text("bind"));
   }
   if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
-    auto err = make_error(errno_text("listen"));
+    const std::string why = errno_text("listen");
     ::unlink(socket_path.c_str());
-    return err;
+    return unguarded(why);
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
+    const std::string why = errno_text("pipe");
     ::unlink(socket_path.c_str());
-    return make_error(errno_text("pipe"));
+    return unguarded(why);
   }
   std::unique_ptr<InstanceClaim> claim = std::make_unique<UnixInstanceClaim>(
       std::move(lock), std::move(listener), socket_path, Fd(wake[0]), Fd(wake[1]));
   return ClaimOutcome(std::move(claim));
+}
+
+Result<ClaimOutcome> claim_user_single_instance(const std::string& app_id,
+                                                const SecondInstanceMessage& message) {
+  auto dir = user_runtime_dir();
+  if (!dir.ok()) {
+    log_errf("[single-instance] later starts cannot reach this one: {}", dir.error());
+    return ClaimOutcome(std::unique_ptr<InstanceClaim>());
+  }
+  return claim_single_instance(*dir, app_id, message);
 }
 
 Result<std::filesystem::path> user_runtime_dir() {

@@ -31,7 +31,8 @@ std::string path_of(const char* uri) {
   const std::string_view prefix = kUiOrigin;
   if (!u.starts_with(prefix)) return {};
   std::string_view rest = u.substr(prefix.size());
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   if (rest.empty()) return "/";
   g_autofree char* unescaped = g_uri_unescape_string(std::string(rest).c_str(), nullptr);
   return unescaped ? unescaped : "";

@@ -22,7 +22,9 @@ Result<T> wait_for(std::future<Result<T>>& future, std::chrono::milliseconds tim
   return future.get();
 }
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard() {
+  return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 // What our offer holds while we own the clipboard; GTK frees it with
 // clear_offer when another owner takes over.
@@ -45,7 +47,9 @@ void serve_offer(GtkClipboard*, GtkSelectionData* selection, guint info, gpointe
                          gint(bytes.size()));
 }
 
-void clear_offer(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+void clear_offer(GtkClipboard*, gpointer data) {
+  delete static_cast<Offer*>(data);
+}
 
 Status write_on_main(ClipboardOffer offer) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);

@@ -6,10 +6,10 @@
 // Xlib's macro would hide tandrell::Status; X headers go before this one.
 #undef Status
 
+#include <sys/types.h>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 
 #include "platform/clipboard.h"
 

@@ -27,7 +27,8 @@ class XFixesListener final : public ClipboardListener {
   }
 
   Status listen(ChangeCallback on_change, ErrorCallback on_error) override {
-    if (wake_[0] < 0) return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    if (wake_[0] < 0)
+      return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
     Display* d = open_private_display();
     if (d == nullptr) return make_error("cannot open the X display");
     int event_base = 0, error_base = 0;

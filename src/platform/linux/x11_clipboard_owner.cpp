@@ -1,12 +1,12 @@
 // Who owns the clipboard: the owner window's client process (X-Resource,
 // else _NET_WM_PID), its program file (/proc/PID/exe), the name of its desktop
 // entry and an icon (_NET_WM_ICON, else the icon theme).
-#include <sys/types.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -115,7 +115,8 @@ std::optional<IconPixels> net_wm_icon(Display* d, Window w) {
   for (size_t i = 0; i + 2 <= count;) {
     const unsigned long iw = v[i], ih = v[i + 1];
     if (iw == 0 || ih == 0 || iw > 1024 || ih > 1024 || i + 2 + iw * ih > count) break;
-    const bool better = best == SIZE_MAX || (iw >= kIconSize && (best_w < kIconSize || iw < best_w)) ||
+    const bool better = best == SIZE_MAX ||
+                        (iw >= kIconSize && (best_w < kIconSize || iw < best_w)) ||
                         (best_w < kIconSize && iw > best_w);
     if (better) best = i, best_w = iw, best_h = ih;
     i += 2 + iw * ih;

@@ -32,12 +32,12 @@ beforeAll(() => {
     const { width, height } = sizeOf(this)
     return { width, height, x: 0, y: 0, top: 0, left: 0, right: width, bottom: height, toJSON: () => ({}) } as DOMRect
   })
-  for (const prop of ['offsetWidth', 'offsetHeight'] as const) {
+  for (const prop of ['offsetWidth', 'offsetHeight', 'clientWidth', 'clientHeight'] as const) {
     Object.defineProperty(HTMLElement.prototype, prop, {
       configurable: true,
       get(this: HTMLElement) {
         const size = sizeOf(this)
-        return prop === 'offsetWidth' ? size.width : size.height
+        return prop.endsWith('Width') ? size.width : size.height
       },
     })
   }

@@ -17,6 +17,21 @@ describe('sanitizeHtml', () => {
     expect(sanitizeHtml(html)).not.toMatch(hostile)
   })
 
+  it.each([
+    ['<img src="https://tracker.test/p.png" alt="t">', /tracker/],
+    ['<img src="http://192.168.1.1/reboot">', /192\.168/],
+    ['<video poster="https://x.test/p.jpg"></video>', /x\.test/],
+    ['<table background="https://x.test/b.png"><tr><td>a</td></tr></table>', /x\.test/],
+    ['<svg><image href="https://x.test/i.png"></image></svg>', /x\.test/],
+  ])('loads nothing from the network: %s', (html, remote) => {
+    expect(sanitizeHtml(html)).not.toMatch(remote)
+  })
+
+  it('keeps inline pictures and links', () => {
+    const html = '<img src="data:image/png;base64,iVBOR" alt="a"><a href="https://example.test/">x</a>'
+    expect(sanitizeHtml(html)).toBe(html)
+  })
+
   it('keeps highlighted code markup intact', () => {
     const html = '<pre class="syntax-highlight"><code><span class="syn-keyword">const</span> a = 1</code></pre>'
     expect(sanitizeHtml(html)).toBe(html)

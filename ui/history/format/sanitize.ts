@@ -26,11 +26,40 @@ const FORBID_TAGS = [
 ]
 const FORBID_ATTR = ['style', 'formaction', 'action', 'srcset', 'ping']
 
+// Attributes that make the page fetch something as soon as it is drawn.
+const FETCHING_ATTRS = ['src', 'poster', 'background', 'xlink:href']
+
+// A card never loads anything from the network or the local network because
+// of what was copied (a tracking picture, or a request to a router on the
+// LAN): embedded resources must be inline data. Links stay, as they load
+// nothing until clicked.
+function dropRemoteResources(node: Element): void {
+  for (const name of FETCHING_ATTRS) {
+    const value = node.getAttribute(name)
+    if (value !== null && !/^data:image\//i.test(value.trim())) node.removeAttribute(name)
+  }
+  if (node.tagName.toLowerCase() !== 'a') {
+    const href = node.getAttribute('href')
+    if (href !== null && !href.trim().startsWith('#') && !/^data:image\//i.test(href.trim())) node.removeAttribute('href')
+  }
+}
+
+let purifier: ReturnType<typeof DOMPurify> | null = null
+
+function getPurifier(): ReturnType<typeof DOMPurify> {
+  if (!purifier) {
+    purifier = DOMPurify(window)
+    purifier.addHook('afterSanitizeAttributes', dropRemoteResources)
+  }
+  return purifier
+}
+
 export function sanitizeHtml(html: string): string {
+  const p = getPurifier()
   // Where the sanitiser cannot run it hands its input back unchanged; show
   // the markup as text then rather than let it into the page.
-  if (!DOMPurify.isSupported) return escapeHtml(html)
-  return DOMPurify.sanitize(html, { FORBID_TAGS, FORBID_ATTR })
+  if (!p.isSupported) return escapeHtml(html)
+  return p.sanitize(html, { FORBID_TAGS, FORBID_ATTR })
 }
 
 const ESCAPES: Record<string, string> = {

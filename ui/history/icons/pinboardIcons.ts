@@ -88,27 +88,44 @@ export interface IconCategory {
 export const ICON_CATEGORIES: Record<string, IconCategory> = {
   general: {
     label: 'General',
-    icons: ['pin', 'star', 'heart', 'bookmark', 'flag', 'tag', 'circle', 'square', 'triangle', 'diamond', 'award', 'crown'],
+    icons: [
+      'pin', 'star', 'heart', 'bookmark', 'flag', 'tag', 'circle', 'square', 'triangle', 'diamond',
+      'award', 'crown',
+    ],
   },
   work: {
     label: 'Work',
-    icons: ['briefcase', 'folder-open', 'folder', 'inbox', 'calendar', 'clock', 'file-text', 'clipboard-list', 'check-square', 'archive', 'layers', 'list-todo'],
+    icons: [
+      'briefcase', 'folder-open', 'folder', 'inbox', 'calendar', 'clock', 'file-text',
+      'clipboard-list', 'check-square', 'archive', 'layers', 'list-todo',
+    ],
   },
   creative: {
     label: 'Creative',
-    icons: ['palette', 'pen-tool', 'camera', 'music', 'film', 'image', 'scissors', 'brush', 'sparkles', 'wand-2', 'eye', 'feather'],
+    icons: [
+      'palette', 'pen-tool', 'camera', 'music', 'film', 'image', 'scissors', 'brush', 'sparkles',
+      'wand-2', 'eye', 'feather',
+    ],
   },
   tech: {
     label: 'Tech',
-    icons: ['code', 'terminal', 'cpu', 'globe', 'wifi', 'database', 'hard-drive', 'monitor', 'smartphone', 'settings', 'git-branch', 'bug'],
+    icons: [
+      'code', 'terminal', 'cpu', 'globe', 'wifi', 'database', 'hard-drive', 'monitor',
+      'smartphone', 'settings', 'git-branch', 'bug',
+    ],
   },
   social: {
     label: 'Social',
-    icons: ['message-circle', 'mail', 'phone', 'users', 'user', 'share-2', 'at-sign', 'bell', 'megaphone', 'link', 'send', 'radio'],
+    icons: [
+      'message-circle', 'mail', 'phone', 'users', 'user', 'share-2', 'at-sign', 'bell',
+      'megaphone', 'link', 'send', 'radio',
+    ],
   },
   nature: {
     label: 'Nature',
-    icons: ['sun', 'moon', 'cloud', 'zap', 'flame', 'leaf', 'flower-2', 'trees', 'mountain', 'umbrella'],
+    icons: [
+      'sun', 'moon', 'cloud', 'zap', 'flame', 'leaf', 'flower-2', 'trees', 'mountain', 'umbrella',
+    ],
   },
 }
 

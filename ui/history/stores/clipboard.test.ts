@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { CARD_CAP, useClipboardStore } from './clipboard'
 import { usePinboardStore } from './pinboards'
+import { useSyncStore } from '../../sync/syncStore'
 import { installFakeCore, removeFakeCore, type FakeCore } from './fakeCore'
 import type { ClipboardItem, ContentType } from './types'
 
@@ -163,6 +164,32 @@ describe('core events', () => {
     stop = null
     core.emit('clipboard-changed', { item: item('late') })
     expect(store.items).toEqual([])
+  })
+})
+
+describe('hand-over to sync', () => {
+  it('queues local captures only, also those a pinboard tab does not list', () => {
+    const store = useClipboardStore()
+    const sync = useSyncStore()
+    sync.enabled = true
+    const queued = vi.spyOn(sync, 'queueItemForPush').mockResolvedValue()
+
+    store.addItem(item('local'))
+    store.addItem(item('pulled'), undefined, true)
+    usePinboardStore().setActivePinboard('board')
+    store.addItem(item('capture-on-tab'))
+    store.addItem(item('pulled-on-tab'), undefined, true)
+
+    expect(ids(store.items)).toEqual(['pulled', 'local'])
+    expect(queued.mock.calls.map((c) => c[0])).toEqual(['local', 'capture-on-tab'])
+  })
+
+  it('queues nothing while sync is off', async () => {
+    const store = await listening()
+    const queued = vi.spyOn(useSyncStore(), 'queueItemForPush')
+    core.emit('clipboard-changed', { item: item('a') })
+    await store.updateTitle('a', 'T')
+    expect(queued).not.toHaveBeenCalled()
   })
 })
 

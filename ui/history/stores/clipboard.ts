@@ -30,6 +30,8 @@ function matchesQuery(item: ClipboardItem, q: string): boolean {
   return false
 }
 
+const hasOwn = (obj: object, key: string): boolean => Object.prototype.hasOwnProperty.call(obj, key)
+
 interface ListState {
   items: ClipboardItem[]
   loading: boolean
@@ -210,7 +212,7 @@ export const useClipboardStore = defineStore('clipboard', {
       }
 
       if (replacedId && this.items.some((i) => i.id === replacedId)) {
-        if (replacedId in this.lockedItemIds) {
+        if (hasOwn(this.lockedItemIds, replacedId)) {
           // The card's copy back is in flight: it keeps its place until the
           // unlock, which then shows this replacement in its stead.
           this.lockedItemIds[replacedId] = item
@@ -268,14 +270,14 @@ export const useClipboardStore = defineStore('clipboard', {
     },
 
     unlockAndMoveToTop(id: string): void {
-      const replacement = this.lockedItemIds[id] ?? null
+      const replacement = hasOwn(this.lockedItemIds, id) ? this.lockedItemIds[id] : null
       delete this.lockedItemIds[id]
 
       if (replacement) {
         this.items = [
           replacement,
           ...this.items.filter((i) => i.id !== id && i.id !== replacement.id),
-        ]
+        ].slice(0, CARD_CAP)
         const sync = useSyncStore()
         if (sync.enabled) void sync.queueItemForPush(replacement.id)
         console.log('[unlockAndMoveToTop] Replaced and moved to top:', id, '->', replacement.id)

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb, tray host (trayer), session bus and
+# XDG folders: Ctrl+B and a left click on the tray icon toggle the window, the
+# tray menu answers, a second start hands over and exits 0, and "Quit" ends
+# the program with code 0.
+# Usage: setup_e2e.sh <path to tandrell>
+set -euo pipefail
+
+bin=$(realpath "$1")
+root=$(mktemp -d /tmp/tandrell-setup-e2e.XXXXXX)
+xvfb_pid=""
+tray_pid=""
+session_pid=""
+
+cleanup() {
+  set +e
+  if [ -n "$session_pid" ]; then
+    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
+    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$session_pid" 2>/dev/null
+    wait "$session_pid" 2>/dev/null
+  fi
+  for pid in "$tray_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- log" >&2
+  cat "$log" >&2 2>/dev/null || true
+  echo "--- stdout/stderr" >&2
+  cat "$root/out.txt" "$root/err.txt" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$root"/{home,data,config,cache,runtime}
+chmod 700 "$root/runtime"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$root/display")"
+
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+  XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
+log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+
+trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+  --transparent false >/dev/null 2>&1 &
+tray_pid=$!
+wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
+
+cd "$root"
+dbus-run-session -- "$bin" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+session_pid=$!
+
+in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
+count_in_log() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+wait_for 60 in_log '[JS:info] [App] Tandrell 0.3.1 ready' || fail "the page did not report ready"
+in_log "Global shortcut 'CmdOrCtrl+B' registered" || fail "no shortcut registered"
+in_log 'System tray created' || fail "no tray icon"
+app_pid=$(pgrep -P "$session_pid" -x tandrell | head -n1)
+[ -n "$app_pid" ] || fail "no program process"
+
+find_window() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1; }
+wait_for 20 test -n "$(find_window)" || fail "the window is not shown after start"
+wid=$(find_window)
+viewable() { xwininfo -id "$wid" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+
+# Ctrl+B from the root window (no application has the focus).
+xdotool key ctrl+b
+wait_for 10 hidden || fail "Ctrl+B did not hide the window"
+wait_for 10 in_log 'Window hidden' || fail "no 'Window hidden' line"
+xdotool key ctrl+b
+wait_for 10 viewable || fail "Ctrl+B did not show the window"
+# The lock keys do not change the combination.
+xdotool key Caps_Lock
+xdotool key ctrl+b
+wait_for 10 hidden || fail "Ctrl+B with CapsLock on did not hide the window"
+xdotool key Caps_Lock
+xdotool key ctrl+b
+wait_for 10 viewable || fail "Ctrl+B did not show the window again"
+
+# The tray icon, clicked where the tray host placed it.
+icon=$(xdotool search --classname main-tray | head -n1)
+[ -n "$icon" ] || fail "the tray icon is not embedded"
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+cx=$((X + WIDTH / 2))
+cy=$((Y + HEIGHT / 2))
+xdotool mousemove "$cx" "$cy" click 1
+wait_for 10 hidden || fail "a left click on the tray icon did not hide the window"
+# The menu opens on a left click too; close it before the next click.
+sleep 0.3
+xdotool key Escape
+shown_before=$(count_in_log 'Window shown and focused')
+xdotool mousemove "$cx" "$cy" click 1
+wait_for 10 viewable || fail "a left click on the tray icon did not show the window"
+[ "$(count_in_log 'Window shown and focused')" -gt "$shown_before" ] || fail "no shown line"
+sleep 0.3
+xdotool key Escape
+
+# Right click: the menu; its third entry is "Check for Updates".
+xdotool mousemove "$cx" "$cy" click 3
+sleep 0.5
+xdotool key Down Down Down Return
+wait_for 10 in_log 'Check for Updates clicked' || fail "the tray menu did not answer"
+viewable || fail "Check for Updates changed the window"
+
+# A second start hands its link over and ends with 0, the first keeps running.
+start=$SECONDS
+code=0
+timeout 30 "$bin" 'tandrell://auth-callback?code=e2e' >"$root/second.txt" 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$root/second.txt")"
+[ $((SECONDS - start)) -lt 10 ] || fail "the second start took $((SECONDS - start)) s"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
+[ "$(pgrep -P "$session_pid" -x tandrell | wc -l)" -eq 1 ] || fail "two instances run"
+stat -c '%a' "$XDG_RUNTIME_DIR/com.tandrell.app.sock" | grep -qx 600 || fail "socket not 0600"
+
+# "Quit" (the fourth entry) ends the program with code 0.
+xdotool mousemove "$cx" "$cy" click 3
+sleep 0.5
+xdotool key Down Down Down Down Return
+wait_for 10 in_log 'Quit requested' || fail "Quit was not chosen"
+wait_for 20 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Quit"
+wait "$session_pid" || fail "the program ended with an error"
+session_pid=""
+echo "ok: Ctrl+B and the tray toggle the window; tray menu; second start handed over; Quit"

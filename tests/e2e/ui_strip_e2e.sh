@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb, session bus and XDG folders. Two texts
+# copied with xclip become cards, newest first; the global shortcut hides and
+# shows the window; Escape, Right, Right and Enter paste the second card,
+# which puts the older copy back on the clipboard, hides the window and adds
+# no row to the history.
+# Usage: ui_strip_e2e.sh <path to tandrell> [folder to keep screenshots in]
+set -euo pipefail
+
+bin=$(realpath "$1")
+keep=${2:-${TANDRELL_E2E_SHOTS:-}}
+root=$(mktemp -d /tmp/tandrell-e2e-strip.XXXXXX)
+xvfb_pid=""
+session_pid=""
+xclip_pids=()
+
+cleanup() {
+  set +e
+  for pid in "${xclip_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  if [ -n "$session_pid" ]; then
+    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
+    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$session_pid" 2>/dev/null
+    wait "$session_pid" 2>/dev/null
+  fi
+  for pid in "${xclip_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- log" >&2
+  cat "$log" >&2 2>/dev/null || true
+  echo "--- stdout/stderr" >&2
+  cat "$root/out.txt" "$root/err.txt" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$root"/{home,data,config,cache,runtime}
+chmod 700 "$root/runtime"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$root/display")"
+
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+  XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
+log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+db="$XDG_DATA_HOME/.tandrell/tandrell.db"
+
+# A user who has seen the tutorial: the strip, not the tutorial, is shown.
+mkdir -p "$(dirname "$db")"
+sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+
+cd "$root"
+dbus-run-session -- "$bin" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+session_pid=$!
+
+wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
+
+visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
+hidden() { ! visible; }
+wait_for 20 visible || fail "no visible window named Tandrell"
+
+rows_with() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
+row_count() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
+stored() { [ "$(rows_with "$1")" = 1 ]; }
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
+# Another application copies: xclip stays in the foreground (-quiet) so this
+# script knows its process, and serves the text until the next owner.
+copy_text() {
+  printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  xclip_pids+=($!)
+  wait_for 20 stored "$1" || fail "the copy \"$1\" was not captured"
+}
+
+older="tandrell strip older $$"
+newer="tandrell strip newer $$"
+copy_text "$older"
+copy_text "$newer"
+rows=$(row_count)
+
+shot() {
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    import -window root "$keep/$1.png"
+  fi
+}
+
+# The shortcut toggles the window: hide it, then bring it back.
+xdotool key --clearmodifiers ctrl+b
+wait_for 10 hidden || fail "the shortcut did not hide the window"
+xdotool key --clearmodifiers ctrl+b
+wait_for 10 visible || fail "the shortcut did not show the window"
+xdotool mousemove 960 1000
+shot strip-shown
+
+# From no selection: Right selects the first card (the newer copy), Right
+# again the older one, Enter pastes it.
+xdotool key Escape Right Right
+shot strip-selected
+xdotool key Return
+wait_for 10 clipboard_is "$older" ||
+  fail "Enter did not put the second card back: clipboard holds \"$(xclip -o -selection clipboard 2>/dev/null)\""
+wait_for 10 hidden || fail "the window stayed open after the paste"
+# The program's own write is no new capture: once a later copy is stored,
+# the watcher has handled the copy back before it, and only one row is new.
+copy_text "tandrell strip later $$"
+[ "$(row_count)" = $((rows + 1)) ] || fail "copying back added a row ($(row_count) rows, expected $((rows + 1)))"
+echo "ok: xclip copies shown newest first; shortcut, arrows and Enter put the older copy back"

@@ -1,0 +1,4 @@
+pkg_check_modules(TANDRELL_TEST_EMBED_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
+tandrell_add_test(test_embedded_files
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/embedded_files_test.cpp
+  LIBS tandrell_embedded_files PkgConfig::TANDRELL_TEST_EMBED_BROTLI)

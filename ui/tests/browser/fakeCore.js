@@ -1,0 +1,290 @@
+// A stand-in for the native core, injected into the built page before its
+// scripts run. It answers the bridge's script-message channel the way the
+// program does ({ok} or {err}), records every call in order, and delivers
+// core events through the page event the bridge listens to.
+// The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number }.
+;(() => {
+  const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
+  const EVENT = 'tandrell-core-event'
+  const calls = []
+  let items = null
+
+  const iso = (minutesAgo) => new Date(Date.now() - minutesAgo * 60000).toISOString()
+
+  function canvas(w, h, draw, type) {
+    const c = document.createElement('canvas')
+    c.width = w
+    c.height = h
+    draw(c.getContext('2d'), w, h)
+    return c.toDataURL(type || 'image/png').split(',')[1]
+  }
+
+  function photo() {
+    return canvas(
+      480,
+      360,
+      (g, w, h) => {
+        const sky = g.createLinearGradient(0, 0, 0, h)
+        sky.addColorStop(0, '#fbbf77')
+        sky.addColorStop(0.55, '#f472b6')
+        sky.addColorStop(1, '#6d28d9')
+        g.fillStyle = sky
+        g.fillRect(0, 0, w, h)
+        g.fillStyle = '#fde68a'
+        g.beginPath()
+        g.arc(w * 0.68, h * 0.42, 46, 0, Math.PI * 2)
+        g.fill()
+        g.fillStyle = '#3b0764'
+        g.beginPath()
+        g.moveTo(0, h)
+        g.lineTo(0, h * 0.7)
+        g.lineTo(w * 0.22, h * 0.48)
+        g.lineTo(w * 0.42, h * 0.68)
+        g.lineTo(w * 0.63, h * 0.52)
+        g.lineTo(w, h * 0.74)
+        g.lineTo(w, h)
+        g.fill()
+        g.fillStyle = '#1e1b4b'
+        g.fillRect(0, h * 0.86, w, h * 0.14)
+      },
+      'image/jpeg',
+    )
+  }
+
+  function linkPreview() {
+    return canvas(600, 315, (g, w, h) => {
+      const bg = g.createLinearGradient(0, 0, w, h)
+      bg.addColorStop(0, '#ecfdf5')
+      bg.addColorStop(1, '#d1fae5')
+      g.fillStyle = bg
+      g.fillRect(0, 0, w, h)
+      g.fillStyle = '#42b883'
+      g.beginPath()
+      g.moveTo(w / 2 - 90, 70)
+      g.lineTo(w / 2 + 90, 70)
+      g.lineTo(w / 2, 225)
+      g.fill()
+      g.fillStyle = '#35495e'
+      g.beginPath()
+      g.moveTo(w / 2 - 50, 70)
+      g.lineTo(w / 2 + 50, 70)
+      g.lineTo(w / 2, 150)
+      g.fill()
+      g.fillStyle = '#1f2937'
+      g.font = 'bold 30px sans-serif'
+      g.textAlign = 'center'
+      g.fillText('The Progressive Framework', w / 2, 280)
+    })
+  }
+
+  function appIcon(colour, letter) {
+    return canvas(64, 64, (g) => {
+      g.fillStyle = colour
+      g.beginPath()
+      g.roundRect(4, 4, 56, 56, 14)
+      g.fill()
+      g.fillStyle = '#ffffff'
+      g.font = 'bold 32px sans-serif'
+      g.textAlign = 'center'
+      g.textBaseline = 'middle'
+      g.fillText(letter, 32, 34)
+    })
+  }
+
+  function favicon() {
+    return canvas(32, 32, (g) => {
+      g.fillStyle = '#42b883'
+      g.beginPath()
+      g.moveTo(2, 4)
+      g.lineTo(30, 4)
+      g.lineTo(16, 28)
+      g.fill()
+    })
+  }
+
+  const CODE =
+    '<pre class="syntax-highlight"><code>' +
+    '<span class="syn-keyword">export</span> <span class="syn-keyword">async</span> <span class="syn-keyword">function</span> <span class="syn-function">fetchUser</span>(<span class="syn-variable">id</span>: <span class="syn-type">string</span>) {\n' +
+    '  <span class="syn-keyword">const</span> <span class="syn-variable">res</span> <span class="syn-operator">=</span> <span class="syn-keyword">await</span> <span class="syn-function">fetch</span>(<span class="syn-string">`/api/users/${id}`</span>)\n' +
+    '  <span class="syn-comment">// A missing user is no error here</span>\n' +
+    '  <span class="syn-keyword">if</span> (<span class="syn-variable">res</span>.<span class="syn-variable">status</span> <span class="syn-operator">===</span> <span class="syn-number">404</span>) <span class="syn-keyword">return</span> <span class="syn-constant">null</span>\n' +
+    '  <span class="syn-keyword">return</span> <span class="syn-variable">res</span>.<span class="syn-function">json</span>()\n' +
+    '}</code></pre>'
+
+  function realistic() {
+    const editor = appIcon('#2563eb', 'E')
+    const browser = appIcon('#ea580c', 'W')
+    const term = appIcon('#111827', '$')
+    const files = appIcon('#16a34a', 'F')
+    const viewer = appIcon('#7c3aed', 'V')
+    return [
+      {
+        id: 'text-1',
+        content_type: 'text',
+        content_subtype: 'plain',
+        content_text:
+          'Remember to send the quarterly report to Dana before Friday.\nThe figures for March still need a check: revenue 12% up, costs flat.',
+        source_app: 'Text Editor',
+        source_app_icon: editor,
+        created_at: iso(0.2),
+      },
+      {
+        id: 'code-1',
+        content_type: 'text',
+        content_subtype: 'typescript',
+        content_text: 'export async function fetchUser(id: string) { ... }',
+        highlighted_html: CODE,
+        source_app: 'Code Editor',
+        source_app_icon: editor,
+        created_at: iso(4),
+      },
+      {
+        id: 'link-1',
+        content_type: 'link',
+        content_text: 'https://vuejs.org/guide/introduction.html',
+        title: 'Introduction | Vue.js',
+        thumbnail_base64: linkPreview(),
+        favicon_base64: favicon(),
+        source_app: 'Web Browser',
+        source_app_icon: browser,
+        created_at: iso(18),
+      },
+      {
+        id: 'color-1',
+        content_type: 'text',
+        content_subtype: 'color:#7C3AED',
+        content_text: '#7C3AED',
+        source_app: 'Code Editor',
+        source_app_icon: editor,
+        created_at: iso(42),
+      },
+      {
+        id: 'image-1',
+        content_type: 'image',
+        image_path: '/home/ann/.local/share/tandrell/images/9c1d6c1e-2f0e-4a55-9d43-5b0f1a3e7c11.png',
+        thumbnail_base64: photo(),
+        file_size: 284311,
+        source_app: 'Image Viewer',
+        source_app_icon: viewer,
+        created_at: iso(95),
+      },
+      {
+        id: 'files-1',
+        content_type: 'files',
+        content_text: JSON.stringify([
+          '/home/ann/Documents/Q1 report.pdf',
+          '/home/ann/Documents/budget-2026.xlsx',
+          '/home/ann/src/engine/main.rs',
+          '/home/ann/src/engine/Dockerfile',
+        ]),
+        source_app: 'Files',
+        source_app_icon: files,
+        created_at: iso(180),
+      },
+      {
+        id: 'file-1',
+        content_type: 'files',
+        content_text: JSON.stringify(['/home/ann/src/web/package.json']),
+        source_app: 'Files',
+        source_app_icon: files,
+        created_at: iso(60 * 26),
+      },
+      {
+        id: 'md-1',
+        content_type: 'text',
+        content_subtype: 'plain',
+        title: 'Meeting notes',
+        content_text: 'Agenda',
+        markdown_cache:
+          '## Agenda\n- Launch date **April 14**\n- Owner: *Sam*\n- Open: pricing page copy\n\nSee [the plan](https://example.test/plan).',
+        source_app: 'Terminal',
+        source_app_icon: term,
+        created_at: iso(60 * 24 * 3),
+      },
+      {
+        id: 'audio-1',
+        content_type: 'audio',
+        content_text: JSON.stringify(['/home/ann/Music/voice memo 12.m4a']),
+        created_at: iso(60 * 24 * 9),
+      },
+    ].map((i) => ({ is_favorite: false, ...i }))
+  }
+
+  function many(n) {
+    const out = []
+    for (let i = 0; i < n; i++) {
+      const kind = i % 4
+      const base = { id: `bench-${i}`, is_favorite: false, created_at: iso(i), source_app: 'Text Editor' }
+      if (kind === 0)
+        out.push({ ...base, content_type: 'text', content_text: `Item ${i}: the quick brown fox jumps over the lazy dog.\nLine two of item ${i}.` })
+      else if (kind === 1)
+        out.push({ ...base, content_type: 'text', content_subtype: 'js', content_text: `const a${i} = ${i}`, highlighted_html: `<pre class="syntax-highlight"><code><span class="syn-keyword">const</span> a${i} = <span class="syn-number">${i}</span></code></pre>` })
+      else if (kind === 2) out.push({ ...base, content_type: 'link', content_text: `https://example.test/page/${i}` })
+      else out.push({ ...base, content_type: 'text', content_subtype: 'color:#3b82f6', content_text: '#3b82f6' })
+    }
+    return out
+  }
+
+  function list() {
+    if (items === null) items = typeof seed.items === 'number' ? many(seed.items) : seed.items === 'realistic' ? realistic() : seed.items || []
+    return items
+  }
+
+  const settings = {
+    shortcut: 'CmdOrCtrl+B',
+    start_hidden: false,
+    theme: seed.theme || 'light',
+    show_menu_bar_icon: true,
+    tutorial_completed: true,
+    card_size: 'medium',
+    tab_size: 'medium',
+    clip_font_size: 'medium',
+  }
+
+  const handlers = {
+    get_app_version: () => '0.3.1',
+    get_settings: () => settings,
+    get_pinboards: () => [],
+    is_screenshot_mode: () => true,
+    get_clipboard_history: () => list().slice(),
+    search_clipboard: ({ query, limit }) =>
+      list()
+        .filter((i) => (i.title || '').toLowerCase().includes(query.toLowerCase()) || (i.content_text || '').toLowerCase().includes(query.toLowerCase()))
+        .slice(0, limit),
+    get_pinboard_items: () => [],
+    copy_to_clipboard: ({ id }) => {
+      if (!list().some((i) => i.id === id)) throw 'Item not found'
+      return null
+    },
+    delete_clipboard_item: ({ id }) => {
+      const before = list().length
+      items = list().filter((i) => i.id !== id)
+      return items.length < before
+    },
+    update_item_title: () => null,
+  }
+
+  window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT }
+  window.webkit = {
+    messageHandlers: {
+      tandrell: {
+        postMessage: async (message) => {
+          const args = JSON.parse(message.args || '{}')
+          if (message.command !== 'js_log') calls.push({ command: message.command, args })
+          const handler = handlers[message.command]
+          try {
+            return { ok: handler ? handler(args) : null }
+          } catch (err) {
+            return { err: String(err) }
+          }
+        },
+      },
+    },
+  }
+  window.__fakeCore = {
+    calls,
+    emit: (event, payload) => window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } })),
+    commands: () => calls.map((c) => c.command),
+    clearCalls: () => void calls.splice(0),
+  }
+})()

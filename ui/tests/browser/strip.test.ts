@@ -1,0 +1,196 @@
+// @vitest-environment node
+// The built strip in a real browser: rendering, keys, copy and paste, live
+// captures, hostile markup, and screenshots of both themes.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { tmpdir } from 'node:os'
+import type { Browser } from 'playwright-core'
+import { CARD, canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+
+const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
+
+describe.skipIf(!canRun)('history strip in Chromium', () => {
+  let server: StaticServer
+  let browser: Browser
+
+  beforeAll(async () => {
+    server = await serveDist()
+    browser = await launch()
+  }, 60_000)
+
+  afterAll(async () => {
+    await browser?.close()
+    await server?.close()
+  })
+
+  it('renders every kind of card and looks right in both themes', async () => {
+    mkdirSync(SHOTS, { recursive: true })
+    for (const theme of ['light', 'dark'] as const) {
+      const { page, errors } = await openStrip(browser, server.url, { theme, items: 'realistic' }, { width: 1920, height: 356 })
+      await page.waitForSelector(CARD)
+      await expect
+        .poll(() => page.evaluate(() => document.documentElement.classList.contains('dark')))
+        .toBe(theme === 'dark')
+      const types = await page.$$eval(CARD, (cards) => cards.map((c) => c.getAttribute('data-type')))
+      expect(new Set(types)).toEqual(new Set(['text', 'link', 'image', 'files', 'audio']))
+      // Every card is square and as high as the track.
+      const boxes = await page.$$eval(CARD, (cards) => cards.map((c) => c.getBoundingClientRect().toJSON()))
+      for (const b of boxes) expect(Math.abs(b.width - b.height)).toBeLessThan(1.5)
+      await expect.poll(() => page.locator('img[alt="Image"]').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true)
+      await page.waitForTimeout(300) // let the hover and fade transitions settle for the picture
+      await page.screenshot({ path: join(SHOTS, `strip-${theme}.png`) })
+      await page.hover(`${CARD}[data-item-id="code-1"]`)
+      await page.waitForTimeout(300)
+      await page.screenshot({ path: join(SHOTS, `strip-${theme}-hover.png`) })
+      await page.mouse.move(5, 5)
+      await page.$eval('.timeline-scroll', (el) => el.scrollTo({ left: el.scrollWidth }))
+      await page.waitForTimeout(400)
+      await page.screenshot({ path: join(SHOTS, `strip-${theme}-end.png`) })
+      expect(errors).toEqual([])
+      await page.context().close()
+    }
+  }, 60_000)
+
+  it('moves the selection with the arrows and pastes with Enter', async () => {
+    const { page, errors } = await openStrip(browser, server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    const selected = () => page.$eval(`${CARD}.is-selected`, (c) => c.getAttribute('data-item-id')).catch(() => null)
+    // The first load counts as growth and selects the newest card.
+    await expect.poll(selected).toBe('text-1')
+    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(selected).toBe('link-1')
+    await page.keyboard.press('ArrowLeft')
+    await expect.poll(selected).toBe('code-1')
+    await page.evaluate(() => (window as any).__fakeCore.clearCalls())
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => (window as any).__fakeCore.commands())).toEqual([
+      'copy_to_clipboard',
+      'hide_window',
+      'simulate_paste',
+    ])
+    const args = await page.evaluate(() => (window as any).__fakeCore.calls[0].args)
+    expect(args).toEqual({ id: 'code-1' })
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 30_000)
+
+  it('copies on click and pastes on a second click, and types into search', async () => {
+    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    await page.evaluate(() => (window as any).__fakeCore.clearCalls())
+    await page.click(`${CARD}[data-item-id="color-1"]`)
+    await expect.poll(() => page.locator('.copied-overlay').count()).toBe(1)
+    await expect.poll(() => page.evaluate(() => (window as any).__fakeCore.commands())).toEqual(['copy_to_clipboard'])
+    await page.evaluate(() => (window as any).__fakeCore.clearCalls())
+    await page.dblclick(`${CARD}[data-item-id="link-1"]`)
+    await expect.poll(() => page.evaluate(() => (window as any).__fakeCore.commands())).toEqual([
+      'copy_to_clipboard',
+      'copy_to_clipboard',
+      'hide_window',
+      'simulate_paste',
+    ])
+    await page.keyboard.type('meet')
+    await expect.poll(() => page.locator('[data-testid="search-input"]').inputValue()).toBe('meet')
+    await expect
+      .poll(() => page.evaluate(() => (window as any).__fakeCore.calls.filter((c: any) => c.command === 'search_clipboard').map((c: any) => c.args.query)))
+      .toEqual(['meet'])
+    await expect.poll(() => page.locator(CARD).count()).toBe(1)
+    await page.context().close()
+  }, 30_000)
+
+  it('scrolls a long text first, then the strip, with the mouse wheel', async () => {
+    const now = Date.now()
+    const items = Array.from({ length: 12 }, (_, i) => ({
+      id: `t${i}`,
+      content_type: 'text',
+      content_text: i === 0 ? Array.from({ length: 60 }, (_, n) => `line ${n}`).join('\n') : `short ${i}`,
+      created_at: new Date(now - i * 60_000).toISOString(),
+      is_favorite: false,
+    }))
+    const { page } = await openStrip(browser, server.url, { items })
+    await page.waitForSelector(CARD)
+    const area = page.locator(`${CARD}[data-item-id="t0"] [data-text-area]`)
+    const stripLeft = () => page.$eval('.timeline-scroll', (el) => el.scrollLeft)
+    await area.hover()
+    await page.mouse.wheel(0, 100)
+    await expect.poll(() => area.evaluate((el) => el.scrollTop)).toBeGreaterThan(0)
+    expect(await stripLeft()).toBe(0)
+    await area.evaluate((el) => (el.scrollTop = el.scrollHeight))
+    await page.mouse.wheel(0, 100)
+    await expect.poll(stripLeft).toBeGreaterThan(0)
+    await page.context().close()
+  }, 30_000)
+
+  it('adds a card for a "clipboard-changed" event', async () => {
+    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    const before = await page.locator(CARD).count()
+    await page.evaluate(() =>
+      (window as any).__fakeCore.emit('clipboard-changed', {
+        item: {
+          id: 'fresh-1',
+          content_type: 'text',
+          content_text: 'copied just now',
+          created_at: new Date().toISOString(),
+          is_favorite: false,
+        },
+        replaced_item_id: null,
+      }),
+    )
+    await expect.poll(() => page.locator(CARD).first().getAttribute('data-item-id')).toBe('fresh-1')
+    expect(await page.locator(CARD).count()).toBe(before + 1)
+    await expect.poll(() => page.locator(`${CARD}.is-selected`).getAttribute('data-item-id')).toBe('fresh-1')
+    await page.context().close()
+  }, 30_000)
+
+  it('shows hostile cards as text or strips them, never running them', async () => {
+    const now = new Date().toISOString()
+    const hostile = [
+      { id: 'h1', content_type: 'text', content_text: '<img src=x onerror=alert(1)><script>alert(2)</script>', created_at: now },
+      {
+        id: 'h2',
+        content_type: 'text',
+        content_text: 'x',
+        markdown_cache:
+          '<img src=x onerror="alert(3)"><style>body{display:none}</style><iframe src="javascript:alert(4)"></iframe><form action="https://evil.test"><button>Go</button></form><p style="position:fixed;inset:0">cover</p><a href="javascript:alert(5)">link</a>',
+        created_at: now,
+      },
+      {
+        id: 'h3',
+        content_type: 'text',
+        content_subtype: 'html',
+        content_text: 'x',
+        highlighted_html: '<pre class="syntax-highlight"><code><svg onload="alert(6)"></svg><script>alert(7)</script>x</code></pre>',
+        created_at: now,
+      },
+      { id: 'h4', content_type: 'link', content_text: '"><img src=x onerror=alert(8)>', created_at: now },
+      { id: 'h5', content_type: 'text', content_text: '#fff', content_subtype: 'color:url(https://evil.test/x)', created_at: now },
+      {
+        id: 'h6',
+        content_type: 'text',
+        content_text: 'x',
+        markdown_cache: '![t](https://evil.test/pixel.png) <img src="https://evil.test/p2.png">',
+        created_at: now,
+      },
+    ].map((i) => ({ is_favorite: false, ...i }))
+    const { page, dialogs, errors, blocked } = await openStrip(browser, server.url, { items: hostile })
+    await page.waitForSelector(CARD)
+    await page.waitForTimeout(500)
+    const live = await page.$$eval(`${CARD} script, ${CARD} style, ${CARD} iframe, ${CARD} form, ${CARD} [onerror], ${CARD} [onload]`, (els) =>
+      els.map((e) => e.outerHTML),
+    )
+    expect(live).toEqual([])
+    expect(await page.locator(`${CARD} .text-preview [style], ${CARD} .code-preview [style]`).count()).toBe(0)
+    expect(await page.locator(`${CARD}[data-item-id="h1"] .text-preview`).innerText()).toContain('<img src=x onerror=alert(1)>')
+    await page.click(`${CARD}[data-item-id="h2"] a`)
+    await page.waitForTimeout(300)
+    expect(dialogs).toEqual([])
+    expect(blocked).toEqual([])
+    expect(await page.evaluate(() => document.body.style.display)).toBe('')
+    expect(page.url()).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/$/)
+    expect(errors.filter((e) => !/ERR_FAILED|net::|404/.test(e)), errors.join("\n")).toEqual([])
+    await page.context().close()
+  }, 30_000)
+})
