@@ -7,5 +7,6 @@ target_link_libraries(tandrell_startup PUBLIC
   tandrell_platform tandrell_capture)
 
 add_executable(tandrell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tandrell PRIVATE tandrell_startup tandrell_ui_assets tandrell_platform_linux)
+target_link_libraries(tandrell PRIVATE tandrell_startup tandrell_ui_assets tandrell_platform_linux
+  tandrell_error_http)
 set_target_properties(tandrell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

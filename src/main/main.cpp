@@ -5,12 +5,15 @@
 
 #include "main/startup.h"
 #include "main/ui_assets.h"
+#include "platform/file_icons.h"
 #include "platform/global_shortcut.h"
+#include "platform/key_input.h"
 #include "platform/known_folders.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "shell/app_config.h"
+#include "shell/error_transport_http.h"
 
 int main(int argc, char** argv) {
   using namespace tandrell;
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
   options.make_global_shortcuts = [](platform::ShortcutHandler handler) {
     return platform::make_x11_global_shortcuts(std::move(handler));
   };
+  options.make_key_input = [] { return platform::make_xtest_key_input(); };
+  options.error_transport = shell::make_http_error_transport();
+  platform::set_file_icons(platform::make_gtk_file_icons());
   const int code = app::run_app(argc, argv, options);
 
   // Threads of the web view and the core may still run; end without

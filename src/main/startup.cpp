@@ -134,6 +134,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   std::shared_ptr<platform::Platform> platform = std::move(made).value();
   state->app = platform;
   state->events = std::shared_ptr<platform::EventSink>(platform, &platform->events());
+  if (options.make_key_input) state->keys = options.make_key_input();
 
   std::weak_ptr<platform::Platform> weak_app = platform;
   std::weak_ptr<Database> weak_db = db;

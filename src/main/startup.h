@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
+#include "platform/key_input.h"
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
 
@@ -32,6 +33,8 @@ struct StartupOptions {
   std::function<std::shared_ptr<platform::TrayIcons>()> make_tray_icons;
   std::function<std::shared_ptr<platform::GlobalShortcutService>(platform::ShortcutHandler)>
       make_global_shortcuts;
+  // Types the paste shortcut; left empty or returning null: paste does nothing.
+  std::function<std::shared_ptr<platform::KeyInput>()> make_key_input;
 };
 
 // The window record as the platform applies it.
