@@ -54,7 +54,15 @@ async function measure(count) {
   await page.addInitScript({ content: firstCardProbe })
   const cdp = await context.newCDPSession(page)
   await cdp.send('Performance.enable')
-  if (process.env.NOBLUR) await page.addInitScript({ content: "document.addEventListener('DOMContentLoaded',()=>{const s=document.createElement('style');s.textContent=process_env_css;document.head.appendChild(s)})".replace('process_env_css', JSON.stringify(process.env.NOBLUR)) })
+  // Extra style sheet to compare variants, e.g. every backdrop blur off:
+  // STRIP_BENCH_CSS='*{backdrop-filter:none!important}'
+  if (process.env.STRIP_BENCH_CSS) {
+    const css = JSON.stringify(process.env.STRIP_BENCH_CSS)
+    await page.addInitScript({
+      content: `document.addEventListener('DOMContentLoaded', () => {
+        const s = document.createElement('style'); s.textContent = ${css}; document.head.appendChild(s) })`,
+    })
+  }
   await page.goto(url)
   await page.waitForSelector('[data-testid="clipboard-card"]')
   await page.waitForTimeout(500)

@@ -19,14 +19,14 @@ std::optional<std::thread::id> g_monitor_handle;
 
 void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db) {
   try {
-    auto monitor = new_clipboard_monitor(std::move(app), std::move(db));
-    if (!monitor) {
-      log_err("Failed to initialize file storage: " + monitor.error());
-      return;
-    }
     auto board = platform::system_clipboard();
     if (!board) {
       log_err("Clipboard monitor stopped with error: no clipboard on this platform");
+      return;
+    }
+    auto monitor = new_clipboard_monitor(std::move(app), std::move(db));
+    if (!monitor) {
+      log_err("Failed to initialize file storage: " + monitor.error());
       return;
     }
     auto listener = board->make_listener();

@@ -5,6 +5,13 @@
 #include "database/database.h"
 #include "database/query_helpers.h"
 
+// Exact text equality, written so that SQLite narrows the candidates with the
+// index on the first 64 characters instead of comparing every stored text in
+// full (a capture runs this match several times). The "+" keeps SQLite from
+// substituting the parameter into the prefix term, which would drop the index.
+#define TANDRELL_SAME_TEXT \
+  "substr(content_text, 1, 64) = substr(?1, 1, 64) AND +content_text = ?1"
+
 namespace tandrell {
 namespace {
 
@@ -60,10 +67,10 @@ std::int64_t count_or_zero(sql::Connection& c, const char* sql, const std::strin
 Result<std::optional<ReplacedItem>> delete_unpinned_locked(sql::Connection& c,
                                                            const std::string& text) {
   std::int64_t total =
-      count_or_zero(c, "SELECT COUNT(*) FROM clipboard_items WHERE content_text = ?1", text);
+      count_or_zero(c, "SELECT COUNT(*) FROM clipboard_items WHERE " TANDRELL_SAME_TEXT "", text);
   std::int64_t pinned = count_or_zero(
       c,
-      "SELECT COUNT(*) FROM clipboard_items WHERE content_text = ?1 AND pinboard_id IS NOT NULL",
+      "SELECT COUNT(*) FROM clipboard_items WHERE " TANDRELL_SAME_TEXT " AND pinboard_id IS NOT NULL",
       text);
   log_errf(
       "[delete_unpinned_by_content] Searching for content_text ({} chars), total matches: {}, "
@@ -73,7 +80,7 @@ Result<std::optional<ReplacedItem>> delete_unpinned_locked(sql::Connection& c,
   std::optional<ReplacedItem> found;
   if (auto stmt = c.prepare(
           // The earliest inserted copy, whichever index the planner walks.
-          "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE content_text = ?1 "
+          "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE " TANDRELL_SAME_TEXT " "
           "AND pinboard_id IS NULL ORDER BY rowid LIMIT 1")) {
     stmt->bind(1, text);
     if (auto row = stmt->step(); row && *row) {
@@ -90,7 +97,7 @@ Result<std::optional<ReplacedItem>> delete_unpinned_locked(sql::Connection& c,
   }
   log_err("[delete_unpinned_by_content] Found unpinned match \u2192 deleting for move-to-top");
   auto del = run_write(c,
-                       "DELETE FROM clipboard_items WHERE content_text = ?1 AND pinboard_id IS NULL",
+                       "DELETE FROM clipboard_items WHERE " TANDRELL_SAME_TEXT " AND pinboard_id IS NULL",
                        "Failed to delete by content: ", [&](sql::Statement& s) { s.bind(1, text); });
   if (!del) return std::move(del).take_error();
   return found;
@@ -124,7 +131,7 @@ Result<std::optional<ReplacedItem>> Database::find_unpinned_by_content(
   return with_lock([&](sql::Connection& c) -> Result<std::optional<ReplacedItem>> {
     constexpr const char* prefix = "Failed to find by content: ";
     auto stmt = c.prepare(
-        "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE content_text = ?1 "
+        "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE " TANDRELL_SAME_TEXT " "
         "AND pinboard_id IS NULL LIMIT 1");
     if (!stmt) return make_error(prefix + stmt.error());
     stmt->bind(1, content_text);

@@ -60,6 +60,11 @@ constexpr Step kSchema[] = {
     {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_pinboard_created_at ON "
      "clipboard_items(pinboard_id, created_at DESC)",
      "Failed to create pinboard_id index: "},
+    // A new copy looks up older copies of the same text; this index lets it
+    // compare a short prefix instead of reading every stored text whole.
+    {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_content_prefix ON "
+     "clipboard_items(substr(content_text, 1, 64))",
+     "Failed to create content_text index: "},
     {"INSERT OR IGNORE INTO settings (key, value) VALUES ('history_limit', '500')",
      "Failed to insert default settings: "},
     {"INSERT OR IGNORE INTO settings (key, value) VALUES ('shortcut', 'CmdOrCtrl+B')",

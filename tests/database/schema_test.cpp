@@ -33,7 +33,8 @@ TEST_F(SchemaTest, FirstStartCreatesTheWholeSchema) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_dirty_queue"), 0);
   EXPECT_EQ(text("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                  "type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),
-            "idx_clipboard_items_content_type idx_clipboard_items_created_at "
+            "idx_clipboard_items_content_prefix idx_clipboard_items_content_type "
+            "idx_clipboard_items_created_at "
             "idx_clipboard_items_pinboard idx_clipboard_items_pinboard_created_at "
             "idx_sync_dirty_queue_next_attempt");
   EXPECT_EQ(number("PRAGMA foreign_keys"), 1);
