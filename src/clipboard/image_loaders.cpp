@@ -1,5 +1,6 @@
 // Per-format loading through the picture library, and the conversions between
 // its images and Picture.
+#include <algorithm>
 #include <cstring>
 
 #include "clipboard/image_formats.h"
@@ -325,8 +326,11 @@ Result<ImageRef> shrink_image(VipsImage* image, uint32_t width, uint32_t height)
   // One Lanczos3 pass per axis over the full scale: no box pre-shrink.
   // Vertical first, as the library itself does: it is several times faster
   // on this pipeline than the other order.
-  if (uint32_t(image->Ysize) != height) {
-    const double factor = double(image->Ysize) / height;
+  // The library refuses reduce factors whose kernel would not fit (a 4000 x 1
+  // strip to one pixel); such a reduction goes in steps of at most 100.
+  constexpr double kMaxStep = 100;
+  while (uint32_t(img.get()->Ysize) > height) {
+    const double factor = std::min(kMaxStep, double(img.get()->Ysize) / height);
     auto r = step(
         std::move(img),
         [factor](VipsImage* i, VipsImage** o) {
@@ -335,9 +339,10 @@ Result<ImageRef> shrink_image(VipsImage* image, uint32_t width, uint32_t height)
         "resampling failed");
     if (!r) return r;
     img = std::move(*r);
+    if (factor < kMaxStep) break;
   }
-  if (uint32_t(image->Xsize) != width) {
-    const double factor = double(image->Xsize) / width;
+  while (uint32_t(img.get()->Xsize) > width) {
+    const double factor = std::min(kMaxStep, double(img.get()->Xsize) / width);
     auto r = step(
         std::move(img),
         [factor](VipsImage* i, VipsImage** o) {
@@ -346,6 +351,7 @@ Result<ImageRef> shrink_image(VipsImage* image, uint32_t width, uint32_t height)
         "resampling failed");
     if (!r) return r;
     img = std::move(*r);
+    if (factor < kMaxStep) break;
   }
   if (img.get()->BandFmt != image->BandFmt) {
     const VipsBandFormat fmt = image->BandFmt;

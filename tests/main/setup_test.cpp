@@ -1,0 +1,322 @@
+// The set-up step and the tray, shortcut and second-start handlers on the
+// headless platform, with a real database and recording tray and shortcuts.
+#include "main/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "database/db_fixture.h"
+#include "main/shell_events.h"
+#include "main/startup.h"
+#include "platform/headless/headless_platform.h"
+#include "shell/process_flags.h"
+#include "shell/shortcut.h"
+
+namespace tandrell::app {
+namespace {
+
+using platform::headless::HeadlessPlatform;
+using platform::headless::HeadlessWindow;
+
+class SetupTest : public testing::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    state->db = db;
+    state->app = app;
+    state->trays = trays;
+    state->shortcuts = shortcuts;
+    hooks.start_clipboard_monitor = [this](std::shared_ptr<platform::AppHandle>,
+                                           std::shared_ptr<Database>) {
+      steps.push_back("watcher");
+      return watcher_result;
+    };
+    hooks.start_heartbeat = [this](std::shared_ptr<AppState>) { steps.push_back("heartbeat"); };
+    hooks.start_health_check = [this] { steps.push_back("health"); };
+    icon_rgba.assign(32 * 32 * 4, 0x80);
+    icon = shell::Icon{32, 32, icon_rgba};
+  }
+  void TearDown() override { screenshot_mode = false; }
+
+  std::shared_ptr<HeadlessWindow> make_window() {
+    platform::WindowOptions o;
+    o.visible = false;
+    EXPECT_TRUE(app->create_window(o, {}).ok());
+    return app->window("main");
+  }
+  // Runs set-up; returns its outcome with what it wrote to both streams.
+  Status run_setup() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Status s = setup_app(app, state, icon, hooks);
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return s;
+  }
+  std::string setting(const std::string& key) { return db->read_setting(key)->value_or("<none>"); }
+  std::vector<std::uint32_t> registered() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& s : shortcuts->registered()) ids.push_back(s.shortcut_id);
+    return ids;
+  }
+  std::shared_ptr<platform::RecordingTrayIcon> tray() { return trays->recorded(shell::kMainTrayId); }
+
+  std::shared_ptr<HeadlessPlatform> app = std::make_shared<HeadlessPlatform>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<platform::RecordingTrayIcons> trays =
+      std::make_shared<platform::RecordingTrayIcons>();
+  std::shared_ptr<platform::RecordingShortcutService> shortcuts =
+      std::make_shared<platform::RecordingShortcutService>(
+          [this](const platform::ParsedShortcut& s, platform::ShortcutState st, std::uint32_t) {
+            on_global_shortcut(*app, db.get(), s, st);
+          });
+  SetupHooks hooks;
+  Status watcher_result;
+  std::vector<std::string> steps;
+  std::vector<std::uint8_t> icon_rgba;
+  shell::Icon icon;
+  std::string out, err;
+};
+
+TEST_F(SetupTest, AFirstStartRegistersControlBBuildsTheTrayAndShowsTheWindow) {
+  auto window = make_window();
+  ASSERT_TRUE(run_setup().ok()) << err;
+  EXPECT_EQ(out,
+            "Clipboard monitor started successfully\n"
+            "Global shortcut 'CmdOrCtrl+B' registered\n"
+            "System tray created\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(registered(), std::vector<std::uint32_t>{0x80014});
+  EXPECT_EQ(steps, (std::vector<std::string>{"watcher", "heartbeat", "health"}));
+
+  auto icon_made = tray();
+  ASSERT_TRUE(icon_made);
+  EXPECT_TRUE(*icon_made->is_visible());
+  EXPECT_TRUE(icon_made->calls().empty());
+  const auto& o = icon_made->options();
+  EXPECT_EQ(o.tooltip, "Tandrell - Clipboard Manager");
+  EXPECT_EQ(o.icon_rgba.size(), 4096u);
+  EXPECT_TRUE(o.menu_on_left_click);
+  ASSERT_EQ(o.menu.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> menu = {
+      {"show_hide", "Show/Hide"}, {"settings", "Settings..."},
+      {"check_updates", "Check for Updates"}, {"quit", "Quit"}};
+  for (std::size_t i = 0; i < menu.size(); ++i) {
+    EXPECT_EQ(o.menu[i].id, menu[i].first);
+    EXPECT_EQ(o.menu[i].text, menu[i].second);
+    EXPECT_TRUE(o.menu[i].enabled);
+  }
+  // Placed along the bottom of the 1920x1080 monitor, on top, shown, focused.
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(window->always_on_top());
+  EXPECT_EQ(window->calls().back(), "focus");
+  EXPECT_EQ(window->position().y + static_cast<std::int32_t>(window->size().height), 1080);
+}
+
+TEST_F(SetupTest, AStoredShortcutThatDoesNotParseIsReplacedByTheDefault) {
+  ASSERT_TRUE(db->update_setting("shortcut", "B").ok());
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(err,
+            "Failed to parse shortcut 'B': At least one modifier (Ctrl, Shift, Alt, Cmd) is "
+            "required, using default\n");
+  EXPECT_NE(out.find("Global shortcut 'CmdOrCtrl+B' registered\n"), std::string::npos) << out;
+  EXPECT_EQ(setting("shortcut"), "CmdOrCtrl+B");
+  EXPECT_EQ(registered(), std::vector<std::uint32_t>{0x80014});
+}
+
+TEST_F(SetupTest, ATakenShortcutFallsBackToControlB) {
+  ASSERT_TRUE(db->update_setting("shortcut", "Alt+F4").ok());
+  shortcuts->set_taken(*shell::parse_shortcut("Alt+F4"));
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(err,
+            "Failed to register shortcut 'Alt+F4': the key combination is already taken by another "
+            "application, trying default\n");
+  EXPECT_NE(out.find("Global shortcut 'CmdOrCtrl+B' registered\n"), std::string::npos) << out;
+  EXPECT_EQ(setting("shortcut"), "CmdOrCtrl+B");
+  EXPECT_EQ(registered(), std::vector<std::uint32_t>{0x80014});
+}
+
+TEST_F(SetupTest, WhenControlBIsTakenTooSetUpFailsBeforeTheTray) {
+  ASSERT_TRUE(db->update_setting("shortcut", "Alt+F4").ok());
+  shortcuts->set_taken(*shell::parse_shortcut("Alt+F4"));
+  shortcuts->set_taken(shell::default_shortcut());
+  Status s = run_setup();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "the key combination is already taken by another application");
+  EXPECT_EQ(setting("shortcut"), "Alt+F4");
+  EXPECT_EQ(tray(), nullptr);
+  EXPECT_EQ(steps, std::vector<std::string>{"watcher"});
+}
+
+TEST_F(SetupTest, AMissingShortcutRowUsesTheDefaultWithoutStoringIt) {
+  exec("DELETE FROM settings WHERE key IN ('shortcut', 'show_menu_bar_icon')");
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(registered(), std::vector<std::uint32_t>{0x80014});
+  EXPECT_EQ(setting("shortcut"), "<none>");
+  EXPECT_TRUE(*tray()->is_visible());
+  EXPECT_EQ(setting("show_menu_bar_icon"), "<none>");
+}
+
+TEST_F(SetupTest, TheTrayIconIsHiddenUnlessTheSwitchReadsExactlyTrue) {
+  for (const char* stored : {"false", "", "True", "TRUE"}) {
+    trays = std::make_shared<platform::RecordingTrayIcons>();
+    state->trays = trays;
+    ASSERT_TRUE(db->update_setting("show_menu_bar_icon", stored).ok());
+    ASSERT_TRUE(run_setup().ok());
+    EXPECT_EQ(tray()->calls(), std::vector<std::string>{"hide"}) << "'" << stored << "'";
+  }
+}
+
+TEST_F(SetupTest, AWatcherThatCannotStartIsReportedAndSetUpGoesOn) {
+  watcher_result = make_error("no clipboard");
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(err, "Failed to start clipboard monitor: no clipboard\n");
+  EXPECT_EQ(out, "Global shortcut 'CmdOrCtrl+B' registered\nSystem tray created\n");
+  EXPECT_EQ(steps, (std::vector<std::string>{"watcher", "heartbeat", "health"}));
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeBuiltFailsSetUp) {
+  trays->fail_build("no tray");
+  Status s = run_setup();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "no tray");
+}
+
+TEST_F(SetupTest, WithoutWindowMainTheWindowStageIsSkipped) {
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(steps, (std::vector<std::string>{"watcher", "heartbeat", "health"}));
+}
+
+TEST_F(SetupTest, TheShortcutTogglesOnPressesOnly) {
+  auto window = make_window();
+  ASSERT_TRUE(run_setup().ok());
+  const auto ctrl_b = shell::default_shortcut();
+  ::testing::internal::CaptureStdout();
+  shortcuts->press(ctrl_b, platform::ShortcutState::Pressed);
+  EXPECT_FALSE(window->visible());
+  shortcuts->press(ctrl_b, platform::ShortcutState::Released);
+  EXPECT_FALSE(window->visible());
+  shortcuts->press(ctrl_b, platform::ShortcutState::Pressed);
+  EXPECT_TRUE(window->visible());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Window hidden\nWindow shown and focused\n");
+
+  // In screenshot mode a shown window stays and nothing is printed.
+  screenshot_mode = true;
+  ::testing::internal::CaptureStdout();
+  shortcuts->press(ctrl_b, platform::ShortcutState::Pressed);
+  EXPECT_TRUE(window->visible());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SetupTest, TheTrayIconAndItsMenu) {
+  auto window = make_window();
+  ASSERT_TRUE(run_setup().ok());
+  auto icon_made = tray();
+  using platform::TrayButton;
+  using platform::TrayButtonState;
+
+  // Only a left button coming up toggles.
+  icon_made->click(TrayButton::Left, TrayButtonState::Pressed);
+  icon_made->click(TrayButton::Right, TrayButtonState::Released);
+  icon_made->click(TrayButton::Left, TrayButtonState::Released, platform::TrayEventKind::DoubleClick);
+  EXPECT_TRUE(window->visible());
+  icon_made->click(TrayButton::Left, TrayButtonState::Released);
+  EXPECT_FALSE(window->visible());
+
+  ::testing::internal::CaptureStdout();
+  icon_made->choose("check_updates");
+  EXPECT_FALSE(window->visible());
+  icon_made->choose("settings");
+  EXPECT_TRUE(window->visible());
+  icon_made->choose("show_hide");
+  EXPECT_FALSE(window->visible());
+  icon_made->choose("Quit");  // ids compare exactly
+  EXPECT_EQ(app->exit_code(), std::nullopt);
+  icon_made->choose("quit");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Check for Updates clicked\nSettings clicked\nWindow hidden\nQuit requested\n");
+  EXPECT_EQ(app->exit_code(), 0);
+  std::vector<std::string> names;
+  for (const auto& e : app->recorded_events().events()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"check-for-updates", "open-settings"}));
+}
+
+TEST_F(SetupTest, SettingsWithoutAWindowOnlyPrints) {
+  ASSERT_TRUE(run_setup().ok());
+  ::testing::internal::CaptureStdout();
+  tray()->choose("settings");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Settings clicked\n");
+  EXPECT_TRUE(app->recorded_events().events().empty());
+}
+
+TEST(SecondInstance, ASingleLinkOfTheSchemeReachesTheWebUi) {
+  auto app = std::make_shared<HeadlessPlatform>();
+  platform::WindowOptions o;
+  o.visible = false;
+  ASSERT_TRUE(app->create_window(o, {}).ok());
+  DeepLinks links({"tandrell"});
+
+  on_second_instance(*app, links, {{"tandrell"}, "/"});
+  on_second_instance(*app, links, {{"tandrell", "tandrell://a", "tandrell://b"}, "/"});
+  on_second_instance(*app, links, {{"tandrell", "https://example.com/auth-callback"}, "/"});
+  on_second_instance(*app, links, {{"tandrell", "tandrellx://auth-callback"}, "/"});
+  EXPECT_TRUE(app->recorded_events().events().empty());
+  EXPECT_EQ(links.current(), std::nullopt);
+
+  on_second_instance(*app, links, {{"/usr/bin/tandrell", " TANDRELL://auth-callback?code=7\n"}, "/"});
+  auto events = app->recorded_events().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "deep-link://new-url");
+  EXPECT_EQ(events[0].payload, nlohmann::ordered_json::array({"TANDRELL://auth-callback?code=7"}));
+  EXPECT_EQ(links.current(), std::vector<std::string>{"TANDRELL://auth-callback?code=7"});
+  // Focus is asked for; a hidden window stays hidden.
+  auto window = app->window("main");
+  EXPECT_FALSE(window->visible());
+  for (const auto& call : window->calls()) EXPECT_EQ(call, "focus");
+}
+
+TEST(SecondInstance, ALaterStartHandsOverAndEndsWithZero) {
+  testing::ScopedKnownFolders folders;
+  testing::TempDir runtime;
+  auto app = std::make_shared<HeadlessPlatform>();
+  StartupOptions options;
+  options.redirect_logs = false;
+  options.make_platform = [app]() -> Result<std::shared_ptr<platform::Platform>> {
+    return std::shared_ptr<platform::Platform>(app);
+  };
+  options.claim_instance = [&runtime](const platform::SecondInstanceMessage& m) {
+    return platform::claim_single_instance(runtime.path(), "com.tandrell.app", m);
+  };
+  bool second_made_a_platform = false;
+  int second_code = -1;
+  app->set_script([&](HeadlessPlatform& p) {
+    // The later start runs inside the running one's event loop here.
+    StartupOptions later = options;
+    later.make_platform = [&]() -> Result<std::shared_ptr<platform::Platform>> {
+      second_made_a_platform = true;
+      return make_error("a second platform");
+    };
+    const char* argv[] = {"tandrell", "tandrell://auth-callback?code=42"};
+    second_code = run_app(2, argv, later);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (p.recorded_events().events().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.exit(0);
+  });
+  const char* argv[] = {"tandrell"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_app(1, argv, options), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(second_code, 0);
+  EXPECT_FALSE(second_made_a_platform);
+  auto events = app->recorded_events().events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "deep-link://new-url");
+  EXPECT_EQ(events.back().payload,
+            nlohmann::ordered_json::array({"tandrell://auth-callback?code=42"}));
+}
+
+}  // namespace
+}  // namespace tandrell::app
