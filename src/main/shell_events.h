@@ -48,7 +48,8 @@ DeepLinks& deep_links();
 void toggle_main_window(platform::AppHandle& app, Database* db);
 
 // A left click toggles the window when the button comes up.
-void on_tray_icon_event(platform::AppHandle& app, Database* db, const platform::TrayIconEvent& event);
+void on_tray_icon_event(platform::AppHandle& app, Database* db,
+                        const platform::TrayIconEvent& event);
 // "quit", "settings", "show_hide", "check_updates".
 void on_tray_menu_event(platform::AppHandle& app, Database* db, const std::string& id);
 // A press toggles the window; a release does nothing.

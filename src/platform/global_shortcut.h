@@ -41,8 +41,8 @@ enum class ShortcutState { Pressed, Released };
 // Runs on the main thread. `event_time` is the X server time of the key
 // event (0 where there is none); showing a window with it lets the window
 // manager hand that window the focus.
-using ShortcutHandler =
-    std::function<void(const ParsedShortcut& shortcut, ShortcutState state, std::uint32_t event_time)>;
+using ShortcutHandler = std::function<void(const ParsedShortcut& shortcut, ShortcutState state,
+                                           std::uint32_t event_time)>;
 
 class GlobalShortcutService {
  public:

@@ -21,7 +21,8 @@ std::optional<std::string> health_check_message(std::string_view record_text) {
   if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
   const auto count = it->get<std::uint64_t>();
   if (count == 0) return std::nullopt;
-  return "[HealthCheck] Renderer has not signalled ready within 30s \u2014 crash counter is still " +
+  return "[HealthCheck] Renderer has not signalled ready within 30s \u2014 crash counter is "
+         "still " +
          std::to_string(count);
 }
 

@@ -22,7 +22,9 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard_body(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 struct Outcome {
   long status = 0;
@@ -212,8 +214,8 @@ void send_telemetry_heartbeat(Database& db, const HeartbeatOptions& options) {
   std::string url = options.service_url;
   while (url.ends_with('/')) url.pop_back();
   url += "/api/telemetry";
-  const Outcome out = post_json(url, heartbeat_body(*id, options.app_version, options.locale),
-                                options.timeout);
+  const Outcome out =
+      post_json(url, heartbeat_body(*id, options.app_version, options.locale), options.timeout);
   if (!out.error.empty()) {
     log_errf("[telemetry] request failed: {}", out.error);
     return;

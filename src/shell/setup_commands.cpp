@@ -14,9 +14,8 @@ void register_setup_commands(ipc::CommandTable& t) {
         [](AppState& s, bool visible) { return set_menu_bar_icon_visible(s, visible); });
   t.add("seed_tutorial_data", params(S),
         [](AppState& s) { return seed_tutorial_data(*s.db, tutorial_page_url()); });
-  t.add_async("send_telemetry_heartbeat", params(S), [](AppState& s) {
-    send_telemetry_heartbeat(*s.db, default_heartbeat_options());
-  });
+  t.add_async("send_telemetry_heartbeat", params(S),
+              [](AppState& s) { send_telemetry_heartbeat(*s.db, default_heartbeat_options()); });
 }
 
 }  // namespace tandrell::shell

@@ -26,12 +26,12 @@ std::uint32_t modifier_bit(std::string_view word) {
 const std::unordered_map<std::string, std::uint8_t>& key_table() {
   static const auto* table = [] {
     auto* t = new std::unordered_map<std::string, std::uint8_t>{
-        {"Backquote", 0},   {"Backslash", 1},   {"BracketLeft", 2}, {"BracketRight", 3},
-        {"Comma", 4},       {"Equal", 15},      {"Minus", 45},      {"Period", 46},
-        {"Quote", 47},      {"Semicolon", 48},  {"Slash", 49},      {"Backspace", 52},
-        {"Enter", 57},      {"Space", 62},      {"Tab", 63},        {"Delete", 72},
-        {"ArrowDown", 79},  {"Down", 79},       {"ArrowLeft", 80},  {"Left", 80},
-        {"ArrowRight", 81}, {"Right", 81},      {"ArrowUp", 82},    {"Up", 82},
+        {"Backquote", 0},   {"Backslash", 1},  {"BracketLeft", 2}, {"BracketRight", 3},
+        {"Comma", 4},       {"Equal", 15},     {"Minus", 45},      {"Period", 46},
+        {"Quote", 47},      {"Semicolon", 48}, {"Slash", 49},      {"Backspace", 52},
+        {"Enter", 57},      {"Space", 62},     {"Tab", 63},        {"Delete", 72},
+        {"ArrowDown", 79},  {"Down", 79},      {"ArrowLeft", 80},  {"Left", 80},
+        {"ArrowRight", 81}, {"Right", 81},     {"ArrowUp", 82},    {"Up", 82},
         {"Escape", 114},
     };
     for (int d = 0; d < 10; ++d) {
@@ -45,7 +45,8 @@ const std::unordered_map<std::string, std::uint8_t>& key_table() {
       (*t)[letter] = code;
       (*t)["Key" + letter] = code;
     }
-    for (int f = 1; f <= 12; ++f) (*t)["F" + std::to_string(f)] = static_cast<std::uint8_t>(159 + f);
+    for (int f = 1; f <= 12; ++f)
+      (*t)["F" + std::to_string(f)] = static_cast<std::uint8_t>(159 + f);
     return t;
   }();
   return *table;
@@ -80,7 +81,8 @@ Result<ParsedShortcut> parse_shortcut(std::string_view text) {
     start = plus + 1;
   }
   if (!key) return make_error("No key specified in shortcut");
-  if (modifiers == 0) return make_error("At least one modifier (Ctrl, Shift, Alt, Cmd) is required");
+  if (modifiers == 0)
+    return make_error("At least one modifier (Ctrl, Shift, Alt, Cmd) is required");
   return ParsedShortcut{modifiers, *key, platform::shortcut_id_of(modifiers, *key)};
 }
 
@@ -92,7 +94,8 @@ Status update_global_shortcut(AppState& state, const std::string& shortcut) {
   const std::string previous = stored->value_or(std::string(kDefaultShortcut));
 
   platform::GlobalShortcutService* service = state.shortcuts.get();
-  if (service == nullptr) return make_error("Failed to unregister shortcuts: no global shortcut service");
+  if (service == nullptr)
+    return make_error("Failed to unregister shortcuts: no global shortcut service");
   if (Status s = service->unregister_all(); !s.ok()) {
     return make_error("Failed to unregister shortcuts: " + s.error());
   }

@@ -60,7 +60,9 @@ class SetupTest : public testing::DbTest {
     for (const auto& s : shortcuts->registered()) ids.push_back(s.shortcut_id);
     return ids;
   }
-  std::shared_ptr<platform::RecordingTrayIcon> tray() { return trays->recorded(shell::kMainTrayId); }
+  std::shared_ptr<platform::RecordingTrayIcon> tray() {
+    return trays->recorded(shell::kMainTrayId);
+  }
 
   std::shared_ptr<HeadlessPlatform> app = std::make_shared<HeadlessPlatform>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
@@ -100,8 +102,10 @@ TEST_F(SetupTest, AFirstStartRegistersControlBBuildsTheTrayAndShowsTheWindow) {
   EXPECT_TRUE(o.menu_on_left_click);
   ASSERT_EQ(o.menu.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> menu = {
-      {"show_hide", "Show/Hide"}, {"settings", "Settings..."},
-      {"check_updates", "Check for Updates"}, {"quit", "Quit"}};
+      {"show_hide", "Show/Hide"},
+      {"settings", "Settings..."},
+      {"check_updates", "Check for Updates"},
+      {"quit", "Quit"}};
   for (std::size_t i = 0; i < menu.size(); ++i) {
     EXPECT_EQ(o.menu[i].id, menu[i].first);
     EXPECT_EQ(o.menu[i].text, menu[i].second);
@@ -219,7 +223,8 @@ TEST_F(SetupTest, TheTrayIconAndItsMenu) {
   // Only a left button coming up toggles.
   icon_made->click(TrayButton::Left, TrayButtonState::Pressed);
   icon_made->click(TrayButton::Right, TrayButtonState::Released);
-  icon_made->click(TrayButton::Left, TrayButtonState::Released, platform::TrayEventKind::DoubleClick);
+  icon_made->click(TrayButton::Left, TrayButtonState::Released,
+                   platform::TrayEventKind::DoubleClick);
   EXPECT_TRUE(window->visible());
   icon_made->click(TrayButton::Left, TrayButtonState::Released);
   EXPECT_FALSE(window->visible());
@@ -264,7 +269,8 @@ TEST(SecondInstance, ASingleLinkOfTheSchemeReachesTheWebUi) {
   EXPECT_TRUE(app->recorded_events().events().empty());
   EXPECT_EQ(links.current(), std::nullopt);
 
-  on_second_instance(*app, links, {{"/usr/bin/tandrell", " TANDRELL://auth-callback?code=7\n"}, "/"});
+  on_second_instance(*app, links,
+                     {{"/usr/bin/tandrell", " TANDRELL://auth-callback?code=7\n"}, "/"});
   auto events = app->recorded_events().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "deep-link://new-url");

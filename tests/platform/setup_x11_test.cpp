@@ -44,13 +44,22 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    xvfb = std::make_unique<Xvfb>();
-    ok = xvfb->ok() && gtk_init_check(nullptr, nullptr);
+    // Parallel test processes race for display numbers; try a few servers.
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+      xvfb = std::make_unique<Xvfb>();
+      if (!xvfb->ok()) {
+        why = "Xvfb did not start";
+        continue;
+      }
+      ok = gtk_init_check(nullptr, nullptr);
+      if (!ok) why = "GTK cannot open " + xvfb->display();
+    }
     if (ok) platform::gtk::mark_main_thread();
   }
   void TearDown() override { xvfb.reset(); }
   std::unique_ptr<Xvfb> xvfb;
   bool ok = false;
+  std::string why;
 };
 DisplayEnvironment* g_display =
     static_cast<DisplayEnvironment*>(::testing::AddGlobalTestEnvironment(new DisplayEnvironment));
@@ -68,7 +77,7 @@ struct Pressed {
 class GlobalShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_display->ok);
+    ASSERT_TRUE(g_display->ok) << g_display->why;
     service = platform::make_x11_global_shortcuts(
         [this](const platform::ParsedShortcut& s, platform::ShortcutState st, std::uint32_t t) {
           seen.push_back({s.shortcut_id, st, t});
@@ -177,7 +186,7 @@ class TrayHost {
 };
 
 TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
-  ASSERT_TRUE(g_display->ok);
+  ASSERT_TRUE(g_display->ok) << g_display->why;
   TrayHost host;
   std::vector<platform::TrayIconEvent> events;
   std::vector<std::string> chosen;
@@ -195,9 +204,19 @@ TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(icons->by_id("main-tray"), *built);
 
+  // The tray host may move the icon after embedding it: wait until it sits
+  // inside the panel (the right-most 120 pixels) and stays put.
   std::optional<platform::TrayGeometry> where;
-  ASSERT_TRUE(pump_until([&] { return (where = platform::gtk_tray_geometry(**built)).has_value(); }))
-      << "the tray host did not embed the icon";
+  int steady = 0;
+  ASSERT_TRUE(pump_until([&] {
+    auto now = platform::gtk_tray_geometry(**built);
+    const bool same = now && where && now->x == where->x && now->y == where->y &&
+                      now->width == where->width && now->height == where->height;
+    steady = (same && now->x >= 1800 && now->width > 1) ? steady + 1 : 0;
+    where = now;
+    g_usleep(20000);
+    return steady >= 5;
+  })) << "the tray host did not embed the icon";
   const std::string at = std::to_string(where->x + where->width / 2) + " " +
                          std::to_string(where->y + where->height / 2);
 
@@ -231,7 +250,7 @@ TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
 }
 
 TEST(GtkTray, APictureOfTheWrongSizeIsRefused) {
-  ASSERT_TRUE(g_display->ok);
+  ASSERT_TRUE(g_display->ok) << g_display->why;
   platform::TrayIconOptions o;
   o.id = "broken";
   o.icon_width = 32;

@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <thread>

@@ -36,7 +36,8 @@ TEST(HealthCheck, SleepsThenReadsTheRecordOnce) {
   EXPECT_EQ(slept, std::vector<std::chrono::seconds>{std::chrono::seconds(30)});
 
   // Missing, empty or not UTF-8: nothing at all.
-  for (const std::string& bytes : {std::string(), std::string("{\"consecutive_crashes\": 2, \"x\": \"\xff\"}")}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("{\"consecutive_crashes\": 2, \"x\": \"\xff\"}")}) {
     testing::write_file(record, bytes);
     ::testing::internal::CaptureStderr();
     run_health_check_with(record, [](std::chrono::seconds) {});

@@ -109,8 +109,9 @@ TEST_F(HeartbeatTest, TheFirstHeartbeatCreatesTheIdAndRecordsTheTime) {
   EXPECT_EQ(beat(), "");
   ASSERT_EQ(service.bodies().size(), 1u);
   const std::string id = db->get_or_create_anonymous_id().value();
-  EXPECT_EQ(service.bodies()[0], R"({"anonymous_id":")" + id +
-                                     R"(","app_version":"0.3.1","locale":"de-DE","platform":"linux"})");
+  EXPECT_EQ(service.bodies()[0],
+            R"({"anonymous_id":")" + id +
+                R"(","app_version":"0.3.1","locale":"de-DE","platform":"linux"})");
   EXPECT_EQ(service.content_types()[0], "application/json");
   EXPECT_TRUE(db->get_telemetry_enabled().value());
   EXPECT_EQ(last(), "2025-03-07T14:05:09.123456+00:00");
@@ -131,11 +132,8 @@ TEST_F(HeartbeatTest, AtMostOneAcceptedHeartbeatAnHour) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {3599s, false},
-      {3599900ms, false},
-      {3600s, true},
-      {7200s, true},
-      {-3600s, false},  // a time in the future
+      {3599s, false}, {3599900ms, false}, {3600s, true},
+      {7200s, true},  {-3600s, false},  // a time in the future
   };
   for (const auto& c : cases) {
     stored_at(now - c.ago);
@@ -218,9 +216,9 @@ TEST_F(HeartbeatTest, TheStartupTaskRunsOneHeartbeatInTheBackground) {
 
 TEST(HeartbeatLocale, ComesFromThePosixLocaleName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"en_US.UTF-8", "en-US"}, {"de_DE", "de-DE"},     {"fr", "fr"},
+      {"en_US.UTF-8", "en-US"}, {"de_DE", "de-DE"},         {"fr", "fr"},
       {"sr_RS@latin", "sr-RS"}, {"es_419.UTF-8", "es-419"}, {"C", "en-US"},
-      {"POSIX", "en-US"},       {"C.UTF-8", "en-US"},   {"", "en-US"},
+      {"POSIX", "en-US"},       {"C.UTF-8", "en-US"},       {"", "en-US"},
       {"de_DEU", "en-US"},      {"1_2", "en-US"},
   };
   for (const auto& [posix, tag] : cases) EXPECT_EQ(locale_tag(posix), tag) << posix;

@@ -158,8 +158,9 @@ TEST_F(ShortcutCommandTest, ATakenCombinationPutsThePreviousShortcutBack) {
   service->set_taken(*parse_shortcut("Ctrl+Shift+V"));
   Status s = update_global_shortcut(state, "Ctrl+Shift+V");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(),
-            "Failed to register shortcut: the key combination is already taken by another application");
+  EXPECT_EQ(
+      s.error(),
+      "Failed to register shortcut: the key combination is already taken by another application");
   EXPECT_EQ(registered_ids(), std::vector<std::uint32_t>{0x100A3});
   EXPECT_EQ(setting("shortcut"), "Alt+F4");
 
@@ -189,8 +190,9 @@ TEST_F(ShortcutCommandTest, FailuresBeforeRegisteringChangeNothing) {
 }
 
 TEST_F(ShortcutCommandTest, AFailedReadOrWriteOfTheSettingIsTheReply) {
-  exec("CREATE TRIGGER no_shortcut BEFORE INSERT ON settings WHEN NEW.key = 'shortcut' "
-       "BEGIN SELECT RAISE(FAIL, 'settings are read-only'); END");
+  exec(
+      "CREATE TRIGGER no_shortcut BEFORE INSERT ON settings WHEN NEW.key = 'shortcut' "
+      "BEGIN SELECT RAISE(FAIL, 'settings are read-only'); END");
   Status s = update_global_shortcut(state, "Ctrl+Shift+V");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Failed to set setting: settings are read-only");
@@ -241,8 +243,9 @@ TEST_F(ShortcutCommandTest, TheTraySwitchWithoutATrayIconOnlyStores) {
 }
 
 TEST_F(ShortcutCommandTest, AFailedWriteLeavesTheTrayIconAlone) {
-  exec("CREATE TRIGGER no_write BEFORE INSERT ON settings "
-       "BEGIN SELECT RAISE(FAIL, 'disk full'); END");
+  exec(
+      "CREATE TRIGGER no_write BEFORE INSERT ON settings "
+      "BEGIN SELECT RAISE(FAIL, 'disk full'); END");
   Status s = set_menu_bar_icon_visible(state, false);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Failed to set setting: disk full");
@@ -272,7 +275,8 @@ TEST_F(ShortcutCommandTest, TheCommandsAnswerThroughTheDispatcher) {
   EXPECT_TRUE(r->is_null());
   r = call("set_menu_bar_icon_visible", R"({"visible":"no"})");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("invalid args `visible` for command `set_menu_bar_icon_visible`"))
+  EXPECT_TRUE(
+      r.error().starts_with("invalid args `visible` for command `set_menu_bar_icon_visible`"))
       << r.error();
   r = call("seed_tutorial_data", "{}");
   ASSERT_TRUE(r.ok()) << r.error();

@@ -11,7 +11,9 @@ namespace {
 class TutorialSeedTest : public testing::DbTest {
  protected:
   const std::string url = "https://tandrell.example/tutorial";
-  std::int64_t history_count() { return number("SELECT COUNT(*) FROM clipboard_items WHERE pinboard_id IS NULL"); }
+  std::int64_t history_count() {
+    return number("SELECT COUNT(*) FROM clipboard_items WHERE pinboard_id IS NULL");
+  }
 };
 
 TEST_F(TutorialSeedTest, AnEmptyHistoryGetsTheWelcomeCardAboveTheLinkCard) {
@@ -58,8 +60,9 @@ TEST_F(TutorialSeedTest, OnlyTheHistoryStripCounts) {
 }
 
 TEST_F(TutorialSeedTest, AFailedSecondInsertKeepsTheLinkCard) {
-  exec("CREATE TRIGGER no_welcome BEFORE INSERT ON clipboard_items "
-       "WHEN NEW.title LIKE '%Welcome%' BEGIN SELECT RAISE(FAIL, 'disk full'); END");
+  exec(
+      "CREATE TRIGGER no_welcome BEFORE INSERT ON clipboard_items "
+      "WHEN NEW.title LIKE '%Welcome%' BEGIN SELECT RAISE(FAIL, 'disk full'); END");
   Status s = seed_tutorial_data(*db, url);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Failed to insert clipboard item: disk full");

@@ -36,10 +36,9 @@ class GtkTrayIcon final : public TrayIcon {
                         std::to_string(o.icon_height) + " RGBA");
     }
     GBytes* bytes = g_bytes_new(o.icon_rgba.data(), o.icon_rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(o.icon_width),
-                                                  static_cast<int>(o.icon_height),
-                                                  static_cast<int>(o.icon_width * 4));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(o.icon_width),
+        static_cast<int>(o.icon_height), static_cast<int>(o.icon_width * 4));
     g_bytes_unref(bytes);
     if (pixbuf == nullptr) return make_error("cannot make the tray icon picture");
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
@@ -54,7 +53,8 @@ class GtkTrayIcon final : public TrayIcon {
     for (const auto& item : o.menu) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
-      g_object_set_data_full(G_OBJECT(entry), "tandrell-menu-id", g_strdup(item.id.c_str()), g_free);
+      g_object_set_data_full(G_OBJECT(entry), "tandrell-menu-id", g_strdup(item.id.c_str()),
+                             g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(&GtkTrayIcon::on_menu_activate), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
     }
@@ -138,7 +138,8 @@ class GtkTrayIcon final : public TrayIcon {
 
   static void on_menu_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkTrayIcon*>(data);
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrell-menu-id"));
+    const auto* id =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrell-menu-id"));
     if (id != nullptr && self->options_.on_menu_event) self->options_.on_menu_event(id);
   }
 
@@ -164,19 +165,22 @@ class GtkTrayIcons final : public TrayIcons {
 
 }  // namespace
 
-std::shared_ptr<TrayIcons> make_gtk_tray_icons() { return std::make_shared<GtkTrayIcons>(); }
+std::shared_ptr<TrayIcons> make_gtk_tray_icons() {
+  return std::make_shared<GtkTrayIcons>();
+}
 
 std::optional<TrayGeometry> gtk_tray_geometry(TrayIcon& icon) {
   auto* gtk_icon = dynamic_cast<GtkTrayIcon*>(&icon);
   if (gtk_icon == nullptr) return std::nullopt;
-  auto r = gtk::run_on_main<std::optional<TrayGeometry>>([gtk_icon]() -> std::optional<TrayGeometry> {
-    GdkRectangle area{};
-    if (!gtk_status_icon_is_embedded(gtk_icon->native())) return std::nullopt;
-    if (!gtk_status_icon_get_geometry(gtk_icon->native(), nullptr, &area, nullptr)) {
-      return std::nullopt;
-    }
-    return TrayGeometry{area.x, area.y, area.width, area.height};
-  });
+  auto r =
+      gtk::run_on_main<std::optional<TrayGeometry>>([gtk_icon]() -> std::optional<TrayGeometry> {
+        GdkRectangle area{};
+        if (!gtk_status_icon_is_embedded(gtk_icon->native())) return std::nullopt;
+        if (!gtk_status_icon_get_geometry(gtk_icon->native(), nullptr, &area, nullptr)) {
+          return std::nullopt;
+        }
+        return TrayGeometry{area.x, area.y, area.width, area.height};
+      });
   return r.value_or(std::nullopt);
 }
 

@@ -35,7 +35,9 @@ constexpr auto kPeerDeadline = std::chrono::seconds(2);
 constexpr auto kConnectDeadline = std::chrono::seconds(1);
 constexpr auto kReplyDeadline = std::chrono::seconds(10);
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 class Fd {
  public:

@@ -23,35 +23,35 @@ namespace {
 // evdev code of each key code of a shortcut (0: none); X adds 8.
 constexpr std::array<std::uint8_t, 172> kEvdevCodes = [] {
   std::array<std::uint8_t, 172> t{};
-  t[0] = 41;   // Backquote
-  t[1] = 43;   // Backslash
-  t[2] = 26;   // BracketLeft
-  t[3] = 27;   // BracketRight
-  t[4] = 51;   // Comma
-  t[5] = 11;   // Digit0
+  t[0] = 41;                                                                 // Backquote
+  t[1] = 43;                                                                 // Backslash
+  t[2] = 26;                                                                 // BracketLeft
+  t[3] = 27;                                                                 // BracketRight
+  t[4] = 51;                                                                 // Comma
+  t[5] = 11;                                                                 // Digit0
   for (int d = 1; d <= 9; ++d) t[5 + d] = static_cast<std::uint8_t>(1 + d);  // Digit1..9: 2..10
-  t[15] = 13;  // Equal
+  t[15] = 13;                                                                // Equal
   constexpr std::uint8_t letters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
   for (int i = 0; i < 26; ++i) t[19 + i] = letters[i];
-  t[45] = 12;   // Minus
-  t[46] = 52;   // Period
-  t[47] = 40;   // Quote
-  t[48] = 39;   // Semicolon
-  t[49] = 53;   // Slash
-  t[52] = 14;   // Backspace
-  t[57] = 28;   // Enter
-  t[62] = 57;   // Space
-  t[63] = 15;   // Tab
-  t[72] = 111;  // Delete
-  t[79] = 108;  // ArrowDown
-  t[80] = 105;  // ArrowLeft
-  t[81] = 106;  // ArrowRight
-  t[82] = 103;  // ArrowUp
-  t[114] = 1;   // Escape
+  t[45] = 12;                                                                   // Minus
+  t[46] = 52;                                                                   // Period
+  t[47] = 40;                                                                   // Quote
+  t[48] = 39;                                                                   // Semicolon
+  t[49] = 53;                                                                   // Slash
+  t[52] = 14;                                                                   // Backspace
+  t[57] = 28;                                                                   // Enter
+  t[62] = 57;                                                                   // Space
+  t[63] = 15;                                                                   // Tab
+  t[72] = 111;                                                                  // Delete
+  t[79] = 108;                                                                  // ArrowDown
+  t[80] = 105;                                                                  // ArrowLeft
+  t[81] = 106;                                                                  // ArrowRight
+  t[82] = 103;                                                                  // ArrowUp
+  t[114] = 1;                                                                   // Escape
   for (int f = 0; f < 10; ++f) t[160 + f] = static_cast<std::uint8_t>(59 + f);  // F1..F10
-  t[170] = 87;  // F11
-  t[171] = 88;  // F12
+  t[170] = 87;                                                                  // F11
+  t[171] = 88;                                                                  // F12
   return t;
 }();
 
@@ -92,11 +92,13 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
   explicit X11GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
 
   ~X11GlobalShortcuts() override {
-    gtk::run_on_main<bool>([this]() {
-      ungrab_all_on_main();
-      gdk_window_remove_filter(root_, &X11GlobalShortcuts::filter, this);
-      return true;
-    }, std::chrono::seconds(1));
+    gtk::run_on_main<bool>(
+        [this]() {
+          ungrab_all_on_main();
+          gdk_window_remove_filter(root_, &X11GlobalShortcuts::filter, this);
+          return true;
+        },
+        std::chrono::seconds(1));
   }
 
   // Main thread.
@@ -157,8 +159,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
       if (error == BadAccess) {
         return make_error("the key combination is already taken by another application");
       }
-      return make_error("the X server refused the key grab (error " + std::to_string(error) +
-                        ")");
+      return make_error("the X server refused the key grab (error " + std::to_string(error) + ")");
     }
     std::lock_guard lock(mutex_);
     grabs_.push_back(g);
