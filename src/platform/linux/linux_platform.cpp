@@ -177,6 +177,12 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     // Build hidden, add the view, then show when the record says so.
     WindowOptions hidden = options;
     hidden.visible = false;
+    // Without a compositing manager nobody blends a transparent window with
+    // what lies below: the server shows its pixels as they are, and a web view
+    // painting on a clear background leaves earlier frames showing through
+    // its translucent parts. There the view paints an opaque background.
+    const bool clear_view =
+        options.transparent && gdk_screen_is_composited(gdk_screen_get_default());
     auto window = gtk::GtkMainWindow::create(hidden);
     if (!window->has_native_handle()) return make_error("window has no native window");
 
@@ -210,7 +216,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       }
       if (handler) handler(std::move(url));
     };
-    auto view = gtk::WebViewHost::create(window->widget(), web_view, options.transparent,
+    auto view = gtk::WebViewHost::create(window->widget(), web_view, clear_view,
                                          std::move(callbacks));
     events_.add(view);
     // Focus changes reach the page like any other core event.
