@@ -7,68 +7,15 @@
 set -euo pipefail
 
 bin=$(realpath "$1")
-root=$(mktemp -d /tmp/tandrell-setup-e2e.XXXXXX)
-xvfb_pid=""
-tray_pid=""
-session_pid=""
-
-cleanup() {
-  set +e
-  if [ -n "$session_pid" ]; then
-    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
-    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$session_pid" 2>/dev/null
-    wait "$session_pid" 2>/dev/null
-  fi
-  for pid in "$tray_pid" "$xvfb_pid"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-    fi
-  done
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- log" >&2
-  cat "$log" >&2 2>/dev/null || true
-  echo "--- stdout/stderr" >&2
-  cat "$root/out.txt" "$root/err.txt" >&2 2>/dev/null || true
-  exit 1
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-mkdir -p "$root"/{home,data,config,cache,runtime}
-chmod 700 "$root/runtime"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$root/display")"
-
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
-log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+. "$(dirname "$0")/lib.sh"
+e2e_begin setup
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
   --transparent false >/dev/null 2>&1 &
-tray_pid=$!
+e2e_pids+=($!)
 wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
 
-cd "$root"
-dbus-run-session -- "$bin" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
-session_pid=$!
+e2e_start_program
 
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 count_in_log() { grep -cF -- "$1" "$log" 2>/dev/null || true; }

@@ -9,59 +9,8 @@ set -euo pipefail
 
 bin=$(realpath "$1")
 keep=${2:-${TANDRELL_E2E_SHOTS:-}}
-root=$(mktemp -d /tmp/tandrell-e2e-strip.XXXXXX)
-xvfb_pid=""
-session_pid=""
-xclip_pids=()
-
-cleanup() {
-  set +e
-  for pid in "${xclip_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  if [ -n "$session_pid" ]; then
-    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
-    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$session_pid" 2>/dev/null
-    wait "$session_pid" 2>/dev/null
-  fi
-  for pid in "${xclip_pids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- log" >&2
-  cat "$log" >&2 2>/dev/null || true
-  echo "--- stdout/stderr" >&2
-  cat "$root/out.txt" "$root/err.txt" >&2 2>/dev/null || true
-  exit 1
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-mkdir -p "$root"/{home,data,config,cache,runtime}
-chmod 700 "$root/runtime"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$root/display")"
-
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
-log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+. "$(dirname "$0")/lib.sh"
+e2e_begin strip
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 
 # A user who has seen the tutorial: the strip, not the tutorial, is shown.
@@ -69,9 +18,7 @@ mkdir -p "$(dirname "$db")"
 sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
                INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
 
-cd "$root"
-dbus-run-session -- "$bin" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
-session_pid=$!
+e2e_start_program
 
 wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
 
@@ -88,7 +35,7 @@ clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 # script knows its process, and serves the text until the next owner.
 copy_text() {
   printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
-  xclip_pids+=($!)
+  e2e_pids+=($!)
   wait_for 20 stored "$1" || fail "the copy \"$1\" was not captured"
 }
 

@@ -1,0 +1,71 @@
+# Shared by the end-to-end scripts, sourced by each: a private root folder
+# with its own HOME and XDG folders, its own Xvfb, the program under its own
+# session bus, and a clean-up that stops everything it started by PID.
+#
+#   e2e_begin NAME           root folder, XDG folders, Xvfb ($DISPLAY), $log
+#   e2e_pids+=(PID)          more processes to stop at the end
+#   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
+#   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up
+#   fail TEXT                prints TEXT, the log and the program's output; exits 1
+
+xvfb_pid=""
+session_pid=""
+e2e_pids=()
+
+e2e_cleanup() {
+  set +e
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  if [ -n "$session_pid" ]; then
+    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
+    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$session_pid" 2>/dev/null
+    wait "$session_pid" 2>/dev/null
+  fi
+  for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  [ -n "${root:-}" ] && rm -rf "$root"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- log" >&2
+  cat "$log" >&2 2>/dev/null || true
+  echo "--- stdout/stderr" >&2
+  cat "$root/out.txt" "$root/err.txt" >&2 2>/dev/null || true
+  exit 1
+}
+
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+e2e_begin() {
+  root=$(mktemp -d "/tmp/tandrell-e2e-$1.XXXXXX")
+  trap e2e_cleanup EXIT
+  mkdir -p "$root"/{home,data,config,cache,runtime}
+  chmod 700 "$root/runtime"
+
+  # Xvfb picks a free display itself and writes its number to the file.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$root/display")"
+
+  export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+    XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
+  log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+}
+
+e2e_start_program() {
+  cd "$root"
+  dbus-run-session -- "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+  session_pid=$!
+}
