@@ -1,7 +1,9 @@
 #include "clipboard/source_app.h"
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
+#include <iterator>
 #include <locale>
 #include <utility>
 
@@ -64,30 +66,56 @@ std::string utf8_of(char32_t cp) {
   return out;
 }
 
-// Upper case of one character: the multi-character mappings that can start
-// a file name, else the locale's one-to-one mapping.
+// The characters whose upper case is more than one character (the
+// unconditional full mappings of Unicode's SpecialCasing), by code point.
+struct MultiUpper {
+  char32_t cp;
+  std::string_view upper;
+};
+// clang-format off
+constexpr MultiUpper kMultiUpper[] = {
+    {0x00DF, "SS"}, {0x0149, "\u02BCN"}, {0x01F0, "J\u030C"},
+    {0x0390, "\u0399\u0308\u0301"}, {0x03B0, "\u03A5\u0308\u0301"}, {0x0587, "\u0535\u0552"},
+    {0x1E96, "H\u0331"}, {0x1E97, "T\u0308"}, {0x1E98, "W\u030A"}, {0x1E99, "Y\u030A"},
+    {0x1E9A, "A\u02BE"}, {0x1F50, "\u03A5\u0313"}, {0x1F52, "\u03A5\u0313\u0300"},
+    {0x1F54, "\u03A5\u0313\u0301"}, {0x1F56, "\u03A5\u0313\u0342"}, {0x1F80, "\u1F08\u0399"},
+    {0x1F81, "\u1F09\u0399"}, {0x1F82, "\u1F0A\u0399"}, {0x1F83, "\u1F0B\u0399"},
+    {0x1F84, "\u1F0C\u0399"}, {0x1F85, "\u1F0D\u0399"}, {0x1F86, "\u1F0E\u0399"},
+    {0x1F87, "\u1F0F\u0399"}, {0x1F88, "\u1F08\u0399"}, {0x1F89, "\u1F09\u0399"},
+    {0x1F8A, "\u1F0A\u0399"}, {0x1F8B, "\u1F0B\u0399"}, {0x1F8C, "\u1F0C\u0399"},
+    {0x1F8D, "\u1F0D\u0399"}, {0x1F8E, "\u1F0E\u0399"}, {0x1F8F, "\u1F0F\u0399"},
+    {0x1F90, "\u1F28\u0399"}, {0x1F91, "\u1F29\u0399"}, {0x1F92, "\u1F2A\u0399"},
+    {0x1F93, "\u1F2B\u0399"}, {0x1F94, "\u1F2C\u0399"}, {0x1F95, "\u1F2D\u0399"},
+    {0x1F96, "\u1F2E\u0399"}, {0x1F97, "\u1F2F\u0399"}, {0x1F98, "\u1F28\u0399"},
+    {0x1F99, "\u1F29\u0399"}, {0x1F9A, "\u1F2A\u0399"}, {0x1F9B, "\u1F2B\u0399"},
+    {0x1F9C, "\u1F2C\u0399"}, {0x1F9D, "\u1F2D\u0399"}, {0x1F9E, "\u1F2E\u0399"},
+    {0x1F9F, "\u1F2F\u0399"}, {0x1FA0, "\u1F68\u0399"}, {0x1FA1, "\u1F69\u0399"},
+    {0x1FA2, "\u1F6A\u0399"}, {0x1FA3, "\u1F6B\u0399"}, {0x1FA4, "\u1F6C\u0399"},
+    {0x1FA5, "\u1F6D\u0399"}, {0x1FA6, "\u1F6E\u0399"}, {0x1FA7, "\u1F6F\u0399"},
+    {0x1FA8, "\u1F68\u0399"}, {0x1FA9, "\u1F69\u0399"}, {0x1FAA, "\u1F6A\u0399"},
+    {0x1FAB, "\u1F6B\u0399"}, {0x1FAC, "\u1F6C\u0399"}, {0x1FAD, "\u1F6D\u0399"},
+    {0x1FAE, "\u1F6E\u0399"}, {0x1FAF, "\u1F6F\u0399"}, {0x1FB2, "\u1FBA\u0399"},
+    {0x1FB3, "\u0391\u0399"}, {0x1FB4, "\u0386\u0399"}, {0x1FB6, "\u0391\u0342"},
+    {0x1FB7, "\u0391\u0342\u0399"}, {0x1FBC, "\u0391\u0399"}, {0x1FC2, "\u1FCA\u0399"},
+    {0x1FC3, "\u0397\u0399"}, {0x1FC4, "\u0389\u0399"}, {0x1FC6, "\u0397\u0342"},
+    {0x1FC7, "\u0397\u0342\u0399"}, {0x1FCC, "\u0397\u0399"}, {0x1FD2, "\u0399\u0308\u0300"},
+    {0x1FD3, "\u0399\u0308\u0301"}, {0x1FD6, "\u0399\u0342"}, {0x1FD7, "\u0399\u0308\u0342"},
+    {0x1FE2, "\u03A5\u0308\u0300"}, {0x1FE3, "\u03A5\u0308\u0301"}, {0x1FE4, "\u03A1\u0313"},
+    {0x1FE6, "\u03A5\u0342"}, {0x1FE7, "\u03A5\u0308\u0342"}, {0x1FF2, "\u1FFA\u0399"},
+    {0x1FF3, "\u03A9\u0399"}, {0x1FF4, "\u038F\u0399"}, {0x1FF6, "\u03A9\u0342"},
+    {0x1FF7, "\u03A9\u0342\u0399"}, {0x1FFC, "\u03A9\u0399"}, {0xFB00, "FF"},
+    {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"},
+    {0xFB06, "ST"}, {0xFB13, "\u0544\u0546"}, {0xFB14, "\u0544\u0535"},
+    {0xFB15, "\u0544\u053B"}, {0xFB16, "\u054E\u0546"}, {0xFB17, "\u0544\u053D"}
+};
+// clang-format on
+
+// Upper case of one character: the full mapping where it has several
+// characters, else the locale's one-to-one mapping.
 std::string upper_of(char32_t cp) {
-  switch (cp) {
-    case U'\u00DF':
-      return "SS";
-    case U'\uFB00':
-      return "FF";
-    case U'\uFB01':
-      return "FI";
-    case U'\uFB02':
-      return "FL";
-    case U'\uFB03':
-      return "FFI";
-    case U'\uFB04':
-      return "FFL";
-    case U'\uFB05':
-    case U'\uFB06':
-      return "ST";
-    case U'\u0149':
-      return "\u02BCN";
-    default:
-      break;
-  }
+  const auto* hit = std::lower_bound(std::begin(kMultiUpper), std::end(kMultiUpper), cp,
+                                     [](const MultiUpper& m, char32_t c) { return m.cp < c; });
+  if (hit != std::end(kMultiUpper) && hit->cp == cp) return std::string(hit->upper);
   if (cp < 0x80) return std::string(1, char(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
   static const std::locale* unicode = []() -> const std::locale* {
     try {
@@ -139,8 +167,7 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> friendly_app_name(const std::filesystem::path& program,
-                                             const std::optional<std::string>& desktop_name) {
+std::optional<std::string> friendly_app_name(const std::filesystem::path& program) {
   const std::filesystem::path name = program.filename();
   if (name.empty()) return std::nullopt;
   const std::string stem = to_valid_utf8(name.stem().native());
@@ -148,7 +175,6 @@ std::optional<std::string> friendly_app_name(const std::filesystem::path& progra
   for (const auto& [k, v] : kFriendlyNames) {
     if (k == key) return std::string(v);
   }
-  if (desktop_name && !desktop_name->empty()) return to_valid_utf8(*desktop_name);
   if (stem.empty()) return std::nullopt;
   return capitalize_first(stem);
 }
@@ -172,7 +198,7 @@ SourceApp detect_source_app() {
   auto owner = board->owner_program();
   if (!owner) return {};
   SourceApp app;
-  app.name = friendly_app_name(owner->program, owner->desktop_name);
+  app.name = friendly_app_name(owner->program);
   if (owner->icon) app.icon = icon_png_base64(*owner->icon);
   return app;
 }

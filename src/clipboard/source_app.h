@@ -23,9 +23,9 @@ SourceApp detect_source_app();
 
 // The display name of a program file: the friendly name of its stem (the
 // file name without its last extension) when the table knows it, else the
-// desktop entry's name, else the stem with its first character in upper case.
-std::optional<std::string> friendly_app_name(const std::filesystem::path& program,
-                                             const std::optional<std::string>& desktop_name);
+// stem with its first character in upper case. Names always come from the
+// program file, so the same program is named alike on every desktop.
+std::optional<std::string> friendly_app_name(const std::filesystem::path& program);
 
 // The first character in upper case (full mapping: "ß" gives "SS"), the rest
 // unchanged.

@@ -132,7 +132,7 @@ Result<std::optional<ReplacedItem>> Database::find_unpinned_by_content(
     constexpr const char* prefix = "Failed to find by content: ";
     auto stmt = c.prepare(
         "SELECT id, source_app, source_app_icon FROM clipboard_items WHERE " TANDRELL_SAME_TEXT " "
-        "AND pinboard_id IS NULL LIMIT 1");
+        "AND pinboard_id IS NULL ORDER BY rowid LIMIT 1");
     if (!stmt) return make_error(prefix + stmt.error());
     stmt->bind(1, content_text);
     auto row = stmt->step();

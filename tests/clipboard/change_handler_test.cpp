@@ -210,7 +210,8 @@ TEST_F(ImageCaptureTest, PictureIsStoredUnderItsOwnFileIdWithThumbnail) {
   EXPECT_EQ(item["content_type"], "image");
   EXPECT_EQ(item["title"], "Image");
   EXPECT_TRUE(!item.contains("content_text"));
-  EXPECT_EQ(item["source_app"], "GNU Image Manipulation Program");
+  // The name comes from the program file, not from its desktop entry.
+  EXPECT_EQ(item["source_app"], "Gimp-2");
   const fs::path path = item["image_path"].get<std::string>();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(path.extension(), ".png");

@@ -213,26 +213,27 @@ TEST(ClipboardFormats, HtmlFromBrowsersBecomesUtf8StartingWithTag) {
 TEST(SourceAppNames, FriendlyNamesAndCapitalisedStems) {
   struct Case {
     const char* program;
-    std::optional<std::string> desktop;
     std::optional<std::string> name;
   } cases[] = {
-      {"/opt/x/Code.exe", std::nullopt, "Visual Studio Code"},
-      {"/usr/share/code/code", "Code - OSS", "Visual Studio Code"},
-      {"C:/Office/WINWORD.EXE", std::nullopt, "Word"},
-      {"/w/WindowsTerminal.exe", std::nullopt, "Windows Terminal"},
-      {"/w/msedge.exe", std::nullopt, "Edge"},
-      {"/w/notepad++.exe", std::nullopt, "Notepad++"},
-      {"/w/myApp.exe", std::nullopt, "MyApp"},
-      {"/w/pycharm64.exe", std::nullopt, "Pycharm64"},
-      {"/w/tool.new.exe", std::nullopt, "Tool.new"},
-      {"/w/\u00dfsh", std::nullopt, "SSsh"},
-      {"/w/\u00e9diteur", std::nullopt, "\u00c9diteur"},
-      {"/usr/lib/firefox-esr/firefox-esr", "Firefox ESR", "Firefox ESR"},
-      {"/usr/bin/firefox", "Mozilla Firefox", "Firefox"},
-      {"/", std::nullopt, std::nullopt},
+      {"/opt/x/Code.exe", "Visual Studio Code"},
+      {"/usr/share/code/code", "Visual Studio Code"},
+      {"C:/Office/WINWORD.EXE", "Word"},
+      {"/w/WindowsTerminal.exe", "Windows Terminal"},
+      {"/w/msedge.exe", "Edge"},
+      {"/w/notepad++.exe", "Notepad++"},
+      {"/w/myApp.exe", "MyApp"},
+      {"/w/pycharm64.exe", "Pycharm64"},
+      {"/w/tool.new.exe", "Tool.new"},
+      {"/w/\u00dfsh", "SSsh"},
+      {"/w/\u1f80ra", "\u1f08\u0399ra"},
+      {"/w/\u0587xy.exe", "\u0535\u0552xy"},
+      {"/w/\u00e9diteur", "\u00c9diteur"},
+      {"/usr/lib/firefox-esr/firefox-esr", "Firefox-esr"},
+      {"/usr/bin/firefox", "Firefox"},
+      {"/", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(friendly_app_name(c.program, c.desktop), c.name) << c.program;
+    EXPECT_EQ(friendly_app_name(c.program), c.name) << c.program;
   }
 }
 

@@ -7,6 +7,7 @@ import { useClipboardStore } from '../stores/clipboard'
 import { useSyncStore } from '../../sync/syncStore'
 import type { ClipboardItem } from '../stores/types'
 import ClipboardCard from './ClipboardCard.vue'
+import DeviceGlyph from './DeviceGlyph.vue'
 import { makeItem } from './testItems'
 
 let core: FakeCore
@@ -179,5 +180,16 @@ describe('buttons', () => {
   it('shows the number badge only when given', () => {
     expect(mountCard(makeItem()).find('.number-badge').exists()).toBe(false)
     expect(mountCard(makeItem(), { badgeNumber: 4 }).find('.number-badge').text()).toBe('4')
+  })
+})
+
+describe('source device', () => {
+  it.each([
+    ['iphone', 'lucide-smartphone'],
+    ['nonsense', 'lucide-monitor'],
+    ['constructor', 'lucide-monitor'],
+  ])('a device icon %s draws %s', (icon, glyph) => {
+    const w = mount(DeviceGlyph, { props: { icon } })
+    expect(w.find('svg').classes()).toContain(glyph)
   })
 })

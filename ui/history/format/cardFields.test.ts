@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import type { ClipboardItem } from '../stores/types'
 import {
   availability,
+  defaultDeviceIcon,
   displayTitle,
   folderOf,
   footerTooltip,
@@ -140,5 +141,17 @@ describe('availability', () => {
     expect(a.oversized).toBe(true)
     expect(warningLine(a)).toBe('Not synced to cloud — only on this device')
     expect(footerTooltip(item({ id: 'big' }), a, 0)).toBe('Not synced to cloud — binary unavailable')
+  })
+})
+
+describe('defaultDeviceIcon', () => {
+  it.each([
+    ['ios', 'iphone'],
+    ['macos', 'laptopcomputer'],
+    ['windows', 'desktopcomputer'],
+    ['linux', 'desktopcomputer'],
+    [null, 'desktopcomputer'],
+  ])('a device on %s without an icon shows %s', (platform, icon) => {
+    expect(defaultDeviceIcon(platform)).toBe(icon)
   })
 })

@@ -167,6 +167,13 @@ export function revealPath(item: ClipboardItem): string | null {
   return parsePathList(item)?.[0] ?? null
 }
 
+// The icon a device shows when it has picked none, by the platform it reports.
+export function defaultDeviceIcon(platform: string | null | undefined): string {
+  if (platform === 'ios') return 'iphone'
+  if (platform === 'macos') return 'laptopcomputer'
+  return 'desktopcomputer'
+}
+
 // ---- availability of items that came through sync ----------------------
 
 export interface SyncView {
