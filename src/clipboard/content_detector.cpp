@@ -64,7 +64,8 @@ class JsonValidator final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 bool is_json(std::string_view t) {
-  if (t.empty()) return false;
+  // The parser would skip a leading byte-order mark, which is no JSON.
+  if (t.empty() || t.starts_with("\xEF\xBB\xBF")) return false;
   JsonValidator validator;
   return nlohmann::json::sax_parse(t.begin(), t.end(), &validator,
                                    nlohmann::json::input_format_t::json, /*strict=*/true);

@@ -1,5 +1,6 @@
 #include "ipc/store_commands.h"
 
+#include "clipboard/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "commands/copy_back_commands.h"
 #include "shell/shell_commands.h"
@@ -27,6 +28,12 @@ void register_store_commands(CommandTable& t) {
         [](AppState& s) { return s.db->clear_pinboards_only(); });
   t.add("delete_synced_pinboard", params(S, text("id")),
         [](AppState& s, std::string id) { return s.db->delete_synced_pinboard(id); });
+  // No text, an empty text and an unreadable clipboard all look the same here.
+  t.add("get_clipboard", params(), []() -> Result<std::string> {
+    auto text = read_clipboard_text();
+    if (!text || text->empty()) return make_error("No text in clipboard");
+    return std::move(*text);
+  });
 }
 
 void register_core_commands(CommandTable& table) {

@@ -42,7 +42,8 @@ TEST(ClassifyContent, Json) {
       {"\"word\"", "json"},
       {" {\"a\": [1, 2.5e3, false]}\n", "json"},
       {"{\"a\": 1} and more", "plain"},
-      {"{\"a\": 1,}", "plain"},  // not JSON, and no code shape either
+      {"{\"a\": 1,}", "plain"},      // not JSON, and no code shape either
+      {"\xEF\xBB\xBF[1]", "plain"},  // a byte-order mark is no JSON white space
   });
 }
 

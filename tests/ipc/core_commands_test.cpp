@@ -8,6 +8,8 @@
 #include "ipc/command_names.h"
 #include "ipc/ipc_fixture.h"
 #include "ipc/store_commands.h"
+#include "platform/clipboard.h"
+#include "platform/headless/headless_clipboard.h"
 #include "shell/app_config.h"
 #include "shell/process_flags.h"
 
@@ -72,6 +74,7 @@ const std::map<std::string, Json>& valid_args() {
       {"assign_to_pinboard", {{"itemId", "nope"}}},
       {"copy_to_clipboard", {{"id", "nope"}}},
       {"simulate_paste", Json::object()},
+      {"get_clipboard", Json::object()},
   };
   return args;
 }
@@ -82,6 +85,7 @@ const std::map<std::string, std::string>& body_errors() {
   static const std::map<std::string, std::string> errors = {
       {"get_image_data", "Item not found"},
       {"copy_to_clipboard", "Item not found"},
+      {"get_clipboard", "No text in clipboard"},
   };
   return errors;
 }
@@ -188,6 +192,18 @@ TEST_F(CoreCommandsTest, StoreCommandsReportMissingRowsAsNoError) {
   EXPECT_EQ(call("get_clipboard_count")->dump(), "0");
   EXPECT_EQ(call("get_pinboards")->dump(), "[]");
   EXPECT_EQ(call("delete_synced_pinboard", {{"id", "nope"}})->dump(), "false");
+}
+
+TEST_F(CoreCommandsTest, GetClipboardRepliesWithTheTextOrRejects) {
+  auto clipboard = std::make_shared<platform::headless::HeadlessClipboard>();
+  platform::set_system_clipboard(clipboard);
+  clipboard->set_text("copied words");
+  EXPECT_EQ(call("get_clipboard")->dump(), R"("copied words")");
+  clipboard->set_text("");
+  EXPECT_EQ(error_of(call("get_clipboard")), "No text in clipboard");
+  clipboard->set_contents({{"image/png", {0x89, 'P', 'N', 'G'}}});
+  EXPECT_EQ(error_of(call("get_clipboard")), "No text in clipboard");
+  platform::set_system_clipboard(nullptr);
 }
 
 TEST_F(CoreCommandsTest, ABrokenDatabaseLockRejectsWithTheLockError) {
