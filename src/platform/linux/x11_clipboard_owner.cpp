@@ -258,12 +258,12 @@ bool consume_error(Display* display) {
 std::optional<pid_t> client_pid(Display* display, Window window) {
   int event_base = 0, error_base = 0;
   if (!XResQueryExtension(display, &event_base, &error_base)) return std::nullopt;
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec client_id{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
   std::optional<pid_t> pid;
   const bool ok = without_errors(display, [&] {
-    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) count = 0;
+    if (XResQueryClientIds(display, 1, &client_id, &count, &ids) != Success) count = 0;
   });
   for (long i = 0; ok && i < count && !pid; ++i) {
     const pid_t p = XResGetClientPid(&ids[i]);
