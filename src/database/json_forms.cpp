@@ -117,10 +117,7 @@ Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>
                            const std::string& pointer) {
   Record rec{};
   if (value.is_array()) {
-    if (value.size() > N) {
-      return make_error(
-          fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    }
+    // The elements are read first; a surplus is found only after the last field.
     for (size_t i = 0; i < N; ++i) {
       if (i >= value.size()) {
         // A field with a default may be missing; the count then includes it.
@@ -136,6 +133,10 @@ Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>
         break;
       }
       if (auto st = fields[i].read(rec, value[i]); !st) return std::move(st).take_error();
+    }
+    if (value.size() > N) {
+      return make_error(
+          fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     }
     return rec;
   }
@@ -416,18 +417,25 @@ Result<ContentType> content_type_from_json(const Json& v) {
   std::string word;
   if (v.is_string()) {
     word = v.get<std::string>();
-  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    word = v.begin().key();
   } else if (v.is_object()) {
-    return make_error("invalid type: map, expected string or map");
+    // The map form names the variant by its one key; the word is checked
+    // before the value, which must be null (a variant without data).
+    if (v.size() != 1) return invalid_value(v, "map with a single key");
+    word = v.begin().key();
   } else {
     return invalid_type(v, "string or map");
   }
-  if (auto t = content_type_from_word(word)) return *t;
-  return make_error(fmt::format(
-      "unknown variant `{}`, expected one of `text`, `image`, `files`, `link`, `audio`, "
-      "`documents`",
-      word));
+  auto t = content_type_from_word(word);
+  if (!t) {
+    return make_error(fmt::format(
+        "unknown variant `{}`, expected one of `text`, `image`, `files`, `link`, `audio`, "
+        "`documents`",
+        word));
+  }
+  if (v.is_object() && !v.begin().value().is_null()) {
+    return invalid_type(v.begin().value(), "unit");
+  }
+  return *t;
 }
 
 Result<ClipboardItem> clipboard_item_from_json(const Json& value, const JsonKeyLog* log,

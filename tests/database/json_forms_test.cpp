@@ -49,6 +49,13 @@ TEST(ItemJson, ReaderErrors) {
       {R"({"id":"a","content_type":"Text","created_at":"2024-01-01T00:00:00Z"})",
        "unknown variant `Text`, expected one of `text`, `image`, `files`, `link`, `audio`, "
        "`documents`"},
+      {R"({"id":"a","content_type":{"Text":1},"created_at":"2024-01-01T00:00:00Z"})",
+       "unknown variant `Text`, expected one of `text`, `image`, `files`, `link`, `audio`, "
+       "`documents`"},
+      {R"({"id":"a","content_type":{"text":1},"created_at":"2024-01-01T00:00:00Z"})",
+       "invalid type: integer `1`, expected unit"},
+      {R"({"id":"a","content_type":{},"created_at":"2024-01-01T00:00:00Z"})",
+       "invalid value: map, expected map with a single key"},
       {R"({"id":"a","content_type":5,"created_at":"2024-01-01T00:00:00Z"})",
        "invalid type: integer `5`, expected string or map"},
       {R"({"id":"a","content_type":"text","created_at":5})",
@@ -69,6 +76,8 @@ TEST(ItemJson, ReaderErrors) {
       {R"(["a",null,"text"])", "invalid length 3, expected struct ClipboardItem with 18 elements"},
       {R"(["a",null,"text",null,null,null,null,null,"2024-01-01T00:00:00Z",null,true,null,null,null,null,null,null,null,1])",
        "invalid length 19, expected fewer elements in array"},
+      {R"([7,null,"text",null,null,null,null,null,"2024-01-01T00:00:00Z",null,true,null,null,null,null,null,null,null,1])",
+       "invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
     auto r = item_from_text(c.json);
