@@ -21,6 +21,7 @@
 #include "database/database.h"
 #include "ipc/command_table.h"
 #include "ipc/store_commands.h"
+#include "support/xvfb.h"
 #include "platform/known_folders.h"
 #include "platform/linux/linux_platform.h"
 
@@ -61,43 +62,6 @@ async function parallel(command, n) {
 })();
 </script>)HTML";
 
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      if (int null = open("/dev/null", O_RDWR); null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 std::string brotli(const std::string& in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 64, '\0');
@@ -138,12 +102,11 @@ void stop_children() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateX x;
-  if (x.display().empty()) {
+  tandrell::testing::Xvfb x;
+  if (!x.ok()) {
     std::cerr << "Xvfb did not start\n";
     return 1;
   }
-  setenv("DISPLAY", x.display().c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrell-bench-bus", 1);
   char tmpl[] = "/tmp/tandrell-ipc-bench.XXXXXX";

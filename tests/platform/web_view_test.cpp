@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "commands/window_commands.h"
+#include "support/xvfb.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/web_view.h"
@@ -27,45 +28,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Xvfb on a display number it picks itself; stopped by PID.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      // Our output pipes must not stay open in the server.
-      if (int null = open("/dev/null", O_RDWR); null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 std::string brotli(const std::string& in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 64, '\0');
@@ -123,7 +85,7 @@ struct PageFiles {
 // GTK opens its display once per process: one X server and one platform
 // for every test of the binary.
 struct Shared {
-  std::unique_ptr<PrivateX> x;
+  std::unique_ptr<tandrell::testing::Xvfb> x;
   std::shared_ptr<Platform> platform;
   std::string error;
 };
@@ -131,12 +93,11 @@ struct Shared {
 Shared& shared() {
   static Shared s = [] {
     Shared r;
-    r.x = std::make_unique<PrivateX>();
-    if (r.x->display().empty()) {
+    r.x = std::make_unique<tandrell::testing::Xvfb>();
+    if (!r.x->ok()) {
       r.error = "Xvfb did not start";
       return r;
     }
-    setenv("DISPLAY", r.x->display().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     // No session bus of our own: never let GTK start one through X11.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrell-test-bus", 1);

@@ -10,58 +10,47 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <thread>
 
 namespace tandrell::testing {
-namespace {
-
-bool display_taken(int n) {
-  struct stat st {};
-  std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-  std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-  return stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 Xvfb::Xvfb(const std::string& screen) {
   if (const char* d = std::getenv("DISPLAY")) {
     had_display_ = true;
     previous_display_ = d;
   }
-  std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-  for (int attempt = 0; attempt < 20 && !ready_; ++attempt) {
-    int n = 200 + static_cast<int>(rng() % 3000);
-    if (display_taken(n)) continue;
-    display_ = ":" + std::to_string(n);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
+  // The server picks a free display number itself and writes it to a pipe,
+  // so parallel tests never race for one.
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    // Our output pipes must not stay open in the server.
+    if (int null = open("/dev/null", O_RDWR); null >= 0) {
+      dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "+extension", "XFIXES", "+extension", "XTEST", static_cast<char*>(nullptr));
-      _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {  // lost the race for the number
-        pid_ = -1;
-        break;
-      }
-      if (Display* d = XOpenDisplay(display_.c_str())) {
-        XCloseDisplay(d);
-        ready_ = true;
-        break;
-      }
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", "+extension", "XFIXES", "+extension", "XTEST", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready_ && std::chrono::steady_clock::now() < deadline) {
+    if (Display* d = XOpenDisplay(display_.c_str())) {
+      XCloseDisplay(d);
+      ready_ = true;
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ready_ && pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
     }
   }
   if (ready_) setenv("DISPLAY", display_.c_str(), 1);
