@@ -5,4 +5,5 @@ tandrell_add_test(test_file_icons
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/file_icons_gtk_test.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/linux/file_icons_gtk.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/linux/pixbuf_pixels.cpp
   LIBS tandrell_platform_headless PkgConfig::TANDRELL_ICONTEST_GTK)

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/pixbuf_pixels.h"
 #include "platform/linux/x11_clipboard.h"
 
 namespace tandrell::platform::x11 {
@@ -70,28 +71,6 @@ std::optional<std::filesystem::path> program_of(pid_t pid) {
   return std::filesystem::path(path);
 }
 
-std::optional<IconPixels> pixels_of(GdkPixbuf* pixbuf) {
-  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-    return std::nullopt;
-  }
-  const int w = gdk_pixbuf_get_width(pixbuf);
-  const int h = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  if (w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return std::nullopt;
-  const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
-  IconPixels icon{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w) * h * 4)};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const guint8* in = src + size_t(y) * stride + size_t(x) * channels;
-      uint8_t* out = &icon.rgba[(size_t(y) * w + x) * 4];
-      std::memcpy(out, in, 3);
-      out[3] = channels == 4 ? in[3] : 255;
-    }
-  }
-  return icon;
-}
 
 // The _NET_WM_ICON entry closest to 32 pixels (larger ones preferred).
 std::optional<IconPixels> net_wm_icon(Display* d, Window w) {
@@ -218,7 +197,7 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
     if (found != nullptr) {
       GRef<GtkIconInfo> found_ref(found);
       GRef<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(found, nullptr));
-      if (pixbuf.p != nullptr) facts.icon = pixels_of(pixbuf.p);
+      if (pixbuf.p != nullptr) facts.icon = gtk::pixbuf_pixels(pixbuf.p);
     }
     return facts_.emplace(program, std::move(facts)).first->second;
   }
