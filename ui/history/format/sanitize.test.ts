@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml } from './sanitize'
+import { PREVIEW_CHAR_LIMIT, externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml } from './sanitize'
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -64,6 +64,24 @@ describe('markdownHtml', () => {
     expect(markdownHtml({ content_type: 'text', content_text: 'a<b' })).toBe('<p>a&lt;b</p>')
     expect(markdownHtml({ content_type: 'text' })).toBe('')
     expect(markdownHtml({ content_type: 'link', content_text: 'https://a.test' })).toBe('')
+  })
+
+  it('shows only the start of a huge text, plain or cached, without splitting a character', () => {
+    const huge = 'x'.repeat(5_000_000)
+    expect(markdownHtml({ content_type: 'text', content_text: huge })).toBe(
+      `<p>${'x'.repeat(PREVIEW_CHAR_LIMIT)}…</p>`,
+    )
+    expect(markdownHtml({ content_type: 'text', markdown_cache: huge, content_text: huge }).length).toBeLessThan(
+      PREVIEW_CHAR_LIMIT + 100,
+    )
+    const cachedHtml = markdownHtml({ content_type: 'text', markdown_cache: `<p>${huge}</p>`, content_text: huge })
+    expect(sanitizeHtml(cachedHtml)).toBe(`<p>${'x'.repeat(PREVIEW_CHAR_LIMIT - 3)}…</p>`)
+    const emoji = `${'a'.repeat(PREVIEW_CHAR_LIMIT - 1)}😀tail`
+    expect(markdownHtml({ content_type: 'text', content_text: emoji })).toBe(
+      `<p>${'a'.repeat(PREVIEW_CHAR_LIMIT - 1)}…</p>`,
+    )
+    const exact = 'y'.repeat(PREVIEW_CHAR_LIMIT)
+    expect(markdownHtml({ content_type: 'text', content_text: exact })).toBe(`<p>${exact}</p>`)
   })
 
   it('shows script in a cached HTML form only after sanitising', () => {

@@ -86,10 +86,25 @@ export interface MarkdownSource {
   markdown_cache?: string | null
 }
 
+// A card shows only the start of a long text. Laying out a copied text of
+// megabytes (worse, one long unbroken run, which the card wraps anywhere) kept
+// the web view busy for minutes, and since the history loads at start a single
+// such copy left the window blank on every later start too.
+export const PREVIEW_CHAR_LIMIT = 10_000
+
+function previewText(text: string): string {
+  if (text.length <= PREVIEW_CHAR_LIMIT) return text
+  let end = PREVIEW_CHAR_LIMIT
+  // Never cut a surrogate pair in half.
+  const last = text.charCodeAt(end - 1)
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1
+  return `${text.slice(0, end)}…`
+}
+
 // The HTML a text card shows, before sanitising.
 export function markdownHtml(item: MarkdownSource): string {
   if (item.content_type !== 'text') return ''
-  const cache = item.markdown_cache
+  const cache = item.markdown_cache ? previewText(item.markdown_cache) : item.markdown_cache
   if (cache) {
     if (cache.trimStart().startsWith('<')) return cache
     try {
@@ -98,7 +113,9 @@ export function markdownHtml(item: MarkdownSource): string {
       console.error('[markdownHtml] Failed to parse markdown:', err)
     }
   }
-  if (item.content_text !== null && item.content_text !== undefined) return plainTextHtml(item.content_text)
+  if (item.content_text !== null && item.content_text !== undefined) {
+    return plainTextHtml(previewText(item.content_text))
+  }
   return ''
 }
 
