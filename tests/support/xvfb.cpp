@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,9 @@ Xvfb::Xvfb(const std::string& screen) {
   if (pipe(fds) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // A test or benchmark that ends without running our destructor (a crash,
+    // a time-out, a world kept until exit) must not leave its server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     // Our output pipes must not stay open in the server.
     if (int null = open("/dev/null", O_RDWR); null >= 0) {
