@@ -57,17 +57,9 @@ bool is_inside(const std::filesystem::path& file, const std::filesystem::path& f
 }  // namespace
 
 Result<std::optional<ClipboardItem>> get_clipboard_item(Database& db, const std::string& id) {
-  return db.with_lock([&](sql::Connection& c) -> Result<std::optional<ClipboardItem>> {
-    auto stmt = c.prepare(
-        fmt::format("SELECT {} FROM clipboard_items WHERE id = ?1", kItemColumns));
-    if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return make_error("Failed to read item: " + row.error());
-    if (!*row) return std::optional<ClipboardItem>{};
-    auto item = clipboard_item_from_row(*stmt);
-    if (!item) return make_error("Failed to read item: " + item.error());
-    return std::optional<ClipboardItem>(std::move(*item));
+  return db.with_lock([&](sql::Connection& c) {
+    return query_one_item(c, fmt::format("SELECT {} FROM clipboard_items WHERE id = ?1", kItemColumns),
+                          id);
   });
 }
 

@@ -74,6 +74,19 @@ Result<Pinboard> pinboard_from_row(const sql::Statement& stmt) {
   return p;
 }
 
+Result<std::optional<ClipboardItem>> query_one_item(sql::Connection& c, const std::string& sql,
+                                                    const std::string& key) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row) return make_error("Failed to read item: " + row.error());
+  if (!*row) return std::optional<ClipboardItem>{};
+  auto item = clipboard_item_from_row(*stmt);
+  if (!item) return make_error("Failed to read item: " + item.error());
+  return std::optional<ClipboardItem>(std::move(*item));
+}
+
 Result<std::vector<ClipboardItem>> collect_items(sql::Statement& stmt,
                                                  std::string_view collect_prefix) {
   std::vector<ClipboardItem> items;

@@ -128,6 +128,12 @@ inline constexpr const char* kItemColumns =
 Result<ClipboardItem> clipboard_item_from_row(const sql::Statement& stmt);
 Result<Pinboard> pinboard_from_row(const sql::Statement& stmt);
 
+// Reads the first row of an item query whose one parameter is `key`; nothing
+// when there is none. Errors: "Failed to prepare query: " and "Failed to read
+// item: " before the library's text.
+Result<std::optional<ClipboardItem>> query_one_item(sql::Connection& c, const std::string& sql,
+                                                    const std::string& key);
+
 // Runs an item query to the end and reads every row; the first failing row
 // fails the whole list with `collect_prefix`.
 Result<std::vector<ClipboardItem>> collect_items(sql::Statement& stmt,

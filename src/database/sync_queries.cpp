@@ -103,17 +103,10 @@ Result<bool> Database::adopt_server_id(const std::string& local_id, const std::s
 }
 
 Result<std::optional<ClipboardItem>> Database::get_item_by_hash(const std::string& hash) {
-  return with_lock([&](sql::Connection& c) -> Result<std::optional<ClipboardItem>> {
-    auto stmt = c.prepare(
-        fmt::format("SELECT {} FROM clipboard_items WHERE content_hash = ?1 LIMIT 1", kItemColumns));
-    if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
-    stmt->bind(1, hash);
-    auto row = stmt->step();
-    if (!row) return make_error("Failed to read item: " + row.error());
-    if (!*row) return std::optional<ClipboardItem>{};
-    auto item = clipboard_item_from_row(*stmt);
-    if (!item) return make_error("Failed to read item: " + item.error());
-    return std::optional<ClipboardItem>(std::move(*item));
+  return with_lock([&](sql::Connection& c) {
+    return query_one_item(
+        c, fmt::format("SELECT {} FROM clipboard_items WHERE content_hash = ?1 LIMIT 1", kItemColumns),
+        hash);
   });
 }
 
