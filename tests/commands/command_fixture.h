@@ -2,43 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 
 #include "commands/clipboard_commands.h"
-#include "ipc/command_table.h"
-#include "support/test_env.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tandrell::testing {
 
-// A real database in a folder of its own, reached through the dispatcher as
-// the web UI reaches it.
-class CommandTest : public ::testing::Test {
+// The strip's commands through the dispatcher over a real database, as the
+// web UI reaches them: argument text in, reply out.
+class CommandTest : public IpcTest {
  protected:
   void SetUp() override {
-    auto db = init_database();
-    ASSERT_TRUE(db.ok()) << db.error();
-    state = std::make_shared<AppState>();
-    state->db = *db;
-    auto table = std::make_shared<ipc::CommandTable>();
-    commands::register_clipboard_commands(*table);
-    dispatcher = std::make_unique<ipc::Dispatcher>(state, table);
+    IpcTest::SetUp();
+    ipc::CommandTable t;
+    commands::register_clipboard_commands(t);
+    use_table(std::move(t));
   }
 
-  Result<Json> call(const std::string& command, const std::string& args = "{}") {
-    std::promise<Result<Json>> done;
-    auto f = done.get_future();
-    dispatcher->handle_message(command, args,
-                               [&](Result<Json> r) { done.set_value(std::move(r)); });
-    return f.get();
-  }
   Json ok(const std::string& command, const std::string& args = "{}") {
-    auto r = call(command, args);
+    auto r = call_text(command, args);
     EXPECT_TRUE(r.ok()) << command << " " << args << ": " << (r.ok() ? "" : r.error());
     return r.ok() ? *r : Json();
   }
   std::string fails(const std::string& command, const std::string& args = "{}") {
-    auto r = call(command, args);
+    auto r = call_text(command, args);
     EXPECT_FALSE(r.ok()) << command << " " << args;
     return r.ok() ? std::string() : r.error();
   }
@@ -62,10 +50,6 @@ class CommandTest : public ::testing::Test {
     for (const auto& i : list) out.push_back(i["id"].get<std::string>());
     return out;
   }
-
-  ScopedKnownFolders folders;
-  std::shared_ptr<AppState> state;
-  std::unique_ptr<ipc::Dispatcher> dispatcher;
 };
 
 }  // namespace tandrell::testing

@@ -12,10 +12,10 @@ class CopyBack : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    auto table = std::make_shared<ipc::CommandTable>();
-    commands::register_clipboard_commands(*table);
-    commands::register_copy_back_commands(*table);
-    dispatcher = std::make_unique<ipc::Dispatcher>(state, table);
+    ipc::CommandTable t;
+    commands::register_clipboard_commands(t);
+    commands::register_copy_back_commands(t);
+    use_table(std::move(t));
     clipboard = std::make_shared<platform::headless::HeadlessClipboard>();
     platform::set_system_clipboard(clipboard);
     skip_next_change.store(false);
@@ -24,7 +24,7 @@ class CopyBack : public CommandTest {
 
   std::string copy(const ClipboardItem& item) {
     EXPECT_TRUE(state->db->insert_item(item).ok());
-    auto r = call("copy_to_clipboard", R"({"id":")" + item.id + R"("})");
+    auto r = call_text("copy_to_clipboard", R"({"id":")" + item.id + R"("})");
     return r.ok() ? "" : r.error();
   }
 
@@ -33,7 +33,7 @@ class CopyBack : public CommandTest {
 
 TEST_F(CopyBack, TextAndLinksGoBackAsTheirPlainText) {
   ClipboardItem text = add_text("gr\u00fc\u00dfe\nline two");
-  ASSERT_TRUE(call("copy_to_clipboard", R"({"id":")" + text.id + R"("})").ok());
+  ASSERT_TRUE(call_text("copy_to_clipboard", R"({"id":")" + text.id + R"("})").ok());
   EXPECT_EQ(clipboard->target_text("UTF8_STRING"), "gr\u00fc\u00dfe\nline two");
   EXPECT_TRUE(skip_next_change.load());  // the watcher drops exactly this change
   EXPECT_EQ(*state->db->get_clipboard_count(), 1);
