@@ -54,7 +54,7 @@ e2e_begin() {
   chmod 700 "$root/runtime"
 
   # Xvfb picks a free display itself and writes its number to the file.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$root/display" >/dev/null 2>&1 &
   xvfb_pid=$!
   wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$root/display")"

@@ -37,8 +37,11 @@ Xvfb::Xvfb(const std::string& screen) {
       dup2(null, 2);
     }
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server resets when its last client leaves,
+    // which our readiness probe is, and a test connecting then is refused.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", "+extension", "XFIXES", "+extension", "XTEST", static_cast<char*>(nullptr));
+           "tcp", "-noreset", "+extension", "XFIXES", "+extension", "XTEST",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
