@@ -17,14 +17,15 @@ namespace {
 std::mutex g_monitor_mutex;
 std::optional<std::thread::id> g_monitor_handle;
 
-void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db) {
+void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
+                        std::shared_ptr<og::LinkPreviewPool> previews) {
   try {
     auto board = platform::system_clipboard();
     if (!board) {
       log_err("Clipboard monitor stopped with error: no clipboard on this platform");
       return;
     }
-    auto monitor = new_clipboard_monitor(std::move(app), std::move(db));
+    auto monitor = new_clipboard_monitor(std::move(app), std::move(db), std::move(previews));
     if (!monitor) {
       log_err("Failed to initialize file storage: " + monitor.error());
       return;
@@ -43,11 +44,12 @@ void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_pt
 }  // namespace
 
 Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
-                               std::shared_ptr<Database> db) {
+                               std::shared_ptr<Database> db,
+                               std::shared_ptr<og::LinkPreviewPool> previews) {
   std::lock_guard lock(g_monitor_mutex);
   if (g_monitor_handle) return ok_status();
   try {
-    std::thread watcher(run_monitor_thread, std::move(app), std::move(db));
+    std::thread watcher(run_monitor_thread, std::move(app), std::move(db), std::move(previews));
     g_monitor_handle = watcher.get_id();
     // Never joined: the watcher runs until the process ends.
     watcher.detach();
@@ -58,13 +60,13 @@ Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
 }
 
 Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
-                                               std::shared_ptr<Database> db) {
+                                               std::shared_ptr<Database> db,
+                                               std::shared_ptr<og::LinkPreviewPool> previews) {
   auto storage = new_file_storage();
   if (!storage) return make_error(storage.error());
   // The pool shares the application's event sink and keeps the application alive with it.
   std::shared_ptr<platform::EventSink> events(app, app ? &app->events() : nullptr);
-  std::shared_ptr<og::LinkPreviewPool> previews;
-  if (events) previews = std::make_shared<og::LinkPreviewPool>(db, events);
+  if (!previews && events) previews = std::make_shared<og::LinkPreviewPool>(db, events);
   ClipboardMonitor monitor{std::move(app), std::move(*storage), std::move(db), {}};
   monitor.start_link_preview = [previews](std::string id, std::string url) {
     if (previews) previews->submit(std::move(id), std::move(url));

@@ -18,6 +18,10 @@
 
 namespace tandrell {
 
+namespace og {
+class LinkPreviewPool;
+}  // namespace og
+
 // The hash of the last picture the capture stored; never reset.
 inline std::atomic<std::uint64_t> last_image_hash{0};
 
@@ -31,13 +35,16 @@ struct ClipboardMonitor {
 };
 
 // Starts the watcher thread on the process's system clipboard unless one was
-// started before (then it does nothing and succeeds).
+// started before (then it does nothing and succeeds). Link previews go to
+// `previews`, or to a pool of the watcher's own when none is given.
 Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
-                               std::shared_ptr<Database> db);
+                               std::shared_ptr<Database> db,
+                               std::shared_ptr<og::LinkPreviewPool> previews = nullptr);
 
 // Finds (and creates) the images folder and sets up the link previews.
-Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
-                                               std::shared_ptr<Database> db);
+Result<ClipboardMonitor> new_clipboard_monitor(
+    std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
+    std::shared_ptr<og::LinkPreviewPool> previews = nullptr);
 
 // Runs the change handler for every change the listener reports, until it
 // stops; an error when it cannot listen.

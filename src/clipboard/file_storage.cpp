@@ -95,6 +95,25 @@ Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
   return path;
 }
 
+Result<std::filesystem::path> write_named_file(const std::filesystem::path& images_dir,
+                                               std::string_view file_name,
+                                               std::span<const uint8_t> bytes) {
+  if (!is_plain_name(file_name)) return make_error("invalid file name");
+  const auto path = images_dir / std::string(file_name);
+  if (auto st = write_bytes(path, bytes); !st) return st.take_error();
+  return path;
+}
+
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto f = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return false;
+  auto d = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto rel = f.lexically_relative(d);
+  return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute() && rel != ".";
+}
+
 std::optional<std::string> path_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -105,8 +124,13 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
                                                 const std::filesystem::path& source) {
-  const std::string ext = path_extension(source).value_or("bin");
-  const auto target = images_dir / (new_uuid_v4() + "." + ext);
+  return copy_into_storage(images_dir, source, path_extension(source).value_or("bin"));
+}
+
+Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+                                                const std::filesystem::path& source,
+                                                std::string_view ext) {
+  const auto target = images_dir / (new_uuid_v4() + "." + std::string(ext));
   std::error_code ec;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
   if (ec) return make_error(ec.message());

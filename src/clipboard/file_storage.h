@@ -43,14 +43,28 @@ Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
                                                 std::string_view file_id,
                                                 std::span<const uint8_t> bytes);
 
+// Writes the bytes to the file `file_name` directly in `images_dir`, replacing
+// any file of that name; a name that is no plain file name ("", ".", "..",
+// or holding "/") is refused. The error is the system's error text.
+Result<std::filesystem::path> write_named_file(const std::filesystem::path& images_dir,
+                                               std::string_view file_name,
+                                               std::span<const uint8_t> bytes);
+
+// True when `file`, with links and ".." resolved, lies below `folder`.
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // The text after the last "." of the path's last component; nothing when the
 // name has no "." or only a leading one.
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 // Copies a file into `images_dir` under a new UUID and the source's own
-// extension ("bin" when it has none). The error is the system's error text.
+// extension ("bin" when it has none), or the extension given. The error is
+// the system's error text.
 Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
                                                 const std::filesystem::path& source);
+Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+                                                const std::filesystem::path& source,
+                                                std::string_view extension);
 
 // The size the file system reports for the path (following links).
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path);

@@ -11,12 +11,12 @@
 namespace tandrell::og {
 
 void link_preview_task(platform::EventSink& events, Database& db, const std::string& id,
-                       const std::string& url, const FetchOptions& options) {
+                       const std::string& url, const FetchOptions& options, const char* log_tag) {
   auto preview = fetch_link_preview(url, options);
   if (!preview) return;
   auto stored = db.update_item_thumbnail(id, preview->thumbnail, preview->favicon);
   if (!stored) {
-    log_errf("[OG] DB update failed: {}", stored.error());
+    log_errf("{} DB update failed: {}", log_tag, stored.error());
     return;
   }
   try {
@@ -46,7 +46,7 @@ LinkPreviewPool::~LinkPreviewPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void LinkPreviewPool::submit(std::string id, std::string url) {
+void LinkPreviewPool::submit(std::string id, std::string url, const char* log_tag) {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   if (queue_.size() >= options_.queue_capacity) {
@@ -54,7 +54,7 @@ void LinkPreviewPool::submit(std::string id, std::string url) {
     queue_.pop_front();
     ++dropped_;
   }
-  queue_.push_back(Job{std::move(id), std::move(url)});
+  queue_.push_back(Job{std::move(id), std::move(url), log_tag});
   // Start another worker only when none is free to take the job.
   if (queue_.size() > idle_workers_ && workers_.size() < options_.workers) {
     try {
@@ -81,7 +81,7 @@ void LinkPreviewPool::worker_loop() {
     ++running_;
     lock.unlock();
     try {
-      link_preview_task(*events_, *db_, job.id, job.url, options_.fetch);
+      link_preview_task(*events_, *db_, job.id, job.url, options_.fetch, job.log_tag);
     } catch (const std::exception& e) {
       log_errf("[OG] Preview failed for {}: {}", job.url, e.what());
     } catch (...) {

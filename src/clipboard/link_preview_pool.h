@@ -22,11 +22,18 @@ namespace tandrell::og {
 
 inline constexpr const char* kThumbnailUpdatedEvent = "clipboard-item-thumbnail-updated";
 
+// Log tags of the two roads to a preview: a copied link, and an item that
+// sync brought in.
+inline constexpr const char* kCaptureLogTag = "[OG]";
+inline constexpr const char* kSyncLogTag = "[Sync/OG]";
+
 // Fetches the preview of `url`, stores it on item `id` and sends
 // "clipboard-item-thumbnail-updated". Blocking; without a preview nothing is
-// stored or sent. An item deleted meanwhile still gets its event.
+// stored or sent. An item deleted meanwhile still gets its event. A failed
+// store writes "<log_tag> DB update failed: " and the error.
 void link_preview_task(platform::EventSink& events, Database& db, const std::string& id,
-                       const std::string& url, const FetchOptions& options = {});
+                       const std::string& url, const FetchOptions& options = {},
+                       const char* log_tag = kCaptureLogTag);
 
 struct PreviewPoolOptions {
   unsigned workers = 4;
@@ -46,7 +53,7 @@ class LinkPreviewPool {
 
   // Queues a preview for item `id` and returns at once. With the queue full
   // the oldest waiting preview gives way: the newest copies matter most.
-  void submit(std::string id, std::string url);
+  void submit(std::string id, std::string url, const char* log_tag = kCaptureLogTag);
 
   // Until no preview waits or runs, or the timeout; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
@@ -59,6 +66,7 @@ class LinkPreviewPool {
   struct Job {
     std::string id;
     std::string url;
+    const char* log_tag;
   };
   void worker_loop();
 

@@ -101,6 +101,15 @@ Result<std::vector<uint8_t>> make_jpeg_thumbnail(const images::Picture& picture,
   return jpeg;
 }
 
+Result<images::Picture> load_picture_file(const std::filesystem::path& path) {
+  const std::string ext = ascii_lower(path_extension(path).value_or(""));
+  auto format = images::format_from_extension(ext);
+  if (!format) return make_error("not a picture file: " + path.string());
+  auto bytes = read_whole_file(path);
+  if (!bytes) return make_error("cannot read " + path.string());
+  return images::decode_image_as(*bytes, *format);
+}
+
 std::optional<std::vector<uint8_t>> file_thumbnail(const std::filesystem::path& path,
                                                    uint32_t size) {
   std::error_code ec;

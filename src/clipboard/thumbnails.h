@@ -25,6 +25,11 @@ Result<std::vector<uint8_t>> make_png_thumbnail(const images::Picture& picture, 
 // pictures fail.
 Result<std::vector<uint8_t>> make_jpeg_thumbnail(const images::Picture& picture, uint32_t size);
 
+// Decodes a picture file as the format its lower-cased extension names, and
+// only as that format; files of other extensions, larger files than a
+// thumbnail reads, and pictures of another format fail.
+Result<images::Picture> load_picture_file(const std::filesystem::path& path);
+
 // For a file with one of the picture extensions: a JPEG thumbnail of the
 // picture decoded as the format the extension names. For any other path that
 // exists (folders too): a PNG thumbnail of the desktop's icon for it.

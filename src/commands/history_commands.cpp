@@ -44,16 +44,6 @@ std::string like_literal(const std::string& text) {
   return out;
 }
 
-bool is_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  std::error_code ec;
-  auto f = std::filesystem::weakly_canonical(file, ec);
-  if (ec) return false;
-  auto d = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) return false;
-  auto rel = f.lexically_relative(d);
-  return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute() && rel != ".";
-}
-
 }  // namespace
 
 Result<std::optional<ClipboardItem>> get_clipboard_item(Database& db, const std::string& id) {
@@ -133,7 +123,7 @@ Result<std::string> get_image_data(Database& db, const std::string& id) {
   // what lies in the images folder.
   auto dir = get_images_dir();
   if (!dir) return make_error("Failed to read image file: " + dir.error());
-  if (!is_inside(*item.image_path, *dir)) {
+  if (!lies_inside(*item.image_path, *dir)) {
     return make_error("Failed to read image file: the file is outside the images folder");
   }
   std::ifstream in(*item.image_path, std::ios::binary);

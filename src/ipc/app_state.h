@@ -17,7 +17,12 @@ namespace tandrell::platform {
 class AppHandle;
 class TrayIcons;
 class GlobalShortcutService;
+class CredentialStore;
 }  // namespace tandrell::platform
+
+namespace tandrell::og {
+class LinkPreviewPool;
+}  // namespace tandrell::og
 
 namespace tandrell {
 
@@ -34,6 +39,12 @@ struct AppState {
   // application; null when none runs.
   std::shared_ptr<platform::TrayIcons> trays;
   std::shared_ptr<platform::GlobalShortcutService> shortcuts;
+  // The desktop's credential store; null when the desktop offers none (the
+  // credential commands then fail).
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The bounded workers that fetch link previews, shared by the capture path
+  // and the sync engine's requests; null when no application runs.
+  std::shared_ptr<og::LinkPreviewPool> link_previews;
 };
 
 }  // namespace tandrell

@@ -3,7 +3,10 @@
 #include "clipboard/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "commands/copy_back_commands.h"
+#include "commands/sync_commands.h"
 #include "shell/shell_commands.h"
+#include "sync/credentials.h"
+#include "sync/outbox.h"
 
 namespace tandrell::ipc {
 
@@ -42,6 +45,9 @@ void register_core_commands(CommandTable& table) {
   register_store_commands(table);
   commands::register_clipboard_commands(table);
   commands::register_copy_back_commands(table);
+  sync::register_outbox_commands(table);
+  commands::register_sync_commands(table);
+  sync::register_credential_commands(table);
 }
 
 }  // namespace tandrell::ipc

@@ -5,6 +5,7 @@
 
 #include "main/startup.h"
 #include "main/ui_assets.h"
+#include "platform/credential_store.h"
 #include "platform/file_icons.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_input.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     return platform::make_x11_global_shortcuts(std::move(handler));
   };
   options.make_key_input = [] { return platform::make_xtest_key_input(); };
+  options.make_credential_store = [] { return platform::make_secret_service_store(); };
   options.error_transport = shell::make_http_error_transport();
   platform::set_file_icons(platform::make_gtk_file_icons());
   const int code = app::run_app(argc, argv, options);

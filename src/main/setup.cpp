@@ -52,11 +52,11 @@ Status register_shortcut(Database& db, platform::GlobalShortcutService& service)
 
 }  // namespace
 
-SetupHooks default_setup_hooks() {
+SetupHooks default_setup_hooks(std::shared_ptr<og::LinkPreviewPool> previews) {
   SetupHooks h;
-  h.start_clipboard_monitor = [](std::shared_ptr<platform::AppHandle> app,
-                                 std::shared_ptr<Database> db) {
-    return start_clipboard_monitor(std::move(app), std::move(db));
+  h.start_clipboard_monitor = [previews](std::shared_ptr<platform::AppHandle> app,
+                                         std::shared_ptr<Database> db) {
+    return start_clipboard_monitor(std::move(app), std::move(db), previews);
   };
   h.start_heartbeat = [](std::shared_ptr<AppState> state) {
     shell::startup_heartbeat_task(std::move(state), shell::default_heartbeat_options());

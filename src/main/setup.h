@@ -24,9 +24,9 @@ struct SetupHooks {
   std::function<void()> start_health_check;
 };
 
-// The real watcher, the heartbeat on a detached thread and the health check
-// on another.
-SetupHooks default_setup_hooks();
+// The real watcher (its link previews going to `previews` when given), the
+// heartbeat on a detached thread and the health check on another.
+SetupHooks default_setup_hooks(std::shared_ptr<og::LinkPreviewPool> previews = nullptr);
 
 // The tray icon "main-tray": picture, tooltip, the four menu entries, and its
 // events going to the tray handlers.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_monitor.h"
+#include "clipboard/link_preview_pool.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
 #include "database/database.h"
@@ -135,6 +136,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   state->app = platform;
   state->events = std::shared_ptr<platform::EventSink>(platform, &platform->events());
   if (options.make_key_input) state->keys = options.make_key_input();
+  if (options.make_credential_store) state->credentials = options.make_credential_store();
+  // One bounded set of preview workers for copied links and synced ones.
+  state->link_previews = std::make_shared<og::LinkPreviewPool>(db, state->events);
 
   std::weak_ptr<platform::Platform> weak_app = platform;
   std::weak_ptr<Database> weak_db = db;
@@ -177,7 +181,10 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
 
   return platform->run([platform, context, state]() -> Status {
     Status s = create_main_window(*platform, *context);
-    if (s.ok()) s = setup_app(platform, state, context->default_window_icon, default_setup_hooks());
+    if (s.ok()) {
+      s = setup_app(platform, state, context->default_window_icon,
+                    default_setup_hooks(state->link_previews));
+    }
     if (!s.ok()) log_errf("Failed to setup app: {}", s.error());
     return s;
   });

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/result.h"
+#include "platform/credential_store.h"
 #include "platform/embedded_files.h"
 #include "platform/global_shortcut.h"
 #include "platform/platform.h"
@@ -35,6 +36,8 @@ struct StartupOptions {
       make_global_shortcuts;
   // Types the paste shortcut; left empty or returning null: paste does nothing.
   std::function<std::shared_ptr<platform::KeyInput>()> make_key_input;
+  // The desktop's credential store; left empty: the credential commands fail.
+  std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
 };
 
 // The window record as the platform applies it.

@@ -9,6 +9,7 @@
 #include "ipc/ipc_fixture.h"
 #include "ipc/store_commands.h"
 #include "platform/clipboard.h"
+#include "platform/credential_store.h"
 #include "platform/headless/headless_clipboard.h"
 #include "shell/app_config.h"
 #include "shell/process_flags.h"
@@ -22,6 +23,7 @@ class CoreCommandsTest : public IpcTest {
  protected:
   void SetUp() override {
     IpcTest::SetUp();
+    state->credentials = std::make_shared<platform::MemoryCredentialStore>();
     CommandTable t;
     register_core_commands(t);
     use_table(std::move(t));
@@ -75,6 +77,44 @@ const std::map<std::string, Json>& valid_args() {
       {"copy_to_clipboard", {{"id", "nope"}}},
       {"simulate_paste", Json::object()},
       {"get_clipboard", Json::object()},
+      {"dirty_queue_enqueue", {{"kind", "item_delete"}, {"payload", "{}"}}},
+      {"dirty_queue_due_ops", Json::object()},
+      {"dirty_queue_remove", {{"id", "nope"}}},
+      {"dirty_queue_bump_attempt", {{"id", "nope"}}},
+      {"insert_synced_item",
+       {{"item",
+         {{"id", "s1"},
+          {"content_type", "text"},
+          {"content_text", "hi"},
+          {"created_at", "2024-01-01T00:00:00Z"}}}}},
+      {"update_synced_item",
+       {{"item",
+         {{"id", "nope"}, {"content_type", "text"}, {"created_at", "2024-01-01T00:00:00Z"}}}}},
+      {"delete_synced_item", {{"id", "nope"}}},
+      {"insert_synced_pinboard",
+       {{"pinboard",
+         {{"id", "p1"}, {"name", "P"}, {"position", 0}, {"created_at", "2024-01-01T00:00:00Z"}}}}},
+      {"update_synced_pinboard",
+       {{"pinboard",
+         {{"id", "nope"},
+          {"name", "P"},
+          {"position", 0},
+          {"created_at", "2024-01-01T00:00:00Z"}}}}},
+      {"get_sync_eligible_items", Json::object()},
+      {"detect_content_for_item", {{"id", "nope"}}},
+      {"get_file_size", {{"path", "nope"}}},
+      {"read_image_file", {{"path", "nope"}}},
+      {"save_synced_file", {{"id", "f1"}, {"data", {1}}, {"ext", "bin"}}},
+      {"retry_store_file_for_item", {{"itemId", "nope"}, {"sourcePath", "nope"}}},
+      {"generate_thumbnail_for_file", {{"path", "nope"}}},
+      {"regenerate_image_thumbnail_png", {{"path", "nope"}}},
+      {"fetch_link_thumbnail", {{"id", "nope"}, {"url", "http://127.0.0.1:9/"}}},
+      {"get_refresh_token", Json::object()},
+      {"store_refresh_token", {{"token", "t"}}},
+      {"delete_refresh_token", Json::object()},
+      {"get_encryption_key_from_keychain", Json::object()},
+      {"store_encryption_key", {{"keyBase64", "k"}}},
+      {"delete_encryption_key_from_keychain", Json::object()},
   };
   return args;
 }
@@ -86,6 +126,10 @@ const std::map<std::string, std::string>& body_errors() {
       {"get_image_data", "Item not found"},
       {"copy_to_clipboard", "Item not found"},
       {"get_clipboard", "No text in clipboard"},
+      {"dirty_queue_bump_attempt", "dirty op not found: nope"},
+      {"detect_content_for_item", "Item not found"},
+      {"get_file_size", "File not found: nope"},
+      {"read_image_file", "Image file not found: nope"},
   };
   return errors;
 }

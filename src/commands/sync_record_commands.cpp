@@ -1,0 +1,102 @@
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "clipboard/content_detector.h"
+#include "clipboard/file_storage.h"
+#include "clipboard/rtf_markdown.h"
+#include "commands/clipboard_commands.h"
+#include "commands/sync_commands.h"
+#include "common/base64.h"
+#include "common/log.h"
+
+namespace tandrell::commands {
+namespace {
+
+bool is_color(const ClipboardItem& item) {
+  return item.content_subtype && item.content_subtype->starts_with("color:");
+}
+
+// The markdown form of the item's RTF, or nothing after one line naming the
+// step that failed.
+std::optional<std::string> markdown_of(const std::string& rtf_base64, std::string_view tag) {
+  auto bytes = base64_decode_strict(rtf_base64);
+  if (!bytes) {
+    log_errf("[{}] base64 decode failed: {}", tag, bytes.error());
+    return std::nullopt;
+  }
+  auto markdown = rtf_to_markdown(*bytes);
+  if (!markdown) {
+    log_errf("[{}] RTF conversion failed: {}", tag, markdown.error());
+    return std::nullopt;
+  }
+  return std::move(*markdown);
+}
+
+// A pulled item may name a pinboard this device does not hold (yet); the
+// foreign key would refuse the whole row and the item would be lost here, so
+// it goes to the history instead.
+Status keep_pinboard_known(Database& db, ClipboardItem& item, std::string_view tag) {
+  if (!item.pinboard_id) return ok_status();
+  auto board = get_pinboard(db, *item.pinboard_id);
+  if (!board) return board.take_error();
+  if (!board->has_value()) {
+    log_errf("[{}] pinboard {} is unknown here; item {} kept in the history", tag,
+             *item.pinboard_id, item.id);
+    item.pinboard_id.reset();
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardItem item) {
+  // Detection and the markdown form run before any lock is taken.
+  detect_and_highlight(item);
+  if (is_color(item)) {
+    item.rtf_data.reset();
+    item.markdown_cache.reset();
+  }
+  if (item.rtf_data) item.markdown_cache = markdown_of(*item.rtf_data, "insert_synced_item");
+  if (auto st = keep_pinboard_known(db, item, "insert_synced_item"); !st) return st.take_error();
+  if (auto st = db.insert_synced_item_row(item); !st) return st.take_error();
+  return std::move(item.markdown_cache);
+}
+
+Result<std::optional<std::string>> update_synced_item(Database& db, ClipboardItem item) {
+  if (is_color(item)) item.rtf_data.reset();
+  if (auto st = keep_pinboard_known(db, item, "update_synced_item"); !st) return st.take_error();
+  if (auto st = db.update_synced_item_row(item); !st) return st.take_error();
+  if (!item.rtf_data) return std::optional<std::string>();
+  auto markdown = markdown_of(*item.rtf_data, "update_synced_item");
+  if (!markdown) return std::optional<std::string>();
+  if (auto st = db.update_markdown_cache(item.id, *markdown); !st) return st.take_error();
+  return markdown;
+}
+
+Status delete_synced_item(Database& db, const std::string& id) {
+  auto path = db.delete_synced_item_row(id);
+  if (!path) return path.take_error();
+  if (!path->has_value()) return ok_status();
+  // The path may have come from another device: only a file of our own
+  // images folder is ever removed.
+  auto dir = get_images_dir();
+  if (!dir || !lies_inside(**path, *dir)) {
+    log_errf("[Sync] Kept {}: it is not in the images folder", **path);
+    return ok_status();
+  }
+  std::error_code ec;
+  std::filesystem::remove(**path, ec);
+  return ok_status();
+}
+
+Status detect_content_for_item(Database& db, const std::string& id) {
+  auto found = get_clipboard_item(db, id);
+  if (!found) return found.take_error();
+  if (!found->has_value()) return make_error("Item not found");
+  ClipboardItem& item = **found;
+  detect_and_highlight(item);
+  return db.update_content_detection(item.id, item.content_subtype, item.highlighted_html);
+}
+
+}  // namespace tandrell::commands

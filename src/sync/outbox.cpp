@@ -1,0 +1,137 @@
+#include "sync/outbox.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/uuid.h"
+#include "database/query_helpers.h"
+
+namespace tandrell::sync {
+namespace {
+
+// The entry's kind column is the second one read; a word outside the four
+// is reported the way any failed column conversion is.
+Error unknown_kind_error(const std::string& word) {
+  return make_error("row: Conversion error from type Text at index: 1, unknown kind: " + word);
+}
+
+// One row in column order; the first column that cannot be read fails it.
+Result<DirtyOp> read_dirty_op(const sql::Row& row) {
+  auto fail = [](const std::string& e) { return make_error("row: " + e); };
+  DirtyOp op;
+  auto id = row.text("id");
+  if (!id) return fail(id.error());
+  auto kind = row.text("kind");
+  if (!kind) return fail(kind.error());
+  auto word = dirty_op_kind_from_word(*kind);
+  if (!word) return unknown_kind_error(*kind);
+  auto payload = row.text("payload");
+  if (!payload) return fail(payload.error());
+  auto attempts = row.int64("attempts");
+  if (!attempts) return fail(attempts.error());
+  auto next = row.int64("next_attempt_at");
+  if (!next) return fail(next.error());
+  auto created = row.int64("created_at");
+  if (!created) return fail(created.error());
+  return DirtyOp{std::move(*id), *word, std::move(*payload), *attempts, *next, *created};
+}
+
+}  // namespace
+
+std::int64_t system_unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::int64_t outbox_backoff_seconds(std::int64_t attempts_before) {
+  const std::int64_t shift = std::clamp<std::int64_t>(attempts_before + 1, 0, 4);
+  return std::min<std::int64_t>(60 * (std::int64_t{1} << shift), 600);
+}
+
+Result<std::string> dirty_queue_enqueue(Database& db, const UnixClock& now, const std::string& kind,
+                                        const std::string& payload) {
+  if (!dirty_op_kind_from_word(kind)) return make_error("unknown dirty op kind: " + kind);
+  return db.with_lock([&](sql::Connection& c) -> Result<std::string> {
+    const std::string id = new_uuid_v4();
+    auto inserted = detail::run_write(
+        c,
+        "INSERT OR IGNORE INTO sync_dirty_queue (id, kind, payload, attempts, next_attempt_at, "
+        "created_at) VALUES (?1, ?2, ?3, 0, 0, ?4)",
+        "Failed to enqueue dirty op: ", [&](sql::Statement& s) {
+          s.bind(1, id).bind(2, kind).bind(3, payload).bind(4, std::max<std::int64_t>(0, now()));
+        });
+    if (!inserted) return inserted.take_error();
+
+    // An entry that was already there keeps its id and its schedule.
+    constexpr const char* kReadBack = "Failed to read back enqueued op id: ";
+    auto stmt = c.prepare("SELECT id FROM sync_dirty_queue WHERE kind = ?1 AND payload = ?2");
+    if (!stmt) return make_error(kReadBack + stmt.error());
+    stmt->bind(1, kind).bind(2, payload);
+    auto row = stmt->step();
+    if (!row) return make_error(kReadBack + row.error());
+    if (!*row) return make_error(std::string(kReadBack) + "Query returned no rows");
+    auto found = sql::Row(*stmt).text("id");
+    if (!found) return make_error(kReadBack + found.error());
+    return std::move(*found);
+  });
+}
+
+Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now) {
+  return db.with_lock([&](sql::Connection& c) -> Result<std::vector<DirtyOp>> {
+    auto stmt = c.prepare(
+        "SELECT id, kind, payload, attempts, next_attempt_at, created_at FROM sync_dirty_queue "
+        "WHERE next_attempt_at <= ?1 ORDER BY created_at ASC, rowid ASC");
+    if (!stmt) return make_error("prepare: " + stmt.error());
+    stmt->bind(1, std::max<std::int64_t>(0, now()));
+    std::vector<DirtyOp> ops;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return make_error("row: " + more.error());
+      if (!*more) break;
+      auto op = read_dirty_op(sql::Row(*stmt));
+      if (!op) return op.take_error();
+      ops.push_back(std::move(*op));
+    }
+    return ops;
+  });
+}
+
+Status dirty_queue_remove(Database& db, const std::string& id) {
+  return db.with_lock([&](sql::Connection& c) {
+    return detail::as_status(
+        detail::run_write(c, "DELETE FROM sync_dirty_queue WHERE id = ?1",
+                          "delete: ", [&](sql::Statement& s) { s.bind(1, id); }));
+  });
+}
+
+Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::string& id) {
+  return db.with_lock([&](sql::Connection& c) -> Status {
+    // Both assignments read the row as it was before the update.
+    auto changed = detail::run_write(
+        c,
+        "UPDATE sync_dirty_queue SET attempts = attempts + 1, next_attempt_at = ?1 + "
+        "MIN(60 * (1 << MIN(attempts + 1, 4)), 600) WHERE id = ?2",
+        "update attempt: ", [&](sql::Statement& s) {
+          s.bind(1, std::max<std::int64_t>(0, now())).bind(2, id);
+        });
+    if (!changed) return changed.take_error();
+    if (*changed == 0) return make_error("dirty op not found: " + id);
+    return ok_status();
+  });
+}
+
+void register_outbox_commands(ipc::CommandTable& t, UnixClock now) {
+  using namespace ipc;
+  t.add("dirty_queue_enqueue", params(S, text("kind"), text("payload")),
+        [now](AppState& s, std::string kind, std::string payload) {
+          return dirty_queue_enqueue(*s.db, now, kind, payload);
+        });
+  t.add("dirty_queue_due_ops", params(S),
+        [now](AppState& s) { return dirty_queue_due_ops(*s.db, now); });
+  t.add("dirty_queue_remove", params(S, text("id")),
+        [](AppState& s, std::string id) { return dirty_queue_remove(*s.db, id); });
+  t.add("dirty_queue_bump_attempt", params(S, text("id")),
+        [now](AppState& s, std::string id) { return dirty_queue_bump_attempt(*s.db, now, id); });
+}
+
+}  // namespace tandrell::sync

@@ -1,0 +1,222 @@
+#include "clipboard/image_codec.h"
+#include "sync_fixture.h"
+
+namespace tandrell::testing {
+namespace {
+
+using SyncRecords = SyncCommandTest;
+
+std::string rtf_base64(const std::string& rtf) {
+  return images::base64_encode(std::span(reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()));
+}
+const std::string kRtf = rtf_base64(R"({\rtf1\ansi Plain {\b bold} end\par})");
+
+ClipboardItem pulled(const std::string& id, const std::string& text) {
+  ClipboardItem item = new_text_item(text, std::string("Other device app"), std::string("icon"));
+  item.id = id;
+  item.device_id = "device-b";
+  item.created_at = parse_rfc3339("2024-03-01T10:00:00Z").value();
+  return item;
+}
+
+TEST_F(SyncRecords, InsertRunsDetectionAndTheMarkdownForm) {
+  // A colour: no rich text kept, no markdown.
+  ClipboardItem color = pulled("c1", "#ff8800");
+  color.rtf_data = kRtf;
+  color.markdown_cache = "stale";
+  EXPECT_TRUE(send("insert_synced_item", {{"item", clipboard_item_to_json(color)}}).is_null());
+  auto row = stored("c1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->content_subtype.value_or("").rfind("color:", 0), 0u);
+  EXPECT_FALSE(row->rtf_data);
+  EXPECT_FALSE(row->markdown_cache);
+  EXPECT_EQ(column("c1", "sync_status"), "synced");
+
+  // Valid rich text: the result is the stored markdown form.
+  ClipboardItem rich = pulled("r1", "Plain bold end");
+  rich.rtf_data = kRtf;
+  Json md = send("insert_synced_item", {{"item", clipboard_item_to_json(rich)}});
+  ASSERT_TRUE(md.is_string());
+  EXPECT_NE(md.get<std::string>().find("**bold**"), std::string::npos) << md;
+  EXPECT_EQ(stored("r1")->markdown_cache, md.get<std::string>());
+
+  // Code gets its class and highlighted HTML.
+  ClipboardItem code =
+      pulled("k1", "fn main() {\n    let x = vec![1, 2, 3];\n    println!(\"{:?}\", x);\n}\n");
+  send("insert_synced_item", {{"item", clipboard_item_to_json(code)}});
+  EXPECT_EQ(stored("k1")->content_subtype.value_or("").rfind("code:", 0), 0u);
+  EXPECT_TRUE(stored("k1")->highlighted_html);
+}
+
+TEST_F(SyncRecords, UndecodableRichTextIsKeptWithoutMarkdown) {
+  ClipboardItem item = pulled("b1", "text");
+  item.rtf_data = "not base64!";
+  item.markdown_cache = "from the other device";
+  ErrLines err;
+  Json result = send("insert_synced_item", {{"item", clipboard_item_to_json(item)}});
+  auto lines = err.take();
+  EXPECT_TRUE(result.is_null());
+  EXPECT_EQ(stored("b1")->rtf_data, "not base64!");
+  EXPECT_FALSE(stored("b1")->markdown_cache);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[insert_synced_item] base64 decode failed: ", 0), 0u) << lines[0];
+}
+
+TEST_F(SyncRecords, InsertReplacesTheWholeRowAndKeepsNonTextValues) {
+  ClipboardItem image;
+  image.id = "i1";
+  image.content_type = ContentType::Image;
+  image.content_text = "Image";
+  image.created_at = parse_rfc3339("2024-03-01T10:00:00Z").value();
+  image.content_subtype = "custom";
+  image.highlighted_html = "<b>kept</b>";
+  send("insert_synced_item", {{"item", clipboard_item_to_json(image)}});
+  EXPECT_EQ(stored("i1")->content_subtype, "custom");
+  EXPECT_EQ(stored("i1")->highlighted_html, "<b>kept</b>");
+
+  ClipboardItem first = pulled("x1", "one");
+  first.favicon_base64 = "icon:old";
+  send("insert_synced_item", {{"item", clipboard_item_to_json(first)}});
+  ASSERT_TRUE(state->db
+                  ->with_lock([](sql::Connection& c) {
+                    return c.exec(
+                        "UPDATE clipboard_items SET sync_status = 'pending' WHERE id = 'x1'");
+                  })
+                  .ok());
+  ClipboardItem second = pulled("x1", "two");
+  second.source_app.reset();
+  send("insert_synced_item", {{"item", clipboard_item_to_json(second)}});
+  auto row = stored("x1");
+  EXPECT_EQ(row->content_text, "two");
+  EXPECT_FALSE(row->source_app);
+  EXPECT_FALSE(row->favicon_base64);
+  EXPECT_EQ(column("x1", "sync_status"), "synced");
+}
+
+TEST_F(SyncRecords, UpdateKeepsWhatThisDeviceKnows) {
+  ClipboardItem local = pulled("u1", "print('hello')");
+  local.source_app = "Editor";
+  local.source_app_icon = "editor-icon";
+  local.content_subtype = "code:Python";
+  local.highlighted_html = "<pre>local</pre>";
+  local.favicon_base64 = "icon:local";
+  local.markdown_cache = "old markdown";
+  ASSERT_TRUE(state->db->insert_item(local).ok());
+
+  ClipboardItem incoming = pulled("u1", "new text");
+  incoming.title = "Renamed";
+  incoming.source_app = "Elsewhere";
+  incoming.content_subtype = "plain";
+  incoming.highlighted_html.reset();
+  incoming.favicon_base64.reset();
+  EXPECT_TRUE(send("update_synced_item", {{"item", clipboard_item_to_json(incoming)}}).is_null());
+  auto row = stored("u1");
+  EXPECT_EQ(row->content_text, "new text");
+  EXPECT_EQ(row->title, "Renamed");
+  EXPECT_EQ(row->source_app, "Editor");
+  EXPECT_EQ(row->source_app_icon, "editor-icon");
+  EXPECT_EQ(row->content_subtype, "code:Python");
+  EXPECT_EQ(row->highlighted_html, "<pre>local</pre>");
+  EXPECT_EQ(row->favicon_base64, "icon:local");
+  EXPECT_FALSE(row->markdown_cache);
+  EXPECT_EQ(column("u1", "sync_status"), "synced");
+
+  // With rich text the markdown form is stored and returned.
+  incoming.rtf_data = kRtf;
+  Json md = send("update_synced_item", {{"item", clipboard_item_to_json(incoming)}});
+  ASSERT_TRUE(md.is_string());
+  EXPECT_EQ(stored("u1")->markdown_cache, md.get<std::string>());
+
+  // An id stored nowhere: nothing is written, the markdown form still comes back.
+  ClipboardItem ghost = pulled("ghost", "x");
+  EXPECT_TRUE(send("update_synced_item", {{"item", clipboard_item_to_json(ghost)}}).is_null());
+  ghost.rtf_data = kRtf;
+  EXPECT_TRUE(send("update_synced_item", {{"item", clipboard_item_to_json(ghost)}}).is_string());
+  EXPECT_FALSE(stored("ghost"));
+}
+
+TEST_F(SyncRecords, AnItemOnAnUnknownPinboardStaysInTheHistory) {
+  ClipboardItem item = pulled("p1", "on a board we lack");
+  item.pinboard_id = "board-from-elsewhere";
+  ErrLines err;
+  send("insert_synced_item", {{"item", clipboard_item_to_json(item)}});
+  err.take();
+  ASSERT_TRUE(stored("p1"));
+  EXPECT_FALSE(stored("p1")->pinboard_id);
+
+  send("insert_synced_pinboard", {{"pinboard",
+                                   {{"id", "known"},
+                                    {"name", "Known"},
+                                    {"position", 0},
+                                    {"created_at", "2024-01-01T00:00:00Z"}}}});
+  item.pinboard_id = "known";
+  send("update_synced_item", {{"item", clipboard_item_to_json(item)}});
+  EXPECT_EQ(stored("p1")->pinboard_id, "known");
+  item.pinboard_id = "gone";
+  ErrLines err2;
+  send("update_synced_item", {{"item", clipboard_item_to_json(item)}});
+  err2.take();
+  EXPECT_FALSE(stored("p1")->pinboard_id);
+}
+
+TEST_F(SyncRecords, DeleteRemovesOnlyFilesOfTheImagesFolder) {
+  const auto inside = images() / "mine.png";
+  write_file(inside, "png");
+  const auto outside = folders.root() / "elsewhere.txt";
+  write_file(outside, "keep me");
+  ClipboardItem a = pulled("d1", "a");
+  a.image_path = inside.string();
+  ClipboardItem b = pulled("d2", "b");
+  b.image_path = outside.string();
+  ClipboardItem c = pulled("d3", "c");
+  c.image_path = (images() / ".." / "elsewhere.txt").string();
+  ClipboardItem gone = pulled("d4", "d");
+  gone.image_path = (images() / "already-gone.png").string();
+  for (const auto& i : {a, b, c, gone}) ASSERT_TRUE(state->db->insert_item(i).ok());
+
+  ErrLines err;
+  for (const char* id : {"d1", "d2", "d3", "d4", "never-there"}) {
+    EXPECT_TRUE(send("delete_synced_item", {{"id", id}}).is_null()) << id;
+    EXPECT_FALSE(stored(id)) << id;
+  }
+  err.take();
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST_F(SyncRecords, PinboardsDetectionAndEligibleItems) {
+  Json board = {{"id", "pb"},
+                {"name", "First"},
+                {"icon", "x"},
+                {"position", 3},
+                {"created_at", "2024-01-01T00:00:00Z"}};
+  EXPECT_TRUE(send("insert_synced_pinboard", {{"pinboard", board}}).is_null());
+  board["name"] = "Second";
+  board["created_at"] = "2025-01-01T00:00:00Z";
+  send("insert_synced_pinboard", {{"pinboard", board}});
+  Json listed = send("get_pinboard", {{"id", "pb"}});
+  EXPECT_EQ(listed["name"], "Second");
+  EXPECT_EQ(listed["created_at"], "2024-01-01T00:00:00Z");
+  board["name"] = "Third";
+  EXPECT_EQ(send("update_synced_pinboard", {{"pinboard", board}}), true);
+  board["id"] = "nope";
+  EXPECT_EQ(send("update_synced_pinboard", {{"pinboard", board}}), false);
+
+  EXPECT_EQ(error_of(call("detect_content_for_item", {{"id", "missing"}})), "Item not found");
+  ClipboardItem plain = pulled("t1", "{\"a\": [1, 2, {\"b\": null}]}");
+  plain.content_subtype = "plain";
+  plain.rtf_data = kRtf;
+  ASSERT_TRUE(state->db->insert_item(plain).ok());
+  EXPECT_TRUE(send("detect_content_for_item", {{"id", "t1"}}).is_null());
+  EXPECT_EQ(stored("t1")->content_subtype, "json");
+  EXPECT_EQ(stored("t1")->rtf_data, kRtf);
+
+  ClipboardItem pinned = pulled("t2", "pinned");
+  pinned.pinboard_id = "pb";
+  ASSERT_TRUE(state->db->insert_item(pinned).ok());
+  EXPECT_EQ(ids(send("get_sync_eligible_items", Json::object())),
+            (std::vector<std::string>{"t1", "t2"}));
+}
+
+}  // namespace
+}  // namespace tandrell::testing
