@@ -119,8 +119,9 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st {};
   // A device or a pipe would never end (or block the caller): files only.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     ::close(fd);
     return fail(err != 0 ? std::strerror(err) : "not a regular file");
   }

@@ -105,9 +105,8 @@ TEST_F(SyncFiles, SizesAndBytes) {
   // A pipe nobody writes to would hold the caller forever.
   const auto fifo = folders.root() / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of(call("read_image_file", {{"path", fifo.string()}}))
-                .rfind("Failed to read image file: ", 0),
-            0u);
+  EXPECT_EQ(error_of(call("read_image_file", {{"path", fifo.string()}})),
+            "Failed to read image file: not a regular file");
 }
 
 TEST_F(SyncFiles, RetryStoresACopyForTheItem) {
