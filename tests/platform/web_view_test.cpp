@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "commands/window_commands.h"
+#include "main/ui_assets.h"
 #include "support/xvfb.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/main_thread.h"
@@ -325,6 +327,81 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
                                                 "still_here"}));
   // Web storage went to the folder given, so it survives the process.
   EXPECT_TRUE(std::filesystem::exists(web.data_dir / "localstorage"));
+}
+
+// The built web UI itself: a card's markup that got past the sanitiser (an
+// inline script and an inner frame put into the page) reaches no command,
+// while the page's own calls go through.
+const char* kCraftedCard = R"JS(
+(() => {
+  const until = (test, then) => {
+    const end = Date.now() + 30000;
+    const poll = () => (test() || Date.now() > end) ? then(test()) : setTimeout(poll, 20);
+    poll();
+  };
+  until(() => window.__TANDRELL_IPC__ && document.querySelector('#app *'), (ready) => {
+    const card = document.createElement('div');
+    card.innerHTML = '<img src="data:," onerror="window.inlineRan = 1">' +
+                     '<iframe srcdoc="<p>copied</p>"></iframe>';
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = 2';
+    card.appendChild(s);
+    document.body.appendChild(card);
+    until(() => document.body.dataset.innerTried === '1', (tried) => {
+      const ipc = window.__TANDRELL_IPC__;
+      window.postMessage({[ipc.callKey]: {id: 1e9, command: 'test_done', args: JSON.stringify({
+        ready: !!ready, tried: !!tried, saw: document.body.dataset.innerSaw || '',
+        inlineRan: window.inlineRan || 0})}}, '*');
+    });
+  });
+})();
+)JS";
+
+TEST_F(LinuxPlatformTest, TheBuiltPageTakesCallsOnlyFromItsMainFrame) {
+  if (find_embedded_file(ui_assets(), "/index.html") == nullptr) {
+    GTEST_SKIP() << "the web UI was not built";
+  }
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  Json done;
+  platform->set_page_message_handler([&](std::string command, std::string args, PageReply reply) {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(command);
+      if (command == "test_done") done = Json::parse(args);
+    }
+    reply(make_error("Command " + command + " not found"));
+    if (command == "test_done") platform->exit(0);
+  });
+  WebViewOptions web;
+  web.files = ui_assets();
+  guard(90);
+  const int code = platform->run([&]() -> Status {
+    auto w = platform->create_window(strip_window("built"), web);
+    if (!w.ok()) return make_error(w.error());
+    WebKitWebView* view = find_web_view("built");
+    if (view == nullptr) return make_error("no web view");
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    for (auto [source, frames] : {std::pair{kCraftedCard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME},
+                                  std::pair{kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES}}) {
+      WebKitUserScript* s = webkit_user_script_new(source, frames,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                                   nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, s);
+      webkit_user_script_unref(s);
+    }
+    return (*w)->show();
+  });
+  ASSERT_EQ(code, 0) << "the page did not finish";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(done["ready"], true);
+  EXPECT_EQ(done["tried"], true);
+  EXPECT_EQ(done["saw"], "");
+  EXPECT_EQ(done["inlineRan"], 0);
+  // The page's own start-up calls went through; the inner frame's did not.
+  EXPECT_GT(commands.size(), 1u);
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "wipe_all_data"), commands.end());
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "simulate_paste"), commands.end());
 }
 
 TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
