@@ -1,8 +1,8 @@
 #include <system_error>
 
 #include "clipboard/file_storage.h"
-#include "common/private_files.h"
 #include "commands/clipboard_commands.h"
+#include "common/private_files.h"
 #include "database/query_helpers.h"
 
 namespace tandrell::commands {

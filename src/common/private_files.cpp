@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error system_error(int err) { return make_error(std::strerror(err)); }
+Error system_error(int err) {
+  return make_error(std::strerror(err));
+}
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
@@ -115,8 +117,7 @@ std::size_t make_tree_private(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;
   tighten(root);
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                           ec),
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
     tighten(it->path());

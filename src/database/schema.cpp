@@ -126,8 +126,8 @@ Status make_database_private(const std::filesystem::path& db_path) {
   // SQLite gives its journal, WAL and shared-memory files the rights of the
   // database file, so a new file starts private. An existing file is opened
   // neither for writing nor truncated here: a damaged one stays as it is.
-  const int fd = ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                        files::kPrivateFileMode);
+  const int fd =
+      ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
   if (fd >= 0) ::close(fd);
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     (void)files::make_file_private(db_path.string() + suffix);

@@ -99,9 +99,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     log_errf("Failed to initialize database: {}", opened.error());
     if (options.report_start_failure) {
       auto folder = data_folder();
-      options.report_start_failure(StartFailure{
-          "Failed to initialize database", opened.error(),
-          folder.ok() ? (*folder / "tandrell.db").string() : std::string()});
+      options.report_start_failure(
+          StartFailure{"Failed to initialize database", opened.error(),
+                       folder.ok() ? (*folder / "tandrell.db").string() : std::string()});
     }
     return kFatalExitCode;
   }

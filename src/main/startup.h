@@ -21,9 +21,9 @@ namespace tandrell::app {
 
 // Why the program ends before it could show anything.
 struct StartFailure {
-  std::string title;    // "Failed to initialize database"
-  std::string error;    // the error text as the log has it
-  std::string file;     // the file concerned, when there is one
+  std::string title;  // "Failed to initialize database"
+  std::string error;  // the error text as the log has it
+  std::string file;   // the file concerned, when there is one
 };
 
 struct StartupOptions {

@@ -115,9 +115,11 @@ TEST(SchemaPrivacy, AnInstallThatOthersCouldReadIsTightenedAtStart) {
     ASSERT_TRUE(first.ok()) << first.error();
   }
   write_file(dir / "images" / "a.png", "picture");
-  for (const auto& [path, mode] : std::vector<std::pair<std::filesystem::path, int>>{
-           {dir, 0755}, {dir / "images", 0755}, {dir / "tandrell.db", 0644},
-           {dir / "images" / "a.png", 0644}}) {
+  for (const auto& [path, mode] :
+       std::vector<std::pair<std::filesystem::path, int>>{{dir, 0755},
+                                                          {dir / "images", 0755},
+                                                          {dir / "tandrell.db", 0644},
+                                                          {dir / "images" / "a.png", 0644}}) {
     ASSERT_EQ(::chmod(path.c_str(), mode_t(mode)), 0);
   }
   auto again = init_database();

@@ -209,7 +209,8 @@ TEST_F(StartupTest, ADamagedHistoryFileIsReportedToTheUserAndLeftUntouched) {
 
 TEST_F(StartupTest, TheLogAndWebStorageOfAnOlderInstallAreTightenedAtStart) {
   const auto app = folders.local() / "com.tandrell.app";
-  const auto stored = app / "webview" / "data" / "localstorage" / "tandrell-ui_localhost_0.localstorage";
+  const auto stored =
+      app / "webview" / "data" / "localstorage" / "tandrell-ui_localhost_0.localstorage";
   testing::write_file(stored, "kept by the page");
   testing::write_file(app / "logs" / "tandrell.log", "log");
   for (auto p = stored; p != folders.local(); p = p.parent_path()) {

@@ -290,9 +290,9 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
     // The page's console (policy reports included) in the test's output.
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
                                                                 TRUE);
-    WebKitUserScript* inner = webkit_user_script_new(
-        kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* inner =
+        webkit_user_script_new(kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), inner);
     webkit_user_script_unref(inner);
     return (*w)->show();
@@ -323,8 +323,8 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   EXPECT_EQ(results["innerFrameSaw"], "");
   ASSERT_TRUE(after_navigation);
   EXPECT_EQ(*after_navigation, std::string(gtk::kUiOrigin) + "/index.html");
-  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "fail", "emit_me", "echo", "results",
-                                                "still_here"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"echo", "fail", "emit_me", "echo", "results", "still_here"}));
   // Web storage went to the folder given, so it survives the process.
   EXPECT_TRUE(std::filesystem::exists(web.data_dir / "localstorage"));
 }
@@ -382,11 +382,11 @@ TEST_F(LinuxPlatformTest, TheBuiltPageTakesCallsOnlyFromItsMainFrame) {
     WebKitWebView* view = find_web_view("built");
     if (view == nullptr) return make_error("no web view");
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    for (auto [source, frames] : {std::pair{kCraftedCard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME},
-                                  std::pair{kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES}}) {
-      WebKitUserScript* s = webkit_user_script_new(source, frames,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                                   nullptr, nullptr);
+    for (auto [source, frames] :
+         {std::pair{kCraftedCard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME},
+          std::pair{kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES}}) {
+      WebKitUserScript* s = webkit_user_script_new(
+          source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
       webkit_user_script_unref(s);
     }

@@ -37,22 +37,29 @@ std::string page_script() {
 // frame posts to itself (a call posted by an inner frame has that frame as
 // its source) and posts the answers back.
 std::string bridge_script(const std::string& token) {
-  return "(() => {\n"
-         "  const ORIGIN = " + to_json_text(kUiOrigin) + ";\n"
-         "  if (window !== window.top || location.origin !== ORIGIN) return;\n"
-         "  const channel = window.webkit.messageHandlers[" + to_json_text(kIpcChannel) + "];\n"
-         "  const token = " + to_json_text(token) + ";\n"
-         "  const CALL = " + to_json_text(kCallKey) + ", REPLY = " + to_json_text(kReplyKey) + ";\n"
-         "  window.addEventListener('message', (e) => {\n"
-         "    if (e.source !== window || e.origin !== ORIGIN || !e.data) return;\n"
-         "    const call = e.data[CALL];\n"
-         "    if (!call || typeof call.command !== 'string' || typeof call.args !== 'string') return;\n"
-         "    const id = call.id;\n"
-         "    const answer = (reply) => window.postMessage({[REPLY]: {id, reply}}, '*');\n"
-         "    channel.postMessage({token, command: call.command, args: call.args})\n"
-         "      .then(answer, (err) => answer({err: String((err && err.message) || err)}));\n"
-         "  });\n"
-         "})();";
+  std::string script = R"JS((() => {
+  const ORIGIN = $ORIGIN, CALL = $CALL, REPLY = $REPLY;
+  if (window !== window.top || location.origin !== ORIGIN) return;
+  const channel = window.webkit.messageHandlers[$CHANNEL];
+  const token = $TOKEN;
+  window.addEventListener('message', (e) => {
+    if (e.source !== window || e.origin !== ORIGIN || !e.data) return;
+    const call = e.data[CALL];
+    if (!call || typeof call.command !== 'string' || typeof call.args !== 'string') return;
+    const id = call.id;
+    const answer = (reply) => window.postMessage({[REPLY]: {id, reply}}, '*');
+    channel.postMessage({token, command: call.command, args: call.args})
+      .then(answer, (err) => answer({err: String((err && err.message) || err)}));
+  });
+})();)JS";
+  for (auto [name, value] :
+       {std::pair{"$ORIGIN", to_json_text(kUiOrigin)}, std::pair{"$CALL", to_json_text(kCallKey)},
+        std::pair{"$REPLY", to_json_text(kReplyKey)},
+        std::pair{"$CHANNEL", to_json_text(kIpcChannel)},
+        std::pair{"$TOKEN", to_json_text(token)}}) {
+    script.replace(script.find(name), std::strlen(name), value);
+  }
+  return script;
 }
 
 std::string path_of(const char* uri) {
@@ -247,14 +254,14 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);
 
   self->content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      self->content_, kIpcChannel, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_,
+                                                                         kIpcChannel, kBridgeWorld);
   g_signal_connect(self->content_,
                    (std::string("script-message-with-reply-received::") + kIpcChannel).c_str(),
                    G_CALLBACK(Signals::message), self.get());
-  WebKitUserScript* page_world = webkit_user_script_new(
-      page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page_world =
+      webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content_, page_world);
   webkit_user_script_unref(page_world);
   WebKitUserScript* bridge = webkit_user_script_new_for_world(
