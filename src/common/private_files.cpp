@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/log.h"
+
 namespace tandrell::files {
 namespace fs = std::filesystem;
 
@@ -86,7 +88,9 @@ Status ensure_private_dir(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0) return system_error(errno);
   if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirMode) != 0) {
-    return system_error(errno);
+    // A folder that cannot be tightened (a file system without rights, say)
+    // still holds the files: say so rather than refuse to work.
+    log_errf("Could not make {} private: {}", dir.string(), std::strerror(errno));
   }
   return {};
 }

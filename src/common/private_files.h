@@ -20,7 +20,8 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr const char* kPartialPrefix = ".tandrell-partial-";
 
 // Makes `dir` a folder of its own (0700), with any missing parents (0700 too).
-// An existing `dir` with wider rights is tightened; its parents are not.
+// An existing `dir` with wider rights is tightened (when that fails, a log
+// line says so and the folder is used as it is); its parents are not.
 // Error: the system's text.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
