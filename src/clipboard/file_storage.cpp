@@ -1,13 +1,9 @@
 #include "clipboard/file_storage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/uuid.h"
 #include "database/database.h"
 
@@ -24,23 +20,12 @@ std::filesystem::path image_file(const FileStorage& storage, std::string_view fi
   return storage.images_dir / (std::string(file_id) + ".png");
 }
 
-// Writes the whole buffer, replacing the file; the error is the system's text.
-Status write_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(std::strerror(err));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return make_error(std::strerror(errno));
-  return ok_status();
+// Writes the file whole or not at all. The folder is made again first when
+// someone removed it while the program runs.
+Status write_bytes(const FileStorage& storage, const std::filesystem::path& path,
+                   std::span<const uint8_t> bytes) {
+  if (auto st = files::ensure_private_dir(storage.images_dir); !st) return st;
+  return files::write_file_atomically(path, bytes);
 }
 
 }  // namespace
@@ -49,13 +34,10 @@ Result<std::filesystem::path> get_images_dir() {
   auto folder = data_folder();
   if (!folder) return folder.take_error();
   const auto dir = *folder / "images";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
   // Another thread may have made it a moment ago; what counts is that a
-  // folder is there now.
-  if (ec || !std::filesystem::is_directory(dir, ec)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return make_error("Failed to create images directory: " + ec.message());
+  // private folder is there now.
+  if (auto st = files::ensure_private_dir(dir); !st) {
+    return make_error("Failed to create images directory: " + st.error());
   }
   return dir;
 }
@@ -63,6 +45,8 @@ Result<std::filesystem::path> get_images_dir() {
 Result<FileStorage> new_file_storage() {
   auto dir = get_images_dir();
   if (!dir) return dir.take_error();
+  // Writes cut short when the program last ended; no write runs yet.
+  files::remove_partial_files(*dir);
   return FileStorage{std::move(*dir)};
 }
 
@@ -77,7 +61,7 @@ Result<std::filesystem::path> save_image(const FileStorage& storage, std::string
   log_errf("  color type: {}", images::layout_name(picture.layout));
   auto png = images::encode_png(picture);
   if (!png) return make_error("Failed to save image: " + png.error());
-  if (auto st = write_bytes(path, *png); !st) {
+  if (auto st = write_bytes(storage, path, *png); !st) {
     return make_error("Failed to save image: " + st.error());
   }
   if (auto size = file_size_of(path)) log_errf("  SAVED OK: {} bytes", *size);
@@ -89,7 +73,7 @@ Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
                                                 std::span<const uint8_t> bytes) {
   if (!is_plain_name(file_id)) return make_error("Failed to write image file: invalid file id");
   const auto path = image_file(storage, file_id);
-  if (auto st = write_bytes(path, bytes); !st) {
+  if (auto st = write_bytes(storage, path, bytes); !st) {
     return make_error("Failed to write image file: " + st.error());
   }
   return path;
@@ -100,7 +84,8 @@ Result<std::filesystem::path> write_named_file(const std::filesystem::path& imag
                                                std::span<const uint8_t> bytes) {
   if (!is_plain_name(file_name)) return make_error("invalid file name");
   const auto path = images_dir / std::string(file_name);
-  if (auto st = write_bytes(path, bytes); !st) return st.take_error();
+  if (auto st = files::ensure_private_dir(images_dir); !st) return st.take_error();
+  if (auto st = files::write_file_atomically(path, bytes); !st) return st.take_error();
   return path;
 }
 
@@ -131,9 +116,8 @@ Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& ima
                                                 const std::filesystem::path& source,
                                                 std::string_view ext) {
   const auto target = images_dir / (new_uuid_v4() + "." + std::string(ext));
-  std::error_code ec;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
-  if (ec) return make_error(ec.message());
+  if (auto st = files::ensure_private_dir(images_dir); !st) return st.take_error();
+  if (auto st = files::copy_file_atomically(source, target); !st) return st.take_error();
   return target;
 }
 

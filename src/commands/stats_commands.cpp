@@ -2,6 +2,7 @@
 
 #include "clipboard/file_storage.h"
 #include "commands/clipboard_commands.h"
+#include "common/private_files.h"
 #include "database/query_helpers.h"
 
 namespace tandrell::commands {
@@ -110,8 +111,9 @@ Result<std::int64_t> wipe_all_data(Database& db) {
   if (!std::filesystem::exists(*dir, ec) || ec) return deleted;
   std::filesystem::remove_all(*dir, ec);
   if (ec) return make_error("Failed to remove images directory: " + ec.message());
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return make_error("Failed to recreate images directory: " + ec.message());
+  if (auto st = files::ensure_private_dir(*dir); !st) {
+    return make_error("Failed to recreate images directory: " + st.error());
+  }
   return deleted;
 }
 

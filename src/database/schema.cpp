@@ -1,9 +1,12 @@
 // Opening the database and bringing its schema up to date. Every statement is
 // idempotent, so running the whole sequence at every start is the upgrade path.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <system_error>
 
+#include "common/private_files.h"
 #include "database/database.h"
 #include "platform/known_folders.h"
 
@@ -115,15 +118,27 @@ Result<std::filesystem::path> data_folder() {
   return *base / ".tandrell";
 }
 
-Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& db_path) {
-  std::error_code ec;
-  std::filesystem::create_directories(db_path.parent_path(), ec);
-  // create_directories reports no error for an existing non-folder in some
-  // cases; the folder must really be one.
-  if (!ec && !std::filesystem::is_directory(db_path.parent_path(), ec)) {
-    ec = std::make_error_code(std::errc::not_a_directory);
+Status make_database_private(const std::filesystem::path& db_path) {
+  // The folder holds the whole history (pictures included); installs of
+  // earlier versions left it readable by every local user.
+  if (auto st = files::ensure_private_dir(db_path.parent_path()); !st) return st;
+  files::make_tree_private(db_path.parent_path());
+  // SQLite gives its journal, WAL and shared-memory files the rights of the
+  // database file, so a new file starts private. An existing file is opened
+  // neither for writing nor truncated here: a damaged one stays as it is.
+  const int fd =
+      ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    (void)files::make_file_private(db_path.string() + suffix);
   }
-  if (ec) return make_error("Failed to create database directory: " + ec.message());
+  return {};
+}
+
+Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& db_path) {
+  if (auto st = make_database_private(db_path); !st) {
+    return make_error("Failed to create database directory: " + st.error());
+  }
 
   auto conn = sql::Connection::open(db_path);
   if (!conn) return make_error("Failed to open database: " + conn.error());

@@ -2,6 +2,7 @@
 // platform handed to the start-up sequence.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "main/startup.h"
 #include "main/ui_assets.h"
@@ -32,6 +33,14 @@ int main(int argc, char** argv) {
   };
   options.make_key_input = [] { return platform::make_xtest_key_input(); };
   options.make_credential_store = [] { return platform::make_secret_service_store(); };
+  options.report_start_failure = [](const app::StartFailure& failure) {
+    std::string detail = failure.error;
+    if (!failure.file.empty()) {
+      detail += "\n\nFile: " + failure.file +
+                "\n\nThe file was left as it is. Moving it elsewhere starts an empty history.";
+    }
+    platform::show_error_dialog(failure.title, detail);
+  };
   options.error_transport = shell::make_http_error_transport();
   platform::set_file_icons(platform::make_gtk_file_icons());
   const int code = app::run_app(argc, argv, options);

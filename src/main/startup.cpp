@@ -9,6 +9,7 @@
 #include "clipboard/link_preview_pool.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "database/database.h"
 #include "ipc/command_table.h"
 #include "ipc/store_commands.h"
@@ -16,6 +17,7 @@
 #include "main/setup.h"
 #include "main/shell_events.h"
 #include "platform/known_folders.h"
+#include "shell/config_data.h"
 #include "shell/crash_counter.h"
 #include "shell/permissions.h"
 #include "shell/setup_commands.h"
@@ -62,6 +64,12 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context) {
     o.data_dir = base / "data";
     o.cache_dir = base / "cache";
   }
+  // The service addresses of this build are the page's only destinations
+  // outside the program.
+  namespace cfg = shell::config_data;
+  for (std::string_view url : {cfg::kProductServiceUrl, cfg::kUpdateServerUrl}) {
+    if (!url.empty()) o.connect_to.emplace_back(url);
+  }
   return o;
 }
 
@@ -80,10 +88,22 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   auto reporter = shell::start_error_reporting(options.error_transport);
   shell::detect_screenshot_mode(argc, argv);
   shell::record_startup();
+  // The log and the web view's storage; earlier installs left them readable
+  // by every local user. (The history's own folder is tightened as the
+  // database opens.)
+  if (auto local = platform::known_folders().local_app_data()) {
+    files::make_tree_private(*local / std::string(shell::kAppIdentifier));
+  }
 
   auto opened = init_database();
   if (!opened.ok()) {
     log_errf("Failed to initialize database: {}", opened.error());
+    if (options.report_start_failure) {
+      auto folder = data_folder();
+      options.report_start_failure(
+          StartFailure{"Failed to initialize database", opened.error(),
+                       folder.ok() ? (*folder / "tandrell.db").string() : std::string()});
+    }
     return kFatalExitCode;
   }
   std::shared_ptr<Database> db = std::move(opened).value();

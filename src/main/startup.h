@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/result.h"
 #include "platform/credential_store.h"
@@ -18,6 +19,13 @@
 #include "shell/error_reporting.h"
 
 namespace tandrell::app {
+
+// Why the program ends before it could show anything.
+struct StartFailure {
+  std::string title;  // "Failed to initialize database"
+  std::string error;  // the error text as the log has it
+  std::string file;   // the file concerned, when there is one
+};
 
 struct StartupOptions {
   // Off in tests: the test's own streams must stay where they are.
@@ -34,6 +42,10 @@ struct StartupOptions {
   std::function<std::shared_ptr<platform::TrayIcons>()> make_tray_icons;
   std::function<std::shared_ptr<platform::GlobalShortcutService>(platform::ShortcutHandler)>
       make_global_shortcuts;
+  // Tells the user, who may have started the program from the desktop and
+  // sees no log, why it cannot start (a dialog on the desktop); returns once
+  // the user has read it. Left empty: the log line is all.
+  std::function<void(const StartFailure&)> report_start_failure;
   // Types the paste shortcut; left empty or returning null: paste does nothing.
   std::function<std::shared_ptr<platform::KeyInput>()> make_key_input;
   // The desktop's credential store; left empty: the credential commands fail.

@@ -45,6 +45,8 @@ struct WebViewOptions {
   // Persistent web storage (localStorage, IndexedDB) and cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
+  // Service addresses the page may connect to besides our own origin.
+  std::vector<std::string> connect_to;
 };
 
 // Called once with the reply: a JSON value, or the rejection text.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "platform/known_folders.h"
 #include "shell/app_config.h"
 #include "shell/process_flags.h"
@@ -51,9 +52,10 @@ void rotate_log_if_needed(const fs::path& folder) {
 std::optional<fs::path> redirect_std_streams_to_log() {
   auto folder = log_folder();
   if (!folder) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::nullopt;
+  // The application's folder also holds the web view's storage.
+  if (!files::ensure_private_dir(folder->parent_path()) || !files::ensure_private_dir(*folder)) {
+    return std::nullopt;
+  }
   rotate_log_if_needed(*folder);
   const fs::path file = *folder / "tandrell.log";
   const int out_fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -254,6 +257,100 @@ TEST_F(ImageCaptureTest, FailedStoreDoesNotBlockTheSamePictureLater) {
   EXPECT_EQ(items(), 1);
 }
 
+// --- storage: private files, faults --------------------------------------------
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// Plays a full disk: the kernel refuses writes past `bytes` into any file
+// (EFBIG, part-way through a write, as ENOSPC does) until it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Noise does not compress: its PNG is about as large as its pixels.
+std::vector<std::uint8_t> noise_png(std::uint32_t side) {
+  images::Picture p;
+  p.width = side;
+  p.height = side;
+  p.layout = images::PixelLayout::Rgba8;
+  p.samples.resize(p.expected_size());
+  std::uint32_t x = 12345;
+  for (auto& b : p.samples) {
+    x = x * 1103515245u + 12345u;
+    b = std::uint8_t(x >> 24);
+  }
+  return png_of(p);
+}
+
+TEST_F(ImageCaptureTest, PicturesAndTheirFoldersAreReadableByTheUserAlone) {
+  copy_png(picture(40, 30));
+  ASSERT_EQ(items(), 1);
+  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(monitor.storage.images_dir), 0700u);
+  EXPECT_EQ(mode_of(monitor.storage.images_dir.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(monitor.storage.images_dir.parent_path() / "tandrell.db"), 0600u);
+}
+
+TEST_F(ImageCaptureTest, AFullDiskLeavesNoPartOfThePictureAndCaptureResumesWithRoom) {
+  const auto png = noise_png(400);
+  const auto db_file = monitor.storage.images_dir.parent_path() / "tandrell.db";
+  // Room for the database to grow a little, not for the picture.
+  const rlim_t room = rlim_t(fs::file_size(db_file)) + 64 * 1024;
+  ASSERT_GT(png.size(), room * 2);
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit full(room);
+    copy_png(png);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_EQ(items(), 0);
+  EXPECT_TRUE(fs::is_empty(monitor.storage.images_dir)) << "a partly written picture stayed";
+  // Space is back: the same picture is captured, whole.
+  copy_png(png);
+  ASSERT_EQ(items(), 1);
+  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  EXPECT_EQ(fs::file_size(path), png.size());
+}
+
+TEST_F(ImageCaptureTest, TheImagesFolderRemovedWhileRunningIsMadeAgain) {
+  copy_png(picture(40, 30));
+  fs::remove_all(monitor.storage.images_dir);
+  copy_png(picture(41, 30));
+  ASSERT_EQ(items(), 2);
+  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(mode_of(monitor.storage.images_dir), 0700u);
+  // Raw bytes that do not decode take the same road.
+  fs::remove_all(monitor.storage.images_dir);
+  auto cut = picture(20, 20);
+  cut.resize(60);
+  ::testing::internal::CaptureStderr();
+  copy_png(cut);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(items(), 3);
+}
+
 TEST_F(ImageCaptureTest, UndecodablePngIsKeptRawWithoutThumbnail) {
   auto png = picture(20, 20);
   png.resize(60);  // header intact, data cut
@@ -322,6 +419,16 @@ TEST_F(FilesCaptureTest, OneSongBecomesAnAudioItemWithItsCopy) {
   EXPECT_EQ(copy.extension(), ".MP3");
   EXPECT_EQ(copy.parent_path(), monitor.storage.images_dir);
   EXPECT_EQ(read_file(copy), "ID3 song");
+}
+
+TEST_F(FilesCaptureTest, TheCopyIsTheUsersAloneWhateverTheSourceAllowed) {
+  const fs::path song = make_file("song.mp3", std::string(70000, 'x'));
+  fs::permissions(song, fs::perms(0644));
+  copy_files({song});
+  const fs::path copy = last()["image_path"].get<std::string>();
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_EQ(fs::file_size(copy), 70000u);
+  EXPECT_EQ(fs::directory_iterator(monitor.storage.images_dir)->path(), copy) << "one file only";
 }
 
 TEST_F(FilesCaptureTest, KindTitleAndSizeFollowTheWholeList) {

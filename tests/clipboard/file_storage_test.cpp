@@ -104,15 +104,27 @@ TEST_F(Storage, FailuresCarryTheirPrefix) {
   EXPECT_EQ(floaty.error().rfind("Failed to save image: ", 0), 0u);
   EXPECT_EQ(log.find("SAVED OK"), std::string::npos);
 
-  FileStorage gone{dir.path() / "missing"};
+  // A file where the folder should be: the folder cannot be made again.
+  write_file(dir.path() / "blocked", "not a folder");
+  FileStorage blocked{dir.path() / "blocked"};
   ::testing::internal::CaptureStderr();
-  auto unwritable = save_image(gone, "g", gradient(3, 3, PixelLayout::Rgb8));
+  auto unwritable = save_image(blocked, "g", gradient(3, 3, PixelLayout::Rgb8));
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(unwritable.ok());
-  EXPECT_EQ(unwritable.error(), "Failed to save image: No such file or directory");
-  auto raw = write_image_bytes(gone, "g", std::vector<uint8_t>{1, 2});
+  EXPECT_EQ(unwritable.error(), "Failed to save image: Not a directory");
+  auto raw = write_image_bytes(blocked, "g", std::vector<uint8_t>{1, 2});
   ASSERT_FALSE(raw.ok());
-  EXPECT_EQ(raw.error(), "Failed to write image file: No such file or directory");
+  EXPECT_EQ(raw.error(), "Failed to write image file: Not a directory");
+}
+
+TEST_F(Storage, AFolderRemovedMeanwhileIsMadeAgainPrivate) {
+  FileStorage gone{dir.path() / "removed"};
+  auto raw = write_image_bytes(gone, "g", std::vector<uint8_t>{1, 2});
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(std::filesystem::status(gone.images_dir).permissions(),
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(*raw).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(Storage, FileIdsNeverLeaveTheFolder) {

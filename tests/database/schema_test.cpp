@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +82,52 @@ TEST(SchemaMigration, OldTenColumnTableGainsTheNewColumns) {
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].content_text, "hello");
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(SchemaPrivacy, TheHistoryAndItsJournalAreTheUsersAlone) {
+  ScopedKnownFolders folders;
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  const auto dir = folders.local() / ".tandrell";
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "tandrell.db"), 0600u);
+  // The rollback journal exists while a write is open.
+  Status st = (*db)->with_lock([&](sql::Connection& c) -> Status {
+    if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+    if (auto s = c.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"); !s) return s;
+    EXPECT_EQ(mode_of(dir / "tandrell.db-journal"), 0600u);
+    return c.exec("COMMIT");
+  });
+  EXPECT_TRUE(st.ok()) << st.error();
+}
+
+TEST(SchemaPrivacy, AnInstallThatOthersCouldReadIsTightenedAtStart) {
+  ScopedKnownFolders folders;
+  const auto dir = folders.local() / ".tandrell";
+  {
+    auto first = init_database();
+    ASSERT_TRUE(first.ok()) << first.error();
+  }
+  write_file(dir / "images" / "a.png", "picture");
+  for (const auto& [path, mode] :
+       std::vector<std::pair<std::filesystem::path, int>>{{dir, 0755},
+                                                          {dir / "images", 0755},
+                                                          {dir / "tandrell.db", 0644},
+                                                          {dir / "images" / "a.png", 0644}}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode_t(mode)), 0);
+  }
+  auto again = init_database();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "images"), 0700u);
+  EXPECT_EQ(mode_of(dir / "tandrell.db"), 0600u);
+  EXPECT_EQ(mode_of(dir / "images" / "a.png"), 0600u);
 }
 
 TEST(SchemaFailures, BadPlacesGiveClearErrorsAndKeepExistingData) {

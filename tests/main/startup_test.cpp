@@ -3,9 +3,12 @@
 #include "main/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "database/database.h"
 #include "platform/headless/headless_platform.h"
 #include "shell/crash_counter.h"
 #include "shell/process_flags.h"
@@ -150,6 +153,82 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsTheStartAfterTheCountButBeforeAny
   EXPECT_NE(err.find("Failed to initialize database: "), std::string::npos) << err;
   EXPECT_FALSE(made_platform);
   EXPECT_EQ(shell::load_crash_counter().consecutive_crashes, 1u);
+}
+
+// Damaged history files: the start ends as before, the user is told (the
+// desktop's dialog in the program) and the file is left exactly as it was.
+TEST_F(StartupTest, ADamagedHistoryFileIsReportedToTheUserAndLeftUntouched) {
+  const auto file = folders.local() / ".tandrell" / "tandrell.db";
+  std::string random(64 * 1024, '\0');
+  std::uint32_t x = 7;
+  for (char& c : random) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  std::string truncated;
+  {
+    auto db = init_database();
+    ASSERT_TRUE(db.ok()) << db.error();
+    Status filled = (*db)->with_lock([](sql::Connection& c) {
+      return c.exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+          "INSERT INTO clipboard_items (id, content_type, content_text, created_at) "
+          "SELECT 'id' || i, 'text', printf('%.500c', 'x') || i, '2025-01-01T00:00:00Z' FROM n");
+    });
+    ASSERT_TRUE(filled.ok()) << filled.error();
+  }
+  const std::string whole = testing::read_file(file);
+  truncated = whole.substr(0, whole.size() / 2);
+
+  for (const std::string& bytes : {random, truncated}) {
+    testing::write_file(file, bytes);
+    std::vector<StartFailure> reported;
+    platform->set_script([](HeadlessPlatform&) {});
+    StartupOptions options;
+    options.redirect_logs = false;
+    options.make_platform = [this]() -> Result<std::shared_ptr<platform::Platform>> {
+      made_platform = true;
+      return std::shared_ptr<platform::Platform>(platform);
+    };
+    options.report_start_failure = [&](const StartFailure& f) { reported.push_back(f); };
+    const char* argv[] = {"tandrell"};
+    ::testing::internal::CaptureStderr();
+    const int code = run_app(1, argv, options);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_FALSE(made_platform);
+    ASSERT_EQ(reported.size(), 1u) << err;
+    EXPECT_EQ(reported[0].title, "Failed to initialize database");
+    EXPECT_EQ(reported[0].file, file.string());
+    EXPECT_NE(err.find("Failed to initialize database: " + reported[0].error), std::string::npos)
+        << err;
+    EXPECT_TRUE(testing::read_file(file) == bytes) << "the damaged file was changed";
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
+  }
+}
+
+TEST_F(StartupTest, TheLogAndWebStorageOfAnOlderInstallAreTightenedAtStart) {
+  const auto app = folders.local() / "com.tandrell.app";
+  const auto stored =
+      app / "webview" / "data" / "localstorage" / "tandrell-ui_localhost_0.localstorage";
+  testing::write_file(stored, "kept by the page");
+  testing::write_file(app / "logs" / "tandrell.log", "log");
+  for (auto p = stored; p != folders.local(); p = p.parent_path()) {
+    ::chmod(p.c_str(), std::filesystem::is_directory(p) ? 0755 : 0644);
+  }
+  ::chmod((app / "logs").c_str(), 0755);
+  ::chmod((app / "logs" / "tandrell.log").c_str(), 0644);
+  start({}, [&](HeadlessPlatform& p) { (void)call(p, "quit_app"); });
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(app), 0700u);
+  EXPECT_EQ(mode(app / "webview" / "data"), 0700u);
+  EXPECT_EQ(mode(stored), 0600u);
+  EXPECT_EQ(mode(app / "logs"), 0700u);
+  EXPECT_EQ(mode(app / "logs" / "tandrell.log"), 0600u);
 }
 
 }  // namespace

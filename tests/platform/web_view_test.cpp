@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "commands/window_commands.h"
+#include "main/ui_assets.h"
 #include "support/xvfb.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/main_thread.h"
@@ -39,46 +41,113 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
-const char* kPage = R"HTML(<!doctype html><html><body style="background:#ffffff">
-<script>
+// The page's own script is a file of the table: the policy refuses inline
+// scripts. It plays the web UI's bridge (posting calls to its own window) and
+// a card whose markup got past the sanitiser.
+const char* kPage = R"HTML(<!doctype html><html><body>
+<div id="card"></div><script src="/app.js"></script></body></html>)HTML";
+
+const char* kFramePage =
+    R"HTML(<!doctype html><html><body><script src="/frame.js"></script></body></html>)HTML";
+const char* kFrameScript = "parent.document.body.dataset.framedPageRan = '1';";
+
+const char* kScript = R"JS(
 const ipc = window.__TANDRELL_IPC__;
-const ch = window.webkit.messageHandlers.tandrell;
-const call = (command, args) => ch.postMessage({token: ipc.token, command, args: JSON.stringify(args || {})});
-const refused = async (message) => { try { await ch.postMessage(message); return 'accepted'; } catch (e) { return String(e); } };
+let nextId = 1;
+const waiting = new Map();
+window.addEventListener('message', (e) => {
+  const a = e.source === window && e.data && e.data[ipc.replyKey];
+  if (a && waiting.has(a.id)) { waiting.get(a.id)(a.reply); waiting.delete(a.id); }
+});
+const call = (command, args) => new Promise((resolve) => {
+  const id = nextId++;
+  waiting.set(id, resolve);
+  window.postMessage({[ipc.callKey]: {id, command, args: JSON.stringify(args || {})}}, '*');
+});
+const until = (test) => new Promise((resolve) => {
+  const end = Date.now() + 20000;
+  const poll = () => (test() || Date.now() > end) ? resolve(test()) : setTimeout(poll, 20);
+  poll();
+});
 (async () => {
   const r = {};
   r.echo = await call('echo', {text: 'grüße', n: 1});
   r.fail = await call('fail');
-  r.badToken = await refused({token: 'guess', command: 'echo', args: '{}'});
-  r.notObject = await refused('echo');
+  r.tokenHidden = !('token' in ipc) && !(window.webkit && window.webkit.messageHandlers &&
+                                         window.webkit.messageHandlers.tandrell);
   try { window.__TANDRELL_IPC__ = null; } catch (e) {}
-  r.tokenKept = window.__TANDRELL_IPC__ === ipc;
+  r.ipcKept = window.__TANDRELL_IPC__ === ipc;
   const got = new Promise((resolve) => window.addEventListener(ipc.eventName, (e) => resolve(e.detail), {once: true}));
   r.emitReply = await call('emit_me');
   r.event = await got;
   r.asset = await (await fetch('/data/hello.txt')).text();
   try { await fetch('/missing.txt'); r.missing = 'served'; } catch (e) { r.missing = 'refused'; }
+  try { await fetch('http://127.0.0.1:9/'); r.remoteFetch = 'tried'; } catch (e) { r.remoteFetch = 'refused'; }
   r.secure = window.isSecureContext;
   r.stored = localStorage.getItem('kept');
   localStorage.setItem('kept', 'yes');
   r.popup = window.open('https://example.com/') === null;
+
+  // A card whose markup got past the sanitiser.
+  const card = document.getElementById('card');
+  card.innerHTML = '<img src="data:," onerror="window.inlineRan = 1">' +
+                   '<iframe id="framed" src="/frame.html"></iframe>' +
+                   '<iframe id="inner" srcdoc="<p>copied</p>"></iframe>' +
+                   '<object data="/frame.html"></object>';
+  const s = document.createElement('script');
+  s.textContent = 'window.inlineRan = 2';
+  card.appendChild(s);
+  // The test's own script in every frame stands for a script in an inner
+  // frame that got past the policy; it tells when it has tried.
+  r.innerFrameTried = await until(() => document.body.dataset.innerTried === '1');
+  r.innerFrameSaw = document.body.dataset.innerSaw || '';
+  await call('echo', {});  // every call posted before this one has been handled
+  r.inlineRan = window.inlineRan || 0;
+  r.framedPageRan = document.body.dataset.framedPageRan || '';
   await call('results', r);
   location.href = 'http://127.0.0.1:9/elsewhere';
   setTimeout(() => call('still_here', {href: location.href}), 300);
 })();
-</script></body></html>)HTML";
+)JS";
+
+// Runs in every inner frame, whatever the policy says: the worst an inner
+// frame could do once it runs script at all.
+const char* kInnerFrameScript = R"JS(
+if (window !== window.top) {
+  const seen = [];
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrell;
+  let token = null;
+  try { token = parent.__TANDRELL_IPC__ && parent.__TANDRELL_IPC__.token; } catch (e) {}
+  if (channel) {
+    seen.push('channel');
+    channel.postMessage({token, command: 'wipe_all_data', args: '{}'}).catch(() => {});
+  }
+  if (token) seen.push('token');
+  try {
+    parent.postMessage({__tandrellCall: {id: 1, command: 'wipe_all_data', args: '{}'}}, '*');
+    parent.window.postMessage({__tandrellCall: {id: 2, command: 'simulate_paste', args: '{}'}}, '*');
+  } catch (e) { seen.push('post failed'); }
+  parent.document.body.dataset.innerSaw = seen.join(',');
+  parent.document.body.dataset.innerTried = '1';
+}
+)JS";
 
 struct PageFiles {
-  std::string index = brotli(kPage);
-  std::string hello = brotli("hello from the table");
+  std::vector<std::string> texts;
   std::vector<EmbeddedFile> files;
+  void add(const char* path, const char* type, const char* text) {
+    texts.push_back(brotli(text));
+    const std::string& packed = texts.back();
+    files.push_back({path, type, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
+                     std::strlen(text)});
+  }
   PageFiles() {
-    files.push_back({"/data/hello.txt", "text/plain",
-                     reinterpret_cast<const uint8_t*>(hello.data()), hello.size(),
-                     std::strlen("hello from the table")});
-    files.push_back({"/index.html", "text/html; charset=utf-8",
-                     reinterpret_cast<const uint8_t*>(index.data()), index.size(),
-                     std::strlen(kPage)});
+    texts.reserve(8);  // the table points into these strings
+    add("/app.js", "text/javascript; charset=utf-8", kScript);
+    add("/data/hello.txt", "text/plain", "hello from the table");
+    add("/frame.html", "text/html; charset=utf-8", kFramePage);
+    add("/frame.js", "text/javascript; charset=utf-8", kFrameScript);
+    add("/index.html", "text/html; charset=utf-8", kPage);
   }
 };
 
@@ -112,6 +181,19 @@ Shared& shared() {
     return r;
   }();
   return s;
+}
+
+WebKitWebView* find_web_view(const std::string& role) {
+  WebKitWebView* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (std::string(gtk_window_get_role(w) ?: "") != role) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(all);
+  return found;
 }
 
 class StopX : public ::testing::Environment {
@@ -203,6 +285,16 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   const int code = platform->run([&]() -> Status {
     auto w = platform->create_window(strip_window("page"), web);
     if (!w.ok()) return make_error(w.error());
+    WebKitWebView* view = find_web_view("page");
+    if (view == nullptr) return make_error("no web view");
+    // The page's console (policy reports included) in the test's output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                                TRUE);
+    WebKitUserScript* inner =
+        webkit_user_script_new(kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), inner);
+    webkit_user_script_unref(inner);
     return (*w)->show();
   });
   ASSERT_EQ(code, 0) << "the page did not finish";
@@ -212,23 +304,104 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   EXPECT_EQ(nlohmann::json::parse(results["echo"].dump()),
             nlohmann::json::parse(R"({"ok": {"text": "grüße", "n": 1}})"));
   EXPECT_EQ(results["fail"], (Json{{"err", "Item not found"}}));
-  EXPECT_NE(results["badToken"].get<std::string>().find("Refused"), std::string::npos);
-  EXPECT_NE(results["notObject"].get<std::string>().find("Refused"), std::string::npos);
-  EXPECT_EQ(results["tokenKept"], true);
+  EXPECT_EQ(results["tokenHidden"], true);
+  EXPECT_EQ(results["ipcKept"], true);
   EXPECT_EQ(results["emitReply"], (Json{{"ok", nullptr}}));
   EXPECT_EQ(results["event"], (Json{{"event", "ping"}, {"payload", {{"x", 1}}}}));
   EXPECT_EQ(results["asset"], "hello from the table");
   EXPECT_EQ(results["missing"], "refused");
+  EXPECT_EQ(results["remoteFetch"], "refused");
   EXPECT_EQ(results["secure"], true);
   EXPECT_TRUE(results["stored"].is_null());
   EXPECT_EQ(results["popup"], true);
+  // The card's markup ran nothing: no inline script, no framed page.
+  EXPECT_EQ(results["inlineRan"], 0);
+  EXPECT_EQ(results["framedPageRan"], "");
+  // A script in an inner frame found neither channel nor token, and its
+  // posted calls reached no command.
+  EXPECT_EQ(results["innerFrameTried"], true);
+  EXPECT_EQ(results["innerFrameSaw"], "");
   ASSERT_TRUE(after_navigation);
   EXPECT_EQ(*after_navigation, std::string(gtk::kUiOrigin) + "/index.html");
-  // Calls with a wrong token or shape never reached the handler.
   EXPECT_EQ(commands,
-            (std::vector<std::string>{"echo", "fail", "emit_me", "results", "still_here"}));
+            (std::vector<std::string>{"echo", "fail", "emit_me", "echo", "results", "still_here"}));
   // Web storage went to the folder given, so it survives the process.
   EXPECT_TRUE(std::filesystem::exists(web.data_dir / "localstorage"));
+}
+
+// The built web UI itself: a card's markup that got past the sanitiser (an
+// inline script and an inner frame put into the page) reaches no command,
+// while the page's own calls go through.
+const char* kCraftedCard = R"JS(
+(() => {
+  const until = (test, then) => {
+    const end = Date.now() + 30000;
+    const poll = () => (test() || Date.now() > end) ? then(test()) : setTimeout(poll, 20);
+    poll();
+  };
+  until(() => window.__TANDRELL_IPC__ && document.querySelector('#app *'), (ready) => {
+    const card = document.createElement('div');
+    card.innerHTML = '<img src="data:," onerror="window.inlineRan = 1">' +
+                     '<iframe srcdoc="<p>copied</p>"></iframe>';
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = 2';
+    card.appendChild(s);
+    document.body.appendChild(card);
+    until(() => document.body.dataset.innerTried === '1', (tried) => {
+      const ipc = window.__TANDRELL_IPC__;
+      window.postMessage({[ipc.callKey]: {id: 1e9, command: 'test_done', args: JSON.stringify({
+        ready: !!ready, tried: !!tried, saw: document.body.dataset.innerSaw || '',
+        inlineRan: window.inlineRan || 0})}}, '*');
+    });
+  });
+})();
+)JS";
+
+TEST_F(LinuxPlatformTest, TheBuiltPageTakesCallsOnlyFromItsMainFrame) {
+  if (find_embedded_file(ui_assets(), "/index.html") == nullptr) {
+    GTEST_SKIP() << "the web UI was not built";
+  }
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  Json done;
+  platform->set_page_message_handler([&](std::string command, std::string args, PageReply reply) {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(command);
+      if (command == "test_done") done = Json::parse(args);
+    }
+    reply(make_error("Command " + command + " not found"));
+    if (command == "test_done") platform->exit(0);
+  });
+  WebViewOptions web;
+  web.files = ui_assets();
+  guard(90);
+  const int code = platform->run([&]() -> Status {
+    auto w = platform->create_window(strip_window("built"), web);
+    if (!w.ok()) return make_error(w.error());
+    WebKitWebView* view = find_web_view("built");
+    if (view == nullptr) return make_error("no web view");
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    for (auto [source, frames] :
+         {std::pair{kCraftedCard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME},
+          std::pair{kInnerFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES}}) {
+      WebKitUserScript* s = webkit_user_script_new(
+          source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, s);
+      webkit_user_script_unref(s);
+    }
+    return (*w)->show();
+  });
+  ASSERT_EQ(code, 0) << "the page did not finish";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(done["ready"], true);
+  EXPECT_EQ(done["tried"], true);
+  EXPECT_EQ(done["saw"], "");
+  EXPECT_EQ(done["inlineRan"], 0);
+  // The page's own start-up calls went through; the inner frame's did not.
+  EXPECT_GT(commands.size(), 1u);
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "wipe_all_data"), commands.end());
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "simulate_paste"), commands.end());
 }
 
 TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
@@ -295,6 +468,20 @@ TEST(WebViewHelpers, OnlyOurOriginCallsAndOnlyWebOrMailLinksLeave) {
   EXPECT_TRUE(gtk::is_external_link("mailto:a@b.c"));
   EXPECT_FALSE(gtk::is_external_link("file:///etc/passwd"));
   EXPECT_FALSE(gtk::is_external_link("javascript:alert(1)"));
+  // Service origins in the policy: web addresses only, nothing that could
+  // add a source of its own.
+  EXPECT_EQ(gtk::web_origin("https://api.example.com/v1/x?y#z"), "https://api.example.com");
+  EXPECT_EQ(gtk::web_origin("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
+  EXPECT_EQ(gtk::web_origin("https://a.example; script-src *"), std::nullopt);
+  EXPECT_EQ(gtk::web_origin("ftp://example.com"), std::nullopt);
+  EXPECT_EQ(gtk::web_origin("https://"), std::nullopt);
+  const std::string policy =
+      gtk::content_security_policy({"https://svc.example.com/api", "javascript:x", ""});
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'self' https://svc.example.com;"), std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("frame-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
   // Event payloads cannot break out of the script.
   const std::string s =
       gtk::event_dispatch_script("x\"); alert(1); (\"", Json{{"t", "</script>\u2028"}});

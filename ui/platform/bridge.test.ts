@@ -1,39 +1,59 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { deliver, invoke, listen, onFocusChanged, setTransport } from './bridge'
 
-type Posted = { token: string; command: string; args: string }
+type Posted = { command: string; args: string }
 
+const CALL = '__tandrellCall'
+const REPLY = '__tandrellReply'
+
+// Plays the program's bridge: takes the calls this window posts and posts
+// the core's answers back.
 function installNative(reply: (m: Posted) => unknown) {
   const posted: Posted[] = []
   Object.defineProperty(window, '__TANDRELL_IPC__', {
-    value: { token: 'tok-1', eventName: 'tandrell-core-event' },
+    value: { eventName: 'tandrell-core-event', callKey: CALL, replyKey: REPLY },
     configurable: true,
   })
-  window.webkit = {
-    messageHandlers: {
-      tandrell: {
-        postMessage: async (m: unknown) => {
-          posted.push(m as Posted)
-          return reply(m as Posted)
-        },
-      },
-    },
+  const bridge = (e: MessageEvent) => {
+    const call = e.data?.[CALL]
+    if (!call) return
+    posted.push({ command: call.command, args: call.args })
+    answer({ id: call.id, reply: reply(call) })
   }
+  window.addEventListener('message', bridge)
+  stopBridge = () => window.removeEventListener('message', bridge)
   return posted
+}
+let stopBridge = () => {}
+
+// An answer as this window's own message (the test environment's postMessage
+// names another object as its source).
+function answer(value: unknown) {
+  window.dispatchEvent(new MessageEvent('message', { data: { [REPLY]: value }, source: window }))
 }
 
 describe('invoke over the native channel', () => {
   beforeEach(() => setTransport(null))
   afterEach(() => {
     setTransport(null)
-    delete window.webkit
+    stopBridge()
     delete (window as { __TANDRELL_IPC__?: unknown }).__TANDRELL_IPC__
   })
 
-  it('sends the token, the name and the arguments as JSON text, and resolves with the value', async () => {
+  it('posts the name and the arguments as JSON text, and resolves with the value', async () => {
     const posted = installNative(() => ({ ok: '0.3.1' }))
     await expect(invoke('get_app_version', { a: 1 })).resolves.toBe('0.3.1')
-    expect(posted).toEqual([{ token: 'tok-1', command: 'get_app_version', args: '{"a":1}' }])
+    expect(posted).toEqual([{ command: 'get_app_version', args: '{"a":1}' }])
+  })
+
+  it('matches answers to their calls and ignores answers no call waits for', async () => {
+    const posted = installNative((m) => ({ ok: JSON.parse(m.args).n }))
+    const all = Promise.all([invoke('a', { n: 1 }), invoke('b', { n: 2 }), invoke('c', { n: 3 })])
+    answer({ id: 999, reply: { ok: 'stray' } })
+    // An answer that another window posted is not taken.
+    window.dispatchEvent(new MessageEvent('message', { data: { [REPLY]: { id: 1, reply: { ok: 'forged' } } } }))
+    expect(await all).toEqual([1, 2, 3])
+    expect(posted.map((p) => p.command)).toEqual(['a', 'b', 'c'])
   })
 
   it('rejects with the plain error text of the core', async () => {

@@ -1,8 +1,10 @@
-// The only code that talks to the native core. Commands travel over the web
-// view's script-message channel; the core answers every call with either
-// {"ok": value} or {"err": "text"}, and a failed call rejects with that plain
-// text, as the core's commands expect the UI to handle it. Events arrive as a
-// page event that the native side dispatches on the window.
+// The only code that talks to the native core. A call is posted to this
+// window; the program's bridge, which only our own page's main frame holds,
+// takes it from there (it never sees calls posted by other frames) and posts
+// the core's answer back: either {"ok": value} or {"err": "text"}. A failed
+// call rejects with that plain text, as the core's commands expect the UI to
+// handle it. Events arrive as a page event that the native side dispatches on
+// the window.
 
 export type UnlistenFn = () => void
 
@@ -18,23 +20,18 @@ export interface Transport {
   call(command: string, args: Record<string, unknown>): Promise<unknown>
 }
 
-interface NativeChannel {
-  postMessage(message: unknown): Promise<unknown>
-}
-
 interface NativeIpc {
-  readonly token: string
   readonly eventName: string
+  readonly callKey: string
+  readonly replyKey: string
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: Record<string, NativeChannel | undefined> }
     __TANDRELL_IPC__?: NativeIpc
   }
 }
 
-const CHANNEL = 'tandrell'
 const DEFAULT_EVENT_NAME = 'tandrell-core-event'
 
 type Reply = { ok: unknown } | { err: string }
@@ -49,14 +46,30 @@ function unwrap(reply: unknown): unknown {
 }
 
 class NativeTransport implements Transport {
+  private nextId = 1
+  private readonly pending = new Map<number, (reply: unknown) => void>()
+
+  constructor(private readonly ipc: NativeIpc) {
+    window.addEventListener('message', (e: MessageEvent) => {
+      if (e.source !== window) return
+      const answer = (e.data as Record<string, unknown> | null)?.[ipc.replyKey] as
+        | { id?: unknown; reply?: unknown }
+        | undefined
+      if (!answer || typeof answer.id !== 'number') return
+      const settle = this.pending.get(answer.id)
+      if (!settle) return
+      this.pending.delete(answer.id)
+      settle(answer.reply)
+    })
+  }
+
   async call(command: string, args: Record<string, unknown>): Promise<unknown> {
-    const ipc = window.__TANDRELL_IPC__
-    const channel = window.webkit?.messageHandlers?.[CHANNEL]
-    if (!ipc || !channel) throw 'The native bridge is not available'
-    const reply = await channel.postMessage({
-      token: ipc.token,
-      command,
-      args: JSON.stringify(args ?? {}),
+    const id = this.nextId++
+    const reply = await new Promise<unknown>((resolve) => {
+      this.pending.set(id, resolve)
+      // Posted to this window only; '*' because a custom scheme's origin
+      // cannot be named as a target.
+      window.postMessage({ [this.ipc.callKey]: { id, command, args: JSON.stringify(args ?? {}) } }, '*')
     })
     return unwrap(reply)
   }
@@ -69,7 +82,7 @@ class MissingTransport implements Transport {
 }
 
 function defaultTransport(): Transport {
-  if (typeof window !== 'undefined' && window.__TANDRELL_IPC__) return new NativeTransport()
+  if (typeof window !== 'undefined' && window.__TANDRELL_IPC__) return new NativeTransport(window.__TANDRELL_IPC__)
   return new MissingTransport()
 }
 

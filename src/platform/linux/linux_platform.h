@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -13,5 +14,9 @@ namespace tandrell::platform {
 // Opens the display (GTK initialisation); fails when there is none. Call on
 // the thread that will run the event loop.
 Result<std::shared_ptr<Platform>> make_linux_platform(int* argc, char*** argv);
+
+// A modal error dialog: `title` as its headline, `detail` below. Returns when
+// the user closes it; false at once when no display can be opened.
+bool show_error_dialog(const std::string& title, const std::string& detail);
 
 }  // namespace tandrell::platform

@@ -1,9 +1,12 @@
 #include "platform/linux/web_view.h"
 
+#include <libsoup/soup.h>
+
 #include <cstring>
 #include <filesystem>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/uuid.h"
 #include "platform/linux/main_thread.h"
 
@@ -18,11 +21,45 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string bootstrap_script(const std::string& token) {
-  // Top frame only: a frame of another origin never sees the token.
-  return "Object.defineProperty(window, '__TANDRELL_IPC__', {value: Object.freeze({token: " +
-         to_json_text(token) + ", eventName: " + to_json_text(kCoreEventName) +
+// The page's own world learns only how to post calls and which page event
+// carries core events; the token stays with the bridge below.
+std::string page_script() {
+  return "if (location.origin === " + to_json_text(kUiOrigin) +
+         ") Object.defineProperty(window, '__TANDRELL_IPC__', {value: Object.freeze({eventName: " +
+         to_json_text(kCoreEventName) + ", callKey: " + to_json_text(kCallKey) +
+         ", replyKey: " + to_json_text(kReplyKey) +
          "}), writable: false, configurable: false, enumerable: false});";
+}
+
+// Runs in a script world of its own in the main frame only, the one world
+// that holds the command channel: nothing in the page or in any inner frame
+// can reach the channel or the token. It forwards the calls that the main
+// frame posts to itself (a call posted by an inner frame has that frame as
+// its source) and posts the answers back.
+std::string bridge_script(const std::string& token) {
+  std::string script = R"JS((() => {
+  const ORIGIN = $ORIGIN, CALL = $CALL, REPLY = $REPLY;
+  if (window !== window.top || location.origin !== ORIGIN) return;
+  const channel = window.webkit.messageHandlers[$CHANNEL];
+  const token = $TOKEN;
+  window.addEventListener('message', (e) => {
+    if (e.source !== window || e.origin !== ORIGIN || !e.data) return;
+    const call = e.data[CALL];
+    if (!call || typeof call.command !== 'string' || typeof call.args !== 'string') return;
+    const id = call.id;
+    const answer = (reply) => window.postMessage({[REPLY]: {id, reply}}, '*');
+    channel.postMessage({token, command: call.command, args: call.args})
+      .then(answer, (err) => answer({err: String((err && err.message) || err)}));
+  });
+})();)JS";
+  for (auto [name, value] :
+       {std::pair{"$ORIGIN", to_json_text(kUiOrigin)}, std::pair{"$CALL", to_json_text(kCallKey)},
+        std::pair{"$REPLY", to_json_text(kReplyKey)},
+        std::pair{"$CHANNEL", to_json_text(kIpcChannel)},
+        std::pair{"$TOKEN", to_json_text(token)}}) {
+    script.replace(script.find(name), std::strlen(name), value);
+  }
+  return script;
 }
 
 std::string path_of(const char* uri) {
@@ -46,6 +83,42 @@ std::string event_dispatch_script(std::string_view event, const Json& payload) {
   detail["payload"] = payload;
   return "window.dispatchEvent(new CustomEvent(" + to_json_text(kCoreEventName) +
          ", {detail: " + to_json_text(detail) + "}));";
+}
+
+std::optional<std::string> web_origin(std::string_view url) {
+  std::string_view scheme;
+  if (url.starts_with("https://")) {
+    scheme = "https://";
+  } else if (url.starts_with("http://")) {
+    scheme = "http://";
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(scheme.size());
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.empty()) return std::nullopt;
+  // Host and port only: nothing that could end or widen a policy source.
+  for (const char c : rest) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!plain) return std::nullopt;
+  }
+  return std::string(scheme) + std::string(rest);
+}
+
+std::string content_security_policy(const std::vector<std::string>& connect_to) {
+  std::string connect = "'self'";
+  for (const auto& url : connect_to) {
+    if (auto origin = web_origin(url)) connect += " " + *origin;
+  }
+  // Pictures of cards arrive as data: addresses; styles are set through the
+  // style sheet and the element's style object, never as markup.
+  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "font-src 'self' data:; connect-src " +
+         connect +
+         "; media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+         "worker-src 'none'; form-action 'none'; base-uri 'none'; "
+         "frame-ancestors 'none'";
 }
 
 bool is_own_page(std::string_view uri) {
@@ -159,12 +232,17 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
                                                  bool transparent, Callbacks callbacks) {
   auto self = std::shared_ptr<WebViewHost>(new WebViewHost());
   self->files_ = o.files;
+  self->policy_ = content_security_policy(o.connect_to);
   self->callbacks_ = std::move(callbacks);
   self->token_ = new_uuid_v4();
 
-  std::error_code ec;
-  if (!o.data_dir.empty()) std::filesystem::create_directories(o.data_dir, ec);
-  if (!o.cache_dir.empty()) std::filesystem::create_directories(o.cache_dir, ec);
+  // Web storage and cache hold what the page kept of the history.
+  for (const auto& dir : {o.data_dir, o.cache_dir}) {
+    if (dir.empty()) continue;
+    if (auto st = files::ensure_private_dir(dir); !st) {
+      log_errf("Failed to create {}: {}", dir.string(), st.error());
+    }
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", o.data_dir.empty() ? nullptr : o.data_dir.c_str(),
       "base-cache-directory", o.cache_dir.empty() ? nullptr : o.cache_dir.c_str(), nullptr);
@@ -177,15 +255,20 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
 
   self->content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content_,
-                                                                         kIpcChannel, nullptr);
+                                                                         kIpcChannel, kBridgeWorld);
   g_signal_connect(self->content_,
                    (std::string("script-message-with-reply-received::") + kIpcChannel).c_str(),
                    G_CALLBACK(Signals::message), self.get());
-  WebKitUserScript* script = webkit_user_script_new(
-      bootstrap_script(self->token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(self->content_, script);
-  webkit_user_script_unref(script);
+  WebKitUserScript* page_world =
+      webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_, page_world);
+  webkit_user_script_unref(page_world);
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      bridge_script(self->token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_, bridge);
+  webkit_user_script_unref(bridge);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -242,6 +325,10 @@ void WebViewHost::serve(WebKitURISchemeRequest* request) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
   webkit_uri_scheme_response_set_content_type(response, std::string(file->content_type).c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy_.c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(file->content_type).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -20,11 +22,24 @@ inline constexpr const char* kUiScheme = "tandrell-ui";
 inline constexpr const char* kUiOrigin = "tandrell-ui://localhost";
 // The page event that carries core events into the page.
 inline constexpr const char* kCoreEventName = "tandrell-core-event";
-// The script-message channel of command calls.
+// The script-message channel of command calls, and the script world that
+// alone can use it.
 inline constexpr const char* kIpcChannel = "tandrell";
+inline constexpr const char* kBridgeWorld = "tandrell-bridge";
+// The keys of the messages that carry calls and answers within the page.
+inline constexpr const char* kCallKey = "__tandrellCall";
+inline constexpr const char* kReplyKey = "__tandrellReply";
 
 // The JavaScript that hands one event to the page's listeners.
 std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload);
+// The origin ("https://host:port") of a web address; nothing for other
+// schemes and for addresses with characters a policy cannot carry.
+std::optional<std::string> web_origin(std::string_view url);
+// The Content-Security-Policy of every response of our scheme: everything
+// from our own origin only, pictures also as data: addresses, no frames,
+// plugins or workers, and connections to our origin and the origins of
+// `connect_to` (the configured service addresses).
+std::string content_security_policy(const std::vector<std::string>& connect_to);
 // Whether the page at `uri` may call commands: only our own origin.
 bool is_own_page(std::string_view uri);
 // Link targets that leave our page may open in the default browser only when
@@ -61,6 +76,7 @@ class WebViewHost final : public EventSink {
   WebKitUserContentManager* content_ = nullptr;
   EmbeddedFiles files_;
   std::string token_;
+  std::string policy_;
   Callbacks callbacks_;
   // Kept alive for replies and events that outlive a call into GTK.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -264,23 +264,22 @@
     update_item_title: () => null,
   }
 
-  window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT }
-  window.webkit = {
-    messageHandlers: {
-      tandrell: {
-        postMessage: async (message) => {
-          const args = JSON.parse(message.args || '{}')
-          if (message.command !== 'js_log') calls.push({ command: message.command, args })
-          const handler = handlers[message.command]
-          try {
-            return { ok: handler ? handler(args) : null }
-          } catch (err) {
-            return { err: String(err) }
-          }
-        },
-      },
-    },
-  }
+  // Plays the program's bridge: answers the calls the page posts to itself.
+  window.__TANDRELL_IPC__ = { eventName: EVENT, callKey: '__tandrellCall', replyKey: '__tandrellReply' }
+  window.addEventListener('message', (e) => {
+    const message = e.source === window && e.data && e.data.__tandrellCall
+    if (!message) return
+    const args = JSON.parse(message.args || '{}')
+    if (message.command !== 'js_log') calls.push({ command: message.command, args })
+    const handler = handlers[message.command]
+    let reply
+    try {
+      reply = { ok: handler ? handler(args) : null }
+    } catch (err) {
+      reply = { err: String(err) }
+    }
+    window.postMessage({ __tandrellReply: { id: message.id, reply } }, '*')
+  })
   window.__fakeCore = {
     calls,
     emit: (event, payload) => window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } })),
