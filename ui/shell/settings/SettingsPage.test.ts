@@ -102,7 +102,7 @@ describe('the toggles', () => {
     await button(w, 'toggle-start-hidden').trigger('click')
     await flush()
     expect(button(w, 'toggle-start-hidden').text()).toBe('On')
-    expect(core.called('update_setting').at(-1)).toEqual({ key: 'start_hidden', value: 'true' })
+    expect(core.called('update_setting').slice(-1)[0]).toEqual({ key: 'start_hidden', value: 'true' })
 
     core.on('update_setting', () => {
       throw 'Failed to set setting: disk full'
@@ -137,7 +137,7 @@ describe('the shortcut recorder', () => {
     await record(w, { key: 'v', code: 'KeyV', shiftKey: true })
     expect(button(w, 'shortcut-error').text()).toBe(MODIFIER_REQUIRED)
     await record(w, { key: 'v', code: 'KeyV', metaKey: true })
-    expect(core.called('update_global_shortcut').at(-1)).toEqual({ shortcut: 'Super+V' })
+    expect(core.called('update_global_shortcut').slice(-1)[0]).toEqual({ shortcut: 'Super+V' })
     expect(button(w, 'shortcut-box').text()).toBe('Super+V')
     expect(w.find('[data-testid="shortcut-error"]').exists()).toBe(false)
   })
@@ -168,7 +168,7 @@ describe('the shortcut recorder', () => {
     await record(w, { key: 'Enter', code: 'Enter', ctrlKey: true })
     window.removeEventListener('keydown', seen)
     expect(seen).not.toHaveBeenCalled()
-    expect(core.called('update_global_shortcut').at(-1)).toEqual({ shortcut: 'Ctrl+Enter' })
+    expect(core.called('update_global_shortcut').slice(-1)[0]).toEqual({ shortcut: 'Ctrl+Enter' })
   })
 })
 
