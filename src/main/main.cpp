@@ -9,6 +9,7 @@
 #include "platform/global_shortcut.h"
 #include "platform/key_input.h"
 #include "platform/known_folders.h"
+#include "platform/launch_at_login.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
     return platform::make_x11_global_shortcuts(std::move(handler));
   };
   options.make_key_input = [] { return platform::make_xtest_key_input(); };
+  options.make_launch_at_login = []() -> std::shared_ptr<platform::LaunchAtLogin> {
+    auto config = platform::known_folders().roaming_app_data();
+    auto program = platform::running_program();
+    if (!config || !program.ok()) return nullptr;
+    return platform::make_xdg_autostart(*config, *program);
+  };
   options.error_transport = shell::make_http_error_transport();
   platform::set_file_icons(platform::make_gtk_file_icons());
   const int code = app::run_app(argc, argv, options);

@@ -13,6 +13,7 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/key_input.h"
+#include "platform/launch_at_login.h"
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
 
@@ -35,6 +36,9 @@ struct StartupOptions {
       make_global_shortcuts;
   // Types the paste shortcut; left empty or returning null: paste does nothing.
   std::function<std::shared_ptr<platform::KeyInput>()> make_key_input;
+  // Starts the program at login; left empty or returning null, the page's
+  // launch-at-login commands answer that they are not available.
+  std::function<std::shared_ptr<platform::LaunchAtLogin>()> make_launch_at_login;
 };
 
 // The window record as the platform applies it.

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
 #include "commands/window_commands.h"
 #include "support/xvfb.h"
 #include "platform/linux/linux_platform.h"
@@ -69,16 +71,17 @@ const refused = async (message) => { try { await ch.postMessage(message); return
 </script></body></html>)HTML";
 
 struct PageFiles {
-  std::string index = brotli(kPage);
+  std::string html;
+  std::string index;
   std::string hello = brotli("hello from the table");
   std::vector<EmbeddedFile> files;
-  PageFiles() {
+  explicit PageFiles(const char* page = kPage) : html(page), index(brotli(page)) {
     files.push_back({"/data/hello.txt", "text/plain",
                      reinterpret_cast<const uint8_t*>(hello.data()), hello.size(),
                      std::strlen("hello from the table")});
     files.push_back({"/index.html", "text/html; charset=utf-8",
                      reinterpret_cast<const uint8_t*>(index.data()), index.size(),
-                     std::strlen(kPage)});
+                     html.size()});
   }
 };
 
@@ -284,6 +287,82 @@ TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
   EXPECT_EQ(h, 356);
   EXPECT_EQ(px, 0);
   EXPECT_EQ(py, 724);
+}
+
+// The News tab reads the product service's list from our own page, whose
+// origin no service names: only the allow-listed address is readable, and
+// the settings of the build are there before the page's scripts run.
+const char* kNewsPage = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__TANDRELL_IPC__;
+const ch = window.webkit.messageHandlers.tandrell;
+const call = (command, args) => ch.postMessage({token: ipc.token, command, args: JSON.stringify(args || {})});
+const read = async (url) => { try { const r = await fetch(url); return {status: r.status, body: await r.json()}; } catch (e) { return {failed: String(e)}; } };
+(async () => {
+  const cfg = window.__TANDRELL_CONFIG__;
+  const r = {config: cfg, frozen: Object.isFrozen(cfg)};
+  r.news = await read(cfg.productServiceUrl + '/api/messages');
+  r.other = await read(cfg.productServiceUrl + '/api/other');
+  await call('results', r);
+})();
+</script></body></html>)HTML";
+
+TEST_F(LinuxPlatformTest, OnlyTheAllowListedAddressIsReadAcrossOrigins) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> origins;
+  auto answer = [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      origins.push_back(req.get_header_value("Origin"));
+    }
+    res.set_content(R"({"messages":[{"id":1,"title":"Hi","body":"b","created_at":"2026-01-01T00:00:00Z"}]})",
+                    "application/json");
+  };
+  server.Get("/api/messages", answer);
+  server.Get("/api/other", answer);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  PageFiles page(kNewsPage);
+  Json results;
+  platform->set_page_message_handler([&](std::string command, std::string args, PageReply reply) {
+    if (command == "results") {
+      {
+        std::lock_guard lock(mutex);
+        results = Json::parse(args);
+      }
+      reply(Json(nullptr));
+      platform->exit(0);
+    } else {
+      reply(make_error("Command " + command + " not found"));
+    }
+  });
+  WebViewOptions web;
+  web.files = page.files;
+  web.page_config = Json{{"productServiceUrl", base}, {"contactEmail", "a@b.c"}};
+  // As start-up writes it: the port is not part of the pattern.
+  web.cors_allowlist = {"http://127.0.0.1/api/messages"};
+  guard(60);
+  const int code = platform->run([&]() -> Status {
+    auto w = platform->create_window(strip_window("news"), web);
+    return w.ok() ? Status{} : Status(make_error(w.error()));
+  });
+  server.stop();
+  serving.join();
+  ASSERT_EQ(code, 0) << "the page did not finish";
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(results["config"]["productServiceUrl"], base);
+  EXPECT_EQ(results["config"]["contactEmail"], "a@b.c");
+  EXPECT_EQ(results["frozen"], true);
+  EXPECT_EQ(results["news"]["status"], 200) << results.dump();
+  EXPECT_EQ(results["news"]["body"]["messages"][0]["title"], "Hi");
+  // The neighbour address reached the server but the page may not read it.
+  EXPECT_TRUE(results["other"].contains("failed")) << results.dump();
+  ASSERT_EQ(origins.size(), 2u);
+  EXPECT_EQ(origins[1], "tandrell-ui://localhost");
 }
 
 TEST(WebViewHelpers, OnlyOurOriginCallsAndOnlyWebOrMailLinksLeave) {
