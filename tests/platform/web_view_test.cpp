@@ -80,8 +80,7 @@ struct PageFiles {
                      reinterpret_cast<const uint8_t*>(hello.data()), hello.size(),
                      std::strlen("hello from the table")});
     files.push_back({"/index.html", "text/html; charset=utf-8",
-                     reinterpret_cast<const uint8_t*>(index.data()), index.size(),
-                     html.size()});
+                     reinterpret_cast<const uint8_t*>(index.data()), index.size(), html.size()});
   }
 };
 
@@ -315,8 +314,9 @@ TEST_F(LinuxPlatformTest, OnlyTheAllowListedAddressIsReadAcrossOrigins) {
       std::lock_guard lock(mutex);
       origins.push_back(req.get_header_value("Origin"));
     }
-    res.set_content(R"({"messages":[{"id":1,"title":"Hi","body":"b","created_at":"2026-01-01T00:00:00Z"}]})",
-                    "application/json");
+    res.set_content(
+        R"({"messages":[{"id":1,"title":"Hi","body":"b","created_at":"2026-01-01T00:00:00Z"}]})",
+        "application/json");
   };
   server.Get("/api/messages", answer);
   server.Get("/api/other", answer);

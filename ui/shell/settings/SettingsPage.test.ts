@@ -6,6 +6,10 @@ import { defaultSettings, useSettingsStore } from '../stores/settings'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
 import { MODIFIER_REQUIRED } from './shortcutRecorder'
 
+// The first mount pays for compiling the view; a loaded machine needs longer
+// than the default.
+vi.setConfig({ testTimeout: 30_000 })
+
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
 }
