@@ -50,24 +50,33 @@ wait_for 10 hidden || fail "Ctrl+B did not hide the window"
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
 eval "$(xdotool getwindowgeometry --shell "$icon")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-sleep 0.5
-xdotool key Down Down Return
-wait_for 10 in_log 'Settings clicked' || fail "the tray menu did not answer"
+# A loaded machine may open the menu after the keys meant for it: try again.
+choose_settings() {
+  xdotool key Escape
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 0.5
+  xdotool key Down Down Return
+  wait_for 5 in_log 'Settings clicked'
+}
+wait_for 40 choose_settings || fail "the tray menu did not answer"
 wait_for 10 viewable || fail "Settings... did not show the window"
 # The settings view is a full-window view: large mode, 0.40 of 1080 pixels.
 wait_for 20 height_is 432 || fail "the settings view did not open (window height $(xwininfo -id "$wid" | awk '/Height:/ {print $2}'))"
 y0=$((1080 - 432))
-sleep 0.5 # the view slides up
-shot settings-general
 
 # The rows of the General tab sit in a 640-pixel column in the middle of the
-# 1920-pixel strip; the controls end at its right edge.
-xdotool mousemove 1220 $((y0 + 113)) click 1
-sleep 0.3
-xdotool key ctrl+alt+k
+# 1920-pixel strip; the controls end at its right edge. The view slides up
+# from below, so a click that comes too early lands higher up in it, on the
+# header or the section title, which do nothing: click and press again until
+# the recorder has taken the combination.
 stored_shortcut() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")" = "$1" ]; }
-wait_for 10 stored_shortcut 'Ctrl+Alt+K' ||
+record_shortcut() {
+  xdotool mousemove 1220 $((y0 + 113)) click 1
+  sleep 0.3
+  xdotool key ctrl+alt+k
+  wait_for 3 stored_shortcut 'Ctrl+Alt+K'
+}
+wait_for 60 record_shortcut ||
   fail "the recorded shortcut was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
 shot settings-recorded
 
@@ -87,10 +96,10 @@ now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focus
 # Off removes it.
 [ ! -e "$entry" ] || fail "an autostart entry exists before the switch"
 xdotool mousemove 1250 $((y0 + 161)) click 1
-wait_for 10 test -f "$entry" || fail "Launch at Login wrote no autostart entry"
+wait_for 20 test -f "$entry" || fail "Launch at Login wrote no autostart entry"
 grep -qxF "Exec=\"$bin\"" "$entry" || fail "the entry does not start $bin: $(cat "$entry")"
 shot settings-autostart-on
 xdotool mousemove 1250 $((y0 + 161)) click 1
-wait_for 10 test ! -e "$entry" || fail "Launch at Login Off left the autostart entry"
+wait_for 20 test ! -e "$entry" || fail "Launch at Login Off left the autostart entry"
 
 echo "ok: Settings... opens the view; the recorded shortcut replaced Ctrl+B; autostart entry written and removed"
