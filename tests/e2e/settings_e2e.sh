@@ -2,7 +2,8 @@
 # The real program under its own Xvfb, tray host, session bus and XDG folders.
 # The tray's "Settings..." shows the window in large mode with the settings
 # view; a shortcut recorded in the view toggles the window and the old one no
-# longer does; "Launch at Login" writes and removes the XDG autostart entry.
+# longer does (Super+V included, which leaves Ctrl+V alone); "Launch at
+# Login" writes and removes the XDG autostart entry.
 # Usage: settings_e2e.sh <path to tandrell> [folder to keep screenshots in]
 set -euo pipefail
 
@@ -73,10 +74,10 @@ stored_shortcut() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = '
 record_shortcut() {
   xdotool mousemove 1220 $((y0 + 113)) click 1
   sleep 0.3
-  xdotool key ctrl+alt+k
-  wait_for 3 stored_shortcut 'Ctrl+Alt+K'
+  xdotool key "$1"
+  wait_for 3 stored_shortcut "$2"
 }
-wait_for 60 record_shortcut ||
+wait_for 60 record_shortcut ctrl+alt+k 'Ctrl+Alt+K' ||
   fail "the recorded shortcut was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
 shot settings-recorded
 
@@ -91,6 +92,20 @@ xdotool key ctrl+alt+k
 wait_for 10 viewable || fail "the new shortcut did not show the window"
 now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
 [ "$now" -eq $((toggles + 1)) ] || fail "Ctrl+B still toggles the window ($toggles toggles before, $now after)"
+
+# Super+V is recorded as Super+V: the Super key toggles, Ctrl+V (paste in
+# every other program) stays free.
+wait_for 60 record_shortcut super+v 'Super+V' ||
+  fail "Super+V was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
+xdotool mousemove 960 10
+xdotool key super+v
+wait_for 10 hidden || fail "Super+V did not hide the window"
+toggles=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+xdotool key ctrl+v
+xdotool key super+v
+wait_for 10 viewable || fail "Super+V did not show the window"
+now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+[ "$now" -eq $((toggles + 1)) ] || fail "Ctrl+V toggles the window ($toggles toggles before, $now after)"
 
 # Launch at Login: On writes the autostart entry that starts this program,
 # Off removes it.

@@ -146,6 +146,20 @@ describe('the shortcut recorder', () => {
     expect(w.find('[data-testid="shortcut-error"]').exists()).toBe(false)
   })
 
+  it('takes the Super key from its own press when the web view sets no meta flag', async () => {
+    const w = await open()
+    await button(w, 'shortcut-box').trigger('click')
+    await flush()
+    await record(w, { key: 'Meta', code: 'MetaLeft' })
+    await record(w, { key: 'v', code: 'KeyV' })
+    expect(core.called('update_global_shortcut').slice(-1)[0]).toEqual({ shortcut: 'Super+V' })
+    await button(w, 'shortcut-box').trigger('click')
+    await flush()
+    await button(w, 'shortcut-box').trigger('keyup', { key: 'Meta', code: 'MetaLeft' })
+    await record(w, { key: 'v', code: 'KeyV' })
+    expect(button(w, 'shortcut-error').text()).toBe(MODIFIER_REQUIRED)
+  })
+
   it('keeps recording with the core\'s text when the registration fails, and Escape stops it', async () => {
     const w = await open()
     await button(w, 'shortcut-box').trigger('click')

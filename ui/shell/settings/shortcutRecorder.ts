@@ -49,6 +49,12 @@ const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super',
 
 // The key's name from its physical code, or null for a key the shortcut
 // text cannot carry.
+// The Super (Windows) key itself. WebKitGTK does not set `metaKey` while it
+// is held, so the recorder follows its own presses and releases.
+export function isSuperKey(e: { code: string; key: string }): boolean {
+  return /^(Meta|OS)(Left|Right)$/.test(e.code) || e.key === 'Meta' || e.key === 'OS' || e.key === 'Super'
+}
+
 export function keyNameFromCode(code: string): string | null {
   let m = /^Key([A-Z])$/.exec(code)
   if (m) return m[1]
