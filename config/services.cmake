@@ -9,3 +9,8 @@ set(TANDRELL_UPDATE_PUBKEY "" CACHE STRING
   "Update-signing public key: base64 of a minisign public key file (152 characters)")
 set(TANDRELL_ERROR_REPORTING_DSN "" CACHE STRING
   "Destination of error reports: https://<32 hex digits>@<ingest host>/<project number>")
+# The mail addresses behind "Contact us" and "Report a bug" in the News tab.
+set(TANDRELL_CONTACT_EMAIL "support@tandrell.app" CACHE STRING
+  "Mail address of \"Contact us\"; empty hides the button")
+set(TANDRELL_BUG_REPORT_EMAIL "bugs@tandrell.app" CACHE STRING
+  "Mail address of \"Report a bug\"; empty hides the button")

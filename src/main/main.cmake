@@ -1,7 +1,8 @@
 # The start-up sequence (testable on the headless platform) and the program.
 add_library(tandrell_startup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/plugin_commands.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/plugin_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_config.cpp)
 target_link_libraries(tandrell_startup PUBLIC
   tandrell_shell tandrell_ipc tandrell_ipc_commands tandrell_window_commands tandrell_database
   tandrell_platform tandrell_capture tandrell_og)

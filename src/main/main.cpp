@@ -11,6 +11,7 @@
 #include "platform/global_shortcut.h"
 #include "platform/key_input.h"
 #include "platform/known_folders.h"
+#include "platform/launch_at_login.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
                 "\n\nThe file was left as it is. Moving it elsewhere starts an empty history.";
     }
     platform::show_error_dialog(failure.title, detail);
+  };
+  options.make_launch_at_login = []() -> std::shared_ptr<platform::LaunchAtLogin> {
+    auto config = platform::known_folders().roaming_app_data();
+    auto program = platform::running_program();
+    if (!config || !program.ok()) return nullptr;
+    return platform::make_xdg_autostart(*config, *program);
   };
   options.error_transport = shell::make_http_error_transport();
   platform::set_file_icons(platform::make_gtk_file_icons());

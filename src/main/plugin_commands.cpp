@@ -1,6 +1,8 @@
 #include "main/plugin_commands.h"
 
 #include <atomic>
+#include <optional>
+#include <string_view>
 
 #include "commands/window_commands.h"
 #include "database/json_forms.h"
@@ -35,11 +37,29 @@ Result<Json> shell_open(platform::Platform& platform, const Json& args) {
   return Json(nullptr);
 }
 
+Result<Json> null_or_error(const Status& s) {
+  if (!s.ok()) return make_error(s.error());
+  return Json(nullptr);
+}
+
+// "plugin:autostart|enable" and its siblings; nothing for other commands.
+std::optional<Result<Json>> autostart_command(platform::LaunchAtLogin& autostart,
+                                              std::string_view command) {
+  if (command == "plugin:autostart|is_enabled") {
+    auto on = autostart.is_enabled();
+    if (!on.ok()) return Result<Json>(make_error(on.error()));
+    return Result<Json>(Json(*on));
+  }
+  if (command == "plugin:autostart|enable") return null_or_error(autostart.enable());
+  if (command == "plugin:autostart|disable") return null_or_error(autostart.disable());
+  return std::nullopt;
+}
+
 }  // namespace
 
 void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
-                           const std::string& command, const std::string& args_json,
-                           const platform::PageReply& reply) {
+                           platform::LaunchAtLogin* launch_at_login, const std::string& command,
+                           const std::string& args_json, const platform::PageReply& reply) {
   // Calls reach the core only from our own page in window "main".
   auto allowed = shell::check_command_permission(tables, command,
                                                  std::string(commands::kMainWindowLabel), true);
@@ -57,6 +77,12 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
     args = std::move(parsed).value();
   }
 
+  if (launch_at_login != nullptr) {
+    if (auto done = autostart_command(*launch_at_login, command)) {
+      reply(std::move(*done));
+      return;
+    }
+  }
   if (command == "plugin:shell|open") {
     reply(shell_open(platform, args));
   } else if (command == "plugin:event|listen") {

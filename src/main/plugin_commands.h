@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/launch_at_login.h"
 #include "platform/platform.h"
 #include "shell/permissions.h"
 
@@ -13,8 +14,9 @@ namespace tandrell::app {
 bool shell_open_target_allowed(std::string_view url);
 
 // Handles one plugin command of window "main" and replies exactly once.
+// Without a launch-at-login service its commands answer "… is not available".
 void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
-                           const std::string& command, const std::string& args_json,
-                           const platform::PageReply& reply);
+                           platform::LaunchAtLogin* launch_at_login, const std::string& command,
+                           const std::string& args_json, const platform::PageReply& reply);
 
 }  // namespace tandrell::app

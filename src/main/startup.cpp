@@ -13,6 +13,7 @@
 #include "database/database.h"
 #include "ipc/command_table.h"
 #include "ipc/store_commands.h"
+#include "main/page_config.h"
 #include "main/plugin_commands.h"
 #include "main/setup.h"
 #include "main/shell_events.h"
@@ -22,6 +23,7 @@
 #include "shell/permissions.h"
 #include "shell/setup_commands.h"
 #include "shell/startup_log.h"
+#include "shell/tutorial_seed.h"
 
 namespace tandrell::app {
 
@@ -69,6 +71,13 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context) {
   namespace cfg = shell::config_data;
   for (std::string_view url : {cfg::kProductServiceUrl, cfg::kUpdateServerUrl}) {
     if (!url.empty()) o.connect_to.emplace_back(url);
+  }
+  const shell::ServiceSettings& services = shell::service_settings();
+  o.page_config = page_config(services, shell::tutorial_page_url());
+  if (!services.product_service_url.empty()) {
+    if (auto pattern = news_cors_pattern(services.product_service_url)) {
+      o.cors_allowlist.push_back(*pattern);
+    }
   }
   return o;
 }
@@ -187,13 +196,15 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     if (!p || !shell_open_target_allowed(url)) return;
     if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url, s.error());
   });
+  std::shared_ptr<platform::LaunchAtLogin> autostart =
+      options.make_launch_at_login ? options.make_launch_at_login() : nullptr;
   platform->set_page_message_handler(
-      [dispatcher, context, weak_platform](std::string command, std::string args,
-                                           platform::PageReply reply) {
+      [dispatcher, context, weak_platform, autostart](std::string command, std::string args,
+                                                      platform::PageReply reply) {
         if (shell::is_plugin_command(command)) {
           auto p = weak_platform.lock();
           if (!p) return reply(make_error("the application has ended"));
-          handle_plugin_command(context->permissions, *p, command, args, reply);
+          handle_plugin_command(context->permissions, *p, autostart.get(), command, args, reply);
           return;
         }
         dispatcher->handle_message(std::move(command), args, std::move(reply));

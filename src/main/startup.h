@@ -15,6 +15,7 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/key_input.h"
+#include "platform/launch_at_login.h"
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
 
@@ -50,6 +51,9 @@ struct StartupOptions {
   std::function<std::shared_ptr<platform::KeyInput>()> make_key_input;
   // The desktop's credential store; left empty: the credential commands fail.
   std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
+  // Starts the program at login; left empty or returning null, the page's
+  // launch-at-login commands answer that they are not available.
+  std::function<std::shared_ptr<platform::LaunchAtLogin>()> make_launch_at_login;
 };
 
 // The window record as the platform applies it.

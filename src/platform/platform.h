@@ -47,6 +47,12 @@ struct WebViewOptions {
   std::filesystem::path cache_dir;
   // Service addresses the page may connect to besides our own origin.
   std::vector<std::string> connect_to;
+  // Read-only settings of the build that the page finds, before its own
+  // scripts run, as the frozen object window.__TANDRELL_CONFIG__.
+  nlohmann::ordered_json page_config = nlohmann::ordered_json::object();
+  // Addresses the page may read across origins although their server names
+  // no origin it allows ("https://host/path*"; the port is not compared).
+  std::vector<std::string> cors_allowlist;
 };
 
 // Called once with the reply: a JSON value, or the rejection text.

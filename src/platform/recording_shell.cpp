@@ -1,10 +1,12 @@
-// The recording tray icons and shortcut service declared beside their
-// interfaces (platform/tray.h, platform/global_shortcut.h).
+// The recording tray icons, shortcut service and launch-at-login switch
+// declared beside their interfaces (platform/tray.h, platform/global_shortcut.h,
+// platform/launch_at_login.h).
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "platform/global_shortcut.h"
+#include "platform/launch_at_login.h"
 #include "platform/tray.h"
 
 namespace tandrell::platform {
@@ -102,6 +104,35 @@ Result<bool> RecordingTrayIcon::is_visible() {
 Result<std::shared_ptr<TrayIcon>> RecordingTrayIcons::create(const TrayIconOptions& options) {
   if (!build_error_.empty()) return make_error(build_error_);
   return std::shared_ptr<TrayIcon>(std::make_shared<RecordingTrayIcon>(options));
+}
+
+}  // namespace tandrell::platform
+
+namespace tandrell::platform {
+
+void RecordingLaunchAtLogin::fail(std::string error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+Result<bool> RecordingLaunchAtLogin::is_enabled() {
+  std::lock_guard lock(mutex_);
+  if (!error_.empty()) return make_error(error_);
+  return enabled_;
+}
+
+Status RecordingLaunchAtLogin::enable() {
+  std::lock_guard lock(mutex_);
+  if (!error_.empty()) return make_error(error_);
+  enabled_ = true;
+  return {};
+}
+
+Status RecordingLaunchAtLogin::disable() {
+  std::lock_guard lock(mutex_);
+  if (!error_.empty()) return make_error(error_);
+  enabled_ = false;
+  return {};
 }
 
 }  // namespace tandrell::platform

@@ -100,7 +100,8 @@ std::string SemVer::to_string() const {
 const ServiceSettings& service_settings() {
   static const ServiceSettings settings{
       std::string(config_data::kProductServiceUrl), std::string(config_data::kUpdateServerUrl),
-      std::string(config_data::kUpdatePubkey), std::string(config_data::kErrorReportingDsn)};
+      std::string(config_data::kUpdatePubkey),      std::string(config_data::kErrorReportingDsn),
+      std::string(config_data::kContactEmail),      std::string(config_data::kBugReportEmail)};
   return settings;
 }
 

@@ -35,6 +35,8 @@ struct ServiceSettings {
   std::string update_server_url;    // the updater's manifest lives below it
   std::string update_pubkey;        // base64 of a minisign public key file
   std::string error_reporting_dsn;
+  std::string contact_email;     // "Contact us" of the News tab
+  std::string bug_report_email;  // "Report a bug" of the News tab
 };
 const ServiceSettings& service_settings();
 

@@ -16,5 +16,7 @@ extern const std::string_view kProductServiceUrl;
 extern const std::string_view kUpdateServerUrl;
 extern const std::string_view kUpdatePubkey;
 extern const std::string_view kErrorReportingDsn;
+extern const std::string_view kContactEmail;
+extern const std::string_view kBugReportEmail;
 
 }  // namespace tandrell::shell::config_data

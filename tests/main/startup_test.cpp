@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "database/database.h"
+#include "main/page_config.h"
 #include "platform/headless/headless_platform.h"
 #include "shell/crash_counter.h"
 #include "shell/process_flags.h"
@@ -43,6 +44,11 @@ class StartupTest : public ::testing::Test {
       made_platform = true;
       return std::shared_ptr<platform::Platform>(platform);
     };
+    if (autostart) {
+      options.make_launch_at_login = [this] {
+        return std::shared_ptr<platform::LaunchAtLogin>(autostart);
+      };
+    }
     args.insert(args.begin(), "tandrell");
     return run_app(static_cast<int>(args.size()), args.data(), options);
   }
@@ -50,6 +56,7 @@ class StartupTest : public ::testing::Test {
   testing::ScopedKnownFolders folders;
   std::shared_ptr<HeadlessPlatform> platform = std::make_shared<HeadlessPlatform>();
   bool made_platform = false;
+  std::shared_ptr<platform::RecordingLaunchAtLogin> autostart;
 };
 
 TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
@@ -80,6 +87,13 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   ASSERT_TRUE(web);
   EXPECT_EQ(web->page, "/index.html");
   EXPECT_EQ(web->data_dir, folders.local() / "com.tandrell.app" / "webview" / "data");
+  // The page learns the build's addresses; with no product service (the
+  // default build) nothing may be read across origins.
+  EXPECT_EQ(web->page_config["productServiceUrl"], "");
+  EXPECT_EQ(web->page_config["tutorialPageUrl"], "https://tandrell.app/tutorial");
+  EXPECT_TRUE(web->page_config["contactEmail"].is_string());
+  EXPECT_TRUE(web->page_config["bugReportEmail"].is_string());
+  EXPECT_TRUE(web->cors_allowlist.empty());
   auto window = platform->window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"size(1920x356)", "position(0,724)",
@@ -128,6 +142,36 @@ TEST_F(StartupTest, PluginCommandsAreCheckedAndShellOpenTakesOnlyWebAndMailLinks
   EXPECT_EQ(platform->opened_urls(),
             (std::vector<std::string>{"https://example.com/docs", "mailto:team@example.com",
                                       "https://example.com/linked"}));
+}
+
+TEST_F(StartupTest, LaunchAtLoginCommandsReachThePlatformService) {
+  autostart = std::make_shared<platform::RecordingLaunchAtLogin>();
+  std::vector<Result<Json>> r;
+  start({}, [&](HeadlessPlatform& p) {
+    r.push_back(call(p, "plugin:autostart|is_enabled"));
+    r.push_back(call(p, "plugin:autostart|enable"));
+    r.push_back(call(p, "plugin:autostart|is_enabled"));
+    r.push_back(call(p, "plugin:autostart|disable"));
+    r.push_back(call(p, "plugin:autostart|is_enabled"));
+    autostart->fail("permission denied");
+    r.push_back(call(p, "plugin:autostart|enable"));
+  });
+  ASSERT_EQ(r.size(), 6u);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error();
+  EXPECT_EQ(r[0].value(), false);
+  EXPECT_TRUE(r[1].value().is_null());
+  EXPECT_EQ(r[2].value(), true);
+  EXPECT_TRUE(r[3].value().is_null());
+  EXPECT_EQ(r[4].value(), false);
+  ASSERT_FALSE(r[5].ok());
+  EXPECT_EQ(r[5].error(), "permission denied");
+}
+
+TEST_F(StartupTest, WithoutALaunchAtLoginServiceItsCommandsAreNotAvailable) {
+  std::optional<Result<Json>> r;
+  start({}, [&](HeadlessPlatform& p) { r = call(p, "plugin:autostart|is_enabled"); });
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->error(), "plugin:autostart|is_enabled is not available");
 }
 
 TEST_F(StartupTest, ScreenshotModeShowsWithoutTopmostAndKeepsTheWindowUp) {
@@ -229,6 +273,23 @@ TEST_F(StartupTest, TheLogAndWebStorageOfAnOlderInstallAreTightenedAtStart) {
   EXPECT_EQ(mode(stored), 0600u);
   EXPECT_EQ(mode(app / "logs"), 0700u);
   EXPECT_EQ(mode(app / "logs" / "tandrell.log"), 0600u);
+}
+
+TEST(PageConfig, TheNewsPatternNamesExactlyTheListWithoutThePort) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://api.tandrell.app", "https://api.tandrell.app/api/messages"},
+      {"https://api.tandrell.app/", "https://api.tandrell.app/api/messages"},
+      {"http://127.0.0.1:8123", "http://127.0.0.1/api/messages"},
+      {"https://example.com:8443/v1//", "https://example.com/v1/api/messages"},
+      {"http://[::1]:9000", "http://[::1]/api/messages"},
+      {"ftp://example.com", std::nullopt},
+      {"https://user@example.com", std::nullopt},
+      {"https://example.com/?x=1", std::nullopt},
+      {"https://*.example.com", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& [base, want] : cases) EXPECT_EQ(news_cors_pattern(base), want) << base;
+  EXPECT_EQ(news_url("https://x.test/"), "https://x.test/api/messages");
 }
 
 }  // namespace

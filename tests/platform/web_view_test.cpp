@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
 #include "commands/window_commands.h"
 #include "main/ui_assets.h"
 #include "support/xvfb.h"
@@ -141,9 +143,9 @@ struct PageFiles {
     files.push_back({path, type, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
                      std::strlen(text)});
   }
-  PageFiles() {
+  explicit PageFiles(const char* script = kScript) {
     texts.reserve(8);  // the table points into these strings
-    add("/app.js", "text/javascript; charset=utf-8", kScript);
+    add("/app.js", "text/javascript; charset=utf-8", script);
     add("/data/hello.txt", "text/plain", "hello from the table");
     add("/frame.html", "text/html; charset=utf-8", kFramePage);
     add("/frame.js", "text/javascript; charset=utf-8", kFrameScript);
@@ -457,6 +459,93 @@ TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
   EXPECT_EQ(h, 356);
   EXPECT_EQ(px, 0);
   EXPECT_EQ(py, 724);
+}
+
+// The News tab reads the product service's list from our own page, whose
+// origin no service names: only the allow-listed address is readable, and
+// the settings of the build are there before the page's scripts run.
+const char* kNewsScript = R"JS(
+const ipc = window.__TANDRELL_IPC__;
+let nextId = 1;
+const waiting = new Map();
+window.addEventListener('message', (e) => {
+  const a = e.source === window && e.data && e.data[ipc.replyKey];
+  if (a && waiting.has(a.id)) { waiting.get(a.id)(a.reply); waiting.delete(a.id); }
+});
+const call = (command, args) => new Promise((resolve) => {
+  const id = nextId++;
+  waiting.set(id, resolve);
+  window.postMessage({[ipc.callKey]: {id, command, args: JSON.stringify(args || {})}}, '*');
+});
+const read = async (url) => { try { const r = await fetch(url); return {status: r.status, body: await r.json()}; } catch (e) { return {failed: String(e)}; } };
+(async () => {
+  const cfg = window.__TANDRELL_CONFIG__;
+  const r = {config: cfg, frozen: Object.isFrozen(cfg)};
+  r.news = await read(cfg.productServiceUrl + '/api/messages');
+  r.other = await read(cfg.productServiceUrl + '/api/other');
+  await call('results', r);
+})();
+)JS";
+
+TEST_F(LinuxPlatformTest, OnlyTheAllowListedAddressIsReadAcrossOrigins) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> origins;
+  auto answer = [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      origins.push_back(req.get_header_value("Origin"));
+    }
+    res.set_content(
+        R"({"messages":[{"id":1,"title":"Hi","body":"b","created_at":"2026-01-01T00:00:00Z"}]})",
+        "application/json");
+  };
+  server.Get("/api/messages", answer);
+  server.Get("/api/other", answer);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  PageFiles page(kNewsScript);
+  Json results;
+  platform->set_page_message_handler([&](std::string command, std::string args, PageReply reply) {
+    if (command == "results") {
+      {
+        std::lock_guard lock(mutex);
+        results = Json::parse(args);
+      }
+      reply(Json(nullptr));
+      platform->exit(0);
+    } else {
+      reply(make_error("Command " + command + " not found"));
+    }
+  });
+  WebViewOptions web;
+  web.files = page.files;
+  web.page_config = Json{{"productServiceUrl", base}, {"contactEmail", "a@b.c"}};
+  // As start-up writes it: the port is not part of the pattern.
+  web.cors_allowlist = {"http://127.0.0.1/api/messages"};
+  web.connect_to = {base};
+  guard(60);
+  const int code = platform->run([&]() -> Status {
+    auto w = platform->create_window(strip_window("news"), web);
+    return w.ok() ? Status{} : Status(make_error(w.error()));
+  });
+  server.stop();
+  serving.join();
+  ASSERT_EQ(code, 0) << "the page did not finish";
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(results["config"]["productServiceUrl"], base);
+  EXPECT_EQ(results["config"]["contactEmail"], "a@b.c");
+  EXPECT_EQ(results["frozen"], true);
+  EXPECT_EQ(results["news"]["status"], 200) << results.dump();
+  EXPECT_EQ(results["news"]["body"]["messages"][0]["title"], "Hi");
+  // The neighbour address reached the server but the page may not read it.
+  EXPECT_TRUE(results["other"].contains("failed")) << results.dump();
+  ASSERT_EQ(origins.size(), 2u);
+  EXPECT_EQ(origins[1], "tandrell-ui://localhost");
 }
 
 TEST(WebViewHelpers, OnlyOurOriginCallsAndOnlyWebOrMailLinksLeave) {

@@ -69,12 +69,27 @@ function press(init: KeyboardEventInit) {
 }
 
 describe('App', () => {
-  it('shows the strip with the search field and no settings button while no settings view exists', async () => {
+  it('shows the strip with the search field and the settings button', async () => {
     const app = await mountApp()
     expect(app.find('.timeline-stub').exists()).toBe(true)
     expect(app.find('.search-bar').exists()).toBe(true)
-    expect(app.find('button[title="Settings"]').exists()).toBe(false)
+    expect(app.find('button[title="Settings"]').exists()).toBe(true)
     expect(core.commands()).toContain('signal_app_ready')
+  })
+
+  it('opens the settings view from its button and from the tray, in place of the strip', async () => {
+    const app = await mountApp()
+    await app.get('button[title="Settings"]').trigger('click')
+    await flush()
+    expect(app.find('[data-testid="settings-page"]').exists()).toBe(true)
+    expect(app.find('.timeline-stub').exists()).toBe(false)
+    await app.get('[title="Back"]').trigger('click')
+    await flush()
+    expect(app.find('.timeline-stub').exists()).toBe(true)
+    core.emit('open-settings', null)
+    await flush()
+    expect(useSettingsStore().currentView).toBe('settings')
+    expect(app.find('[data-testid="settings-page"]').exists()).toBe(true)
   })
 
   it('hands the clip font sizes to the cards', async () => {

@@ -75,6 +75,12 @@ std::string path_of(const char* uri) {
   return unescaped ? unescaped : "";
 }
 
+std::string config_script(const Json& config) {
+  return "Object.defineProperty(window, '__TANDRELL_CONFIG__', {value: Object.freeze(" +
+         to_json_text(config.is_object() ? config : Json::object()) +
+         "), writable: false, configurable: false, enumerable: false});";
+}
+
 }  // namespace
 
 std::string event_dispatch_script(std::string_view event, const Json& payload) {
@@ -269,6 +275,11 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content_, bridge);
   webkit_user_script_unref(bridge);
+  WebKitUserScript* config = webkit_user_script_new(
+      config_script(o.page_config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_, config);
+  webkit_user_script_unref(config);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -284,6 +295,12 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   if (transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view_, &clear);
+  }
+  if (!o.cors_allowlist.empty()) {
+    std::vector<const gchar*> patterns;
+    for (const auto& p : o.cors_allowlist) patterns.push_back(p.c_str());
+    patterns.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(self->view_, patterns.data());
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());

@@ -2,7 +2,8 @@
 // scripts run. It answers the bridge's script-message channel the way the
 // program does ({ok} or {err}), records every call in order, and delivers
 // core events through the page event the bridge listens to.
-// The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number }.
+// The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number,
+// config, stats, pinboards }.
 ;(() => {
   const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
   const EVENT = 'tandrell-core-event'
@@ -241,10 +242,40 @@
     clip_font_size: 'medium',
   }
 
+  let autostart = false
+  let telemetry = true
   const handlers = {
     get_app_version: () => '0.3.1',
-    get_settings: () => settings,
-    get_pinboards: () => [],
+    // A copy, as the real bridge hands the page: the page's store must not
+    // share the object the handlers below change.
+    get_settings: () => ({ ...settings }),
+    get_pinboards: () => seed.pinboards || [],
+    update_setting: ({ key, value }) => {
+      if (key in settings) settings[key] = typeof settings[key] === 'boolean' ? value === 'true' : value
+      return null
+    },
+    update_global_shortcut: ({ shortcut }) => {
+      settings.shortcut = shortcut
+      return null
+    },
+    'plugin:autostart|is_enabled': () => autostart,
+    'plugin:autostart|enable': () => {
+      autostart = true
+      return null
+    },
+    'plugin:autostart|disable': () => {
+      autostart = false
+      return null
+    },
+    'plugin:shell|open': () => null,
+    get_telemetry_enabled: () => telemetry,
+    set_telemetry_enabled: ({ enabled }) => {
+      telemetry = enabled
+      return null
+    },
+    get_clipboard_stats: () =>
+      seed.stats || { history: list().length, local_clips: list().length, pinboards: [], total: list().length },
+    get_log_content: () => '[2026-01-01][INFO] started\n',
     is_screenshot_mode: () => true,
     get_clipboard_history: () => list().slice(),
     search_clipboard: ({ query, limit }) =>
@@ -280,6 +311,7 @@
     }
     window.postMessage({ __tandrellReply: { id: message.id, reply } }, '*')
   })
+  if (seed.config) window.__TANDRELL_CONFIG__ = Object.freeze({ ...seed.config })
   window.__fakeCore = {
     calls,
     emit: (event, payload) => window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } })),

@@ -61,6 +61,10 @@ export function launch(): Promise<Browser> {
 export interface Seed {
   theme?: 'light' | 'dark'
   items?: 'realistic' | number | unknown[]
+  // The build's settings the core hands the page (window.__TANDRELL_CONFIG__).
+  config?: Record<string, string>
+  stats?: unknown
+  pinboards?: unknown[]
 }
 
 export interface OpenPage {
@@ -72,12 +76,14 @@ export interface OpenPage {
 }
 
 // Opens the strip with the fake core; collects page errors and dialogs, and
-// blocks every request that does not go to the loopback server.
+// blocks every request that does not go to the loopback server (or to one
+// of the `allowed` loopback addresses).
 export async function openStrip(
   browser: Browser,
   url: string,
   seed: Seed,
   viewport = { width: 1600, height: 356 },
+  allowed: string[] = [],
 ): Promise<OpenPage> {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 })
   const page = await context.newPage()
@@ -94,7 +100,9 @@ export async function openStrip(
   })
   await context.route('**/*', (route) => {
     const target = route.request().url()
-    if (target.startsWith(url) || target.startsWith('data:')) return route.continue()
+    if (target.startsWith(url) || target.startsWith('data:') || allowed.some((a) => target.startsWith(a))) {
+      return route.continue()
+    }
     blocked.push(target)
     return route.abort()
   })

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb, tray host, session bus and XDG folders.
+# The tray's "Settings..." shows the window in large mode with the settings
+# view; a shortcut recorded in the view toggles the window and the old one no
+# longer does (Super+V included, which leaves Ctrl+V alone); "Launch at
+# Login" writes and removes the XDG autostart entry.
+# Usage: settings_e2e.sh <path to tandrell> [folder to keep screenshots in]
+set -euo pipefail
+
+bin=$(realpath "$1")
+keep=${2:-${TANDRELL_E2E_SHOTS:-}}
+. "$(dirname "$0")/lib.sh"
+e2e_begin settings
+db="$XDG_DATA_HOME/.tandrell/tandrell.db"
+entry="$XDG_CONFIG_HOME/autostart/tandrell.desktop"
+
+# A user who has seen the tutorial: the strip, not the tutorial, is shown.
+mkdir -p "$(dirname "$db")"
+sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+
+trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+  --transparent false >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
+
+e2e_start_program
+
+in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
+count_in_log() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+wait_for 60 in_log '[App] Tandrell' || fail "the page did not report ready"
+
+find_window() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1; }
+wait_for 20 test -n "$(find_window)" || fail "the window is not shown after start"
+wid=$(find_window)
+viewable() { xwininfo -id "$wid" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+height_is() { [ "$(xwininfo -id "$wid" | awk '/Height:/ {print $2}')" = "$1" ]; }
+shot() {
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    import -window root "$keep/$1.png"
+  fi
+}
+
+# Hidden first, so "Settings..." has to bring the window back.
+xdotool key ctrl+b
+wait_for 10 hidden || fail "Ctrl+B did not hide the window"
+
+# The tray menu's second entry is "Settings...".
+icon=$(xdotool search --classname main-tray | head -n1)
+[ -n "$icon" ] || fail "the tray icon is not embedded"
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+# A loaded machine may open the menu after the keys meant for it: try again.
+choose_settings() {
+  xdotool key Escape
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 0.5
+  xdotool key Down Down Return
+  wait_for 5 in_log 'Settings clicked'
+}
+wait_for 40 choose_settings || fail "the tray menu did not answer"
+wait_for 10 viewable || fail "Settings... did not show the window"
+# The settings view is a full-window view: large mode, 0.40 of 1080 pixels.
+wait_for 20 height_is 432 || fail "the settings view did not open (window height $(xwininfo -id "$wid" | awk '/Height:/ {print $2}'))"
+y0=$((1080 - 432))
+
+# The rows of the General tab sit in a 640-pixel column in the middle of the
+# 1920-pixel strip; the controls end at its right edge. The view slides up
+# from below, so a click that comes too early lands higher up in it, on the
+# header or the section title, which do nothing: click and press again until
+# the recorder has taken the combination.
+stored_shortcut() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")" = "$1" ]; }
+record_shortcut() {
+  xdotool mousemove 1220 $((y0 + 113)) click 1
+  sleep 0.3
+  xdotool key "$1"
+  wait_for 3 stored_shortcut "$2"
+}
+wait_for 60 record_shortcut ctrl+alt+k 'Ctrl+Alt+K' ||
+  fail "the recorded shortcut was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
+shot settings-recorded
+
+# The new combination toggles the window, from the root window as from any
+# other application; the old one does nothing any more.
+xdotool mousemove 960 10
+xdotool key ctrl+alt+k
+wait_for 10 hidden || fail "the new shortcut did not hide the window"
+toggles=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+xdotool key ctrl+b
+xdotool key ctrl+alt+k
+wait_for 10 viewable || fail "the new shortcut did not show the window"
+now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+[ "$now" -eq $((toggles + 1)) ] || fail "Ctrl+B still toggles the window ($toggles toggles before, $now after)"
+
+# Super+V is recorded as Super+V: the Super key toggles, Ctrl+V (paste in
+# every other program) stays free.
+wait_for 60 record_shortcut super+v 'Super+V' ||
+  fail "Super+V was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
+xdotool mousemove 960 10
+xdotool key super+v
+wait_for 10 hidden || fail "Super+V did not hide the window"
+toggles=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+xdotool key ctrl+v
+xdotool key super+v
+wait_for 10 viewable || fail "Super+V did not show the window"
+now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focused') ))
+[ "$now" -eq $((toggles + 1)) ] || fail "Ctrl+V toggles the window ($toggles toggles before, $now after)"
+
+# Launch at Login: On writes the autostart entry that starts this program,
+# Off removes it.
+[ ! -e "$entry" ] || fail "an autostart entry exists before the switch"
+xdotool mousemove 1250 $((y0 + 161)) click 1
+wait_for 20 test -f "$entry" || fail "Launch at Login wrote no autostart entry"
+grep -qxF "Exec=\"$bin\"" "$entry" || fail "the entry does not start $bin: $(cat "$entry")"
+shot settings-autostart-on
+xdotool mousemove 1250 $((y0 + 161)) click 1
+wait_for 20 test ! -e "$entry" || fail "Launch at Login Off left the autostart entry"
+
+echo "ok: Settings... opens the view; the recorded shortcut replaced Ctrl+B; autostart entry written and removed"
