@@ -27,6 +27,13 @@ inline std::optional<std::uint64_t> proc_status_bytes(const std::string& key) {
   return std::nullopt;
 }
 
+// Makes the peak ("VmHWM") start again from the present size; writing 5 to
+// clear_refs does that (Linux 4.0 and later).
+inline void reset_peak() {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5";
+}
+
 // Runs `work` in a forked child and returns how far its resident memory rose
 // above where it stood when the work began; nothing when the work reports
 // failure (returns false) or the child does not end normally. The child is a fork without exec:
@@ -39,11 +46,7 @@ inline std::optional<std::uint64_t> child_peak_bytes(const std::function<bool()>
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     close(fds[0]);
-    // Writing 5 resets the peak to the present size (Linux 4.0 and later).
-    {
-      std::ofstream reset("/proc/self/clear_refs");
-      reset << "5";
-    }
+    reset_peak();
     const auto base = proc_status_bytes("VmRSS");
     const bool ok = work();
     const auto peak = proc_status_bytes("VmHWM");
