@@ -134,9 +134,9 @@ int main() {
     void (*run)(const std::string&);
   };
   const Case cases[] = {
-      {"copy", "png16_10000", copy_case},      {"copy", "png8_9000", copy_case},
+      {"copy", "png16_10000", copy_case},        {"copy", "png8_9000", copy_case},
       {"og:image", "png16_10000", preview_case}, {"og:image", "png8_9000", preview_case},
-      {"og:image", "jpeg8_9000", preview_case}, {"copy", "png8_7000", copy_case},
+      {"og:image", "jpeg8_9000", preview_case},  {"copy", "png8_7000", copy_case},
       {"og:image", "png8_3500", preview_case},
   };
   std::printf("| road | picture | bytes | peak rise |\n|---|---|---|---|\n");

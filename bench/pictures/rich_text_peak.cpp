@@ -31,8 +31,9 @@ void make_document(size_t megabytes, std::string& rtf, std::string& text) {
     rtf +=
         "{\\pard\\ql\\sa120\\f0\\fs24 Lorem ipsum dolor sit amet, {\\b consectetur} adipiscing "
         "{\\i elit}, sed do \\'e9t\\'e9 eiusmod \\u8364? tempor.\\par}\n";
-    text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do \xc3\xa9t\xc3\xa9 "
-            "eiusmod \xe2\x82\xac tempor.\n";
+    text +=
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do \xc3\xa9t\xc3\xa9 "
+        "eiusmod \xe2\x82\xac tempor.\n";
   }
   rtf += "}";
 }
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     handle_clipboard_change(*monitor, {platform::ClipboardOrigin::Foreign});
     malloc_trim(0);  // as the capture thread does after a change this large
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Figures f;
     f.seconds = s;
     const auto peak = testing::proc_status_bytes("VmHWM").value_or(0);

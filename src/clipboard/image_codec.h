@@ -105,8 +105,7 @@ std::optional<ImageFormat> format_from_extension(std::string_view lower_extensio
 // multi-image files give their first frame or entry. Pictures whose decoding
 // would hold more than `max_bytes` fail with "Image of WxH pixels needs N
 // bytes decoded, above the limit of M bytes".
-Result<Picture> decode_image(std::span<const uint8_t> bytes,
-                             uint64_t max_bytes = kMaxDecodedBytes);
+Result<Picture> decode_image(std::span<const uint8_t> bytes, uint64_t max_bytes = kMaxDecodedBytes);
 // Decodes with the loader of the given format only; bytes of another format fail.
 Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat format,
                                 uint64_t max_bytes = kMaxDecodedBytes);

@@ -52,8 +52,8 @@ std::string take_library_error(std::string_view fallback);
 // `max_bytes` (see kMaxDecodedBytes: the decoded picture at the loaded scale
 // plus what the loader itself holds). A JPEG may be decoded at 1/2, 1/4 or
 // 1/8 of its size (`jpeg_shrink`), which costs a fraction of a full decode.
-Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format,
-                            int jpeg_shrink = 1, uint64_t max_bytes = kMaxDecodedBytes);
+Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink = 1,
+                            uint64_t max_bytes = kMaxDecodedBytes);
 // Refuses a picture of width x height whose decoding holds `bytes_per_pixel`
 // for every pixel plus `extra` bytes when that exceeds `max_bytes`.
 Status check_decoded_bytes(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,

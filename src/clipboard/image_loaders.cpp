@@ -252,8 +252,7 @@ uint64_t loader_frame_bytes_per_pixel(std::span<const uint8_t> bytes, ImageForma
       // as it hands it over.
       return 8 + uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened));
     case ImageFormat::Pnm:
-      return bytes.size() >= 2 && bytes[1] == '7' ? 8 + uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened))
-                                                  : 0;
+      return bytes.size() >= 2 && bytes[1] == '7' ? 8 + uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened)) : 0;
     default:
       return 0;  // rows stream out as they are decoded
   }
@@ -270,9 +269,9 @@ Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format, 
   if (!image) return image;
   // The conversions above are lazy: the header already tells what decoding
   // will hold, before a single pixel is read.
-  if (auto st = check_decoded_bytes(uint64_t(image->get()->Xsize), uint64_t(image->get()->Ysize),
-                                    uint64_t(VIPS_IMAGE_SIZEOF_PEL(image->get())) + frame, 0,
-                                    max_bytes);
+  if (auto st =
+          check_decoded_bytes(uint64_t(image->get()->Xsize), uint64_t(image->get()->Ysize),
+                              uint64_t(VIPS_IMAGE_SIZEOF_PEL(image->get())) + frame, 0, max_bytes);
       !st) {
     return st.take_error();
   }

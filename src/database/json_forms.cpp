@@ -413,8 +413,8 @@ std::optional<std::size_t> cut_after_chars(std::string_view text, std::size_t ch
 }  // namespace
 
 Json clipboard_item_display_json(const ClipboardItem& item) {
-  const bool cut_text = item.content_type == ContentType::Text ||
-                        item.content_type == ContentType::Link;
+  const bool cut_text =
+      item.content_type == ContentType::Text || item.content_type == ContentType::Link;
   std::optional<std::size_t> text_cut, markdown_cut;
   if (cut_text && item.content_text) {
     text_cut = cut_after_chars(*item.content_text, kDisplayTextChars);
@@ -425,12 +425,24 @@ Json clipboard_item_display_json(const ClipboardItem& item) {
 
   // Every field but the three long texts, which are copied only as far as
   // they are shown.
-  ClipboardItem shown{item.id,          item.device_id,      item.content_type,
-                      std::nullopt,     item.thumbnail_base64, item.image_path,
-                      item.source_app,  item.source_app_icon, item.created_at,
-                      item.pinboard_id, item.is_favorite,    item.title,
-                      item.file_size,   std::nullopt,        std::nullopt,
-                      item.content_subtype, item.highlighted_html, item.favicon_base64};
+  ClipboardItem shown{item.id,
+                      item.device_id,
+                      item.content_type,
+                      std::nullopt,
+                      item.thumbnail_base64,
+                      item.image_path,
+                      item.source_app,
+                      item.source_app_icon,
+                      item.created_at,
+                      item.pinboard_id,
+                      item.is_favorite,
+                      item.title,
+                      item.file_size,
+                      std::nullopt,
+                      std::nullopt,
+                      item.content_subtype,
+                      item.highlighted_html,
+                      item.favicon_base64};
   if (item.content_text) {
     shown.content_text = item.content_text->substr(0, text_cut.value_or(std::string::npos));
   }

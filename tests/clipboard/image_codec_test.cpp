@@ -206,7 +206,10 @@ TEST(ImageCodec, ScaledDecodeShrinksWhileDecodingWhereTheFormatAllows) {
   // A wanted size above the picture's enlarges it, as resize_exact does.
   auto grown = images::decode_image_scaled(
       png_of(gradient(30, 20, PixelLayout::Rgb8)),
-      [](uint32_t w, uint32_t h) { return std::pair{w * 2, h * 2}; }, images::kMaxDecodedBytes);
+      [](uint32_t w, uint32_t h) {
+        return std::pair{w * 2, h * 2};
+      },
+      images::kMaxDecodedBytes);
   ASSERT_TRUE(grown.ok()) << grown.error();
   EXPECT_EQ(grown->picture.width, 60u);
 }

@@ -78,8 +78,8 @@ TEST_F(PicturePeak, CopyOfA16BitBombIsStoredRawWithoutDecoding) {
     auto board = std::make_shared<platform::headless::HeadlessClipboard>();
     platform::set_system_clipboard(board);
     platform::set_file_icons(platform::make_fixed_file_icons());
-    auto monitor = new_clipboard_monitor(std::make_shared<platform::headless::HeadlessPlatform>(),
-                                         *db);
+    auto monitor =
+        new_clipboard_monitor(std::make_shared<platform::headless::HeadlessPlatform>(), *db);
     board->set_contents({{"image/png", std::vector<std::uint8_t>(png.begin(), png.end())}});
     handle_clipboard_change(*monitor, {platform::ClipboardOrigin::Foreign});
     auto items = (*db)->get_pending_sync_items();

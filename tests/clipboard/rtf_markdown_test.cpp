@@ -134,7 +134,8 @@ TEST(RtfToMarkdown, RichTextAboveTheBoundIsRefusedBeforeAnyWork) {
   std::string body;
   while (body.size() < kMaxRichTextInputBytes) body += unit;
   // Whole units only: a cut control word would be a lexer error of its own.
-  const std::string fits = body.substr(0, (kMaxRichTextInputBytes - 1000) / unit.size() * unit.size());
+  const std::string fits =
+      body.substr(0, (kMaxRichTextInputBytes - 1000) / unit.size() * unit.size());
   const std::string rtf = doc(body);
   const std::string html = "<p>" + std::string(kMaxRichTextInputBytes, 'x') + "</p>";
   for (const std::string* input : {&rtf, &html}) {

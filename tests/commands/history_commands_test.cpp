@@ -41,8 +41,9 @@ TEST_F(HistoryCommands, ListsCarryTheStartOfALongTextAndItsItemTheWhole) {
   const std::string board = boards()[0]["id"].get<std::string>();
   ASSERT_TRUE(state->db->set_item_pinboard(add_text(big + "!", 1).id, board).ok());
 
-  for (const Json& list : {ok("get_clipboard_history"), ok("search_clipboard", R"({"query":"needle"})"),
-                           ok("get_pinboard_items", R"({"pinboardId":")" + board + R"("})")}) {
+  for (const Json& list :
+       {ok("get_clipboard_history"), ok("search_clipboard", R"({"query":"needle"})"),
+        ok("get_pinboard_items", R"({"pinboardId":")" + board + R"("})")}) {
     ASSERT_FALSE(list.empty());
     const Json& shown = list.back();
     EXPECT_EQ(shown["content_text"].get<std::string>().size(), kDisplayTextChars);

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> rest(data + 1, size - 1);
   namespace d = tandrell::images::detail;
   auto picture = (data[0] & 1) != 0 ? d::decode_tga(rest, tandrell::images::kMaxDecodedBytes)
-                                        : d::decode_farbfeld(rest, tandrell::images::kMaxDecodedBytes);
+                                    : d::decode_farbfeld(rest, tandrell::images::kMaxDecodedBytes);
   if (picture.ok() && picture->samples.size() != picture->expected_size()) __builtin_trap();
   return 0;
 }
