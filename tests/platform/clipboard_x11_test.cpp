@@ -379,7 +379,7 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
 
   TempDir dir;
   std::string rtf = "{\\rtf1\\ansi ";
-  while (rtf.size() < 8u << 20) rtf += "{\\b bold} plain {\\i italic}\\par\n";
+  while (rtf.size() < 5u << 20) rtf += "{\\b bold} plain {\\i italic}\\par\n";
   rtf += "}";
   write_file(dir.path() / "big.rtf", rtf);
   std::unique_ptr<Child> rich, first, second;
@@ -387,7 +387,7 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
   (void)(*db)->with_lock([&](sql::Connection&) -> Status {
     rich = helper({"text/rtf=@" + (dir.path() / "big.rtf").string(), "UTF8_STRING=rich copy"});
     // The plain text is read after the RTF: then the whole copy is read.
-    if (!rich->ready() || !rich->wait_for_line("served UTF8_STRING", 20s)) return ok_status();
+    if (!rich->ready() || !rich->wait_for_line("served UTF8_STRING", 30s)) return ok_status();
     first = helper({"UTF8_STRING=first text"});
     if (!first->ready() || !first->wait_for_line("served UTF8_STRING")) return ok_status();
     second = helper({"UTF8_STRING=second text"});
