@@ -33,12 +33,18 @@ constexpr const char* kDocumentExtensions[] = {"pdf",     "doc", "docx", "xls", 
                                                "pptx",    "odt", "ods",  "odp", "pages", "numbers",
                                                "keynote", "rtf", "txt",  "csv"};
 
+// The owner read with the change, or the clipboard's present owner.
+SourceApp owner_source(const std::optional<SourceApp>& owner) {
+  return owner ? *owner : detect_source_app();
+}
+
 // The older copy's source application when it had one, else the owner's.
-SourceApp source_for(const Result<std::optional<ReplacedItem>>& prior) {
+SourceApp source_for(const Result<std::optional<ReplacedItem>>& prior,
+                     const std::optional<SourceApp>& owner) {
   if (prior && *prior && (*prior)->source_app) {
     return {(*prior)->source_app, (*prior)->source_app_icon};
   }
-  return detect_source_app();
+  return owner_source(owner);
 }
 
 Result<std::optional<ReplacedItem>> find_prior(Database& db, const std::string& content_text,
@@ -63,10 +69,11 @@ std::optional<std::string> picture_thumbnail(const images::Picture& picture) {
   return images::base64_encode(*png);
 }
 
-void process_text(ClipboardMonitor& monitor, std::string text) {
+void process_text(ClipboardMonitor& monitor, std::string text,
+                  const std::optional<SourceApp>& owner) {
   if (trim_unicode(text).empty()) return;
   auto prior = find_prior(*monitor.db, text, "process_text");
-  SourceApp source = source_for(prior);
+  SourceApp source = source_for(prior, owner);
   ClipboardItem item =
       new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
   detect_and_highlight(item);
@@ -77,7 +84,8 @@ void process_text(ClipboardMonitor& monitor, std::string text) {
   }
 }
 
-void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::string& rtf) {
+void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::string& rtf,
+                       const std::optional<SourceApp>& owner) {
   if (trim_unicode(text).empty()) return;
   const std::span<const std::uint8_t> rtf_bytes(reinterpret_cast<const std::uint8_t*>(rtf.data()),
                                                 rtf.size());
@@ -85,7 +93,7 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
   if (auto md = rtf_to_markdown(rtf_bytes)) markdown = std::move(*md);
   std::string rtf_data = images::base64_encode(rtf_bytes);
   auto prior = find_prior(*monitor.db, text, "process_rich_text");
-  SourceApp source = source_for(prior);
+  SourceApp source = source_for(prior, owner);
   ClipboardItem item =
       new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
   item.rtf_data = std::move(rtf_data);
@@ -99,24 +107,25 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
   (void)save_and_emit(monitor.app.get(), *monitor.db, item);
 }
 
-void process_image(ClipboardMonitor& monitor, const ClipboardImage& image) {
+void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
+                   const std::optional<SourceApp>& owner) {
   const std::uint64_t hash = image_hash(image.png_data);
   if (hash == last_image_hash.load()) return;
   const std::string file_id = new_uuid_v4();
   auto picture = images::decode_image(image.png_data);
   if (!picture) {
     log_err("[process_image] decode failed: " + picture.error());
-    save_raw_png_and_emit(monitor, file_id, image.png_data, picture.error());
+    save_raw_png_and_emit(monitor, file_id, image.png_data, picture.error(), owner);
     return;
   }
   std::optional<std::string> thumbnail = picture_thumbnail(*picture);
   auto saved = save_image(monitor.storage, file_id, *picture);
   if (!saved) {
     log_err("[process_image] save_image failed: " + saved.error());
-    save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt);
+    save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt, owner);
     return;
   }
-  SourceApp source = detect_source_app();
+  SourceApp source = owner_source(owner);
   ClipboardItem item =
       new_image_item(std::move(thumbnail), path_text(*saved), std::move(source.name),
                      std::move(source.icon), file_size_of(*saved));
@@ -261,7 +270,8 @@ bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& 
 
 void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id,
                            std::span<const std::uint8_t> png,
-                           const std::optional<std::string>& decode_error) {
+                           const std::optional<std::string>& decode_error,
+                           const std::optional<SourceApp>& owner) {
   auto written = write_image_bytes(monitor.storage, file_id, png);
   if (!written) {
     log_errf("[save_raw_png_and_emit] CRITICAL: raw save failed for {}: {}", file_id,
@@ -273,7 +283,7 @@ void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id
   }
   std::optional<std::string> thumbnail;
   if (auto picture = images::decode_image(png)) thumbnail = picture_thumbnail(*picture);
-  SourceApp source = detect_source_app();
+  SourceApp source = owner_source(owner);
   ClipboardItem item =
       new_image_item(std::move(thumbnail), path_text(*written), std::move(source.name),
                      std::move(source.icon), std::uint64_t(png.size()));
@@ -284,28 +294,54 @@ void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id
   }
 }
 
-void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChange change) {
+std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change) {
   const bool skip = skip_next_change.exchange(false);
   // Our own writes are known by their owner; the flag decides only where the
   // platform cannot tell, so a user's copy never takes the place of ours.
-  if (change.origin == platform::ClipboardOrigin::Own) return;
-  if (skip && change.origin == platform::ClipboardOrigin::Unknown) return;
+  if (change.origin == platform::ClipboardOrigin::Own) return std::nullopt;
+  if (skip && change.origin == platform::ClipboardOrigin::Unknown) return std::nullopt;
 
-  ClipboardContent content = read_clipboard_content();
+  ReadChange read{read_clipboard_content(), std::nullopt, 0};
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, clipboard_content::Text>) {
+          read.bytes = c.text.size();
+          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::RichText>) {
+          read.bytes = c.text.size() + c.rtf.size();
+          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::Image>) {
+          read.bytes = c.image.png_data.size();
+          read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::Files>) {
+          for (const auto& path : c.paths) read.bytes += path.native().size();
+        }
+      },
+      read.content);
+  if (std::holds_alternative<clipboard_content::Empty>(read.content)) return std::nullopt;
+  return read;
+}
+
+void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change) {
   std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, clipboard_content::Text>) {
-          process_text(monitor, std::move(c.text));
+          process_text(monitor, std::move(c.text), change.owner);
         } else if constexpr (std::is_same_v<T, clipboard_content::RichText>) {
-          process_rich_text(monitor, std::move(c.text), c.rtf);
+          process_rich_text(monitor, std::move(c.text), c.rtf, change.owner);
         } else if constexpr (std::is_same_v<T, clipboard_content::Image>) {
-          process_image(monitor, c.image);
+          process_image(monitor, c.image, change.owner);
         } else if constexpr (std::is_same_v<T, clipboard_content::Files>) {
           process_files(monitor, c.paths);
         }
       },
-      content);
+      change.content);
+}
+
+void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChange change) {
+  if (auto read = read_clipboard_change(change)) store_clipboard_change(monitor, std::move(*read));
 }
 
 }  // namespace tandrell

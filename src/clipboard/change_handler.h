@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 
+#include "clipboard/clipboard_io.h"
 #include "clipboard/clipboard_monitor.h"
+#include "clipboard/source_app.h"
 #include "database/records.h"
 
 namespace tandrell {
@@ -20,8 +22,27 @@ inline constexpr const char* kClipboardChangedEvent = "clipboard-changed";
 // File thumbnails above this many bytes are not kept on the item.
 inline constexpr std::size_t kMaxFileThumbnailBytes = 307200;
 
-// Runs one change to its end, on the watcher thread.
+// Runs one change to its end on the calling thread: read_clipboard_change,
+// then store_clipboard_change.
 void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChange change);
+
+// One change as the watcher read it. `owner` is the clipboard owner's program
+// at reading time, for content whose source is asked of the owner (text, rich
+// text, pictures): by the time the change is stored another program may own
+// the clipboard.
+struct ReadChange {
+  ClipboardContent content;
+  std::optional<SourceApp> owner;
+  // What the change holds in memory, roughly: the bytes of its texts and data.
+  std::size_t bytes = 0;
+};
+
+// The reading half, on the watcher thread: nothing for our own write and for
+// a clipboard that holds nothing to capture.
+std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change);
+// The storing half: enrichment, the database and the event. Changes are
+// stored one at a time, in the order they were read.
+void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change);
 
 // Stores the item in place of the unpinned items with the same content_text
 // (one transaction) and emits "clipboard-changed" with the id of the one it
@@ -30,8 +51,11 @@ bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& 
 
 // The picture fallback: stores the PNG bytes as read when decoding or
 // encoding them failed.
+// `owner` is the source read with the change; without it the clipboard's
+// present owner is asked.
 void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id,
                            std::span<const std::uint8_t> png,
-                           const std::optional<std::string>& decode_error);
+                           const std::optional<std::string>& decode_error,
+                           const std::optional<SourceApp>& owner = std::nullopt);
 
 }  // namespace tandrell

@@ -1,11 +1,16 @@
 #include "clipboard/clipboard_monitor.h"
 
+#include <malloc.h>
+
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "clipboard/change_handler.h"
+#include "clipboard/image_codec.h"
 #include "clipboard/link_preview_pool.h"
 #include "common/log.h"
 
@@ -74,12 +79,91 @@ Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHand
   return monitor;
 }
 
+namespace {
+
+// Stores the changes the watcher has read, one at a time and in order, on a
+// thread of its own: enriching a large copy (rich text, pictures) takes far
+// longer than reading it, and the watcher must be free to read the next copy
+// while the owner still offers it.
+class CaptureWorker {
+ public:
+  explicit CaptureWorker(ClipboardMonitor& monitor)
+      : monitor_(monitor), thread_([this] { run(); }) {}
+  ~CaptureWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CaptureWorker(const CaptureWorker&) = delete;
+  CaptureWorker& operator=(const CaptureWorker&) = delete;
+
+  // Waits only while the backlog is full, so a flood of copies cannot pile
+  // up without bound in memory.
+  void submit(ReadChange change) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      return pending_.empty() || (pending_.size() < kMaxPendingChanges &&
+                                  pending_bytes_ + change.bytes <= kMaxPendingBytes);
+    });
+    pending_bytes_ += change.bytes;
+    pending_.push_back(std::move(change));
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMaxPendingChanges = 64;
+  static constexpr std::size_t kMaxPendingBytes = 256u << 20;
+  // After a change this large, freed memory goes back to the system rather
+  // than staying with the allocator for good.
+  static constexpr std::size_t kTrimAfterBytes = 4u << 20;
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) break;  // stopping, and everything stored
+      ReadChange change = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      const std::size_t bytes = change.bytes;
+      // One broken change must not end the capture.
+      try {
+        store_clipboard_change(monitor_, std::move(change));
+      } catch (const std::exception& e) {
+        log_err(std::string("Clipboard monitor error: ") + e.what());
+      } catch (...) {
+        log_err("Clipboard monitor error: unknown failure in the change handler");
+      }
+      if (bytes >= kTrimAfterBytes) malloc_trim(0);
+      lock.lock();
+      pending_bytes_ -= bytes;
+      room_.notify_all();
+    }
+    images::release_thread_resources();
+  }
+
+  ClipboardMonitor& monitor_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<ReadChange> pending_;
+  std::size_t pending_bytes_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
 Status run_clipboard_listener(ClipboardMonitor& monitor, platform::ClipboardListener& listener) {
+  CaptureWorker worker(monitor);
   return listener.listen(
-      [&monitor](platform::ClipboardChange change) {
+      [&worker](platform::ClipboardChange change) {
         // One broken change must not end the watcher.
         try {
-          handle_clipboard_change(monitor, change);
+          if (auto read = read_clipboard_change(change)) worker.submit(std::move(*read));
         } catch (const std::exception& e) {
           log_err(std::string("Clipboard monitor error: ") + e.what());
         } catch (...) {

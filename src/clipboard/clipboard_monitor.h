@@ -46,8 +46,10 @@ Result<ClipboardMonitor> new_clipboard_monitor(
     std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
     std::shared_ptr<og::LinkPreviewPool> previews = nullptr);
 
-// Runs the change handler for every change the listener reports, until it
-// stops; an error when it cannot listen.
+// Reads every change the listener reports on the calling thread and stores
+// them in order on a capture thread of its own, until the listener stops
+// (then the changes already read are stored before it returns); an error
+// when it cannot listen.
 Status run_clipboard_listener(ClipboardMonitor& monitor, platform::ClipboardListener& listener);
 
 }  // namespace tandrell

@@ -233,19 +233,72 @@ std::optional<ImageFormat> format_from_extension(std::string_view ext) {
   return std::nullopt;
 }
 
-Result<Picture> decode_image(std::span<const uint8_t> bytes) {
+Result<Picture> decode_image(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   auto format = sniff_format(bytes);
   if (!format) return make_error("The image format could not be determined");
-  return decode_image_as(bytes, *format);
+  return decode_image_as(bytes, *format, max_bytes);
 }
 
-Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat format) {
+Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat format,
+                                uint64_t max_bytes) {
   if (auto st = detail::ensure_library(); !st) return st.take_error();
-  if (format == ImageFormat::Farbfeld) return detail::decode_farbfeld(bytes);
-  if (format == ImageFormat::Tga) return detail::decode_tga(bytes);
-  auto image = detail::load_image(bytes, format);
+  if (format == ImageFormat::Farbfeld) return detail::decode_farbfeld(bytes, max_bytes);
+  if (format == ImageFormat::Tga) return detail::decode_tga(bytes, max_bytes);
+  auto image = detail::load_image(bytes, format, 1, max_bytes);
   if (!image) return image.take_error();
   return detail::to_picture(image->get());
+}
+
+Result<ScaledPicture> decode_image_scaled(
+    std::span<const uint8_t> bytes,
+    const std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)>& size_for,
+    uint64_t max_bytes) {
+  if (auto st = detail::ensure_library(); !st) return st.take_error();
+  auto format = sniff_format(bytes);
+  if (!format) return make_error("The image format could not be determined");
+  const bool streams = *format != ImageFormat::Farbfeld && *format != ImageFormat::Tga;
+  std::pair<uint32_t, uint32_t> own{0, 0};
+  if (streams) {
+    auto probed = detail::probe_size(bytes, *format);
+    if (!probed) return probed.take_error();
+    own = *probed;
+  }
+  const auto [w, h] = streams ? size_for(own.first, own.second) : std::pair<uint32_t, uint32_t>{};
+  if (!streams || w == 0 || h == 0 || w > own.first || h > own.second) {
+    // Nothing to gain from a reduced decode: decode whole, then resample.
+    auto full = decode_image_as(bytes, *format, max_bytes);
+    if (!full) return full.take_error();
+    ScaledPicture out{full->width, full->height, {}};
+    const auto [fw, fh] = size_for(full->width, full->height);
+    auto resized = resize_exact(*full, fw, fh);
+    if (!resized) return resized.take_error();
+    out.picture = std::move(*resized);
+    return out;
+  }
+  int shrink = 1;
+  if (*format == ImageFormat::Jpeg) {
+    while (shrink < 8 && uint64_t{own.first} / (shrink * 2) >= uint64_t{w} * 2 &&
+           uint64_t{own.second} / (shrink * 2) >= uint64_t{h} * 2) {
+      shrink *= 2;
+    }
+  }
+  auto image = detail::load_image(bytes, *format, shrink, max_bytes);
+  if (!image) return image.take_error();
+  ScaledPicture out{own.first, own.second, {}};
+  if (uint32_t(image->get()->Xsize) == w && uint32_t(image->get()->Ysize) == h) {
+    auto picture = detail::to_picture(image->get());
+    if (!picture) return picture.take_error();
+    out.picture = std::move(*picture);
+    return out;
+  }
+  // The reducers pull rows from the loader as they need them, so only the
+  // small result is ever whole in memory.
+  auto small = detail::shrink_image(image->get(), w, h);
+  if (!small) return small.take_error();
+  auto picture = detail::to_picture(small->get());
+  if (!picture) return picture.take_error();
+  out.picture = std::move(*picture);
+  return out;
 }
 
 Result<Picture> resize_exact(const Picture& picture, uint32_t width, uint32_t height) {

@@ -48,11 +48,16 @@ std::string take_library_error(std::string_view fallback);
 
 // Opens the bytes with the loader of `format` only. The result reads `bytes`
 // lazily: keep them alive until the pixels have been taken. The result is
-// already converted to one of the PixelLayouts and within the pixel bound.
-// A JPEG may be decoded at 1/2, 1/4 or 1/8 of its size (`jpeg_shrink`), which
-// costs a fraction of a full decode.
-Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format,
-                            int jpeg_shrink = 1);
+// already converted to one of the PixelLayouts and within the pixel bound and
+// `max_bytes` (see kMaxDecodedBytes: the decoded picture at the loaded scale
+// plus what the loader itself holds). A JPEG may be decoded at 1/2, 1/4 or
+// 1/8 of its size (`jpeg_shrink`), which costs a fraction of a full decode.
+Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink = 1,
+                            uint64_t max_bytes = kMaxDecodedBytes);
+// Refuses a picture of width x height whose decoding holds `bytes_per_pixel`
+// for every pixel plus `extra` bytes when that exceeds `max_bytes`.
+Status check_decoded_bytes(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
+                           uint64_t extra, uint64_t max_bytes);
 // Width and height from the header, after the signature check; the pixel
 // bound applies.
 Result<std::pair<uint32_t, uint32_t>> probe_size(std::span<const uint8_t> bytes,
@@ -71,7 +76,7 @@ Picture lanczos3_resample(const Picture& picture, uint32_t width, uint32_t heigh
 std::optional<PixelLayout> layout_of(VipsImage* image);
 
 // Formats the picture library has no safe loader for, decoded here.
-Result<Picture> decode_farbfeld(std::span<const uint8_t> bytes);
-Result<Picture> decode_tga(std::span<const uint8_t> bytes);
+Result<Picture> decode_farbfeld(std::span<const uint8_t> bytes, uint64_t max_bytes);
+Result<Picture> decode_tga(std::span<const uint8_t> bytes, uint64_t max_bytes);
 
 }  // namespace tandrell::images::detail

@@ -201,6 +201,16 @@ std::optional<PixelLayout> layout_of(VipsImage* image) {
   return std::nullopt;
 }
 
+Status check_decoded_bytes(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
+                           uint64_t extra, uint64_t max_bytes) {
+  // Both sides fit in 32 bits and bytes_per_pixel is at most 16: no overflow.
+  const uint64_t need = width * height * bytes_per_pixel + extra;
+  if (need <= max_bytes) return ok_status();
+  return make_error("Image of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels needs " + std::to_string(need) +
+                    " bytes decoded, above the limit of " + std::to_string(max_bytes) + " bytes");
+}
+
 namespace {
 
 Result<ImageRef> open_checked(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink) {
@@ -219,12 +229,53 @@ Result<ImageRef> open_checked(std::span<const uint8_t> bytes, ImageFormat format
   return opened;
 }
 
+bool interlaced_png(std::span<const uint8_t> bytes) {
+  // The IHDR chunk comes first; its interlace byte ends its 13 data bytes.
+  return bytes.size() > 28 && bytes[28] != 0;
+}
+
+// Bytes a pixel costs inside the loader, beyond the decoded picture, for
+// loaders that build the whole frame before handing out any row.
+uint64_t loader_frame_bytes_per_pixel(std::span<const uint8_t> bytes, ImageFormat format,
+                                      VipsImage* opened) {
+  switch (format) {
+    case ImageFormat::Png:
+      return interlaced_png(bytes) ? uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened)) : 0;
+    case ImageFormat::Gif:
+    case ImageFormat::WebP:
+      return 4;  // an RGBA frame of 8-bit samples
+    case ImageFormat::Bmp:
+    case ImageFormat::Ico:
+    case ImageFormat::Dds:
+    case ImageFormat::Exr:
+      // ImageMagick's own pixels (four 16-bit channels) and the whole picture
+      // as it hands it over.
+      return 8 + uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened));
+    case ImageFormat::Pnm:
+      return bytes.size() >= 2 && bytes[1] == '7' ? 8 + uint64_t(VIPS_IMAGE_SIZEOF_PEL(opened)) : 0;
+    default:
+      return 0;  // rows stream out as they are decoded
+  }
+}
+
 }  // namespace
 
-Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink) {
+Result<ImageRef> load_image(std::span<const uint8_t> bytes, ImageFormat format, int jpeg_shrink,
+                            uint64_t max_bytes) {
   auto opened = open_checked(bytes, format, format == ImageFormat::Jpeg ? jpeg_shrink : 1);
   if (!opened) return opened;
-  return normalise(std::move(*opened), is_magick(bytes, format));
+  const uint64_t frame = loader_frame_bytes_per_pixel(bytes, format, opened->get());
+  auto image = normalise(std::move(*opened), is_magick(bytes, format));
+  if (!image) return image;
+  // The conversions above are lazy: the header already tells what decoding
+  // will hold, before a single pixel is read.
+  if (auto st =
+          check_decoded_bytes(uint64_t(image->get()->Xsize), uint64_t(image->get()->Ysize),
+                              uint64_t(VIPS_IMAGE_SIZEOF_PEL(image->get())) + frame, 0, max_bytes);
+      !st) {
+    return st.take_error();
+  }
+  return image;
 }
 
 Result<std::pair<uint32_t, uint32_t>> probe_size(std::span<const uint8_t> bytes,

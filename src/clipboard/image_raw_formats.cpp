@@ -54,13 +54,14 @@ void tga_pixel(const uint8_t* p, int bpp, bool grey, uint8_t out[4]) {
 
 }  // namespace
 
-Result<Picture> decode_farbfeld(std::span<const uint8_t> b) {
+Result<Picture> decode_farbfeld(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 16 || std::memcmp(b.data(), "farbfeld", 8) != 0) {
     return make_error("The data is not a farbfeld image");
   }
   const uint32_t width = be32(b.data() + 8);
   const uint32_t height = be32(b.data() + 12);
   if (auto st = check_bound(width, height); !st) return st.take_error();
+  if (auto st = check_decoded_bytes(width, height, 8, 0, max_bytes); !st) return st.take_error();
   const uint64_t need = uint64_t{width} * height * 8;
   if (b.size() - 16 < need) return make_error("farbfeld image is truncated");
   std::vector<uint8_t> samples(need);
@@ -72,7 +73,7 @@ Result<Picture> decode_farbfeld(std::span<const uint8_t> b) {
   return make_picture(width, height, PixelLayout::Rgba16, std::move(samples));
 }
 
-Result<Picture> decode_tga(std::span<const uint8_t> b) {
+Result<Picture> decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 18) return make_error("TGA image is truncated");
   const uint8_t id_len = b[0], cmap_type = b[1], type = b[2];
   const uint16_t cmap_first = le16(&b[3]), cmap_len = le16(&b[5]);
@@ -106,6 +107,9 @@ Result<Picture> decode_tga(std::span<const uint8_t> b) {
   }
   const int pixel_bytes = (bpp + 7) / 8;
   const int out_channels = grey ? (bpp == 16 ? 2 : 1) : ((mapped ? cmap_bits : bpp) == 32 ? 4 : 3);
+  if (auto st = check_decoded_bytes(width, height, out_channels, 0, max_bytes); !st) {
+    return st.take_error();
+  }
   const size_t count = size_t{width} * height;
   // Refuse data too short for the pixels before allocating them: raw data
   // needs every pixel, run-length data one packet per 128 pixels at least.

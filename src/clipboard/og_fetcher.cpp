@@ -179,27 +179,30 @@ std::optional<std::string> fetch_image_base64(PreviewHttpClient& client, const s
   }
   const std::string& body = response->body;
   log_errf("[OG] Downloaded image: {} bytes", body.size());
+  return thumbnail_of_downloaded_image(
+      {reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+}
 
+std::optional<std::string> thumbnail_of_downloaded_image(std::span<const uint8_t> bytes) {
   std::lock_guard lock(picture_work_mutex());
-  auto decoded = images::decode_image({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+  // Straight to the preview's size: a wide picture is never whole in memory
+  // where its format allows, and what it would take decoded is bounded first.
+  auto decoded = images::decode_image_scaled(
+      bytes,
+      [](uint32_t w, uint32_t h) {
+        if (w <= PREVIEW_MAX_WIDTH) return std::pair{w, h};
+        const PictureSize size = preview_size(w, h);
+        return std::pair{size.width, size.height};
+      },
+      images::kMaxWebDecodedBytes);
   if (!decoded) {
     log_errf("[OG] Failed to decode image: {}", decoded.error());
     return std::nullopt;
   }
-  Picture picture = std::move(decoded).value();
-  const uint32_t width = picture.width;
-  const uint32_t height = picture.height;
+  const uint32_t width = decoded->width;
+  const uint32_t height = decoded->height;
   log_errf("[OG] Image dimensions: {}x{}", width, height);
-
-  if (width > PREVIEW_MAX_WIDTH) {
-    PictureSize size = preview_size(width, height);
-    auto resized = images::resize_exact(picture, size.width, size.height);
-    if (!resized) {
-      log_errf("[OG] Failed to encode JPEG: {}", resized.error());
-      return std::nullopt;
-    }
-    picture = std::move(resized).value();
-  }
+  Picture picture = std::move(decoded->picture);
 
   if (width <= ICON_MAX_SIDE && height <= ICON_MAX_SIDE) {
     auto png = images::encode_png(picture);
@@ -222,7 +225,7 @@ std::optional<std::string> fetch_image_base64(PreviewHttpClient& client, const s
 
 std::optional<std::string> encode_icon_base64(std::span<const uint8_t> bytes) {
   std::lock_guard lock(picture_work_mutex());
-  auto decoded = images::decode_image(bytes);
+  auto decoded = images::decode_image(bytes, images::kMaxWebDecodedBytes);
   if (!decoded) return std::nullopt;
   auto png = images::encode_png(*decoded);
   if (!png) return std::nullopt;

@@ -39,6 +39,10 @@ std::optional<LinkPreview> fetch_link_preview(std::string_view url,
 // Fetches a picture through the preview's client and gives its thumbnail form.
 std::optional<std::string> fetch_image_base64(PreviewHttpClient& client, const std::string& url);
 
+// The thumbnail form of a downloaded picture's bytes: what fetch_image_base64
+// does once the body is read, with its "[OG] " lines.
+std::optional<std::string> thumbnail_of_downloaded_image(std::span<const uint8_t> bytes);
+
 // The icon form of the picture in `bytes`, at its own size; nothing (and no
 // line) when it cannot be decoded or encoded.
 std::optional<std::string> encode_icon_base64(std::span<const uint8_t> bytes);

@@ -43,6 +43,11 @@ void append_piece(std::string& out, std::string_view piece, const rtf::Run& run)
 
 Result<std::string> rtf_to_markdown(std::span<const uint8_t> data) {
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (bytes.size() > kMaxRichTextInputBytes) {
+    return make_error("RTF lexer error: rich text of " + std::to_string(bytes.size()) +
+                      " bytes exceeds the limit of " + std::to_string(kMaxRichTextInputBytes) +
+                      " bytes");
+  }
   if (!bytes.empty() && bytes.front() == '<') return strip_style_blocks(bytes);
 
   auto tokens = rtf::tokenize(to_valid_utf8(bytes));

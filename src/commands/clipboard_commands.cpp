@@ -4,16 +4,27 @@ namespace tandrell::commands {
 
 using namespace ipc;
 
+namespace {
+
+// Lists go to the page for display: long texts cut (see
+// clipboard_item_display_json); single items by id stay whole.
+Result<Json> for_display(Result<std::vector<ClipboardItem>> items) {
+  if (!items) return items.take_error();
+  return clipboard_items_display_json(*items);
+}
+
+}  // namespace
+
 void register_clipboard_commands(CommandTable& t) {
   t.add("get_clipboard_item", params(S, text("id")),
         [](AppState& s, std::string id) { return get_clipboard_item(*s.db, id); });
   t.add("get_clipboard_history", params(S, opt_size("limit"), opt_size("offset")),
         [](AppState& s, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
-          return get_clipboard_history(*s.db, limit, offset);
+          return for_display(get_clipboard_history(*s.db, limit, offset));
         });
   t.add("search_clipboard", params(S, text("query"), opt_size("limit")),
         [](AppState& s, std::string query, std::optional<std::uint64_t> limit) {
-          return search_clipboard(*s.db, query, limit);
+          return for_display(search_clipboard(*s.db, query, limit));
         });
   t.add("update_item_title", params(S, text("id"), text("title")),
         [](AppState& s, std::string id, std::string title) {
@@ -47,7 +58,7 @@ void register_clipboard_commands(CommandTable& t) {
         [](AppState& s, std::vector<std::string> ids) { return reorder_pinboards(*s.db, ids); });
   t.add("get_pinboard_items", params(S, text("pinboardId"), opt_size("limit")),
         [](AppState& s, std::string pinboard_id, std::optional<std::uint64_t> limit) {
-          return get_pinboard_items(*s.db, pinboard_id, limit);
+          return for_display(get_pinboard_items(*s.db, pinboard_id, limit));
         });
   t.add("add_item_to_pinboard", params(S, text("itemId"), text("pinboardId")),
         [](AppState& s, std::string item_id, std::string pinboard_id) {

@@ -396,10 +396,75 @@ Json settings_to_json(const AppSettings& s) {
   return j;
 }
 
+namespace {
+
+// The byte length of the first `chars` characters of UTF-8 text, or nothing
+// when the text has no more characters than that.
+std::optional<std::size_t> cut_after_chars(std::string_view text, std::size_t chars) {
+  if (text.size() <= chars) return std::nullopt;  // fewer bytes than characters wanted
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte that does not continue a sequence starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == chars) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json clipboard_item_display_json(const ClipboardItem& item) {
+  const bool cut_text =
+      item.content_type == ContentType::Text || item.content_type == ContentType::Link;
+  std::optional<std::size_t> text_cut, markdown_cut;
+  if (cut_text && item.content_text) {
+    text_cut = cut_after_chars(*item.content_text, kDisplayTextChars);
+  }
+  if (item.markdown_cache) markdown_cut = cut_after_chars(*item.markdown_cache, kDisplayTextChars);
+  const bool drop_rtf = item.rtf_data && item.rtf_data->size() > kDisplayRtfBytes;
+  if (!text_cut && !markdown_cut && !drop_rtf) return clipboard_item_to_json(item);
+
+  // Every field but the three long texts, which are copied only as far as
+  // they are shown.
+  ClipboardItem shown{item.id,
+                      item.device_id,
+                      item.content_type,
+                      std::nullopt,
+                      item.thumbnail_base64,
+                      item.image_path,
+                      item.source_app,
+                      item.source_app_icon,
+                      item.created_at,
+                      item.pinboard_id,
+                      item.is_favorite,
+                      item.title,
+                      item.file_size,
+                      std::nullopt,
+                      std::nullopt,
+                      item.content_subtype,
+                      item.highlighted_html,
+                      item.favicon_base64};
+  if (item.content_text) {
+    shown.content_text = item.content_text->substr(0, text_cut.value_or(std::string::npos));
+  }
+  if (item.markdown_cache) {
+    shown.markdown_cache = item.markdown_cache->substr(0, markdown_cut.value_or(std::string::npos));
+  }
+  if (!drop_rtf) shown.rtf_data = item.rtf_data;
+  Json j = clipboard_item_to_json(shown);
+  j["content_truncated"] = true;
+  return j;
+}
+
+Json clipboard_items_display_json(const std::vector<ClipboardItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(clipboard_item_display_json(item));
+  return out;
+}
+
 Json clipboard_changed_payload(const ClipboardItem& item,
                                const std::optional<std::string>& replaced_item_id) {
   Json j = Json::object();
-  j["item"] = clipboard_item_to_json(item);
+  j["item"] = clipboard_item_display_json(item);
   if (replaced_item_id) j["replaced_item_id"] = *replaced_item_id;
   return j;
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "capture_fixture.h"
 #include "clipboard/clipboard_io.h"
@@ -42,7 +43,9 @@ TEST_F(ChangeHandlerTest, RepeatedTextMovesToTopKeepingTheFirstSource) {
   EXPECT_EQ(ev[1].payload["replaced_item_id"], first_id);
   EXPECT_EQ(ev[1].payload["item"]["source_app"], "Visual Studio Code");
   EXPECT_EQ(text("SELECT source_app FROM clipboard_items"), "Visual Studio Code");
-  EXPECT_EQ(board->owner_lookups(), 1) << "the second copy inherits; no owner lookup";
+  // The owner is looked up when a change is read (it may be gone by the time
+  // the change is stored), but the second copy keeps the first one's source.
+  EXPECT_EQ(board->owner_lookups(), 2);
 
   // A trailing line break makes a different text.
   copy_text("hello world\n");
@@ -491,20 +494,33 @@ TEST_F(FilesCaptureTest, MissingFilesStillMakeAnItem) {
 // --- the watcher -------------------------------------------------------------------
 
 TEST_F(CaptureTest, WatcherStartsOnceAndCapturesChanges) {
+  // The watcher reads each change and a capture thread of its own stores it.
+  auto newest = [&](const std::string& content) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto now_newest = [&] {
+      return items() > 0 &&
+             text("SELECT content_text FROM clipboard_items ORDER BY created_at DESC") == content;
+    };
+    while (!now_newest() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return now_newest();
+  };
   ASSERT_TRUE(start_clipboard_monitor(app, db).ok());
   ASSERT_TRUE(start_clipboard_monitor(app, db).ok());
   board->set_text("seen by the watcher");
   board->fire_change();
   ASSERT_TRUE(board->wait_until_idle());
-  EXPECT_EQ(items(), 1);
+  EXPECT_TRUE(newest("seen by the watcher"));
   // The program's own write is not captured; the next change is.
   skip_next_change.store(true);
   ASSERT_TRUE(set_clipboard_text("copied back").ok());
   ASSERT_TRUE(board->wait_until_idle());
-  EXPECT_EQ(items(), 1);
   board->set_text("after");
   board->fire_change();
   ASSERT_TRUE(board->wait_until_idle());
+  // Stored in order: once "after" is stored, so is whatever came before it.
+  EXPECT_TRUE(newest("after"));
   EXPECT_EQ(items(), 2);
 }
 

@@ -152,6 +152,68 @@ TEST(ImageCodec, RefusesWhatItShouldNotDecode) {
   }
 }
 
+// The bound counts what decoding holds, not pixels: bands, sample depth and
+// the frame a loader keeps for itself.
+TEST(ImageCodec, DecodedBytesBoundCountsBandsDepthAndLoaderFrames) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint64_t need;  // bytes decoding holds
+  };
+  const Case cases[] = {
+      {"png rgb8", png_of(gradient(100, 100, PixelLayout::Rgb8)), 30'000},
+      {"png rgb16", png_of(gradient(100, 100, PixelLayout::Rgb16)), 60'000},
+      {"png rgba16", png_of(gradient(100, 100, PixelLayout::Rgba16)), 80'000},
+      // The decoder builds its own RGBA frame first.
+      {"gif", saved_as(gradient(100, 100, PixelLayout::Rgb8), "gif"), 30'000 + 40'000},
+      {"farbfeld", farbfeld_of(gradient(100, 100, PixelLayout::Rgba8)), 80'000},
+      {"tga", tga_of(gradient(100, 100, PixelLayout::Rgba8), true), 40'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // TGA has no signature.
+    const ImageFormat format = images::sniff_format(c.data).value_or(ImageFormat::Tga);
+    auto decoded = images::decode_image_as(c.data, format, c.need);
+    EXPECT_TRUE(decoded.ok()) << decoded.error();
+    auto refused = images::decode_image_as(c.data, format, c.need - 1);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Image of 100x100 pixels needs " + std::to_string(c.need) +
+                                   " bytes decoded, above the limit of " +
+                                   std::to_string(c.need - 1) + " bytes");
+  }
+  EXPECT_LT(images::kMaxWebDecodedBytes, images::kMaxDecodedBytes);
+}
+
+TEST(ImageCodec, ScaledDecodeShrinksWhileDecodingWhereTheFormatAllows) {
+  const Picture big = gradient(1600, 1200, PixelLayout::Rgb8);
+  auto quarter = [](uint32_t w, uint32_t h) { return std::pair{w / 16, h / 16}; };
+  // A JPEG is decoded at 1/8 (200 x 150, 90,000 bytes) and never whole
+  // (5.76 MB): a bound of 100,000 bytes is enough.
+  auto jpeg = images::decode_image_scaled(jpeg_of(big), quarter, 100'000);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  EXPECT_EQ(jpeg->width, 1600u);
+  EXPECT_EQ(jpeg->height, 1200u);
+  EXPECT_EQ(jpeg->picture.width, 100u);
+  EXPECT_EQ(jpeg->picture.height, 75u);
+  EXPECT_EQ(jpeg->picture.layout, PixelLayout::Rgb8);
+  // PNG has no reduced decode: the same bound refuses it, a fitting one
+  // gives the same size as decoding whole and resizing.
+  EXPECT_FALSE(images::decode_image_scaled(png_of(big), quarter, 100'000).ok());
+  auto png = images::decode_image_scaled(png_of(big), quarter, images::kMaxDecodedBytes);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto whole = images::resize_exact(big, 100, 75);
+  EXPECT_EQ(png->picture.samples, whole->samples);
+  // A wanted size above the picture's enlarges it, as resize_exact does.
+  auto grown = images::decode_image_scaled(
+      png_of(gradient(30, 20, PixelLayout::Rgb8)),
+      [](uint32_t w, uint32_t h) {
+        return std::pair{w * 2, h * 2};
+      },
+      images::kMaxDecodedBytes);
+  ASSERT_TRUE(grown.ok()) << grown.error();
+  EXPECT_EQ(grown->picture.width, 60u);
+}
+
 TEST(ImageCodec, LoadersNotCalledByNameStayBlocked) {
   ASSERT_TRUE(images::decode_image(png_of(rgba())).ok());  // starts the library
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";

@@ -7,3 +7,8 @@ tandrell_add_test(test_images
     ${CMAKE_CURRENT_LIST_DIR}/thumbnails_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_storage_test.cpp
   LIBS tandrell_images tandrell_platform_headless PkgConfig::TANDRELL_IMGTEST_VIPS ZLIB::ZLIB)
+# Peak memory of picture bombs: a binary of its own, since it forks its
+# measured children before the picture library starts.
+tandrell_add_test(test_picture_peak
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/picture_peak_test.cpp
+  LIBS tandrell_capture tandrell_og tandrell_platform_headless PkgConfig::TANDRELL_IMGTEST_VIPS)

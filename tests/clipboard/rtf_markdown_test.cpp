@@ -128,6 +128,26 @@ TEST(RtfToMarkdown, MalformedInputIsAnErrorOfItsStage) {
   EXPECT_EQ(*deep_ok, "x");
 }
 
+// Converting costs many times its input; past the bound nothing is tried.
+TEST(RtfToMarkdown, RichTextAboveTheBoundIsRefusedBeforeAnyWork) {
+  const std::string unit = "{\\b bold} plain ";
+  std::string body;
+  while (body.size() < kMaxRichTextInputBytes) body += unit;
+  // Whole units only: a cut control word would be a lexer error of its own.
+  const std::string fits =
+      body.substr(0, (kMaxRichTextInputBytes - 1000) / unit.size() * unit.size());
+  const std::string rtf = doc(body);
+  const std::string html = "<p>" + std::string(kMaxRichTextInputBytes, 'x') + "</p>";
+  for (const std::string* input : {&rtf, &html}) {
+    auto r = md(*input);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "RTF lexer error: rich text of " + std::to_string(input->size()) +
+                             " bytes exceeds the limit of " +
+                             std::to_string(kMaxRichTextInputBytes) + " bytes");
+  }
+  EXPECT_TRUE(md(doc(fits)).ok());
+}
+
 TEST(RtfToMarkdown, HtmlRoad) {
   const Case cases[] = {
       {"two style blocks", "<html><style>a{}</style><b>x</b><STYLE type=\"t\">b{}</Style> y</html>",

@@ -31,6 +31,32 @@ TEST_F(HistoryCommands, ListsTheHistoryNewestFirst) {
             0u);
 }
 
+// A text of megabytes is stored and used whole, but the lists the page
+// loads (at every start) carry only its start.
+TEST_F(HistoryCommands, ListsCarryTheStartOfALongTextAndItsItemTheWhole) {
+  std::string big(8u << 20, 'a');
+  big.replace(big.size() - 6, 6, "needle");
+  const ClipboardItem item = add_text(big);
+  ok("create_pinboard", R"({"name":"Work"})");
+  const std::string board = boards()[0]["id"].get<std::string>();
+  ASSERT_TRUE(state->db->set_item_pinboard(add_text(big + "!", 1).id, board).ok());
+
+  for (const Json& list :
+       {ok("get_clipboard_history"), ok("search_clipboard", R"({"query":"needle"})"),
+        ok("get_pinboard_items", R"({"pinboardId":")" + board + R"("})")}) {
+    ASSERT_FALSE(list.empty());
+    const Json& shown = list.back();
+    EXPECT_EQ(shown["content_text"].get<std::string>().size(), kDisplayTextChars);
+    EXPECT_EQ(shown["content_truncated"], true);
+  }
+  // The search still matches the end of the whole text, and the item by id
+  // is whole.
+  EXPECT_EQ(ids(ok("search_clipboard", R"({"query":"needle"})")).back(), item.id);
+  const Json whole = ok("get_clipboard_item", R"({"id":")" + item.id + R"("})");
+  EXPECT_EQ(whole["content_text"], big);
+  EXPECT_FALSE(whole.contains("content_truncated"));
+}
+
 TEST_F(HistoryCommands, SearchMatchesTheUsersTextLiterally) {
   ClipboardItem mixed = add_text("xABCy", 1);
   ClipboardItem accent = add_text("\u00c9t\u00e9", 2);

@@ -101,6 +101,67 @@ TEST(ItemJson, DuplicatesAreFoundInsideNestedArguments) {
   EXPECT_TRUE(log.objects_with_duplicates.count("/list/0"));
 }
 
+// Lists and events hand the page the start of a long text only.
+TEST(ItemJson, DisplayFormCutsLongTextsForThePage) {
+  // 3-byte characters, so bytes and characters differ.
+  const std::string euro = "\u20ac";
+  std::string long_text;
+  for (std::size_t i = 0; i < kDisplayTextChars + 5; ++i) long_text += euro;
+  const std::string cut_text = long_text.substr(0, kDisplayTextChars * euro.size());
+  const std::string short_text(kDisplayTextChars, 'x');
+  const std::string paths = "[\"/a\"," + std::string(3 * kDisplayTextChars, ' ') + "\"/b\"]";
+  struct Case {
+    const char* name;
+    ContentType type;
+    std::string text;
+    std::optional<std::string> markdown, rtf;
+    std::optional<std::string> shown_text, shown_markdown, shown_rtf;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"short text stays", ContentType::Text, short_text, short_text, "e1xydGYx", short_text,
+       short_text, "e1xydGYx", false},
+      {"long text and markdown cut", ContentType::Text, long_text, long_text, "e1xydGYx", cut_text,
+       cut_text, "e1xydGYx", true},
+      {"long link cut", ContentType::Link, "https://a.example/" + long_text, std::nullopt,
+       std::nullopt,
+       ("https://a.example/" + long_text).substr(0, 18 + (kDisplayTextChars - 18) * 3),
+       std::nullopt, std::nullopt, true},
+      {"large RTF left out", ContentType::Text, "x", std::nullopt,
+       std::string(kDisplayRtfBytes + 4, 'A'), "x", std::nullopt, std::nullopt, true},
+      {"file list stays whole", ContentType::Files, paths, std::nullopt, std::nullopt, paths,
+       std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipboardItem item = new_text_item(c.text, std::nullopt, std::nullopt);
+    item.content_type = c.type;
+    item.markdown_cache = c.markdown;
+    item.rtf_data = c.rtf;
+    const Json shown = clipboard_item_display_json(item);
+    const Json whole = clipboard_item_to_json(item);
+    auto field = [&](const char* key) -> std::optional<std::string> {
+      if (!shown.contains(key)) return std::nullopt;
+      return shown[key].get<std::string>();
+    };
+    EXPECT_EQ(field("content_text"), c.shown_text);
+    EXPECT_EQ(field("markdown_cache"), c.shown_markdown);
+    EXPECT_EQ(field("rtf_data"), c.shown_rtf);
+    EXPECT_EQ(shown.contains("content_truncated"), c.truncated);
+    // Everything else is the item as stored.
+    Json rest = shown;
+    for (const char* key : {"content_text", "markdown_cache", "rtf_data", "content_truncated"}) {
+      rest.erase(key);
+    }
+    Json whole_rest = whole;
+    for (const char* key : {"content_text", "markdown_cache", "rtf_data"}) whole_rest.erase(key);
+    EXPECT_EQ(rest, whole_rest);
+  }
+  // The capture's event carries the display form.
+  ClipboardItem item = new_text_item(long_text, std::nullopt, std::nullopt);
+  EXPECT_EQ(clipboard_changed_payload(item, std::nullopt)["item"]["content_text"], cut_text);
+}
+
 TEST(PinboardJson, RoundTripAndErrors) {
   Pinboard p{"p1", "Work", std::nullopt, 3, ts("2024-01-01T00:00:00Z")};
   EXPECT_EQ(pinboard_to_json(p).dump(),

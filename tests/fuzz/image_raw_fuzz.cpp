@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the decoder.
   const std::span<const uint8_t> rest(data + 1, size - 1);
   namespace d = tandrell::images::detail;
-  auto picture = (data[0] & 1) != 0 ? d::decode_tga(rest) : d::decode_farbfeld(rest);
+  auto picture = (data[0] & 1) != 0 ? d::decode_tga(rest, tandrell::images::kMaxDecodedBytes)
+                                    : d::decode_farbfeld(rest, tandrell::images::kMaxDecodedBytes);
   if (picture.ok() && picture->samples.size() != picture->expected_size()) __builtin_trap();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The "other application" of the clipboard tests: owns CLIPBOARD and offers
 // several targets at once, which xclip cannot. With --hang it takes the
 // clipboard and never answers a request. Prints "ready" once it owns the
-// clipboard; exits when another client takes it over.
+// clipboard and "served TARGET" after each answered request; exits when
+// another client takes it over.
 //
 //   clipboard_owner_helper [--hang] TARGET=TEXT | TARGET=@FILE ...
 #include <X11/Xatom.h>
@@ -76,5 +77,11 @@ int main(int argc, char** argv) {
     }
     XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
     XFlush(d);
+    if (reply.property != None) {
+      char* name = XGetAtomName(d, req.target);
+      std::printf("served %s\n", name != nullptr ? name : "?");
+      std::fflush(stdout);
+      if (name != nullptr) XFree(name);
+    }
   }
 }

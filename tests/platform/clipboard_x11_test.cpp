@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ class Child {
     if (!input.empty()) (void)!write(in[1], input.data(), input.size());
     close(in[1]);
     out_ = fdopen(out[0], "r");
+    // Unbuffered, so poll() on the descriptor sees every line not yet read.
+    if (out_ != nullptr) setvbuf(out_, nullptr, _IONBF, 0);
     if (read_ready && out_ != nullptr) {
       char line[64] = {};
       ready_ = std::fgets(line, sizeof line, out_) != nullptr && std::string(line) == "ready\n";
@@ -84,6 +87,23 @@ class Child {
   }
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
+
+  // Reads the child's output lines until `line` comes (false at the deadline
+  // or at the end of its output).
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = 10s) {
+    if (out_ == nullptr) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fileno(out_), POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0) continue;
+      if (std::fgets(buf, sizeof buf, out_) == nullptr) return false;
+      if (line + "\n" == buf) return true;
+    }
+  }
 
  private:
   pid_t pid_ = -1;
@@ -318,6 +338,70 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
     return app->recorded_events().events().back().payload["item"]["content_text"] == "next copy";
   }));
   EXPECT_EQ(stored(), 2);
+}
+
+// A large rich-text copy takes far longer to store than to read. The copies
+// that follow it must still be read while it is stored, each while its owner
+// still offers it, and stored after it in copy order. The test holds the
+// database while the copies come, so storing cannot finish before they are
+// all read: reading that waits for the previous copy's storing never gets
+// to the second copy.
+TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
+  ScopedKnownFolders folders;
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto app = std::make_shared<platform::headless::HeadlessPlatform>();
+  auto monitor = new_clipboard_monitor(app, *db);
+  ASSERT_TRUE(monitor.ok());
+  auto listener = board_->make_listener();
+  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
+  struct Stop {
+    platform::ClipboardListener& listener;
+    std::thread& watcher;
+    ~Stop() {
+      listener.stop();
+      watcher.join();
+    }
+  } stop_watcher{*listener, watcher};
+  auto contents = [&] {
+    std::vector<std::string> out;
+    auto rows = (*db)->get_pending_sync_items();  // newest first
+    if (rows) {
+      for (auto it = rows->rbegin(); it != rows->rend(); ++it) out.push_back(*it->content_text);
+    }
+    return out;
+  };
+  // The listener starts on its own thread: copy until it hears.
+  ASSERT_TRUE(eventually([&] {
+    auto warm = helper({"UTF8_STRING=warming up"});
+    return eventually([&] { return !contents().empty(); }, 500ms);
+  }));
+
+  TempDir dir;
+  std::string rtf = "{\\rtf1\\ansi ";
+  while (rtf.size() < 5u << 20) rtf += "{\\b bold} plain {\\i italic}\\par\n";
+  rtf += "}";
+  write_file(dir.path() / "big.rtf", rtf);
+  std::unique_ptr<Child> rich, first, second;
+  bool all_read = false;
+  (void)(*db)->with_lock([&](sql::Connection&) -> Status {
+    rich = helper({"text/rtf=@" + (dir.path() / "big.rtf").string(), "UTF8_STRING=rich copy"});
+    // The plain text is read after the RTF: then the whole copy is read.
+    if (!rich->ready() || !rich->wait_for_line("served UTF8_STRING", 30s)) return ok_status();
+    first = helper({"UTF8_STRING=first text"});
+    if (!first->ready() || !first->wait_for_line("served UTF8_STRING")) return ok_status();
+    second = helper({"UTF8_STRING=second text"});
+    all_read = second->ready() && second->wait_for_line("served UTF8_STRING");
+    return ok_status();
+  });
+  ASSERT_TRUE(all_read) << "a copy was not read while the one before it was being stored";
+  const std::vector<std::string> expected = {"warming up", "rich copy", "first text",
+                                             "second text"};
+  ASSERT_TRUE(eventually([&] { return contents().size() >= expected.size(); }, 30s));
+  EXPECT_EQ(contents(), expected);
+  auto rich_item = (*db)->get_pending_sync_items();
+  ASSERT_TRUE(rich_item.ok());
+  EXPECT_TRUE((*rich_item)[2].rtf_data.has_value());
 }
 
 }  // namespace

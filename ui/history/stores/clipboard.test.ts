@@ -107,6 +107,17 @@ describe('loading and searching', () => {
     store.searchQuery = '  '
     expect(store.filteredItems).toBe(store.items)
   })
+
+  it('keeps a text the core cut for display, whose match may lie past the cut', () => {
+    const store = useClipboardStore()
+    store.items = [
+      item('cut', { content_text: 'aaaa', content_truncated: true }),
+      item('whole', { content_text: 'aaaa' }),
+      item('cut-link', { content_type: 'link', content_text: 'https://a.example', content_truncated: true }),
+    ]
+    store.searchQuery = 'needle'
+    expect(ids(store.filteredItems)).toEqual(['cut'])
+  })
 })
 
 describe('core events', () => {

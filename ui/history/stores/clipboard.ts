@@ -25,7 +25,9 @@ const TEXT_SEARCHED = new Set(['text', 'files', 'audio', 'documents'])
 function matchesQuery(item: ClipboardItem, q: string): boolean {
   if (item.title && item.title.toLowerCase().includes(q)) return true
   if (TEXT_SEARCHED.has(item.content_type) && item.content_text) {
-    return item.content_text.toLowerCase().includes(q)
+    // A text the core cut for display may match past its cut: the core's
+    // own search, which reads the whole text, has the last word.
+    return item.content_text.toLowerCase().includes(q) || item.content_truncated === true
   }
   return false
 }

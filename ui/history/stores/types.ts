@@ -22,6 +22,10 @@ export interface ClipboardItem {
   content_subtype?: string | null
   highlighted_html?: string | null
   favicon_base64?: string | null
+  // Set on items of lists and events when the core cut a long text (and its
+  // markdown form) to its start for display, or left out a large RTF; the
+  // whole item comes from get_clipboard_item.
+  content_truncated?: boolean
 }
 
 export interface Pinboard {
