@@ -262,6 +262,12 @@
       return items.length < before
     },
     update_item_title: () => null,
+    toggle_favorite: ({ id }) => {
+      const item = list().find((i) => i.id === id)
+      if (!item) throw 'Item not found'
+      item.is_favorite = !item.is_favorite
+      return item.is_favorite
+    },
   }
 
   window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT }
@@ -272,8 +278,12 @@
           const args = JSON.parse(message.args || '{}')
           if (message.command !== 'js_log') calls.push({ command: message.command, args })
           const handler = handlers[message.command]
+          // The core answers from another process, in a later task.
+          await new Promise((resolve) => setTimeout(resolve, 0))
           try {
-            return { ok: handler ? handler(args) : null }
+            // Replies cross the bridge as JSON, never as shared objects.
+            const reply = handler ? handler(args) : null
+            return { ok: reply === undefined ? null : JSON.parse(JSON.stringify(reply)) }
           } catch (err) {
             return { err: String(err) }
           }
@@ -283,7 +293,13 @@
   }
   window.__fakeCore = {
     calls,
-    emit: (event, payload) => window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } })),
+    emit: (event, payload) => {
+      // A capture is stored before the core announces it.
+      if (event === 'clipboard-changed') {
+        items = [payload.item, ...list().filter((i) => i.id !== payload.item.id && i.id !== payload.replaced_item_id)]
+      }
+      window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } }))
+    },
     commands: () => calls.map((c) => c.command),
     clearCalls: () => void calls.splice(0),
   }
