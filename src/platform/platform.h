@@ -45,6 +45,10 @@ struct WebViewOptions {
   // Persistent web storage (localStorage, IndexedDB) and cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
+  // The stored theme ("dark", "light" or "system"): the view and the page
+  // paint its background from their first frame, before the page has loaded
+  // its settings.
+  std::string theme = "dark";
 };
 
 // Called once with the reply: a JSON value, or the rejection text.

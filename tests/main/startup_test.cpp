@@ -77,6 +77,7 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   ASSERT_TRUE(web);
   EXPECT_EQ(web->page, "/index.html");
   EXPECT_EQ(web->data_dir, folders.local() / "com.tandrell.app" / "webview" / "data");
+  EXPECT_EQ(web->theme, "dark") << "the stored theme paints the first frame";
   auto window = platform->window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"size(1920x356)", "position(0,724)",

@@ -18,11 +18,29 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string bootstrap_script(const std::string& token) {
+std::string bootstrap_script(const std::string& token, const std::string& theme) {
   // Top frame only: a frame of another origin never sees the token.
   return "Object.defineProperty(window, '__TANDRELL_IPC__', {value: Object.freeze({token: " +
          to_json_text(token) + ", eventName: " + to_json_text(kCoreEventName) +
+         ", theme: " + to_json_text(theme) +
          "}), writable: false, configurable: false, enumerable: false});";
+}
+
+// "system" follows the desktop's preference as GTK knows it, which is also
+// what the page's colour-scheme query answers.
+bool is_dark_theme(const std::string& theme) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return true;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &name, nullptr);
+  const bool dark = prefer_dark || (name != nullptr && g_strrstr(name, "dark") != nullptr) ||
+                    (name != nullptr && g_strrstr(name, "Dark") != nullptr);
+  g_free(name);
+  return dark;
 }
 
 std::string path_of(const char* uri) {
@@ -182,7 +200,7 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
                    (std::string("script-message-with-reply-received::") + kIpcChannel).c_str(),
                    G_CALLBACK(Signals::message), self.get());
   WebKitUserScript* script = webkit_user_script_new(
-      bootstrap_script(self->token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bootstrap_script(self->token_, o.theme).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content_, script);
   webkit_user_script_unref(script);
@@ -201,6 +219,12 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   if (transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view_, &clear);
+  } else {
+    // The page's own background (App's dark or light base colour), so that
+    // the window shows it, not white, until the page has drawn.
+    GdkRGBA base = is_dark_theme(o.theme) ? GdkRGBA{15 / 255.0, 15 / 255.0, 20 / 255.0, 1}
+                                          : GdkRGBA{250 / 255.0, 248 / 255.0, 245 / 255.0, 1};
+    webkit_web_view_set_background_color(self->view_, &base);
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());
