@@ -25,6 +25,8 @@ interface NativeChannel {
 interface NativeIpc {
   readonly token: string
   readonly eventName: string
+  // The stored theme when the window was made, for the page's first paint.
+  readonly theme?: string
 }
 
 declare global {

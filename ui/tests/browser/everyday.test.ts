@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
 import type { Browser, Page } from 'playwright-core'
-import { CARD, canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+import { CARD, canRun, launch, openStrip, serveDist, type Seed, type StaticServer } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 const KEY_GAP = { delay: 10 }
@@ -148,6 +148,19 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     // Cleared, the history is back.
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator(CARD).count()).toBe(9)
+    await page.context().close()
+  }, 30_000)
+
+  it('starts in the stored dark theme before the settings have loaded', async () => {
+    mkdirSync(SHOTS, { recursive: true })
+    const seed = { theme: 'dark', items: 'realistic', holdSettings: true } as unknown as Seed
+    const { page } = await openStrip(browser, server.url, seed, { width: 1920, height: 356 })
+    await page.waitForSelector('.app-container')
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true)
+    const background = await page.$eval('.app-container', (el) => getComputedStyle(el).backgroundColor)
+    expect(background).toBe('rgba(15, 15, 20, 0.94)')
+    await page.waitForTimeout(300)
+    await page.screenshot({ path: join(SHOTS, 'start-dark.png') })
     await page.context().close()
   }, 30_000)
 

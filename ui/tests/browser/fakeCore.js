@@ -270,7 +270,8 @@
     },
   }
 
-  window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT }
+  // The core hands the stored theme to the page with the token.
+  window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT, theme: settings.theme }
   window.webkit = {
     messageHandlers: {
       tandrell: {
@@ -280,6 +281,8 @@
           const handler = handlers[message.command]
           // The core answers from another process, in a later task.
           await new Promise((resolve) => setTimeout(resolve, 0))
+          // A settings load that never ends shows the page as it starts.
+          if (seed.holdSettings && message.command === 'get_settings') await new Promise(() => {})
           try {
             // Replies cross the bridge as JSON, never as shared objects.
             const reply = handler ? handler(args) : null
