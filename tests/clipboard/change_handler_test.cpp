@@ -147,8 +147,7 @@ TEST_F(ChangeHandlerTest, RichTextKeepsRtfAndMarkdown) {
 TEST_F(ChangeHandlerTest, BrowserCopiesWithHtmlButNoRtfArePlainText) {
   const std::string link = "https://example.org/article";
   board->set_text(link);
-  board->add_target("text/html",
-                    "<meta charset='utf-8'><a href=\"" + link + "\">" + link + "</a>");
+  board->add_target("text/html", "<meta charset='utf-8'><a href=\"" + link + "\">" + link + "</a>");
   change();
   auto item = events().back().payload["item"];
   EXPECT_EQ(item["content_type"], "link");

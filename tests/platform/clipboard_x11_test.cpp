@@ -175,7 +175,8 @@ TEST_F(X11ClipboardTest, SeveralTargetsAtOnce) {
   }
   {
     // A browser's copy: text and HTML, no RTF. The HTML is no rich form.
-    auto owner = helper({"UTF8_STRING=https://example.org/a", "text/html=<a href=\"https://example.org/a\">x</a>"});
+    auto owner = helper(
+        {"UTF8_STRING=https://example.org/a", "text/html=<a href=\"https://example.org/a\">x</a>"});
     ASSERT_TRUE(owner->ready());
     auto content = read_clipboard_content();
     ASSERT_TRUE(std::holds_alternative<cc::Text>(content));

@@ -35,8 +35,8 @@ bool is_dark_theme(const std::string& theme) {
   if (settings == nullptr) return true;
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
   const bool dark = prefer_dark || (name != nullptr && g_strrstr(name, "dark") != nullptr) ||
                     (name != nullptr && g_strrstr(name, "Dark") != nullptr);
   g_free(name);
