@@ -77,7 +77,7 @@ void process_text(ClipboardMonitor& monitor, std::string text,
   ClipboardItem item =
       new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
   detect_and_highlight(item);
-  const bool stored = save_and_emit(monitor.app.get(), *monitor.db, item);
+  const bool stored = save_and_emit(monitor.app.get(), *monitor.db, item, "process_text");
   // Only a stored link has an item for its preview to land on.
   if (stored && item.content_type == ContentType::Link && monitor.start_link_preview) {
     monitor.start_link_preview(item.id, *item.content_text);
@@ -104,7 +104,7 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
     item.markdown_cache.reset();
   }
   // Rich text starts no link preview, even for a link.
-  (void)save_and_emit(monitor.app.get(), *monitor.db, item);
+  (void)save_and_emit(monitor.app.get(), *monitor.db, item, "process_rich_text");
 }
 
 void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
@@ -244,15 +244,20 @@ void process_files(ClipboardMonitor& monitor, const std::vector<fs::path>& paths
   item.created_at = now_utc();
   item.title = std::move(title);
   if (total > 0) item.file_size = total;
-  if (!save_and_emit(monitor.app.get(), *monitor.db, item) && image_path) {
+  if (!save_and_emit(monitor.app.get(), *monitor.db, item, "process_files") && image_path) {
     remove_quietly(fs::path(*image_path));
   }
 }
 
 }  // namespace
 
-bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& item) {
-  auto replaced = db.replace_unpinned_and_insert(item);
+bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& item,
+                   const char* branch) {
+  std::string removal_error;
+  auto replaced = db.replace_unpinned_and_insert(item, &removal_error);
+  if (!removal_error.empty()) {
+    log_errf("[{}] delete_unpinned_by_content failed: {}", branch, removal_error);
+  }
   if (!replaced) {
     log_errf("[save_and_emit] DB insert failed for {}: {}", item.id, replaced.error());
     return false;

@@ -46,8 +46,11 @@ void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change);
 
 // Stores the item in place of the unpinned items with the same content_text
 // (one transaction) and emits "clipboard-changed" with the id of the one it
-// replaced. False when the item could not be stored (then nothing is emitted).
-bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& item);
+// replaced. A failing removal is logged under `branch` and the item is
+// stored all the same. False when the item could not be stored (then nothing
+// is emitted).
+bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& item,
+                   const char* branch = "save_and_emit");
 
 // The picture fallback: stores the PNG bytes as read when decoding or
 // encoding them failed.

@@ -1,4 +1,4 @@
-// Byte forms of clipboard targets: file lists as URIs, PNG headers, HTML.
+// Byte forms of clipboard targets: file lists as URIs, PNG headers.
 #include <cstdint>
 
 #include "clipboard/clipboard_io.h"
@@ -48,46 +48,6 @@ std::optional<std::filesystem::path> path_of_file_uri(std::string_view uri) {
   std::string path = percent_decode(rest);
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(std::move(path));
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16 after its byte-order mark; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::span<const std::uint8_t> bytes, bool little_endian) {
-  std::string out;
-  auto unit = [&](size_t i) -> char32_t {
-    return little_endian ? char32_t(bytes[i] | (bytes[i + 1] << 8))
-                         : char32_t((bytes[i] << 8) | bytes[i + 1]);
-  };
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    append_utf8(out, cp);
-  }
-  return out;
 }
 
 }  // namespace
@@ -148,25 +108,6 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(std::span<const std::uint8
   const uint32_t height = be32(20);
   if (width == 0 || height == 0) return std::nullopt;
   return std::pair{width, height};
-}
-
-std::optional<std::string> html_as_rich_text(std::span<const std::uint8_t> bytes) {
-  std::string html;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    html = utf16_to_utf8(bytes.subspan(2), true);
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    html = utf16_to_utf8(bytes.subspan(2), false);
-  } else {
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-      bytes = bytes.subspan(3);
-    }
-    html =
-        to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  while (!html.empty() && html.back() == '\0') html.pop_back();
-  const size_t start = html.find_first_not_of(" \t\r\n\f");
-  if (start == std::string::npos || html[start] != '<') return std::nullopt;
-  return html.substr(start);
 }
 
 }  // namespace tandrell

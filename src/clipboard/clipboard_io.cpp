@@ -117,19 +117,14 @@ std::optional<ClipboardImage> read_bmp(Session& session) {
   return ClipboardImage{std::move(*png), picture->width, picture->height};
 }
 
-// The rich form: RTF, or else HTML, which the markdown step takes as HTML.
+// The rich form is RTF only. Browsers offer HTML beside the text of every
+// copy, links included; taken as the rich form it turned links into rich
+// cards without a preview and ordinary web text into cards of markup.
 Result<std::string> read_rich(Session& session) {
-  if (session.offers(kRtf)) {
-    auto bytes = session.read(kRtf);
-    if (!bytes) return make_error(bytes.error());
-    return to_valid_utf8(as_text(*bytes));
-  }
-  if (session.offers(kHtml)) {
-    auto bytes = session.read(kHtml);
-    if (!bytes) return make_error(bytes.error());
-    return html_as_rich_text(*bytes).value_or("");
-  }
-  return make_error("no rich text on the clipboard");
+  if (!session.offers(kRtf)) return make_error("no rich text on the clipboard");
+  auto bytes = session.read(kRtf);
+  if (!bytes) return make_error(bytes.error());
+  return to_valid_utf8(as_text(*bytes));
 }
 
 std::optional<ClipboardContent> read_rtf(Session& session) {
@@ -258,7 +253,8 @@ Status set_clipboard_text(const std::string& text) {
 Status set_clipboard_rich_text(const std::string& text, const std::string& rtf) {
   log_errf("[set_clipboard_rich_text] Setting RTF ({} bytes) and plain text ({} chars)", rtf.size(),
            utf8_length(text));
-  // Rich data captured as HTML goes back as HTML.
+  // Items captured by earlier versions may hold HTML as their rich form; it
+  // goes back as HTML.
   const char* target = rtf.starts_with('<') ? kHtml : kRtf;
   auto st = write_offer({text, {{target, to_bytes(rtf)}}});
   if (!st)

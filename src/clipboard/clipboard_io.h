@@ -24,8 +24,7 @@ namespace clipboard_content {
 struct Text {
   std::string text;
 };
-// `rtf` is the rich form as offered: an RTF document, or HTML (beginning
-// with "<") when the owner offered no RTF.
+// `rtf` is the RTF document as offered.
 struct RichText {
   std::string text;
   std::string rtf;
@@ -71,9 +70,5 @@ std::vector<std::filesystem::path> parse_file_list(std::string_view target, std:
 std::string file_uri(const std::filesystem::path& path);
 // Width and height from a PNG's header; nothing when the bytes are no PNG.
 std::optional<std::pair<uint32_t, uint32_t>> png_size(std::span<const std::uint8_t> png);
-// HTML as offered by browsers, as UTF-8 beginning with "<": a UTF-16 form
-// (with its byte-order mark) converted, a UTF-8 mark and leading blanks
-// dropped. Nothing when what remains does not begin with "<".
-std::optional<std::string> html_as_rich_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace tandrell

@@ -110,7 +110,9 @@ std::optional<LinkPreview> fetch_page_preview(PreviewHttpClient& client, const s
     log_errf("[OG] HTTP {} for {}", status_text(response->status), url);
     return std::nullopt;
   }
-  if (response->body_error) {
+  // A page longer than the cap is read up to it: the metadata sits in the
+  // head, near the top.
+  if (response->body_error && !response->truncated) {
     log_errf("[OG] Failed to read response body for {}: {}", url, *response->body_error);
     return std::nullopt;
   }

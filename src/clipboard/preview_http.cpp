@@ -244,13 +244,15 @@ struct PreviewHttpClient::Impl {
       self->discarded += n;
       return self->discarded > kMaxRedirectBodyBytes ? 0 : n;
     }
-    if (self->body.size() + n > self->max_body) {
+    const bool over = self->body.size() + n > self->max_body;
+    try {
+      self->body.append(data, over ? self->max_body - self->body.size() : n);
+    } catch (...) {
+      self->body.clear();
       self->over_cap = true;
       return 0;
     }
-    try {
-      self->body.append(data, n);
-    } catch (...) {
+    if (over) {
       self->over_cap = true;
       return 0;
     }
@@ -392,6 +394,8 @@ Result<HttpResponse> PreviewHttpClient::send(Method method, const std::string& u
     response.status = impl_->status;
     if (impl_->over_cap) {
       response.body_error = "response body is larger than " + std::to_string(max_body) + " bytes";
+      response.body = std::move(impl_->body);
+      response.truncated = true;
     } else if (rc != CURLE_OK) {
       response.body_error = impl_->error_text(rc);
     } else {

@@ -23,7 +23,8 @@ struct FetchOptions {
   // Whole request, redirects and body included.
   std::chrono::milliseconds request_timeout{5000};
   int max_redirects = 5;
-  // Outside pages choose these sizes; beyond the cap the body counts as unreadable.
+  // Outside pages choose these sizes. A picture beyond its cap counts as
+  // unreadable; of a longer page only its first part is read.
   std::size_t max_page_bytes = 2u << 20;
   std::size_t max_image_bytes = 10u << 20;
   AddressClassifier is_public = is_public_address;
@@ -36,6 +37,9 @@ struct HttpResponse {
   std::string body;
   // Set when the status line and headers arrived but the body did not.
   std::optional<std::string> body_error;
+  // The body was longer than the cap of the request: `body` holds its first
+  // part, up to the cap, and `body_error` says so.
+  bool truncated = false;
 };
 
 // "404 Not Found"; "<unknown status code>" after the number when the status

@@ -60,8 +60,11 @@ class Database {
   Result<std::optional<ReplacedItem>> delete_unpinned_by_content(const std::string& content_text);
   // The capture path's move-to-top: removes the unpinned copies of the new
   // item's text and inserts the item in one transaction, so a failed insert
-  // keeps the older copies.
-  Result<std::optional<ReplacedItem>> replace_unpinned_and_insert(const ClipboardItem& item);
+  // keeps the older copies. When the removal fails, the item is inserted all
+  // the same (nothing is replaced) and the removal's error goes to
+  // `removal_error`.
+  Result<std::optional<ReplacedItem>> replace_unpinned_and_insert(
+      const ClipboardItem& item, std::string* removal_error = nullptr);
   // The unpinned copy that replace_unpinned_and_insert would replace now,
   // read only: the capture path takes its source application from it.
   Result<std::optional<ReplacedItem>> find_unpinned_by_content(const std::string& content_text);

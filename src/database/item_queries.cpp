@@ -150,7 +150,7 @@ Result<std::optional<ReplacedItem>> Database::find_unpinned_by_content(
 }
 
 Result<std::optional<ReplacedItem>> Database::replace_unpinned_and_insert(
-    const ClipboardItem& item) {
+    const ClipboardItem& item, std::string* removal_error) {
   return with_lock([&](sql::Connection& c) -> Result<std::optional<ReplacedItem>> {
     if (auto st = c.exec("BEGIN DEFERRED"); !st) {
       return make_error("Failed to begin tx: " + st.error());
@@ -162,8 +162,12 @@ Result<std::optional<ReplacedItem>> Database::replace_unpinned_and_insert(
     if (item.content_text) {
       auto r = delete_unpinned_locked(c, *item.content_text);
       if (!r) {
+        // The new copy matters more than the older one's removal: it is
+        // stored on its own, and the older copy stays.
         rollback();
-        return std::move(r).take_error();
+        if (removal_error != nullptr) *removal_error = r.error();
+        if (auto st = insert_item_locked(c, item); !st) return std::move(st).take_error();
+        return std::optional<ReplacedItem>{};
       }
       replaced = std::move(*r);
     }

@@ -53,8 +53,11 @@ platform::WindowOptions window_options(const shell::WindowConfig& r, const shell
   return o;
 }
 
-platform::WebViewOptions web_view_options(const shell::AppContext& context) {
+platform::WebViewOptions web_view_options(const shell::AppContext& context, Database* db) {
   platform::WebViewOptions o;
+  if (db != nullptr) {
+    if (auto theme = db->read_setting("theme"); theme.ok() && *theme) o.theme = **theme;
+  }
   const shell::WindowConfig* main = context.main_window();
   std::string page = main ? main->url : "index.html";
   o.page = page.starts_with('/') ? page : "/" + page;
@@ -82,10 +85,11 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context) {
   return o;
 }
 
-Status create_main_window(platform::Platform& platform, const shell::AppContext& context) {
+Status create_main_window(platform::Platform& platform, const shell::AppContext& context,
+                          Database* db) {
   if (const shell::WindowConfig* record = context.main_window(); record && record->create) {
     auto created = platform.create_window(window_options(*record, context.default_window_icon),
-                                          web_view_options(context));
+                                          web_view_options(context, db));
     if (!created.ok()) return make_error(created.error());
   }
   return {};
@@ -211,7 +215,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
       });
 
   return platform->run([platform, context, state]() -> Status {
-    Status s = create_main_window(*platform, *context);
+    Status s = create_main_window(*platform, *context, state->db.get());
     if (s.ok()) {
       s = setup_app(platform, state, context->default_window_icon,
                     default_setup_hooks(state->link_previews));

@@ -19,6 +19,10 @@
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
 
+namespace tandrell {
+class Database;
+}
+
 namespace tandrell::app {
 
 // Why the program ends before it could show anything.
@@ -58,11 +62,14 @@ struct StartupOptions {
 
 // The window record as the platform applies it.
 platform::WindowOptions window_options(const shell::WindowConfig& record, const shell::Icon& icon);
-// The web view of window "main": page, files and persistent web storage.
-platform::WebViewOptions web_view_options(const shell::AppContext& context);
+// The web view of window "main": page, files, persistent web storage and
+// the stored theme (from `db` when given).
+platform::WebViewOptions web_view_options(const shell::AppContext& context,
+                                          Database* db = nullptr);
 
 // The framework's part before set-up: window "main" from the record, hidden.
-Status create_main_window(platform::Platform& platform, const shell::AppContext& context);
+Status create_main_window(platform::Platform& platform, const shell::AppContext& context,
+                          Database* db = nullptr);
 
 // Runs the program; returns its exit code (101 for a fatal start-up error).
 int run_app(int argc, const char* const* argv, const StartupOptions& options);

@@ -53,6 +53,10 @@ struct WebViewOptions {
   // Addresses the page may read across origins although their server names
   // no origin it allows ("https://host/path*"; the port is not compared).
   std::vector<std::string> cors_allowlist;
+  // The stored theme ("dark", "light" or "system"): the view and the page
+  // paint its background from their first frame, before the page has loaded
+  // its settings.
+  std::string theme = "dark";
 };
 
 // Called once with the reply: a JSON value, or the rejection text.

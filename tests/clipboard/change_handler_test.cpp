@@ -149,12 +149,28 @@ TEST_F(ChangeHandlerTest, RichTextKeepsRtfAndMarkdown) {
   EXPECT_EQ(item["content_text"], "bold plain");
 }
 
-TEST_F(ChangeHandlerTest, HtmlServesAsRichFormWithoutStyleBlocks) {
-  board->set_text("Hi");
-  board->add_target("text/html", "<meta charset='utf-8'><style>p{}</style><p>Hi</p>");
+// Browsers offer HTML beside the text of every copy, and no RTF.
+TEST_F(ChangeHandlerTest, BrowserCopiesWithHtmlButNoRtfArePlainText) {
+  const std::string link = "https://example.org/article";
+  board->set_text(link);
+  board->add_target("text/html", "<meta charset='utf-8'><a href=\"" + link + "\">" + link + "</a>");
   change();
-  const auto item = events().back().payload["item"];
-  EXPECT_EQ(item["markdown_cache"], "<meta charset='utf-8'><p>Hi</p>");
+  auto item = events().back().payload["item"];
+  EXPECT_EQ(item["content_type"], "link");
+  EXPECT_FALSE(item.contains("rtf_data"));
+  EXPECT_FALSE(item.contains("markdown_cache"));
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].second, link);
+
+  board->set_text("Words from a page");
+  board->add_target("text/html",
+                    "<meta charset='utf-8'><p style=\"color:red\">Words <b>from</b> a page</p>");
+  change();
+  item = events().back().payload["item"];
+  EXPECT_EQ(item["content_type"], "text");
+  EXPECT_EQ(item["content_text"], "Words from a page");
+  EXPECT_FALSE(item.contains("rtf_data"));
+  EXPECT_FALSE(item.contains("markdown_cache"));
 }
 
 TEST_F(ChangeHandlerTest, ColourRichTextDropsRtfAndMarkdown) {
@@ -193,6 +209,27 @@ TEST_F(ChangeHandlerTest, FailedInsertSendsNothingAndKeepsTheOlderCopy) {
   EXPECT_NE(err.find("[save_and_emit] DB insert failed for "), std::string::npos) << err;
   EXPECT_EQ(events().size(), 1u);
   EXPECT_EQ(text("SELECT id FROM clipboard_items"), id);
+}
+
+TEST_F(ChangeHandlerTest, FailedRemovalOfTheOlderCopyStillStoresTheNewOne) {
+  copy_text("copied twice");
+  const std::string old_id = text("SELECT id FROM clipboard_items");
+  exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON clipboard_items "
+      "BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+  ::testing::internal::CaptureStderr();
+  copy_text("copied twice");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[process_text] delete_unpinned_by_content failed: "), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[save_and_emit] DB insert failed"), std::string::npos) << err;
+  ASSERT_EQ(events().size(), 2u);
+  const auto payload = events().back().payload;
+  EXPECT_FALSE(payload.contains("replaced_item_id")) << "the older copy is still stored";
+  EXPECT_EQ(number("SELECT count(*) FROM clipboard_items WHERE id = '" +
+                   payload["item"]["id"].get<std::string>() + "'"),
+            1);
+  EXPECT_EQ(number("SELECT count(*) FROM clipboard_items WHERE id = '" + old_id + "'"), 1);
 }
 
 // --- pictures --------------------------------------------------------------------

@@ -201,13 +201,6 @@ TEST(ClipboardFormats, FileListsTakeLocalFileUrisOnly) {
   EXPECT_EQ(parse_file_list("text/uri-list", file_uri(odd)), std::vector<fs::path>{odd});
 }
 
-TEST(ClipboardFormats, HtmlFromBrowsersBecomesUtf8StartingWithTag) {
-  EXPECT_EQ(html_as_rich_text(bytes_of("\xEF\xBB\xBF  \n<b>x</b>")), "<b>x</b>");
-  const std::vector<std::uint8_t> utf16 = {0xFF, 0xFE, '<', 0, 'i', 0, '>', 0, 0xE4, 0, 0, 0};
-  EXPECT_EQ(html_as_rich_text(utf16), "<i>\u00e4");
-  EXPECT_EQ(html_as_rich_text(bytes_of("plain words")), std::nullopt);
-}
-
 // --- source application ------------------------------------------------------------
 
 TEST(SourceAppNames, FriendlyNamesAndCapitalisedStems) {

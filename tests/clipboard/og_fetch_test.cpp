@@ -264,8 +264,30 @@ TEST(FetchLinkPreview, SlowAndOversizedPages) {
   EXPECT_TRUE(
       has_line("[OG] HTTP request failed for " + site.url("/slow") + ": Operation timed out"));
   EXPECT_TRUE(has_line("[OG] Failed to read response body for " + site.url("/half") + ": "));
-  EXPECT_TRUE(has_line("[OG] Failed to read response body for " + site.url("/big") +
-                       ": response body is larger than 65536 bytes"));
+  EXPECT_FALSE(has_line("[OG] Failed to read response body for " + site.url("/big")));
+}
+
+// The meta tags sit near the top: a page longer than the cap still gives its
+// preview from the part that was read, with the rest left unread.
+TEST(FetchLinkPreview, PageOverTheCapIsReadUpToTheCap) {
+  TestSite site;
+  const std::string head = std::string(kArticle).substr(0, std::string(kArticle).find("<body>"));
+  const std::string page = head + "<body>" + std::string(300'000, 'x') + "</body></html>";
+  site.page("/long", page);
+  site.file("/og.png", png_picture(1200, 630));
+  site.file("/icon.png", png_picture(180, 180));
+  FetchOptions options = quick();
+  options.max_page_bytes = 64 << 10;
+
+  StderrLines err;
+  auto preview = fetch_link_preview(site.url("/long"), options);
+  Lines lines = err.take();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  ASSERT_TRUE(preview) << all;
+  EXPECT_EQ(picture_of(preview->thumbnail).width, 400u);
+  EXPECT_TRUE(preview->favicon) << all;
+  EXPECT_EQ(all.find("Failed to read response body"), std::string::npos) << all;
 }
 
 TEST(FetchLinkPreview, AddressGuard) {

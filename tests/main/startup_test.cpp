@@ -94,6 +94,7 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   EXPECT_TRUE(web->page_config["contactEmail"].is_string());
   EXPECT_TRUE(web->page_config["bugReportEmail"].is_string());
   EXPECT_TRUE(web->cors_allowlist.empty());
+  EXPECT_EQ(web->theme, "dark") << "the stored theme paints the first frame";
   auto window = platform->window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"size(1920x356)", "position(0,724)",

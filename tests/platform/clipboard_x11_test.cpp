@@ -194,6 +194,15 @@ TEST_F(X11ClipboardTest, SeveralTargetsAtOnce) {
     EXPECT_EQ(std::get<cc::RichText>(content).rtf, "{\\rtf1 {\\b bold}}");
   }
   {
+    // A browser's copy: text and HTML, no RTF. The HTML is no rich form.
+    auto owner = helper(
+        {"UTF8_STRING=https://example.org/a", "text/html=<a href=\"https://example.org/a\">x</a>"});
+    ASSERT_TRUE(owner->ready());
+    auto content = read_clipboard_content();
+    ASSERT_TRUE(std::holds_alternative<cc::Text>(content));
+    EXPECT_EQ(std::get<cc::Text>(content).text, "https://example.org/a");
+  }
+  {
     auto owner = helper({"x-special/gnome-copied-files=copy\nfile:///tmp/a%20b.pdf\nfile:///c",
                          "UTF8_STRING=/tmp/a b.pdf\n/c"});
     ASSERT_TRUE(owner->ready());

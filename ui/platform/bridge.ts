@@ -24,6 +24,8 @@ interface NativeIpc {
   readonly eventName: string
   readonly callKey: string
   readonly replyKey: string
+  // The stored theme when the window was made, for the page's first paint.
+  readonly theme?: string
 }
 
 declare global {

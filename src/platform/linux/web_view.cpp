@@ -21,13 +21,14 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The page's own world learns only how to post calls and which page event
-// carries core events; the token stays with the bridge below.
-std::string page_script() {
+// The page's own world learns only how to post calls, which page event
+// carries core events and the stored theme for its first paint; the token
+// stays with the bridge below.
+std::string page_script(const std::string& theme) {
   return "if (location.origin === " + to_json_text(kUiOrigin) +
          ") Object.defineProperty(window, '__TANDRELL_IPC__', {value: Object.freeze({eventName: " +
          to_json_text(kCoreEventName) + ", callKey: " + to_json_text(kCallKey) +
-         ", replyKey: " + to_json_text(kReplyKey) +
+         ", replyKey: " + to_json_text(kReplyKey) + ", theme: " + to_json_text(theme) +
          "}), writable: false, configurable: false, enumerable: false});";
 }
 
@@ -60,6 +61,23 @@ std::string bridge_script(const std::string& token) {
     script.replace(script.find(name), std::strlen(name), value);
   }
   return script;
+}
+
+// "system" follows the desktop's preference as GTK knows it, which is also
+// what the page's colour-scheme query answers.
+bool is_dark_theme(const std::string& theme) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return true;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  const bool dark = prefer_dark || (name != nullptr && g_strrstr(name, "dark") != nullptr) ||
+                    (name != nullptr && g_strrstr(name, "Dark") != nullptr);
+  g_free(name);
+  return dark;
 }
 
 std::string path_of(const char* uri) {
@@ -266,7 +284,7 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
                    (std::string("script-message-with-reply-received::") + kIpcChannel).c_str(),
                    G_CALLBACK(Signals::message), self.get());
   WebKitUserScript* page_world =
-      webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_script(o.theme).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content_, page_world);
   webkit_user_script_unref(page_world);
@@ -295,6 +313,12 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   if (transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view_, &clear);
+  } else {
+    // The page's own background (App's dark or light base colour), so that
+    // the window shows it, not white, until the page has drawn.
+    GdkRGBA base = is_dark_theme(o.theme) ? GdkRGBA{15 / 255.0, 15 / 255.0, 20 / 255.0, 1}
+                                          : GdkRGBA{250 / 255.0, 248 / 255.0, 245 / 255.0, 1};
+    webkit_web_view_set_background_color(self->view_, &base);
   }
   if (!o.cors_allowlist.empty()) {
     std::vector<const gchar*> patterns;

@@ -65,7 +65,7 @@ describe('clicks', () => {
     expect(w.text()).toContain('Only available on the source device')
   })
 
-  it('opens a link of the card text in the browser instead of the window', async () => {
+  it('opens a link of the card text in the browser instead of the window, and copies the card', async () => {
     const w = mountCard(makeItem({ markdown_cache: 'see [docs](https://docs.example.test/a)' }))
     const link = w.find('a')
     const click = new MouseEvent('click', { bubbles: true, cancelable: true })
@@ -73,7 +73,7 @@ describe('clicks', () => {
     await flushPromises()
     expect(click.defaultPrevented).toBe(true)
     expect(core.called('plugin:shell|open')).toEqual([{ path: 'https://docs.example.test/a' }])
-    expect(w.emitted('copy')).toBeUndefined()
+    expect(w.emitted('copy')).toHaveLength(1)
   })
 })
 

@@ -35,6 +35,38 @@ describe('SearchBar', () => {
     expect(w.emitted('search')).toEqual([['a']])
   })
 
+  // Right after the shortcut shows the window, the page may not have the
+  // keyboard focus yet, so the field cannot take it and the next keys of the
+  // same burst come to the window again instead of into the field.
+  it('keeps every character of a burst that reaches it before the field has the focus', async () => {
+    const w = mountBar({ modelValue: 'old' })
+    const bar = w.vm as unknown as { focusWithChar(c: string): void }
+    for (const c of 'look') {
+      bar.focusWithChar(c)
+      vi.advanceTimersByTime(10)
+    }
+    expect((w.find('input').element as HTMLInputElement).value).toBe('look')
+    vi.advanceTimersByTime(300)
+    expect(w.emitted('search')).toEqual([['look']])
+    // Once that search has run, a new burst starts a new query.
+    bar.focusWithChar('x')
+    expect((w.find('input').element as HTMLInputElement).value).toBe('x')
+  })
+
+  it('puts the caret back at the end when the window selects the whole field while typing', () => {
+    const w = mountBar()
+    ;(w.vm as unknown as { focusWithChar(c: string): void }).focusWithChar('l')
+    const input = w.find('input').element as HTMLInputElement
+    input.setSelectionRange(0, 1)
+    window.dispatchEvent(new Event('focus'))
+    expect([input.selectionStart, input.selectionEnd]).toEqual([1, 1])
+    vi.advanceTimersByTime(300)
+    // Outside a typed burst the user's own selection stays.
+    input.setSelectionRange(0, 1)
+    input.dispatchEvent(new Event('select'))
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, 1])
+  })
+
   it('clears at once with Escape and cancels a pending search', async () => {
     const w = mountBar()
     const input = w.find('input')

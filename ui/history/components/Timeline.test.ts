@@ -143,12 +143,16 @@ describe('list changes', () => {
     off()
   })
 
-  it('does not move the selection when a replacement keeps the length', async () => {
+  it('selects a new copy that replaced an older card, but not a card changed in place', async () => {
     const { h } = await mountWith(three())
     h.navigateLeft()
     useClipboardStore().addItem(makeItem({ id: 'a2' }), 'a')
     await flushPromises()
-    expect(h.selectedId).toBe('c')
+    expect(h.selectedId).toBe('a2')
+    h.navigateRight()
+    useClipboardStore().updateItemInPlace({ id: 'a2', title: 'renamed' })
+    await flushPromises()
+    expect(h.selectedId).toBe('b')
   })
 
   it('moves a copied card to the front 1.5 s after its copy', async () => {

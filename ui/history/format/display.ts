@@ -10,8 +10,7 @@ const MINUTE = 60_000
 const HOUR = 3_600_000
 const DAY = 86_400_000
 
-// Age of a stored `created_at` text as the card shows it; computed when the
-// card is drawn and not refreshed on a timer.
+// Age of a stored `created_at` text as the card shows it, at the time `now`.
 export function formatRelativeTime(createdAt: string, now: number = Date.now()): string {
   const date = new Date(createdAt)
   const d = now - date.getTime()

@@ -92,7 +92,7 @@ describe('loading and searching', () => {
     expect(store.loading).toBe(false)
   })
 
-  it('filters by title, and by text only for text-like items', () => {
+  it('filters by title and by the text of every kind, as the core searches', () => {
     const store = useClipboardStore()
     store.items = [
       item('t', { content_text: 'Hello World' }),
@@ -103,7 +103,7 @@ describe('loading and searching', () => {
       item('n', { content_text: 'nothing here' }),
     ]
     store.searchQuery = 'WORLD'
-    expect(ids(store.filteredItems)).toEqual(['t', 'lt', 'f'])
+    expect(ids(store.filteredItems)).toEqual(['t', 'l', 'lt', 'f', 'i'])
     store.searchQuery = '  '
     expect(store.filteredItems).toBe(store.items)
   })

@@ -19,12 +19,13 @@ export const CARD_CAP = 100
 export const HISTORY_PAGE = 100
 export const SEARCH_LIMIT = 50
 
-// Types whose `content_text` the strip's own search filter looks into.
-const TEXT_SEARCHED = new Set(['text', 'files', 'audio', 'documents'])
-
+// The strip's own filter looks where the core's search looks (the title and
+// the text of every kind, a link's address included), so whatever the core
+// found is shown, and a capture during a search shows when it would have
+// been found.
 function matchesQuery(item: ClipboardItem, q: string): boolean {
   if (item.title && item.title.toLowerCase().includes(q)) return true
-  if (TEXT_SEARCHED.has(item.content_type) && item.content_text) {
+  if (item.content_text) {
     // A text the core cut for display may match past its cut: the core's
     // own search, which reads the whole text, has the last word.
     return item.content_text.toLowerCase().includes(q) || item.content_truncated === true
@@ -38,6 +39,7 @@ interface ListState {
   items: ClipboardItem[]
   loading: boolean
   error: string | null
+  listVersion: number
 }
 
 // A load or search that a later one has overtaken must not overwrite the
@@ -56,7 +58,10 @@ async function loadList(
   store.error = null
   try {
     const items = await request()
-    if (ticket === loadTicket) store.items = items
+    if (ticket === loadTicket) {
+      store.items = items
+      store.listVersion++
+    }
   } catch (err) {
     if (ticket === loadTicket) store.error = errorMessage(err)
     console.error(failure, err)
@@ -73,6 +78,13 @@ export const useClipboardStore = defineStore('clipboard', {
     error: null as string | null,
     activePinboardId: null as string | null,
     lockedItemIds: {} as Record<string, ClipboardItem | null>,
+    // Counts the lists that loads and searches have put in place; the strip
+    // shows each new list from its first card.
+    listVersion: 0,
+    // The last copy made on this device that went to the front of the list
+    // (a new object each time), so that the strip selects it even when the
+    // list kept its length.
+    lastCapture: null as { id: string } | null,
   }),
 
   getters: {
@@ -221,12 +233,14 @@ export const useClipboardStore = defineStore('clipboard', {
           return
         }
         this.items = [item, ...this.items.filter((i) => i.id !== replacedId && i.id !== item.id)]
+        if (!fromSync) this.lastCapture = { id: item.id }
         if (sync.enabled) void sync.queueItemForPush(item.id)
         return
       }
 
       const rest = this.items.filter((i) => i.id !== item.id)
       this.items = [item, ...rest].slice(0, CARD_CAP)
+      if (!fromSync) this.lastCapture = { id: item.id }
       pushNew()
     },
 

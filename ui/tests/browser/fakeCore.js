@@ -293,19 +293,37 @@
       return items.length < before
     },
     update_item_title: () => null,
+    toggle_favorite: ({ id }) => {
+      const item = list().find((i) => i.id === id)
+      if (!item) throw 'Item not found'
+      item.is_favorite = !item.is_favorite
+      return item.is_favorite
+    },
   }
 
-  // Plays the program's bridge: answers the calls the page posts to itself.
-  window.__TANDRELL_IPC__ = { eventName: EVENT, callKey: '__tandrellCall', replyKey: '__tandrellReply' }
-  window.addEventListener('message', (e) => {
+  // Plays the program's bridge: answers the calls the page posts to itself,
+  // from another process, so in a later task. The core hands the stored
+  // theme to the page with the bridge's keys.
+  window.__TANDRELL_IPC__ = {
+    eventName: EVENT,
+    callKey: '__tandrellCall',
+    replyKey: '__tandrellReply',
+    theme: settings.theme,
+  }
+  window.addEventListener('message', async (e) => {
     const message = e.source === window && e.data && e.data.__tandrellCall
     if (!message) return
     const args = JSON.parse(message.args || '{}')
     if (message.command !== 'js_log') calls.push({ command: message.command, args })
     const handler = handlers[message.command]
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    // A settings load that never ends shows the page as it starts.
+    if (seed.holdSettings && message.command === 'get_settings') await new Promise(() => {})
     let reply
     try {
-      reply = { ok: handler ? handler(args) : null }
+      // Replies cross the bridge as JSON, never as shared objects.
+      const value = handler ? handler(args) : null
+      reply = { ok: value === undefined ? null : JSON.parse(JSON.stringify(value)) }
     } catch (err) {
       reply = { err: String(err) }
     }
@@ -314,7 +332,13 @@
   if (seed.config) window.__TANDRELL_CONFIG__ = Object.freeze({ ...seed.config })
   window.__fakeCore = {
     calls,
-    emit: (event, payload) => window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } })),
+    emit: (event, payload) => {
+      // A capture is stored before the core announces it.
+      if (event === 'clipboard-changed') {
+        items = [payload.item, ...list().filter((i) => i.id !== payload.item.id && i.id !== payload.replaced_item_id)]
+      }
+      window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload } }))
+    },
     commands: () => calls.map((c) => c.command),
     clearCalls: () => void calls.splice(0),
   }
