@@ -3,6 +3,7 @@
 #include "clipboard/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "commands/copy_back_commands.h"
+#include "commands/drag_out_commands.h"
 #include "shell/shell_commands.h"
 
 namespace tandrell::ipc {
@@ -42,6 +43,7 @@ void register_core_commands(CommandTable& table) {
   register_store_commands(table);
   commands::register_clipboard_commands(table);
   commands::register_copy_back_commands(table);
+  commands::register_drag_out_commands(table);
 }
 
 }  // namespace tandrell::ipc

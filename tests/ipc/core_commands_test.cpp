@@ -22,10 +22,13 @@ class CoreCommandsTest : public IpcTest {
  protected:
   void SetUp() override {
     IpcTest::SetUp();
+    // Drag files go to a folder of the test's own.
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     CommandTable t;
     register_core_commands(t);
     use_table(std::move(t));
   }
+  TempDir runtime_;
 };
 
 // A valid argument object for each command the core holds.
@@ -75,6 +78,11 @@ const std::map<std::string, Json>& valid_args() {
       {"copy_to_clipboard", {{"id", "nope"}}},
       {"simulate_paste", Json::object()},
       {"get_clipboard", Json::object()},
+      {"create_drag_icon", {{"path", "/nonexistent-file"}}},
+      {"prepare_image_for_drag", {{"sourcePath", "/nonexistent-file"}, {"readableFilename", "a.png"}}},
+      {"create_temp_link_file", {{"url", "https://example.com/"}, {"filename", "link"}}},
+      {"create_temp_text_file", {{"content", "text"}, {"filename", "note"}}},
+      {"reveal_in_file_manager", {{"path", "/nonexistent-file"}}},
   };
   return args;
 }
@@ -86,6 +94,9 @@ const std::map<std::string, std::string>& body_errors() {
       {"get_image_data", "Item not found"},
       {"copy_to_clipboard", "Item not found"},
       {"get_clipboard", "No text in clipboard"},
+      {"create_drag_icon", "File not found: /nonexistent-file"},
+      {"prepare_image_for_drag", "Source file not found: /nonexistent-file"},
+      {"reveal_in_file_manager", "File not found: /nonexistent-file"},
   };
   return errors;
 }

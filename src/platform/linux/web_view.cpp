@@ -58,6 +58,17 @@ bool is_external_link(std::string_view uri) {
 }
 
 struct WebViewHost::Signals {
+  // A file drag begins from the press the page saw; WebKit consumes the
+  // event, so a copy is kept.
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebViewHost*>(data);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+      if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
+      self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    }
+    return FALSE;
+  }
+
   static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<WebViewHost*>(self)->serve(request);
   }
@@ -204,6 +215,8 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());
+  g_signal_connect(self->view_, "button-press-event", G_CALLBACK(Signals::button_press),
+                   self.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
 
@@ -221,6 +234,7 @@ WebViewHost::~WebViewHost() {
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (context_) g_object_unref(context_);
+  if (last_press_ != nullptr) gdk_event_free(last_press_);
 }
 
 void WebViewHost::serve(WebKitURISchemeRequest* request) {

@@ -46,6 +46,8 @@ class WebViewHost final : public EventSink {
 
   WebKitWebView* view() const { return view_; }
   const std::string& token() const { return token_; }
+  // The last left-button press on the view, or null (main thread).
+  const GdkEvent* last_press() const { return last_press_; }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
@@ -60,6 +62,7 @@ class WebViewHost final : public EventSink {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   EmbeddedFiles files_;
+  GdkEvent* last_press_ = nullptr;
   std::string token_;
   Callbacks callbacks_;
   // Kept alive for replies and events that outlive a call into GTK.
