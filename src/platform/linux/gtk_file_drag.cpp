@@ -33,7 +33,8 @@ void data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, g
   }
 }
 
-gboolean drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
+gboolean drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+  log_errf("[drag] The file drag ended without a drop (GTK result {})", static_cast<int>(result));
   if (g_active) g_active->outcome = "cancelled";
   return TRUE;  // no animation of the icon flying back to a hidden window
 }
@@ -75,7 +76,27 @@ GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& png) {
 
 }  // namespace
 
-void begin_file_drag(const GdkEvent* press, FileDrag drag, FileDragDone done) {
+namespace {
+
+// A press event rebuilt from what was kept of it; null without one.
+GdkEvent* press_event(const PointerPress& press) {
+  if (press.window == nullptr) return nullptr;
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(press.window));
+  event->button.send_event = FALSE;
+  event->button.time = press.time;
+  event->button.x = press.x;
+  event->button.y = press.y;
+  event->button.x_root = press.x_root;
+  event->button.y_root = press.y_root;
+  event->button.button = 1;
+  if (press.device != nullptr) gdk_event_set_device(event, press.device);
+  return event;
+}
+
+}  // namespace
+
+void begin_file_drag(const PointerPress& press, FileDrag drag, FileDragDone done) {
   if (g_active) {
     done(make_error("a drag is already running"));
     return;
@@ -102,11 +123,13 @@ void begin_file_drag(const GdkEvent* press, FileDrag drag, FileDragDone done) {
   gtk_target_list_add_uri_targets(targets, kUris);
   gtk_target_list_add_text_targets(targets, kText);
   g_active = std::move(active);
-  GdkEvent* event = press != nullptr ? gdk_event_copy(press) : nullptr;
+  GdkEvent* event = press_event(press);
   GdkDragContext* context =
       gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, event, -1, -1);
   if (event != nullptr) gdk_event_free(event);
   gtk_target_list_unref(targets);
+  log_errf("[drag] File drag of {} file(s) {}", drag.paths.size(),
+           context != nullptr ? "started" : "could not start");
   if (context == nullptr) {
     auto failed = std::move(g_active);
     failed->done(make_error("the drag could not start"));

@@ -5,13 +5,14 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/web_view.h"
 #include "platform/platform.h"
 
 namespace tandrell::platform::gtk {
 
 // Main thread. Begins from `press` (the pointer press the page is tracking;
-// null: the current event). One drag at a time; `done` runs once on the main
-// thread.
-void begin_file_drag(const GdkEvent* press, FileDrag drag, FileDragDone done);
+// without a window: the current event). One drag at a time; `done` runs once
+// on the main thread.
+void begin_file_drag(const PointerPress& press, FileDrag drag, FileDragDone done);
 
 }  // namespace tandrell::platform::gtk

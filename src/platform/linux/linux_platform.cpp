@@ -153,7 +153,8 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
           view = it->second.web_view;
         }
       }
-      gtk::begin_file_drag(view ? view->last_press() : nullptr, std::move(drag), std::move(done));
+      gtk::begin_file_drag(view ? view->last_press() : gtk::PointerPress{}, std::move(drag),
+                           std::move(done));
     });
   }
 

@@ -59,13 +59,21 @@ bool is_external_link(std::string_view uri) {
 
 struct WebViewHost::Signals {
   // A file drag begins from the press the page saw; WebKit consumes the
-  // event, so a copy is kept.
+  // event, so what the drag needs of it is kept.
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<WebViewHost*>(data);
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
-      if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
-      self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-    }
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    PointerPress& p = self->last_press_;
+    if (p.window != nullptr) g_object_unref(p.window);
+    if (p.device != nullptr) g_object_unref(p.device);
+    p.window = event->window != nullptr ? GDK_WINDOW(g_object_ref(event->window)) : nullptr;
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    p.device = device != nullptr ? GDK_DEVICE(g_object_ref(device)) : nullptr;
+    p.time = event->time;
+    p.x = event->x;
+    p.y = event->y;
+    p.x_root = event->x_root;
+    p.y_root = event->y_root;
     return FALSE;
   }
 
@@ -234,7 +242,8 @@ WebViewHost::~WebViewHost() {
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (context_) g_object_unref(context_);
-  if (last_press_ != nullptr) gdk_event_free(last_press_);
+  if (last_press_.window != nullptr) g_object_unref(last_press_.window);
+  if (last_press_.device != nullptr) g_object_unref(last_press_.device);
 }
 
 void WebViewHost::serve(WebKitURISchemeRequest* request) {

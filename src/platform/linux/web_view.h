@@ -31,6 +31,14 @@ bool is_own_page(std::string_view uri);
 // they are web or mail links.
 bool is_external_link(std::string_view uri);
 
+// The parts of a pointer press that a drag started later needs.
+struct PointerPress {
+  GdkWindow* window = nullptr;  // owned reference
+  GdkDevice* device = nullptr;  // owned reference
+  guint32 time = 0;
+  double x = 0, y = 0, x_root = 0, y_root = 0;
+};
+
 class WebViewHost final : public EventSink {
  public:
   struct Callbacks {
@@ -46,8 +54,8 @@ class WebViewHost final : public EventSink {
 
   WebKitWebView* view() const { return view_; }
   const std::string& token() const { return token_; }
-  // The last left-button press on the view, or null (main thread).
-  const GdkEvent* last_press() const { return last_press_; }
+  // The last left-button press on the view; no window before the first (main thread).
+  const PointerPress& last_press() const { return last_press_; }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
@@ -62,7 +70,7 @@ class WebViewHost final : public EventSink {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   EmbeddedFiles files_;
-  GdkEvent* last_press_ = nullptr;
+  PointerPress last_press_;
   std::string token_;
   Callbacks callbacks_;
   // Kept alive for replies and events that outlive a call into GTK.

@@ -58,10 +58,11 @@ export function useCardDrag(o: CardDragOptions) {
     inside = true
   }
 
+  // The web view may report a drag leaving it at the last point inside, so
+  // the coordinates alone do not tell; a leave that no dragenter or dragover
+  // follows within the delay does.
   function onDragLeave(e: DragEvent): void {
     if (e.relatedTarget && document.contains(e.relatedTarget as Node)) return
-    const { clientX: x, clientY: y } = e
-    if (x > 0 && x < window.innerWidth && y > 0 && y < window.innerHeight) return
     inside = false
     setTimeout(async () => {
       if (inside || !dragging.value) return
@@ -89,11 +90,13 @@ export function useCardDrag(o: CardDragOptions) {
     dragging.value = true
     inside = true
     pinboards.setDragging(true, item.id)
+    document.addEventListener('dragenter', onDragOver)
     document.addEventListener('dragover', onDragOver)
     document.addEventListener('dragleave', onDragLeave)
   }
 
   function onTextDragEnd(): void {
+    document.removeEventListener('dragenter', onDragOver)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     dragging.value = false
@@ -270,6 +273,7 @@ export function useCardDrag(o: CardDragOptions) {
 
   onBeforeUnmount(() => {
     stopListening()
+    document.removeEventListener('dragenter', onDragOver)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     removeFloating()
