@@ -328,3 +328,40 @@ TEST(RevealTest, ShowsExistingAbsolutePathsOnly) {
 
 }  // namespace
 }  // namespace tandrell::testing
+
+namespace tandrell::testing {
+namespace {
+
+TEST_F(DragFolderTest, NativeDragPictureFromADataUrlOrADragFileOnly) {
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const fs::path folder = drag_folder().value();
+  const auto small = png(40, 20);
+  write_bytes(folder / "drag_icon_x.png", png(600, 300));
+  write_bytes(dir.path() / "outside.png", png(40, 20));
+  const auto size_of = [](const std::vector<std::uint8_t>& bytes) {
+    auto p = images::decode_image(bytes);
+    return p.ok() ? std::pair(p->width, p->height) : std::pair(0u, 0u);
+  };
+  struct Case {
+    std::string image;
+    std::pair<std::uint32_t, std::uint32_t> size;  // 0x0: no picture
+  } cases[] = {
+      {"data:image/png;base64," + images::base64_encode(small), {40, 20}},
+      {"data:image/jpeg;base64," + images::base64_encode(small), {40, 20}},  // the bytes decide
+      {(folder / "drag_icon_x.png").string(), {256, 128}},                   // large ones shrink
+      {(folder / ".." / "tandrell-drag" / "drag_icon_x.png").string(), {256, 128}},
+      {(dir.path() / "outside.png").string(), {0, 0}},  // not a file of the drag folder
+      {"data:image/png;base64,!!!", {0, 0}},
+      {"data:text/html;base64," + images::base64_encode(small), {0, 0}},
+      {"data:image/png;base64," + images::base64_encode(std::vector<std::uint8_t>{1, 2}), {0, 0}},
+      {"", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image.substr(0, 60));
+    const auto icon = native_drag_icon(c.image);
+    EXPECT_EQ(icon.empty() ? std::pair(0u, 0u) : size_of(icon), c.size);
+  }
+}
+
+}  // namespace
+}  // namespace tandrell::testing
