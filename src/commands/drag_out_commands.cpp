@@ -38,7 +38,9 @@ bool metadata_readable(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* v = std::getenv(name);
@@ -109,7 +111,8 @@ Result<fs::path> write_bytes(const fs::path& folder, const std::string& name,
 }
 
 // Copies a regular file; fewer bytes than the source had is an error.
-Result<fs::path> copy_file(const fs::path& folder, const std::string& name, const fs::path& source) {
+Result<fs::path> copy_file(const fs::path& folder, const std::string& name,
+                           const fs::path& source) {
   // Non-blocking open: a pipe in the source's place must not hold the call.
   Fd in;
   in.fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -179,8 +182,8 @@ Result<std::vector<std::uint8_t>> icon_png(std::span<const std::uint8_t> encoded
   auto picture = images::decode_image(encoded);
   if (!picture.ok()) return make_error(picture.error());
   auto [w, h] = thumbnail_size(picture->width, picture->height, kDragIconSize);
-  auto scaled = images::resize_exact(*picture, std::max<std::uint32_t>(w, 1),
-                                     std::max<std::uint32_t>(h, 1));
+  auto scaled =
+      images::resize_exact(*picture, std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1));
   if (!scaled.ok()) return make_error(scaled.error());
   return images::encode_png(*scaled);
 }
@@ -217,7 +220,8 @@ Result<std::string> utf8_path(const fs::path& p, const char* error) {
 }  // namespace
 
 Result<fs::path> drag_folder() {
-  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return private_dir(*runtime / "tandrell-drag");
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"))
+    return private_dir(*runtime / "tandrell-drag");
   std::optional<fs::path> cache = absolute_env("XDG_CACHE_HOME");
   if (!cache) {
     if (auto home = absolute_env("HOME")) cache = *home / ".cache";
@@ -225,7 +229,8 @@ Result<fs::path> drag_folder() {
   if (!cache) return make_error("no folder for drag files");
   std::error_code ec;
   fs::create_directories(*cache / "tandrell", ec);
-  if (ec) return make_error("cannot create " + (*cache / "tandrell").string() + ": " + ec.message());
+  if (ec)
+    return make_error("cannot create " + (*cache / "tandrell").string() + ": " + ec.message());
   return private_dir(*cache / "tandrell" / "drag");
 }
 
@@ -291,7 +296,8 @@ Result<std::pair<std::string, std::string>> prepare_image_for_drag(
       log_errf("[DEBUG]   Failed to decode thumbnail base64: {}", bytes.error());
     } else {
       icon = icon_png(*bytes);
-      if (icon.ok()) log_errf("[DEBUG]   Created icon from stored thumbnail ({} bytes)", bytes->size());
+      if (icon.ok())
+        log_errf("[DEBUG]   Created icon from stored thumbnail ({} bytes)", bytes->size());
     }
   }
   if (!icon.ok()) {
@@ -317,8 +323,8 @@ Result<std::string> write_text_file(const fs::path& folder, std::string name,
                                     const std::string& error_prefix) {
   if (!is_plain_file_name(name)) return make_error(kRefusedName);
   if (!name.ends_with(suffix)) name += suffix;
-  auto out = write_bytes(folder, name,
-                         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto out = write_bytes(
+      folder, name, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!out.ok()) return make_error(error_prefix + out.error());
   return utf8_path(*out, "Failed to convert path to string");
 }
@@ -388,8 +394,8 @@ void register_drag_out_commands(ipc::CommandTable& t) {
   });
   t.add("prepare_image_for_drag",
         params(text("sourcePath"), text("readableFilename"), opt_text("thumbnailBase64")),
-        [](std::string source, std::string name, std::optional<std::string> thumbnail)
-            -> Result<std::pair<std::string, std::string>> {
+        [](std::string source, std::string name,
+           std::optional<std::string> thumbnail) -> Result<std::pair<std::string, std::string>> {
           auto folder = fresh_drag_folder();
           if (!folder.ok()) return make_error("Failed to copy file to temp: " + folder.error());
           return prepare_image_for_drag(*folder, source, name, thumbnail);

@@ -34,8 +34,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& path) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   EXPECT_TRUE(picture.ok()) << path;
   if (!picture.ok()) return {0, 0};
-  EXPECT_EQ(images::sniff_format(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                           bytes.size())),
+  EXPECT_EQ(images::sniff_format(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
             images::ImageFormat::Png);
   return {picture->width, picture->height};
 }
@@ -71,9 +71,9 @@ TEST_F(DragOutTest, NamesThatLeaveTheFolderOrNameNothingAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_EQ(create_temp_link_file(folder, "https://x/", name).error(), refused);
     EXPECT_EQ(create_temp_text_file(folder, "t", name).error(), refused);
-    EXPECT_EQ(prepare_image_for_drag(folder, (dir.path() / "p.png").string(), name, std::nullopt)
-                  .error(),
-              refused);
+    EXPECT_EQ(
+        prepare_image_for_drag(folder, (dir.path() / "p.png").string(), name, std::nullopt).error(),
+        refused);
   }
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_TRUE(is_plain_file_name("My_App_20240305_140709.png"));
@@ -138,18 +138,19 @@ TEST_F(DragOutTest, DragIconSizes) {
     std::uint32_t w, h;  // picture size; 0 for a file that is no picture
     std::uint32_t want_w, want_h;
   } cases[] = {
-      {"tall.png", 10, 20, 64, 128},     // small pictures grow
-      {"wide.PNG", 300, 100, 128, 42},   // the extension in any case
-      {"line.png", 1, 1000, 1, 128},     // never thinner than a pixel
-      {"square.png", 128, 128, 128, 128},
-      {"notes.txt", 0, 0, 64, 64},       // no picture: plain grey
-      {"broken.png", 0, 0, 64, 64},      // a picture extension on other bytes
+      {"tall.png", 10, 20, 64, 128},    // small pictures grow
+      {"wide.PNG", 300, 100, 128, 42},  // the extension in any case
+      {"line.png", 1, 1000, 1, 128},    // never thinner than a pixel
+      {"square.png", 128, 128, 128, 128}, {"notes.txt", 0, 0, 64, 64},  // no picture: plain grey
+      {"broken.png", 0, 0, 64, 64},  // a picture extension on other bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path source = dir.path() / c.file;
-    if (c.w != 0) write_bytes(source, png(c.w, c.h));
-    else write_file(source, "just some text");
+    if (c.w != 0)
+      write_bytes(source, png(c.w, c.h));
+    else
+      write_file(source, "just some text");
     auto icon = create_drag_icon(folder, source.string());
     ASSERT_TRUE(icon.ok()) << icon.error();
     const fs::path out(*icon);
@@ -159,16 +160,18 @@ TEST_F(DragOutTest, DragIconSizes) {
     EXPECT_EQ(png_size(out), std::pair(c.want_w, c.want_h));
   }
   // The grey of the plain icon.
-  const std::string grey = read_file(*create_drag_icon(folder, (dir.path() / "notes.txt").string()));
-  auto picture = images::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(grey.data()),
-                                                grey.size()));
+  const std::string grey =
+      read_file(*create_drag_icon(folder, (dir.path() / "notes.txt").string()));
+  auto picture = images::decode_image(
+      std::span(reinterpret_cast<const std::uint8_t*>(grey.data()), grey.size()));
   ASSERT_TRUE(picture.ok());
   EXPECT_EQ(std::vector<std::uint8_t>(picture->samples.begin(), picture->samples.begin() + 4),
             (std::vector<std::uint8_t>{120, 120, 120, 255}));
 }
 
 TEST_F(DragOutTest, DragIconOfAMissingFile) {
-  EXPECT_EQ(create_drag_icon(folder, "/no/such/file.png").error(), "File not found: /no/such/file.png");
+  EXPECT_EQ(create_drag_icon(folder, "/no/such/file.png").error(),
+            "File not found: /no/such/file.png");
 }
 
 // --- pictures ----------------------------------------------------------------------
@@ -189,8 +192,8 @@ TEST_F(DragOutTest, PictureCopyAndIconFromTheThumbnailOrThePicture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thumbnail.value_or("<none>"));
-    auto r = prepare_image_for_drag(folder, source.string(), "My_App_20240305_140709.png",
-                                    c.thumbnail);
+    auto r =
+        prepare_image_for_drag(folder, source.string(), "My_App_20240305_140709.png", c.thumbnail);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(fs::path(r->first), folder / "My_App_20240305_140709.png");
     EXPECT_EQ(fs::path(r->second), folder / "icon_My_App_20240305_140709.png");
@@ -228,8 +231,10 @@ class DragFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -274,8 +279,8 @@ TEST_F(DragFolderTest, OldDragFilesGoWhenANewDragIsPreparedAndAllGoAtStart) {
   const fs::path folder = drag_folder().value();
   write_file(folder / "old.png", "old");
   write_file(folder / "recent.png", "recent");
-  fs::last_write_time(folder / "old.png",
-                      fs::file_time_type::clock::now() - kDragFileLifetime - std::chrono::minutes(1));
+  fs::last_write_time(folder / "old.png", fs::file_time_type::clock::now() - kDragFileLifetime -
+                                              std::chrono::minutes(1));
 
   auto state = std::make_shared<AppState>();
   ipc::Dispatcher dispatcher(state, std::make_shared<ipc::CommandTable>(std::move(table)));
