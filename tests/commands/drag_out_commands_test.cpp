@@ -65,7 +65,7 @@ class DragOutTest : public ::testing::Test {
 TEST_F(DragOutTest, NamesThatLeaveTheFolderOrNameNothingAreRefused) {
   const std::string refused = "Invalid filename: path traversal not allowed";
   write_bytes(dir.path() / "p.png", png(4, 4));
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(".."), std::string("a..b"), std::string("../x"), std::string("a/b"),
         std::string("a\\b"), std::string(""), std::string("."), std::string("a\0b", 3)}) {
     SCOPED_TRACE(name);
