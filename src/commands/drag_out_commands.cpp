@@ -333,6 +333,10 @@ Result<std::string> write_text_file(const fs::path& folder, std::string name,
 
 Result<std::string> create_temp_link_file(const fs::path& folder, const std::string& url,
                                           const std::string& filename) {
+  // A line break would add lines of its own to the shortcut file.
+  if (is_plain_file_name(filename) && url.find_first_of("\r\n") != std::string::npos) {
+    return make_error("Failed to write url file: the URL holds a line break");
+  }
   const std::string body = "[InternetShortcut]\r\nURL=" + url + "\r\n";
   return write_text_file(folder, filename, ".url", body, "Failed to write url file: ");
 }

@@ -109,6 +109,14 @@ TEST_F(DragOutTest, LinkAndTextFilesGetTheirSuffixAndContent) {
   }
 }
 
+TEST_F(DragOutTest, ALinkWithALineBreakWritesNoFile) {
+  EXPECT_EQ(create_temp_link_file(folder, "https://x/\r\nIconFile=/etc/passwd", "l").error(),
+            "Failed to write url file: the URL holds a line break");
+  EXPECT_EQ(create_temp_link_file(folder, "https://x/\n", "../l").error(),
+            "Invalid filename: path traversal not allowed");
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(DragOutTest, ALinkInTheWayIsReplacedNotFollowed) {
   const fs::path victim = dir.path() / "victim";
   write_file(victim, "keep me");
