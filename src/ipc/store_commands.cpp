@@ -3,6 +3,7 @@
 #include "clipboard/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "commands/copy_back_commands.h"
+#include "commands/drag_out_commands.h"
 #include "commands/sync_commands.h"
 #include "shell/shell_commands.h"
 #include "sync/credentials.h"
@@ -48,6 +49,7 @@ void register_core_commands(CommandTable& table) {
   sync::register_outbox_commands(table);
   commands::register_sync_commands(table);
   sync::register_credential_commands(table);
+  commands::register_drag_out_commands(table);
 }
 
 }  // namespace tandrell::ipc

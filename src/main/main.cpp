@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/drag_out_commands.h"
 #include "main/startup.h"
 #include "main/ui_assets.h"
 #include "platform/credential_store.h"
 #include "platform/file_icons.h"
+#include "platform/file_manager.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_input.h"
 #include "platform/known_folders.h"
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   };
   options.error_transport = shell::make_http_error_transport();
   platform::set_file_icons(platform::make_gtk_file_icons());
+  platform::set_file_manager(platform::make_desktop_file_manager());
+  // Files of drags from an earlier run are no longer needed by anyone.
+  commands::clear_drag_folder();
   const int code = app::run_app(argc, argv, options);
 
   // Threads of the web view and the core may still run; end without

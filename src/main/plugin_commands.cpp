@@ -1,9 +1,11 @@
 #include "main/plugin_commands.h"
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "commands/drag_out_commands.h"
 #include "commands/window_commands.h"
 #include "database/json_forms.h"
 #include "main/shell_events.h"
@@ -55,6 +57,34 @@ std::optional<Result<Json>> autostart_command(platform::LaunchAtLogin& autostart
   return std::nullopt;
 }
 
+// More files than anyone drags at once is a page in trouble.
+constexpr std::size_t kMaxDragFiles = 10000;
+
+// The drag ends (or fails to start) long after this call returns; the reply
+// waits for it.
+void start_drag(platform::Platform& platform, const Json& args, const platform::PageReply& reply) {
+  const Json* items = args.is_object() && args.contains("item") ? &args["item"] : nullptr;
+  if (items == nullptr || !items->is_array() || items->empty() || items->size() > kMaxDragFiles) {
+    reply(make_error("start drag: no files to drag"));
+    return;
+  }
+  platform::FileDrag drag;
+  for (const auto& item : *items) {
+    if (!item.is_string() || !std::filesystem::path(item.get<std::string>()).is_absolute()) {
+      reply(make_error("start drag: not an absolute path"));
+      return;
+    }
+    drag.paths.push_back(item.get<std::string>());
+  }
+  if (args.contains("image") && args["image"].is_string()) {
+    drag.icon_png = commands::native_drag_icon(args["image"].get<std::string>());
+  }
+  platform.start_file_drag(std::move(drag), [reply](Result<std::string> ended) {
+    if (!ended.ok()) return reply(make_error(ended.error()));
+    reply(Json{{"result", *ended}});
+  });
+}
+
 }  // namespace
 
 void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
@@ -85,6 +115,8 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
   }
   if (command == "plugin:shell|open") {
     reply(shell_open(platform, args));
+  } else if (command == "plugin:drag|start_drag") {
+    start_drag(platform, args, reply);
   } else if (command == "plugin:event|listen") {
     // Listeners live in the page; the core broadcasts every event.
     reply(Json(g_next_listener.fetch_add(1)));

@@ -59,6 +59,18 @@ struct WebViewOptions {
   std::string theme = "dark";
 };
 
+// A drag of files out of the window, started from the pointer press the page
+// is tracking.
+struct FileDrag {
+  // Absolute paths of the files the drag carries.
+  std::vector<std::string> paths;
+  // The picture under the pointer: PNG bytes the program encoded itself;
+  // empty for the desktop's default.
+  std::vector<std::uint8_t> icon_png;
+};
+// How a file drag ended: "dropped" or "cancelled", or why it could not start.
+using FileDragDone = std::function<void(Result<std::string>)>;
+
 // Called once with the reply: a JSON value, or the rejection text.
 using PageReply = std::function<void(Result<nlohmann::ordered_json>)>;
 // A command call from our own page: its name and its arguments as JSON text.
@@ -78,6 +90,12 @@ class Platform : public AppHandle {
   // A web or mail link the user followed out of the page goes here (main
   // thread); without a handler such links are only refused.
   virtual void set_external_link_handler(std::function<void(std::string url)> handler) = 0;
+  // Starts a file drag; `done` runs once (any thread) when it ends or cannot
+  // start. The drag goes on when the window hides.
+  virtual void start_file_drag(FileDrag drag, FileDragDone done) {
+    (void)drag;
+    done(make_error("native drag is not available"));
+  }
   // Runs the event loop on the calling (main) thread. `on_ready` runs on it
   // once the loop is running; its error ends the loop. Returns the exit code.
   virtual int run(std::function<Status()> on_ready) = 0;

@@ -24,10 +24,13 @@ class CoreCommandsTest : public IpcTest {
   void SetUp() override {
     IpcTest::SetUp();
     state->credentials = std::make_shared<platform::MemoryCredentialStore>();
+    // Drag files go to a folder of the test's own.
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     CommandTable t;
     register_core_commands(t);
     use_table(std::move(t));
   }
+  TempDir runtime_;
 };
 
 // A valid argument object for each command the core holds.
@@ -115,6 +118,11 @@ const std::map<std::string, Json>& valid_args() {
       {"get_encryption_key_from_keychain", Json::object()},
       {"store_encryption_key", {{"keyBase64", "k"}}},
       {"delete_encryption_key_from_keychain", Json::object()},
+      {"create_drag_icon", {{"path", "/nonexistent-file"}}},
+      {"prepare_image_for_drag", {{"sourcePath", "/nonexistent-file"}, {"readableFilename", "a.png"}}},
+      {"create_temp_link_file", {{"url", "https://example.com/"}, {"filename", "link"}}},
+      {"create_temp_text_file", {{"content", "text"}, {"filename", "note"}}},
+      {"reveal_in_file_manager", {{"path", "/nonexistent-file"}}},
   };
   return args;
 }
@@ -130,6 +138,9 @@ const std::map<std::string, std::string>& body_errors() {
       {"detect_content_for_item", "Item not found"},
       {"get_file_size", "File not found: nope"},
       {"read_image_file", "Image file not found: nope"},
+      {"create_drag_icon", "File not found: /nonexistent-file"},
+      {"prepare_image_for_drag", "Source file not found: /nonexistent-file"},
+      {"reveal_in_file_manager", "File not found: /nonexistent-file"},
   };
   return errors;
 }

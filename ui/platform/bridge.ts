@@ -171,3 +171,11 @@ export function openUrl(url: string): Promise<void> {
 export function getCurrentDeepLinks(): Promise<string[] | null> {
   return invoke<string[] | null>('plugin:deep-link|get_current')
 }
+
+// Drags files out of the window from the press the page is tracking; `image`
+// is a picture data URL or the path of a drag icon the core made. Resolves
+// when the drag ends ({result: "dropped" | "cancelled"}), rejects when it
+// cannot start.
+export function startDrag(item: string[], image: string): Promise<{ result: string }> {
+  return invoke<{ result: string }>('plugin:drag|start_drag', { item, image })
+}

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/web_view.h"
@@ -138,6 +139,23 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     });
     if (!r) return make_error("the main loop did not answer");
     return *r;
+  }
+
+  void start_file_drag(FileDrag drag, FileDragDone done) override {
+    std::weak_ptr<LinuxPlatform> weak = weak_from_this();
+    gtk::post_to_main([weak, drag = std::move(drag), done = std::move(done)]() mutable {
+      auto self = weak.lock();
+      if (!self) return done(make_error("the program is ending"));
+      std::shared_ptr<gtk::WebViewHost> view;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (auto it = self->windows_.find("main"); it != self->windows_.end()) {
+          view = it->second.web_view;
+        }
+      }
+      gtk::begin_file_drag(view ? view->last_press() : gtk::PointerPress{}, std::move(drag),
+                           std::move(done));
+    });
   }
 
   int run(std::function<Status()> on_ready) override {

@@ -155,6 +155,25 @@ bool is_external_link(std::string_view uri) {
 }
 
 struct WebViewHost::Signals {
+  // A file drag begins from the press the page saw; WebKit consumes the
+  // event, so what the drag needs of it is kept.
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebViewHost*>(data);
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    PointerPress& p = self->last_press_;
+    if (p.window != nullptr) g_object_unref(p.window);
+    if (p.device != nullptr) g_object_unref(p.device);
+    p.window = event->window != nullptr ? GDK_WINDOW(g_object_ref(event->window)) : nullptr;
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    p.device = device != nullptr ? GDK_DEVICE(g_object_ref(device)) : nullptr;
+    p.time = event->time;
+    p.x = event->x;
+    p.y = event->y;
+    p.x_root = event->x_root;
+    p.y_root = event->y_root;
+    return FALSE;
+  }
+
   static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<WebViewHost*>(self)->serve(request);
   }
@@ -328,6 +347,8 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());
+  g_signal_connect(self->view_, "button-press-event", G_CALLBACK(Signals::button_press),
+                   self.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
 
@@ -345,6 +366,8 @@ WebViewHost::~WebViewHost() {
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (context_) g_object_unref(context_);
+  if (last_press_.window != nullptr) g_object_unref(last_press_.window);
+  if (last_press_.device != nullptr) g_object_unref(last_press_.device);
 }
 
 void WebViewHost::serve(WebKitURISchemeRequest* request) {

@@ -46,6 +46,14 @@ bool is_own_page(std::string_view uri);
 // they are web or mail links.
 bool is_external_link(std::string_view uri);
 
+// The parts of a pointer press that a drag started later needs.
+struct PointerPress {
+  GdkWindow* window = nullptr;  // owned reference
+  GdkDevice* device = nullptr;  // owned reference
+  guint32 time = 0;
+  double x = 0, y = 0, x_root = 0, y_root = 0;
+};
+
 class WebViewHost final : public EventSink {
  public:
   struct Callbacks {
@@ -61,6 +69,8 @@ class WebViewHost final : public EventSink {
 
   WebKitWebView* view() const { return view_; }
   const std::string& token() const { return token_; }
+  // The last left-button press on the view; no window before the first (main thread).
+  const PointerPress& last_press() const { return last_press_; }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
@@ -75,6 +85,7 @@ class WebViewHost final : public EventSink {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   EmbeddedFiles files_;
+  PointerPress last_press_;
   std::string token_;
   std::string policy_;
   Callbacks callbacks_;

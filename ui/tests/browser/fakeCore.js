@@ -244,12 +244,15 @@
 
   let autostart = false
   let telemetry = true
+  let pinboards = (seed.pinboards || []).slice()
+  const pinned = (id) => list().filter((i) => i.pinboard_id === id)
+
   const handlers = {
     get_app_version: () => '0.3.1',
     // A copy, as the real bridge hands the page: the page's store must not
     // share the object the handlers below change.
     get_settings: () => ({ ...settings }),
-    get_pinboards: () => seed.pinboards || [],
+    get_pinboards: () => pinboards.slice(),
     update_setting: ({ key, value }) => {
       if (key in settings) settings[key] = typeof settings[key] === 'boolean' ? value === 'true' : value
       return null
@@ -276,13 +279,40 @@
     get_clipboard_stats: () =>
       seed.stats || { history: list().length, local_clips: list().length, pinboards: [], total: list().length },
     get_log_content: () => '[2026-01-01][INFO] started\n',
+    create_pinboard: ({ name, icon }) => {
+      const board = { id: crypto.randomUUID(), name, icon: icon ?? null, position: pinboards.length, created_at: new Date().toISOString() }
+      pinboards.push(board)
+      return board
+    },
+    update_pinboard: ({ id, name, icon }) => {
+      const board = pinboards.find((p) => p.id === id)
+      if (board) Object.assign(board, { name, icon: icon ?? null })
+      return !!board
+    },
+    delete_pinboard: ({ id }) => {
+      const before = pinboards.length
+      pinboards = pinboards.filter((p) => p.id !== id)
+      for (const i of pinned(id)) delete i.pinboard_id
+      return pinboards.length < before
+    },
+    add_item_to_pinboard: ({ itemId, pinboardId }) => {
+      const item = list().find((i) => i.id === itemId)
+      if (item) item.pinboard_id = pinboardId
+      return !!item
+    },
+    prepare_image_for_drag: ({ readableFilename }) => [`/run/drag/${readableFilename}`, `/run/drag/icon_${readableFilename}`],
+    remove_item_from_pinboard: ({ itemId }) => {
+      const item = list().find((i) => i.id === itemId)
+      if (item) delete item.pinboard_id
+      return !!item
+    },
     is_screenshot_mode: () => true,
-    get_clipboard_history: () => list().slice(),
+    get_clipboard_history: () => list().filter((i) => !i.pinboard_id),
     search_clipboard: ({ query, limit }) =>
       list()
         .filter((i) => (i.title || '').toLowerCase().includes(query.toLowerCase()) || (i.content_text || '').toLowerCase().includes(query.toLowerCase()))
         .slice(0, limit),
-    get_pinboard_items: () => [],
+    get_pinboard_items: ({ pinboardId, limit }) => pinned(pinboardId).slice(0, limit ?? 100),
     copy_to_clipboard: ({ id }) => {
       if (!list().some((i) => i.id === id)) throw 'Item not found'
       return null

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb, session bus and XDG folders, with a
+# drop target of the test's own at the top of the screen. A picture card
+# dragged out of the window with xdotool arrives there as a file of the
+# program's private drag folder with the stored picture's bytes; a text card
+# arrives as its text. Both drags hide the window on their way out.
+# Usage: drag_out_e2e.sh <path to tandrell> <path to drop target> [folder for screenshots]
+set -euo pipefail
+
+bin=$(realpath "$1")
+target=$(realpath "$2")
+keep=${3:-${TANDRELL_E2E_SHOTS:-}}
+. "$(dirname "$0")/lib.sh"
+e2e_begin drag
+db="$XDG_DATA_HOME/.tandrell/tandrell.db"
+mkdir -p "$(dirname "$db")"
+sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+
+e2e_start_program
+wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
+shown_window() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1; }
+any_shown() { [ -n "$(shown_window)" ]; }
+wait_for 20 any_shown || fail "no visible window named Tandrell"
+# The strip's own window: the drag icon is a window of the program as well.
+strip=$(shown_window)
+visible() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | grep -qx "$strip"; }
+hidden() { ! visible; }
+
+shot() {
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    import -window root "$keep/$1.png"
+  fi
+}
+rows_where() { [ "$(sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
+
+# Another application copies a text, then a picture (the newest card, first in the strip).
+text="tandrell dragged text $$"
+printf '%s' "$text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 rows_where "content_text = '$text'" || fail "the text was not captured"
+convert -size 160x100 gradient:orange-purple "png:$root/picture.png"
+xclip -quiet -selection clipboard -t image/png -i "$root/picture.png" >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 rows_where "content_type = 'image'" || fail "the picture was not captured"
+stored=$(sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'")
+
+"$target" "$root/dropped" 200 100 800 400 >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 test -e "$root/dropped.ready" || fail "the drop target did not start"
+wait_for 20 xdotool search --onlyvisible --name '^Drop target$' >/dev/null || fail "no drop target window"
+
+# The strip is 356 pixels high at the bottom of the 1080-pixel screen; the
+# first card's middle is near (170, 910), the second's near (480, 910).
+drag() {  # x y: press there, leave through the top, drop at (600, 300)
+  local x=$1 y=$2
+  # Without a window manager the focus follows the pointer and leaving the
+  # window would hide it at once; a desktop gives the window the focus.
+  xdotool windowfocus --sync "$strip"
+  xdotool mousemove "$x" "$y"
+  xdotool mousedown 1
+  for step in $(seq 1 8); do xdotool mousemove "$x" $((y - step * 4)); done
+  shot "drag-in-window-$x"
+  for step in $(seq 1 25); do xdotool mousemove "$x" $((y - 32 - step * 10)); done
+  wait_for 10 hidden || { shot "drag-stuck"; xdotool mouseup 1; fail "the window stayed shown while dragging out"; }
+  for step in $(seq 1 20); do
+    xdotool mousemove $((x + (600 - x) * step / 20)) $((y - 282 + (300 - y + 282) * step / 20))
+  done
+  shot "drag-over-target-$x"
+  xdotool mouseup 1
+}
+
+rm -f "$root/dropped"
+drag 170 910
+wait_for 20 test -s "$root/dropped" || fail "nothing arrived from the picture card"
+[ "$(head -n1 "$root/dropped")" = uris ] || fail "the picture arrived as $(cat "$root/dropped")"
+uri=$(sed -n 2p "$root/dropped")
+file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(urllib.parse.urlparse(sys.argv[1]).path))' "$uri")
+[ "$(dirname "$file")" = "$XDG_RUNTIME_DIR/tandrell-drag" ] || fail "the picture came from $file"
+cmp -s "$file" "$stored" || fail "the dragged file is not the stored picture"
+[ "$(stat -c %a "$file")" = 600 ] || fail "the dragged file is readable by others"
+[ "$(stat -c %a "$XDG_RUNTIME_DIR/tandrell-drag")" = 700 ] || fail "the drag folder is open to others"
+echo "picture arrived as $(basename "$file")"
+
+# The window comes back with the shortcut; the text card is second.
+xdotool key --clearmodifiers ctrl+b
+wait_for 10 visible || fail "the shortcut did not show the window"
+rm -f "$root/dropped"
+drag 480 910
+wait_for 20 test -s "$root/dropped" || fail "nothing arrived from the text card"
+[ "$(head -n1 "$root/dropped")" = text ] || fail "the text arrived as $(cat "$root/dropped")"
+[ "$(tail -n +2 "$root/dropped")" = "$text" ] || fail "the text arrived as \"$(tail -n +2 "$root/dropped")\""
+echo "ok: a picture card arrived as a private copy of the stored picture, a text card as its text"

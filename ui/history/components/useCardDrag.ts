@@ -1,0 +1,283 @@
+// Dragging one card. Text and link cards use the web view's own drag and
+// carry their text and item id. Picture and file-list cards are tracked by
+// hand from the press: inside the window a floating copy follows the pointer
+// over the tabs' drop zones; at the window's edge the drag becomes a native
+// file drag of the desktop, and the window hides so the drop target shows.
+import { onBeforeUnmount, ref, type Ref } from 'vue'
+import { invoke, startDrag } from '../../platform/bridge'
+import { pictureUrl } from '../format/cardFields'
+import {
+  atWindowEdge,
+  beyondThreshold,
+  getFilePaths,
+  NATIVE_HIDE_DELAY_MS,
+  readableImageName,
+  sanitizePath,
+  TEXT_HIDE_DELAY_MS,
+} from '../format/dragOut'
+import { usePinboardStore } from '../stores/pinboards'
+import type { ClipboardItem } from '../stores/types'
+
+export interface CardDragOptions {
+  item: () => ClipboardItem
+  card: Ref<HTMLElement | null>
+  // Set while a release must not count as a click (until the next frame).
+  suppressClick: Ref<boolean>
+  // The card's click rule, for a press and release without movement.
+  click: () => void
+}
+
+function zoneAt(x: number, y: number, hide: HTMLElement | null): HTMLElement | null {
+  if (hide) hide.style.display = 'none'
+  const el = document.elementFromPoint(x, y)
+  if (hide) hide.style.display = ''
+  return (el?.closest('[data-drop-zone]') as HTMLElement | null) ?? null
+}
+
+export function useCardDrag(o: CardDragOptions) {
+  const pinboards = usePinboardStore()
+  const dragging = ref(false)
+
+  let start: { x: number; y: number } | null = null
+  let preparedPaths: string[] = []
+  let dragImage = ''
+  let nativeStarted = false
+  let floating: HTMLElement | null = null
+  let inside = true
+
+  function suppressUntilNextFrame(): void {
+    o.suppressClick.value = true
+    requestAnimationFrame(() => {
+      o.suppressClick.value = false
+    })
+  }
+
+  // ---- text drag --------------------------------------------------------------
+
+  function onDragOver(): void {
+    inside = true
+  }
+
+  // The web view may report a drag leaving it at the last point inside, so
+  // the coordinates alone do not tell; a leave that no dragenter or dragover
+  // follows within the delay does.
+  function onDragLeave(e: DragEvent): void {
+    if (e.relatedTarget && document.contains(e.relatedTarget as Node)) return
+    inside = false
+    setTimeout(async () => {
+      if (inside || !dragging.value) return
+      try {
+        await invoke('hide_window')
+        await invoke('restore_previous_app_focus')
+      } catch (err) {
+        console.error('[ClipboardCard] hide/restore error:', err)
+      }
+    }, TEXT_HIDE_DELAY_MS)
+  }
+
+  function onTextDragStart(e: DragEvent): void {
+    const item = o.item()
+    const data = e.dataTransfer
+    if (!data) return
+    data.setData('text/plain', item.content_text ?? '')
+    data.setData('application/x-clipboard-item', item.id)
+    data.effectAllowed = 'copyMove'
+    const card = o.card.value
+    if (card) {
+      const r = card.getBoundingClientRect()
+      data.setDragImage(card, e.clientX - r.left, e.clientY - r.top)
+    }
+    dragging.value = true
+    inside = true
+    pinboards.setDragging(true, item.id)
+    document.addEventListener('dragenter', onDragOver)
+    document.addEventListener('dragover', onDragOver)
+    document.addEventListener('dragleave', onDragLeave)
+  }
+
+  function onTextDragEnd(): void {
+    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragover', onDragOver)
+    document.removeEventListener('dragleave', onDragLeave)
+    dragging.value = false
+    pinboards.setDragging(false, null)
+    inside = true
+  }
+
+  // ---- file drag ----------------------------------------------------------------
+
+  function removeFloating(): void {
+    floating?.remove()
+    floating = null
+  }
+
+  function stopListening(): void {
+    document.removeEventListener('mousemove', onMouseMove)
+    document.removeEventListener('mouseup', onMouseUp)
+  }
+
+  function reset(): void {
+    const wasDragging = dragging.value
+    removeFloating()
+    dragging.value = false
+    pinboards.setDragging(false, null)
+    start = null
+    preparedPaths = []
+    dragImage = ''
+    nativeStarted = false
+    if (wasDragging) suppressUntilNextFrame()
+  }
+
+  async function setFallbackDragIcon(): Promise<void> {
+    const item = o.item()
+    const picture = pictureUrl(item)
+    if (picture) {
+      dragImage = picture
+      return
+    }
+    if (preparedPaths.length === 0) return
+    try {
+      dragImage = await invoke<string>('create_drag_icon', { path: preparedPaths[0] })
+    } catch (err) {
+      console.error('[setFallbackDragIcon]', err)
+    }
+  }
+
+  async function prepareImageForDrag(item: ClipboardItem): Promise<string | null> {
+    if (!item.image_path) return null
+    try {
+      const [copy] = await invoke<[string, string]>('prepare_image_for_drag', {
+        sourcePath: item.image_path,
+        readableFilename: readableImageName(item),
+        ...(item.thumbnail_base64 ? { thumbnailBase64: item.thumbnail_base64 } : {}),
+      })
+      return copy
+    } catch (err) {
+      console.error('[ClipboardCard] prepareImageForDrag error:', err)
+      return item.image_path
+    }
+  }
+
+  async function prepare(): Promise<void> {
+    const item = o.item()
+    try {
+      const paths =
+        item.content_type === 'image'
+          ? [await prepareImageForDrag(item)].filter((p): p is string => !!p)
+          : getFilePaths(item)
+      preparedPaths = paths.map(sanitizePath)
+      // The picture under the pointer: the card's own thumbnail, else an
+      // icon the core draws for the first file.
+      await setFallbackDragIcon()
+    } catch (err) {
+      console.error('[handleMouseDown] Path preparation error:', err)
+    }
+  }
+
+  function handleMouseDown(e: MouseEvent): void {
+    if (e.button !== 0) return
+    e.preventDefault()
+    e.stopPropagation()
+    start = { x: e.clientX, y: e.clientY }
+    nativeStarted = false
+    document.addEventListener('mousemove', onMouseMove)
+    document.addEventListener('mouseup', onMouseUp)
+    void prepare()
+  }
+
+  async function beginNative(x: number, y: number): Promise<void> {
+    console.log('[handleMouseMove] Triggering native drag at', x, y)
+    nativeStarted = true
+    stopListening()
+    removeFloating()
+    const hide = setTimeout(async () => {
+      try {
+        await invoke('hide_window')
+        await invoke('restore_previous_app_focus')
+      } catch (err) {
+        console.error('[handleMouseMove] hide/restore error:', err)
+      }
+    }, NATIVE_HIDE_DELAY_MS)
+    try {
+      const event = await startDrag(preparedPaths, dragImage)
+      console.log('[startDrag] Event:', event?.result)
+    } catch (err) {
+      clearTimeout(hide)
+      console.error('[handleMouseMove] Native drag error:', err)
+      invoke('show_window').catch(() => {})
+    }
+    reset()
+  }
+
+  function onMouseMove(e: MouseEvent): void {
+    if (!start || nativeStarted) return
+    const { clientX: x, clientY: y } = e
+    if (!beyondThreshold(x - start.x, y - start.y)) return
+    if (!dragging.value) {
+      dragging.value = true
+      pinboards.setDragging(true, o.item().id)
+      const card = o.card.value
+      if (card) {
+        const r = card.getBoundingClientRect()
+        const copy = card.cloneNode(true) as HTMLElement
+        Object.assign(copy.style, {
+          position: 'fixed',
+          pointerEvents: 'none',
+          zIndex: '9999',
+          opacity: '0.8',
+          transform: 'scale(0.8)',
+          transition: 'none',
+          width: `${r.width}px`,
+          height: `${r.height}px`,
+          margin: '0',
+        })
+        copy.classList.add('drag-floating')
+        document.body.appendChild(copy)
+        floating = copy
+      }
+    }
+    if (floating) {
+      floating.style.left = `${x - floating.offsetWidth / 2}px`
+      floating.style.top = `${y - floating.offsetHeight / 2}px`
+    }
+    pinboards.hoveredDropZone = zoneAt(x, y, floating)?.getAttribute('data-drop-zone') ?? null
+    if (atWindowEdge(x, y, window.innerWidth, window.innerHeight) && preparedPaths.length > 0 && dragImage) {
+      void beginNative(x, y)
+    }
+  }
+
+  function onMouseUp(e: MouseEvent): void {
+    stopListening()
+    if (!start) return
+    const { clientX: x, clientY: y } = e
+    if (!dragging.value && !beyondThreshold(x - start.x, y - start.y)) {
+      reset()
+      suppressUntilNextFrame()
+      o.click()
+      return
+    }
+    if (dragging.value) {
+      const zone = zoneAt(x, y, floating)
+      if (zone) {
+        const zoneId = zone.getAttribute('data-drop-zone')
+        console.log('[handleMouseUp] Drop on zone:', zoneId)
+        zone.dispatchEvent(
+          new CustomEvent('tandrell-internal-drop', { bubbles: true, detail: { itemId: o.item().id, zoneId } }),
+        )
+      } else {
+        console.log('[handleMouseUp] No drop zone found at', x, y, 'target:', document.elementFromPoint(x, y))
+      }
+    }
+    reset()
+  }
+
+  onBeforeUnmount(() => {
+    stopListening()
+    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragover', onDragOver)
+    document.removeEventListener('dragleave', onDragLeave)
+    removeFloating()
+  })
+
+  return { dragging, onTextDragStart, onTextDragEnd, handleMouseDown }
+}
