@@ -2,7 +2,8 @@
 // scripts run. It answers the bridge's script-message channel the way the
 // program does ({ok} or {err}), records every call in order, and delivers
 // core events through the page event the bridge listens to.
-// The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number }.
+// The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number,
+// tutorialCompleted (true unless false) }.
 ;(() => {
   const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
   const EVENT = 'tandrell-core-event'
@@ -235,7 +236,7 @@
     start_hidden: false,
     theme: seed.theme || 'light',
     show_menu_bar_icon: true,
-    tutorial_completed: true,
+    tutorial_completed: seed.tutorialCompleted !== false,
     card_size: 'medium',
     tab_size: 'medium',
     clip_font_size: 'medium',
@@ -262,6 +263,11 @@
       return items.length < before
     },
     update_item_title: () => null,
+    seed_tutorial_data: () => null,
+    mark_tutorial_completed: () => {
+      settings.tutorial_completed = true
+      return null
+    },
   }
 
   window.__TANDRELL_IPC__ = { token: 'test-token', eventName: EVENT }

@@ -61,6 +61,7 @@ export function launch(): Promise<Browser> {
 export interface Seed {
   theme?: 'light' | 'dark'
   items?: 'realistic' | number | unknown[]
+  tutorialCompleted?: boolean
 }
 
 export interface OpenPage {
@@ -78,8 +79,9 @@ export async function openStrip(
   url: string,
   seed: Seed,
   viewport = { width: 1600, height: 356 },
+  reducedMotion: 'reduce' | 'no-preference' = 'no-preference',
 ): Promise<OpenPage> {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 })
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion })
   const page = await context.newPage()
   const errors: string[] = []
   const dialogs: string[] = []
