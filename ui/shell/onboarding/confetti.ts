@@ -31,7 +31,7 @@ export const BURSTS: Record<Burst, Options> = {
   },
 }
 
-type Fire = (options: Options) => unknown
+type Fire = ((options: Options) => unknown) & { reset?: () => void }
 type Loader = () => Promise<Fire>
 
 // The library's own full-window canvas, drawn on the page's thread: no
@@ -62,6 +62,11 @@ export async function fireConfetti(burst: Burst): Promise<void> {
   } catch (err) {
     console.warn('[Onboarding] Confetti could not be shown:', err)
   }
+}
+
+// Takes away whatever confetti is still falling; nothing is loaded for it.
+export function stopConfetti(): void {
+  loading?.then((fire) => fire.reset?.()).catch(() => {})
 }
 
 // Tests swap the loader for a fake or a failing one.
