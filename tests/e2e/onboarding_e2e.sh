@@ -90,9 +90,15 @@ sleep 1
 shot onboarding-6-shortcut
 
 # The stored shortcut hides the window and brings it back; the page sees
-# the focus go and come back.
-xdotool key --clearmodifiers ctrl+b
+# the focus go and come back. A shortcut held down past the keyboard's
+# repeat delay is one press: the window does not flicker.
+xdotool keydown --clearmodifiers ctrl+b
+sleep 1.5
+xdotool keyup --clearmodifiers ctrl+b
 wait_for 10 hidden || fail "the shortcut did not hide the window"
+sleep 0.5
+hides=$(grep -cF 'Window hidden' "$log")
+[ "$hides" = 1 ] && hidden || fail "holding the shortcut toggled the window $hides times"
 xdotool key --clearmodifiers ctrl+b
 wait_for 10 visible || fail "the shortcut did not show the window again"
 sleep 0.5

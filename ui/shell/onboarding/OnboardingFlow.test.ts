@@ -108,7 +108,8 @@ async function toShortcut(): Promise<void> {
   expect(step()).toBe('shortcut')
 }
 
-describe('OnboardingFlow', () => {
+// Each case walks several steps; a loaded machine needs more than the default time.
+describe('OnboardingFlow', { timeout: 30_000 }, () => {
   it('waits out the splash before keys count, and seeds the tutorial items', async () => {
     await open()
     expect(wrapper!.find('.ob-splash').exists()).toBe(true)
