@@ -86,10 +86,14 @@ void reposition_to_cursor_monitor(platform::Window& window, Database* db) {
   }
 }
 
-void show_and_focus(platform::Window& window) {
+void show_and_focus(platform::Window& window, std::uint32_t event_time) {
   if (!screenshot_mode.load()) (void)window.set_always_on_top(true);
   (void)window.show();
-  (void)window.set_focus();
+  if (event_time != 0) {
+    (void)window.set_focus_for_event(event_time);
+  } else {
+    (void)window.set_focus();
+  }
 }
 
 namespace {

@@ -46,7 +46,9 @@ std::optional<std::string> read_card_size(Database* db);
 // without a native window ends the program.
 void reposition_to_cursor_monitor(platform::Window& window, Database* db);
 // Outside screenshot mode: always on top, show, focus. In it: show, focus.
-void show_and_focus(platform::Window& window);
+// `event_time`: the window system's time of the user's key press or click
+// that asked for the window (0: none), which the focus request names.
+void show_and_focus(platform::Window& window, std::uint32_t event_time = 0);
 
 // The command bodies; each looks up window "main" and does nothing without it.
 void hide_window(platform::AppHandle* app);

@@ -55,7 +55,7 @@ DeepLinks& deep_links() {
   return *links;
 }
 
-void toggle_main_window(platform::AppHandle& app, Database* db) {
+void toggle_main_window(platform::AppHandle& app, Database* db, std::uint32_t event_time) {
   auto window = app.get_window(commands::kMainWindowLabel);
   if (!window) return;
   auto visible = window->is_visible();
@@ -66,7 +66,7 @@ void toggle_main_window(platform::AppHandle& app, Database* db) {
     return;
   }
   commands::reposition_to_cursor_monitor(*window, db);
-  commands::show_and_focus(*window);
+  commands::show_and_focus(*window, event_time);
   log_out("Window shown and focused");
 }
 
@@ -98,8 +98,8 @@ void on_tray_menu_event(platform::AppHandle& app, Database* db, const std::strin
 }
 
 void on_global_shortcut(platform::AppHandle& app, Database* db, const platform::ParsedShortcut&,
-                        platform::ShortcutState state) {
-  if (state == platform::ShortcutState::Pressed) toggle_main_window(app, db);
+                        platform::ShortcutState state, std::uint32_t event_time) {
+  if (state == platform::ShortcutState::Pressed) toggle_main_window(app, db, event_time);
 }
 
 void on_second_instance(platform::AppHandle& app, DeepLinks& links,

@@ -45,7 +45,9 @@ DeepLinks& deep_links();
 
 // Hides window "main" when it is shown (not in screenshot mode), else places
 // it on the monitor under the pointer, shows and focuses it.
-void toggle_main_window(platform::AppHandle& app, Database* db);
+// `event_time` is the window system's time of the key press that asked for
+// it (0: none), so that the shown window gets the focus.
+void toggle_main_window(platform::AppHandle& app, Database* db, std::uint32_t event_time = 0);
 
 // A left click toggles the window when the button comes up.
 void on_tray_icon_event(platform::AppHandle& app, Database* db,
@@ -54,7 +56,8 @@ void on_tray_icon_event(platform::AppHandle& app, Database* db,
 void on_tray_menu_event(platform::AppHandle& app, Database* db, const std::string& id);
 // A press toggles the window; a release does nothing.
 void on_global_shortcut(platform::AppHandle& app, Database* db,
-                        const platform::ParsedShortcut& shortcut, platform::ShortcutState state);
+                        const platform::ParsedShortcut& shortcut, platform::ShortcutState state,
+                        std::uint32_t event_time = 0);
 // Hands the arguments to the deep links, then focuses the window without
 // showing it.
 void on_second_instance(platform::AppHandle& app, DeepLinks& links,

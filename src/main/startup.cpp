@@ -179,8 +179,8 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   if (!state->trays) state->trays = std::make_shared<platform::RecordingTrayIcons>();
   platform::ShortcutHandler on_shortcut = [weak_app, weak_db](const platform::ParsedShortcut& s,
                                                               platform::ShortcutState st,
-                                                              std::uint32_t) {
-    if (auto p = weak_app.lock()) on_global_shortcut(*p, weak_db.lock().get(), s, st);
+                                                              std::uint32_t event_time) {
+    if (auto p = weak_app.lock()) on_global_shortcut(*p, weak_db.lock().get(), s, st, event_time);
   };
   state->shortcuts =
       options.make_global_shortcuts ? options.make_global_shortcuts(on_shortcut) : nullptr;

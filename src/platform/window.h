@@ -63,6 +63,14 @@ class Window {
   virtual Status set_size(PhysicalSize size) = 0;
   virtual Status set_position(PhysicalPoint position) = 0;
   virtual Status set_focus() = 0;
+  // Gives the window the focus in answer to the user's key press or click at
+  // `event_time` (the window system's time of that event). A window manager
+  // that guards against focus stealing moves the focus only for a request
+  // that names the user's action; the default knows no such time.
+  virtual Status set_focus_for_event(std::uint32_t event_time) {
+    (void)event_time;
+    return set_focus();
+  }
 
   // False when the window has no native window behind it (a broken invariant).
   virtual bool has_native_handle() = 0;

@@ -70,8 +70,8 @@ class SetupTest : public testing::DbTest {
       std::make_shared<platform::RecordingTrayIcons>();
   std::shared_ptr<platform::RecordingShortcutService> shortcuts =
       std::make_shared<platform::RecordingShortcutService>(
-          [this](const platform::ParsedShortcut& s, platform::ShortcutState st, std::uint32_t) {
-            on_global_shortcut(*app, db.get(), s, st);
+          [this](const platform::ParsedShortcut& s, platform::ShortcutState st, std::uint32_t t) {
+            on_global_shortcut(*app, db.get(), s, st, t);
           });
   SetupHooks hooks;
   Status watcher_result;
@@ -204,6 +204,15 @@ TEST_F(SetupTest, TheShortcutTogglesOnPressesOnly) {
   shortcuts->press(ctrl_b, platform::ShortcutState::Pressed);
   EXPECT_TRUE(window->visible());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Window hidden\nWindow shown and focused\n");
+
+  // The window shown by a key press asks for the focus with the key's time,
+  // which a window manager needs before it moves the focus to it.
+  shortcuts->press(ctrl_b, platform::ShortcutState::Pressed, 1001);
+  EXPECT_FALSE(window->visible());
+  window->clear_calls();
+  shortcuts->press(ctrl_b, platform::ShortcutState::Pressed, 4242);
+  EXPECT_TRUE(window->visible());
+  EXPECT_EQ(window->calls().back(), "focus(at 4242)");
 
   // In screenshot mode a shown window stays and nothing is printed.
   screenshot_mode = true;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -125,6 +126,25 @@ TEST_F(GlobalShortcutTest, PressesReachTheHandlerWhateverTheLockKeys) {
   xdotool("key ctrl+alt+b ctrl+shift+v");
   ASSERT_TRUE(pump_until([&] { return presses_of(sentinel.shortcut_id) == 1; }));
   EXPECT_EQ(presses_of(0x80014), 3u);
+}
+
+TEST_F(GlobalShortcutTest, AHeldCombinationIsOnePressWhateverTheKeyboardRepeats) {
+  ASSERT_TRUE(service->register_shortcut(ctrl_b).ok());
+  // Held past the repeat delay, the key sends further presses of its own.
+  xdotool("keydown ctrl keydown b sleep 1.2 keyup b keyup ctrl");
+  const auto released = [&] {
+    return std::count_if(seen.begin(), seen.end(), [](const Pressed& p) {
+      return p.state == platform::ShortcutState::Released;
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return released() == 1; }));
+  EXPECT_EQ(presses_of(0x80014), 1u);
+
+  // Control comes up before B: that release is not the combination's, but
+  // it still ends the hold, so the next press counts.
+  xdotool("keydown ctrl keydown b keyup ctrl keyup b");
+  xdotool("key ctrl+b");
+  ASSERT_TRUE(pump_until([&] { return presses_of(0x80014) == 3; })) << presses_of(0x80014);
 }
 
 TEST_F(GlobalShortcutTest, UnregisterAllReleasesEveryCombination) {

@@ -42,7 +42,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   core = installFakeCore({
     get_pinboards: () => [],
-    get_settings: () => defaultSettings(),
+    get_settings: () => ({ ...defaultSettings(), tutorial_completed: true }),
     get_clipboard_history: () => [],
     is_screenshot_mode: () => true,
   })
@@ -57,8 +57,16 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+const OnboardingStub = defineComponent({
+  name: 'OnboardingFlow',
+  setup: () => () => h('div', { class: 'onboarding-stub' }),
+})
+
 async function mountApp(timeline: Component = TimelineStub) {
-  wrapper = mount(App, { global: { stubs: { Timeline: timeline } }, attachTo: document.body })
+  wrapper = mount(App, {
+    global: { stubs: { Timeline: timeline, OnboardingFlow: OnboardingStub } },
+    attachTo: document.body,
+  })
   await flush()
   await nextTick()
   return wrapper
@@ -90,6 +98,22 @@ describe('App', () => {
     await flush()
     expect(useSettingsStore().currentView).toBe('settings')
     expect(app.find('[data-testid="settings-page"]').exists()).toBe(true)
+  })
+
+  it('opens the tutorial in large mode on a first start and shows the strip once it is completed', async () => {
+    core.on('get_settings', () => defaultSettings())
+    const app = await mountApp()
+    const settings = useSettingsStore()
+    expect(settings.currentView).toBe('onboarding')
+    expect(app.find('.onboarding-stub').exists()).toBe(true)
+    expect(app.find('.timeline-stub').exists()).toBe(false)
+    expect(core.commands()).toContain('enter_large_mode')
+
+    await settings.completeTutorial()
+    await nextTick()
+    expect(core.commands()).toContain('mark_tutorial_completed')
+    expect(app.find('.timeline-stub').exists()).toBe(true)
+    expect(core.commands().filter((c) => c.endsWith('_large_mode'))).toEqual(['enter_large_mode', 'exit_large_mode'])
   })
 
   it('hands the clip font sizes to the cards', async () => {

@@ -1,5 +1,6 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
+import { MotionPlugin } from '@vueuse/motion'
 import App from './App.vue'
 import { installConsoleForwarding, installWindowErrorHooks, uiLogger } from '../platform/logger'
 import { safeHtml } from './safeHtml'
@@ -20,4 +21,5 @@ app.config.errorHandler = (err, _instance, info) => {
 }
 app.use(createPinia())
 app.directive('safe-html', safeHtml)
+app.use(MotionPlugin, { excludePresets: true })
 app.mount('#app')

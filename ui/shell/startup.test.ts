@@ -18,7 +18,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   core = installFakeCore({
     get_pinboards: () => [],
-    get_settings: () => ({ ...defaultSettings(), theme: 'light' }),
+    get_settings: () => ({ ...defaultSettings(), theme: 'light', tutorial_completed: true }),
     get_clipboard_history: () => [item('a')],
     is_screenshot_mode: () => false,
     get_app_version: () => '0.3.1',
@@ -61,13 +61,13 @@ describe('start-up sequence', () => {
     expect(useClipboardStore().items.map((i) => i.id)).toEqual(['b', 'a'])
   })
 
-  it('goes on with the dark default when the settings fail, staying on the strip without a tutorial view', async () => {
+  it('goes on with the dark default when the settings fail, and opens the tutorial', async () => {
     core.on('get_settings', () => {
       throw 'Failed to get setting: locked'
     })
     await start()
     expect(document.documentElement.classList.contains('dark')).toBe(true)
-    expect(useSettingsStore().currentView).toBe('main')
+    expect(useSettingsStore().currentView).toBe('onboarding')
     expect(core.commands()).toContain('signal_app_ready')
   })
 

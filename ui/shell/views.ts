@@ -5,11 +5,13 @@
 // the first-start tutorial) does nothing rather than open an empty page.
 import type { Component } from 'vue'
 import type { View } from './stores/settings'
+import OnboardingFlow from './onboarding/OnboardingFlow.vue'
 import SettingsPage from './settings/SettingsPage.vue'
 
 export type FullWindowView = Exclude<View, 'main'>
 
 export const FULL_WINDOW_VIEWS: Partial<Record<FullWindowView, Component>> = {
+  onboarding: OnboardingFlow,
   settings: SettingsPage,
 }
 

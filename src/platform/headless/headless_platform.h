@@ -27,7 +27,7 @@ class HeadlessWindow final : public Window {
   void set_native_handle(bool present);
 
   // --- what a test reads ---
-  // "show", "hide", "focus", "always_on_top(1)", "size(1920x356)",
+  // "show", "hide", "focus", "focus(at 4242)", "always_on_top(1)", "size(1920x356)",
   // "position(0,724)", "outer(-7,724,1934x363)", in call order.
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -45,6 +45,7 @@ class HeadlessWindow final : public Window {
   Status set_size(PhysicalSize size) override;
   Status set_position(PhysicalPoint position) override;
   Status set_focus() override;
+  Status set_focus_for_event(std::uint32_t event_time) override;
   bool has_native_handle() override;
   std::optional<FrameBorders> frame_borders() override;
   Status set_outer_bounds(OuterBounds bounds) override;

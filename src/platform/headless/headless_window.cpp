@@ -108,6 +108,11 @@ Status HeadlessWindow::set_focus() {
   record("focus");
   return {};
 }
+Status HeadlessWindow::set_focus_for_event(std::uint32_t event_time) {
+  std::lock_guard lock(mutex_);
+  record(fmt::format("focus(at {})", event_time));
+  return {};
+}
 bool HeadlessWindow::has_native_handle() {
   std::lock_guard lock(mutex_);
   return native_handle_;

@@ -180,6 +180,17 @@ Status GtkMainWindow::set_focus() {
   });
 }
 
+Status GtkMainWindow::set_focus_for_event(std::uint32_t event_time) {
+  return on_main([this, event_time]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    if (!gtk_widget_get_visible(window_)) return make_error("window is hidden");
+    // Presenting with the time of the user's key also records it as the
+    // window's user time, so the window manager lets the focus move.
+    gtk_window_present_with_time(GTK_WINDOW(window_), event_time);
+    return {};
+  });
+}
+
 bool GtkMainWindow::has_native_handle() {
   return run_on_main<bool>(
              [this]() { return window_ != nullptr && gtk_widget_get_window(window_) != nullptr; })

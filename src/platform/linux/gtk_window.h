@@ -34,6 +34,7 @@ class GtkMainWindow final : public Window {
   Status set_size(PhysicalSize size) override;
   Status set_position(PhysicalPoint position) override;
   Status set_focus() override;
+  Status set_focus_for_event(std::uint32_t event_time) override;
   bool has_native_handle() override;
   std::optional<FrameBorders> frame_borders() override;
   Status set_outer_bounds(OuterBounds bounds) override;

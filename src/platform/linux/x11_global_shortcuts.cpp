@@ -85,6 +85,9 @@ struct Grab {
   ParsedShortcut shortcut;
   KeyCode keycode = 0;
   unsigned modifiers = 0;
+  // Between the press and the release of the key: the keyboard's own
+  // repeats of a held key are not new presses.
+  bool held = false;
 };
 
 class X11GlobalShortcuts final : public GlobalShortcutService {
@@ -202,18 +205,28 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
     auto* ev = static_cast<XEvent*>(native);
     if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = ev->xkey;
+    const bool pressed = ev->type == KeyPress;
     std::optional<ParsedShortcut> hit;
+    bool repeat = false;
     {
       std::lock_guard lock(self->mutex_);
-      for (const auto& g : self->grabs_) {
-        if (g.keycode == key.keycode && g.modifiers == (key.state & kMatchedModifiers)) {
-          hit = g.shortcut;
+      for (auto& g : self->grabs_) {
+        if (g.keycode != key.keycode) continue;
+        // GDK asks the server for detectable auto-repeat, so a held key
+        // sends further presses and one release. The modifiers may already
+        // be up when the key comes up: any release of the key ends the hold.
+        if (!pressed) {
+          g.held = false;
+        } else if (g.modifiers == (key.state & kMatchedModifiers)) {
+          repeat = g.held;
+          g.held = true;
         }
+        if (g.modifiers == (key.state & kMatchedModifiers)) hit = g.shortcut;
       }
     }
     if (!hit) return GDK_FILTER_CONTINUE;
+    if (repeat) return GDK_FILTER_REMOVE;
     const auto time = static_cast<std::uint32_t>(key.time);
-    const bool pressed = ev->type == KeyPress;
     if (pressed) note_user_time(time);
     if (self->handler_) {
       self->handler_(*hit, pressed ? ShortcutState::Pressed : ShortcutState::Released, time);

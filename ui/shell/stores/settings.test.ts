@@ -105,6 +105,18 @@ describe('settings store', () => {
     expect(store).toMatchObject({ currentView: 'main', tutorialCompleted: true })
   })
 
+  it('leaves a view opened while the tutorial was being marked completed open', async () => {
+    const store = useSettingsStore()
+    store.openOnboarding()
+    let reply: (v: null) => void = () => {}
+    core.on('mark_tutorial_completed', () => new Promise((ok) => (reply = ok)))
+    const done = store.completeTutorial()
+    store.openSettings()
+    reply(null)
+    await done
+    expect(store).toMatchObject({ currentView: 'settings', tutorialCompleted: true })
+  })
+
   it('resets shortcut, start-hidden, theme and tray icon, and goes on past a failing step', async () => {
     core.on('get_settings', () => ({ ...stored, shortcut: 'Alt+V', start_hidden: true, show_menu_bar_icon: false }))
     core.on('update_global_shortcut', () => {

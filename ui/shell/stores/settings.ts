@@ -125,7 +125,8 @@ export const useSettingsStore = defineStore('settings', {
       } catch (err) {
         console.error('Failed to mark tutorial completed:', err)
       } finally {
-        this.currentView = 'main'
+        // A view opened while the call was under way stays open.
+        if (this.currentView === 'onboarding') this.currentView = 'main'
       }
     },
 

@@ -3,7 +3,7 @@
 // program does ({ok} or {err}), records every call in order, and delivers
 // core events through the page event the bridge listens to.
 // The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number,
-// config, stats, pinboards }.
+// config, stats, pinboards, tutorialCompleted (true unless false) }.
 ;(() => {
   const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
   const EVENT = 'tandrell-core-event'
@@ -236,7 +236,7 @@
     start_hidden: false,
     theme: seed.theme || 'light',
     show_menu_bar_icon: true,
-    tutorial_completed: true,
+    tutorial_completed: seed.tutorialCompleted !== false,
     card_size: 'medium',
     tab_size: 'medium',
     clip_font_size: 'medium',
@@ -328,6 +328,11 @@
       if (!item) throw 'Item not found'
       item.is_favorite = !item.is_favorite
       return item.is_favorite
+    },
+    seed_tutorial_data: () => null,
+    mark_tutorial_completed: () => {
+      settings.tutorial_completed = true
+      return null
     },
   }
 

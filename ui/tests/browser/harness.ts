@@ -65,6 +65,7 @@ export interface Seed {
   config?: Record<string, string>
   stats?: unknown
   pinboards?: unknown[]
+  tutorialCompleted?: boolean
 }
 
 export interface OpenPage {
@@ -84,8 +85,9 @@ export async function openStrip(
   seed: Seed,
   viewport = { width: 1600, height: 356 },
   allowed: string[] = [],
+  reducedMotion: 'reduce' | 'no-preference' = 'no-preference',
 ): Promise<OpenPage> {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 })
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion })
   const page = await context.newPage()
   const errors: string[] = []
   const dialogs: string[] = []

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb, session bus and XDG folders, started
+# for the first time: the window shows the tutorial; a copy made with xclip
+# completes the live-copy step; the global shortcut hides the window and
+# brings it back, which completes the shortcut step; finishing stores the
+# completion, and the next start shows the strip with the seeded items and
+# the copy.
+# Usage: onboarding_e2e.sh <path to tandrell> [folder to keep screenshots in]
+set -euo pipefail
+
+bin=$(realpath "$1")
+keep=${2:-${TANDRELL_E2E_SHOTS:-}}
+. "$(dirname "$0")/lib.sh"
+e2e_begin onboarding
+db="$XDG_DATA_HOME/.tandrell/tandrell.db"
+
+# Under a window manager (TANDRELL_E2E_WM, e.g. openbox) a window shown in
+# answer to a key gets the focus only when it names the key's time; without
+# one the X server hands the focus over directly.
+if [ -n "${TANDRELL_E2E_WM:-}" ]; then
+  "$TANDRELL_E2E_WM" >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "the window manager did not start"
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
+fi
+
+shot() {
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    import -window root "$keep/$1.png"
+  fi
+}
+
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
+hidden() { ! visible; }
+setting() { sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
+rows() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
+
+# Presses KEY until the log shows LINE: keys pressed while the splash is up
+# do not count, and the splash is the page's own business.
+press_until() {
+  local key=$1 line=$2 deadline=$((SECONDS + $3))
+  until logged "$line"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    xdotool key --clearmodifiers "$key"
+    sleep 0.5
+  done
+}
+
+stop_program() {
+  for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid"; done
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=""
+}
+
+e2e_start_program
+wait_for 60 logged '[App] Tandrell' || fail "the page did not report ready"
+wait_for 20 visible || fail "no visible window named Tandrell"
+wait_for 20 logged '[Onboarding] Step welcome' || fail "the first start did not open the tutorial"
+# The tutorial takes 0.40 of the screen's height along its bottom.
+large() {
+  local g
+  g=$(xwininfo -id "$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)")
+  [ "$(awk '/Absolute upper-left Y/ {print $4}' <<<"$g"),$(awk '/Height:/ {print $2}' <<<"$g")" = "648,432" ]
+}
+wait_for 10 large || fail "the tutorial did not put the window into large mode"
+# The pointer rests on the window, as the user's would after clicking it.
+xdotool mousemove 960 900
+shot onboarding-1-welcome
+press_until Return '[Onboarding] Step live-copy' 30 || fail "Enter did not leave the welcome step"
+sleep 1
+shot onboarding-2-live-copy
+
+copied="copied during the tutorial $$"
+printf '%s' "$copied" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 logged '[Onboarding] Step live-copy completed' || fail "the copy did not complete the live-copy step"
+shot onboarding-3-live-copy-celebration
+wait_for 20 logged '[Onboarding] Step history' || fail "the celebration did not move on to the history step"
+shot onboarding-4-history
+
+xdotool key Right
+wait_for 10 logged '[Onboarding] Step paste' || fail "ArrowRight did not move on to the pinboard step"
+sleep 2
+shot onboarding-5-paste
+xdotool key Right
+wait_for 10 logged '[Onboarding] Step shortcut' || fail "ArrowRight did not move on to the shortcut step"
+sleep 1
+shot onboarding-6-shortcut
+
+# The stored shortcut hides the window and brings it back; the page sees
+# the focus go and come back. A shortcut held down past the keyboard's
+# repeat delay is one press: the window does not flicker.
+xdotool keydown --clearmodifiers ctrl+b
+sleep 1.5
+xdotool keyup --clearmodifiers ctrl+b
+wait_for 10 hidden || fail "the shortcut did not hide the window"
+sleep 0.5
+hides=$(grep -cF 'Window hidden' "$log")
+[ "$hides" = 1 ] && hidden || fail "holding the shortcut toggled the window $hides times"
+xdotool key --clearmodifiers ctrl+b
+wait_for 10 visible || fail "the shortcut did not show the window again"
+sleep 0.5
+shot onboarding-7-shortcut-success
+wait_for 15 logged '[Onboarding] Step shortcut completed' ||
+  fail "hiding and showing the window did not complete the shortcut step"
+wait_for 15 logged '[Onboarding] Step final' || fail "the shortcut step did not move on to the final step"
+sleep 2
+shot onboarding-8-final
+press_until Return '[Onboarding] Finished' 20 || fail "Enter did not finish the tutorial"
+wait_for 10 test "$(setting tutorial_completed)" = true || fail "finishing did not store tutorial_completed"
+sleep 1
+shot onboarding-9-strip
+# Two seeded items and the copy.
+[ "$(rows)" = 3 ] || fail "the history holds $(rows) items, expected the 2 seeded ones and the copy"
+
+# The next start writes a log of its own.
+stop_program
+mv "$log" "$root/first-start.log"
+e2e_start_program
+wait_for 60 logged '[App] Tandrell' || fail "the second start did not report ready"
+wait_for 20 visible || fail "no visible window after the second start"
+sleep 1
+! logged '[Onboarding]' || fail "the second start opened the tutorial again"
+shot onboarding-10-second-start
+echo "ok: a first start walked the tutorial with a real copy and the real shortcut; the next start showed the strip"
