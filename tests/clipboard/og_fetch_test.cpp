@@ -24,7 +24,7 @@ const char* kArticle = R"(<html><head><title>t</title>
 
 FetchOptions quick() {
   FetchOptions options;
-  options.request_timeout = 1000ms;
+  options.request_timeout = tandrell::testing::loopback_fetch_limit();
   return options;
 }
 

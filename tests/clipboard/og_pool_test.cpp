@@ -23,7 +23,7 @@ using tandrell::testing::TestSite;
 
 FetchOptions quick() {
   FetchOptions options;
-  options.request_timeout = 1000ms;
+  options.request_timeout = tandrell::testing::loopback_fetch_limit();
   return options;
 }
 

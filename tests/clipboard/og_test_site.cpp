@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace tandrell::testing {
@@ -164,6 +165,12 @@ std::vector<std::string> StderrLines::take() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::chrono::milliseconds loopback_fetch_limit() {
+  const char* set = std::getenv("TANDRELL_TEST_FETCH_LIMIT_MS");
+  if (set != nullptr && std::atol(set) > 0) return std::chrono::milliseconds(std::atol(set));
+  return std::chrono::milliseconds(5000);
 }
 
 }  // namespace tandrell::testing

@@ -70,6 +70,12 @@ class TestSite {
   bool released_ = false;
 };
 
+// The time limit of every fetch from a loopback site. A picture download on
+// a loaded two-core machine can take well over a second, so the default is the
+// program's own limit; TANDRELL_TEST_FETCH_LIMIT_MS sets another. Stalled
+// answers end only at this limit.
+std::chrono::milliseconds loopback_fetch_limit();
+
 // Encoded pictures of a given size.
 std::vector<uint8_t> png_picture(uint32_t width, uint32_t height);
 std::vector<uint8_t> bytes_of(const std::string& text);

@@ -123,9 +123,18 @@ TEST(RtfToMarkdown, MalformedInputIsAnErrorOfItsStage) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().rfind(c.expected, 0), 0u) << c.name << ": " << r.error();
   }
-  auto deep_ok = md(std::string(200, '{') + "x" + std::string(200, '}'));
-  ASSERT_TRUE(deep_ok.ok());
-  EXPECT_EQ(*deep_ok, "x");
+}
+
+TEST(RtfToMarkdown, GroupDepthBoundHoldsAtItsExactEdge) {
+  auto nested = [](int depth) {
+    return md(std::string(depth, '{') + "x" + std::string(depth, '}'));
+  };
+  auto deepest = nested(rtf::kMaxGroupDepth);
+  ASSERT_TRUE(deepest.ok()) << deepest.error();
+  EXPECT_EQ(*deepest, "x");
+  auto one_more = nested(rtf::kMaxGroupDepth + 1);
+  ASSERT_FALSE(one_more.ok());
+  EXPECT_EQ(one_more.error().rfind("RTF parser error: ", 0), 0u) << one_more.error();
 }
 
 // Converting costs many times its input; past the bound nothing is tried.

@@ -45,6 +45,18 @@ xdotool key Caps_Lock
 xdotool key ctrl+b
 wait_for 10 viewable || fail "Ctrl+B did not show the window again"
 
+# The tray menu: a mapped popup-menu window. GTK takes the keyboard before it
+# maps the menu, so once it is seen, keys reach its entries.
+menu_open() {
+  local w
+  for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && return 0
+  done
+  return 1
+}
+menu_closed() { ! menu_open; }
+
 # The tray icon, clicked where the tray host placed it.
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
@@ -54,21 +66,28 @@ cy=$((Y + HEIGHT / 2))
 xdotool mousemove "$cx" "$cy" click 1
 wait_for 10 hidden || fail "a left click on the tray icon did not hide the window"
 # The menu opens on a left click too; close it before the next click.
-sleep 0.3
+wait_for 10 menu_open || fail "no menu on a left click"
 xdotool key Escape
+wait_for 10 menu_closed || fail "Escape did not close the menu"
 shown_before=$(count_in_log 'Window shown and focused')
 xdotool mousemove "$cx" "$cy" click 1
 wait_for 10 viewable || fail "a left click on the tray icon did not show the window"
 [ "$(count_in_log 'Window shown and focused')" -gt "$shown_before" ] || fail "no shown line"
-sleep 0.3
+wait_for 10 menu_open || fail "no menu on a left click"
 xdotool key Escape
+wait_for 10 menu_closed || fail "Escape did not close the menu"
 
-# Right click: the menu; its third entry is "Check for Updates".
+# Right click: the menu; its third entry is "Check for Updates". The menu
+# takes the keyboard, which is a focus loss that hides a shown strip once it
+# has held the focus for a moment; hide it first, so that the window's state
+# after the entry is the entry's doing alone.
+xdotool key ctrl+b
+wait_for 10 hidden || fail "Ctrl+B did not hide the window before the menu"
 xdotool mousemove "$cx" "$cy" click 3
-sleep 0.5
+wait_for 10 menu_open || fail "no menu on a right click"
 xdotool key Down Down Down Return
 wait_for 10 in_log 'Check for Updates clicked' || fail "the tray menu did not answer"
-viewable || fail "Check for Updates changed the window"
+hidden || fail "Check for Updates changed the window"
 
 # A second start hands its link over and ends with 0, the first keeps running.
 start=$SECONDS
@@ -82,7 +101,7 @@ stat -c '%a' "$XDG_RUNTIME_DIR/com.tandrell.app.sock" | grep -qx 600 || fail "so
 
 # "Quit" (the fourth entry) ends the program with code 0.
 xdotool mousemove "$cx" "$cy" click 3
-sleep 0.5
+wait_for 10 menu_open || fail "no menu on a right click"
 xdotool key Down Down Down Down Return
 wait_for 10 in_log 'Quit requested' || fail "Quit was not chosen"
 wait_for 20 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Quit"

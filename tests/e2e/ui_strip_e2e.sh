@@ -57,6 +57,10 @@ xdotool key --clearmodifiers ctrl+b
 wait_for 10 hidden || fail "the shortcut did not hide the window"
 xdotool key --clearmodifiers ctrl+b
 wait_for 10 visible || fail "the shortcut did not show the window"
+# Keys go to the window with the input focus: type only once the strip has it.
+strip=$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$strip" ]; }
+wait_for 10 focused || fail "the shown window did not get the focus (focus: $(xdotool getwindowfocus 2>/dev/null))"
 xdotool mousemove 960 1000
 shot strip-shown
 

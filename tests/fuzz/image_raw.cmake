@@ -1,7 +1,4 @@
 # A bounded fuzz run of the picture decoders written here (TGA, farbfeld).
-find_program(TANDRELL_CLANGXX clang++)
-if(TANDRELL_CLANGXX)
-  add_test(NAME fuzz_image_raw
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh image_raw ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 10)
-  set_tests_properties(fuzz_image_raw PROPERTIES LABELS fuzz TIMEOUT 300)
-endif()
+add_test(NAME fuzz_image_raw
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh image_raw ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 10)
+set_tests_properties(fuzz_image_raw PROPERTIES LABELS fuzz TIMEOUT 300 SKIP_RETURN_CODE 77)

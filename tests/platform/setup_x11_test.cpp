@@ -65,6 +65,22 @@ class DisplayEnvironment : public ::testing::Environment {
 DisplayEnvironment* g_display =
     static_cast<DisplayEnvironment*>(::testing::AddGlobalTestEnvironment(new DisplayEnvironment));
 
+// Whether a menu of ours is on screen and holds the keyboard: only then do
+// keys sent by another client reach its entries.
+bool menu_has_keyboard() {
+  bool mapped = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(w)) mapped = true;
+  }
+  g_list_free(toplevels);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  return mapped && keyboard != nullptr && gdk_display_device_is_grabbed(display, keyboard);
+}
+
 void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
@@ -248,7 +264,7 @@ TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
   EXPECT_EQ(events[1].button, platform::TrayButton::Left);
   EXPECT_EQ(events[1].state, platform::TrayButtonState::Released);
   EXPECT_EQ(events[1].id, "main-tray");
-  pump_until([] { return false; }, 300ms);  // let the menu take the keyboard
+  ASSERT_TRUE(pump_until(menu_has_keyboard)) << "the menu did not open on a left click";
   xdotool("key Down Return");
   ASSERT_TRUE(pump_until([&] { return chosen.size() == 1; }));
   EXPECT_EQ(chosen[0], "show_hide");
@@ -257,7 +273,7 @@ TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
   xdotool("mousemove " + at + " click 3");
   ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
   EXPECT_EQ(events[3].button, platform::TrayButton::Right);
-  pump_until([] { return false; }, 300ms);
+  ASSERT_TRUE(pump_until(menu_has_keyboard)) << "the menu did not open on a right click";
   xdotool("key Down Down Return");
   ASSERT_TRUE(pump_until([&] { return chosen.size() == 2; }));
   EXPECT_EQ(chosen[1], "settings");

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -32,6 +33,12 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 TEST(XTestKeyInput, PastesIntoTheFocusedFieldWithShiftStillHeld) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
+  // Nothing of the caller's desktop session: with a session bus, GTK starts
+  // the accessibility bus and its registry, which then sees every key event
+  // and outlives the test; settings come from memory, not from dconf.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrell-test-bus", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -46,11 +47,16 @@ TEST(ErrorTransportHttp, AStalledServiceDoesNotHoldTheSender) {
   httplib::Server server;
   std::mutex m;
   std::condition_variable cv;
+  bool arrived = false;
   bool released = false;
-  // The service answers only after the sender has returned: a sender without
-  // a time limit would wait here for ever.
-  server.Post(R"(/api/(\d+)/store/)", [&](const httplib::Request&, httplib::Response& res) {
+  std::string body;
+  // The service takes the event and answers only after the sender has
+  // returned: a sender without a time limit would wait here for ever.
+  server.Post(R"(/api/(\d+)/store/)", [&](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(m);
+    arrived = true;
+    body = req.body;
+    cv.notify_all();
     cv.wait(lock, [&] { return released; });
     res.set_content("{}", "application/json");
   });
@@ -60,14 +66,27 @@ TEST(ErrorTransportHttp, AStalledServiceDoesNotHoldTheSender) {
   auto dsn = parse_dsn("http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
                        std::to_string(port) + "/7");
   ASSERT_TRUE(dsn.has_value());
-  make_http_error_transport(std::chrono::milliseconds(200))->send(*dsn, Json{{"message", "x"}});
+
+  auto sent = std::async(std::launch::async, [&] {
+    make_http_error_transport(std::chrono::milliseconds(200))->send(*dsn, Json{{"message", "x"}});
+  });
+  // Far beyond the sender's limit, so only a sender that ignores it gets here.
+  const bool returned = sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  bool seen = false;
   {
-    std::lock_guard lock(m);
+    std::unique_lock lock(m);
+    // The request went out before the sender gave up on the answer.
+    seen = cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived; });
     released = true;
   }
   cv.notify_all();
+  sent.wait();
   server.stop();
   t.join();
+
+  EXPECT_TRUE(returned) << "the sender waited for a service that does not answer";
+  ASSERT_TRUE(seen) << "the event never reached the service";
+  EXPECT_EQ(Json::parse(body)["message"], "x");
 }
 
 }  // namespace

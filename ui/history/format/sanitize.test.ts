@@ -27,6 +27,17 @@ describe('sanitizeHtml', () => {
     expect(sanitizeHtml(html)).not.toMatch(remote)
   })
 
+  // A forbidden tag after allowed content: the sanitiser drops a leading
+  // style block anyway, so only a later one shows whether style is forbidden.
+  it.each([
+    ['<p>x</p><style>body{display:none}</style>', '<p>x</p>'],
+    ['<p>x</p><link rel="stylesheet" href="data:text/css,p{}"><meta http-equiv="refresh" content="0">', '<p>x</p>'],
+    ['<p>x</p><form><input name="a"><button>Go</button></form>', '<p>x</p>Go'],
+    ['<p>x</p><iframe srcdoc="<b>y</b>"></iframe><object data="z"></object>', '<p>x</p>'],
+  ])('drops a forbidden tag that follows content: %s', (html, kept) => {
+    expect(sanitizeHtml(html)).toBe(kept)
+  })
+
   it('keeps inline pictures and links', () => {
     const html = '<img src="data:image/png;base64,iVBOR" alt="a"><a href="https://example.test/">x</a>'
     expect(sanitizeHtml(html)).toBe(html)

@@ -92,6 +92,41 @@ describe('loading and searching', () => {
     expect(store.loading).toBe(false)
   })
 
+  // An older request (of "ab") and a newer one (of "abc"), each answering or
+  // failing, finishing in either order: only the newer writes the list and the
+  // error, and `loading` ends only when the newer has finished.
+  const outcomes = ['answers', 'fails'] as const
+  const cases = outcomes.flatMap((older) =>
+    outcomes.flatMap((newer) =>
+      (['older first', 'newer first'] as const).map((order) => ({ older, newer, order })),
+    ),
+  )
+  it.each(cases)('the newer request wins: older $older, newer $newer, $order', async ({ older, newer, order }) => {
+    const finish: Record<string, () => void> = {}
+    core.on('search_clipboard', (args) => {
+      const query = args.query as string
+      const fails = (query === 'ab' ? older : newer) === 'fails'
+      return new Promise<ClipboardItem[]>((resolve, reject) => {
+        finish[query] = () => (fails ? reject(`${query} failed`) : resolve([item(`${query}-hit`)]))
+      })
+    })
+    const store = useClipboardStore()
+    store.items = [item('before')]
+    const first = store.search('ab')
+    const second = store.search('abc')
+    await vi.waitFor(() => expect(Object.keys(finish)).toEqual(['ab', 'abc']))
+    const [a, b] = order === 'older first' ? [first, second] : [second, first]
+    const [qa, qb] = order === 'older first' ? ['ab', 'abc'] : ['abc', 'ab']
+    finish[qa]()
+    await a
+    expect(store.loading).toBe(qa === 'ab')
+    finish[qb]()
+    await b
+    expect(store.loading).toBe(false)
+    expect(ids(store.items)).toEqual(newer === 'answers' ? ['abc-hit'] : ['before'])
+    expect(store.error).toBe(newer === 'fails' ? 'abc failed' : null)
+  })
+
   it('filters by title and by the text of every kind, as the core searches', () => {
     const store = useClipboardStore()
     store.items = [

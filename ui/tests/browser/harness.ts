@@ -10,7 +10,19 @@ export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
 export const DIST = resolve(__dirname, '../../dist')
 const FAKE_CORE = readFileSync(join(__dirname, 'fakeCore.js'), 'utf8')
 
-export const canRun = existsSync(CHROMIUM) && existsSync(join(DIST, 'index.html'))
+// Without Chromium or the built UI these tests cannot run. On a developer's
+// machine they are skipped with the reason printed; under CI, which installs
+// and builds both, they fail instead of disappearing from the run.
+const missing = [
+  existsSync(CHROMIUM) ? null : `Chromium not found at ${CHROMIUM} (scripts/setup installs it; CHROMIUM_PATH names another)`,
+  existsSync(join(DIST, 'index.html')) ? null : `the built UI is missing (${DIST}/index.html; scripts/build-ui builds it)`,
+].filter((why): why is string => why !== null)
+export const skipReason: string | null = missing.length > 0 ? missing.join('; ') : null
+if (skipReason !== null) {
+  if (process.env.CI === 'true') throw new Error(`browser tests cannot run under CI: ${skipReason}`)
+  console.warn(`SKIPPED browser tests: ${skipReason}`)
+}
+export const canRun = skipReason === null
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
