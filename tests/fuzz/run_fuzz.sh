@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer) into <build>/fuzz and runs it for a bounded
 # time, whatever compiler the main build uses. Each run starts from the
 # hand-written seeds and the corpus kept in the repository
-# (tests/fuzz/<target>_corpus), and ends by merging what it found into that
-# corpus, minimised: commit it, and the next run starts where this one ended.
+# (tests/fuzz/<target>_corpus). With TANDRELL_FUZZ_KEEP_CORPUS=1 it ends by
+# merging what it found into that corpus, minimised: commit it, and the next
+# run starts where this one ended. Without it the checkout is left as it was.
 # Without clang the run is skipped (exit 77), except under CI (CI=true),
 # whose set-up installs clang: there it fails.
 # Usage: run_fuzz.sh <rtf|image_raw> <source dir> <build dir> [seconds]
@@ -48,6 +49,7 @@ mkdir -p "$kept"
 # New inputs go to the work corpus; the seeds and the kept corpus are read.
 "./${target}_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
   -max_len=65536 -print_final_stats=1 "${target}_corpus" "$kept" "$src/tests/fuzz/${target}_seeds"
+[ "${TANDRELL_FUZZ_KEEP_CORPUS:-}" = 1 ] || exit 0
 # The smallest set of inputs that covers all the run reached replaces the
 # kept corpus; a merge that fails leaves it as it was.
 rm -rf "${target}_merged"

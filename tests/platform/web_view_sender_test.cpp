@@ -1,7 +1,7 @@
 // Only our own page may call commands. A page of any other address in the
-// view (here about:blank, which the view may show) that knows the token and
-// speaks the channel's form exactly is still refused, and its call never
-// reaches the handler.
+// view (here about:blank, which the view may show) that knows the token,
+// reaches the script world that holds the channel and speaks the channel's
+// form exactly is still refused, and its call never reaches the handler.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -44,8 +44,9 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
-// Posts one well-formed call with the right token from whatever page the view
-// shows, and answers how the page saw it end: "accepted" or "refused: ...".
+// Posts one well-formed call with the right token from the channel's own
+// script world of whatever page the view shows, and answers how the page saw
+// it end: "accepted" or "refused: ...".
 std::optional<std::string> call_from_shown_page(WebKitWebView* view, const std::string& token) {
   const std::string body =
       "try { await window.webkit.messageHandlers.tandrell.postMessage("
@@ -58,7 +59,7 @@ std::optional<std::string> call_from_shown_page(WebKitWebView* view, const std::
     bool* done;
   } wait{&outcome, &done};
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, gtk::kBridgeWorld, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* w = static_cast<Wait*>(data);
         GError* error = nullptr;
