@@ -143,7 +143,7 @@ describe('loading and searching', () => {
     expect(store.filteredItems).toBe(store.items)
   })
 
-  it('keeps a text the core cut for display, whose match may lie past the cut', () => {
+  it('keeps a text or link the core cut for display, whose match may lie past the cut', () => {
     const store = useClipboardStore()
     store.items = [
       item('cut', { content_text: 'aaaa', content_truncated: true }),
@@ -151,7 +151,7 @@ describe('loading and searching', () => {
       item('cut-link', { content_type: 'link', content_text: 'https://a.example', content_truncated: true }),
     ]
     store.searchQuery = 'needle'
-    expect(ids(store.filteredItems)).toEqual(['cut'])
+    expect(ids(store.filteredItems)).toEqual(['cut', 'cut-link'])
   })
 })
 
