@@ -2,7 +2,7 @@
 # tandrell_core (or to the platform libraries) with target_sources.
 foreach(dir IN ITEMS
     src/common src/database src/clipboard src/commands src/ipc src/shell
-    src/sync src/platform src/main)
+    src/sync src/updater src/platform src/main)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

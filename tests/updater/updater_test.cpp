@@ -1,0 +1,500 @@
+// The updater against packages signed here by minisign and served by a
+// loopback update server.
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tandrell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+std::string base64(std::string_view s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
+                    s.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+bool have_minisign() {
+  return std::system("minisign -v >/dev/null 2>&1") == 0;
+}
+
+// Keys and signatures are made fresh in a temporary folder for each test.
+class Signer {
+ public:
+  Signer(const fs::path& dir, const std::string& name) : dir_(dir), name_(name) {
+    const std::string cmd =
+        "minisign -G -W -p '" + pub().string() + "' -s '" + sec().string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  fs::path pub() const { return dir_ / (name_ + ".pub"); }
+  fs::path sec() const { return dir_ / (name_ + ".key"); }
+  std::string pubkey_setting() const { return base64(read_text(pub())); }
+  // The signature file's text for `content` with `comment` as trusted comment.
+  std::string sign(std::string_view content, const std::string& comment,
+                   bool legacy = false) const {
+    const fs::path file = dir_ / "payload";
+    write_text(file, content);
+    fs::remove(dir_ / "payload.minisig");
+    const std::string cmd = "minisign -S -W " + std::string(legacy ? "-l " : "") + "-s '" +
+                            sec().string() + "' -m '" + file.string() + "' -t '" + comment +
+                            "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return read_text(dir_ / "payload.minisig");
+  }
+
+ private:
+  fs::path dir_;
+  std::string name_;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_minisign()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true")
+        FAIL() << "minisign is required under CI";
+      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
+    }
+    ASSERT_EQ(sodium_init() >= 0, true);
+    char tmpl[] = "/tmp/tandrell-updater-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    signer_.emplace(dir_, "release");
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::optional<Signer> signer_;
+};
+
+// ---- Signatures ----
+
+TEST_F(UpdaterTest, PublicKeySettingIsBase64OfTheKeyFile) {
+  const std::string setting = signer_->pubkey_setting();
+  EXPECT_EQ(setting.size(), 152u);
+  const auto from_setting = parse_public_key(setting);
+  const auto from_file = parse_public_key(read_text(signer_->pub()));
+  ASSERT_TRUE(from_setting && from_file);
+  EXPECT_EQ(from_setting->key_id, from_file->key_id);
+  EXPECT_EQ(from_setting->key, from_file->key);
+  EXPECT_FALSE(parse_public_key(""));
+  EXPECT_FALSE(parse_public_key("not base64!"));
+  EXPECT_FALSE(parse_public_key(setting.substr(0, 100)));
+}
+
+TEST_F(UpdaterTest, SignatureChecks) {
+  const auto key = *parse_public_key(signer_->pubkey_setting());
+  const std::string package = "new program build\n";
+  const std::string good = signer_->sign(package, "version:0.4.0");
+  const std::string legacy = signer_->sign(package, "version:0.4.0", true);
+  Signer other(dir_, "other");
+  const std::string foreign = other.sign(package, "version:0.4.0");
+
+  // The signature line with one byte of the Ed25519 signature flipped.
+  std::string bad_sig = good;
+  {
+    const auto start = bad_sig.find('\n') + 1;
+    const auto end = bad_sig.find('\n', start);
+    auto raw = std::string(bad_sig.substr(start, end - start));
+    std::vector<unsigned char> bin(74);
+    std::size_t len = 0;
+    ASSERT_EQ(sodium_base642bin(bin.data(), bin.size(), raw.data(), raw.size(), nullptr, &len,
+                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    bin[40] ^= 1;
+    bad_sig.replace(start, end - start,
+                    base64(std::string_view(reinterpret_cast<char*>(bin.data()), len)));
+  }
+  std::string bad_comment = good;
+  bad_comment.replace(bad_comment.find("version:0.4.0"), 13, "version:9.9.9");
+
+  struct Case {
+    const char* name;
+    std::string sig;
+    std::string data;
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"prehashed", good, package, true, ""},
+      {"legacy", legacy, package, true, ""},
+      {"unknown key id", foreign, package, false, "another key"},
+      {"package modified", good, package + "x", false, "does not verify"},
+      {"signature modified", bad_sig, package, false, "does not verify"},
+      {"trusted comment modified", bad_comment, package, false, "trusted comment"},
+      {"not a signature", "hello", package, false, "not a minisign"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = verify(key, c.sig, bytes(c.data));
+    EXPECT_EQ(v.ok, c.ok) << v.error;
+    if (c.ok) {
+      EXPECT_EQ(v.trusted_comment, "version:0.4.0");
+    } else {
+      EXPECT_NE(v.error.find(c.error), std::string::npos) << v.error;
+    }
+  }
+}
+
+// ---- Versions ----
+
+TEST(UpdaterVersion, OrderAndParsing) {
+  const std::pair<const char*, const char*> ascending[] = {
+      {"0.3.1", "0.3.2"},
+      {"0.3.9", "0.10.0"},
+      {"0.3.1", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.2", "1.0.0-alpha.10"},
+      {"1.0.0-2", "1.0.0-alpha"},
+      {"1.0.0-beta", "1.0.0-rc.1"},
+  };
+  for (const auto& [lo, hi] : ascending) {
+    SCOPED_TRACE(std::string(lo) + " < " + hi);
+    EXPECT_LT(compare(*parse_version(lo), *parse_version(hi)), 0);
+    EXPECT_GT(compare(*parse_version(hi), *parse_version(lo)), 0);
+  }
+  EXPECT_EQ(compare(*parse_version("v1.2.3+build.7"), *parse_version("1.2.3")), 0);
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a..b",
+                          "1.2.3.4", "-1.2.3", "1.2.99999999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_version(bad));
+  }
+}
+
+// ---- Manifest and download ----
+
+// An update server on 127.0.0.1: the manifest at /tandrell/latest.json and
+// packages under /pkg/, each answer chosen by the test.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.Get("/tandrell/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      if (stall_) cv_.wait_for(lock, 20s, [this] { return !stall_; });
+      res.status = manifest_status_;
+      res.set_content(manifest_, "application/json");
+    });
+    server_.Get("/pkg/build", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      if (stall_) cv_.wait_for(lock, 20s, [this] { return !stall_; });
+      res.set_content(package_, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ~UpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stall_ = false;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void manifest(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    manifest_status_ = status;
+    manifest_ = std::move(body);
+  }
+  void package(std::string body) {
+    std::lock_guard lock(mutex_);
+    package_ = std::move(body);
+  }
+  void stall() {
+    std::lock_guard lock(mutex_);
+    stall_ = true;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int manifest_status_ = 200;
+  std::string manifest_;
+  std::string package_;
+  bool stall_ = false;
+};
+
+class UpdaterServerTest : public UpdaterTest {
+ protected:
+  Options options() const {
+    Options o;
+    o.server_url = server_.url() + "/";
+    o.pubkey = signer_->pubkey_setting();
+    o.current_version = "0.3.1";
+    o.check_timeout = 1500ms;
+    o.download_timeout = 5s;
+    o.stall_timeout = 2s;
+    o.allow_loopback_http = true;
+    return o;
+  }
+  // Serves `package` signed with `comment`, offered as `version`.
+  void publish(const std::string& version, const std::string& package, const std::string& comment) {
+    const nlohmann::json manifest = {
+        {"version", version},
+        {"notes", "Fixes. rollout:50"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server_.url() + "/pkg/build"},
+            {"signature", base64(signer_->sign(package, comment))}}}}}};
+    server_.manifest(200, manifest.dump());
+    server_.package(package);
+  }
+  UpdateServer server_;
+};
+
+TEST_F(UpdaterServerTest, OffWithoutAddressOrKey) {
+  Options no_url = options();
+  no_url.server_url.clear();
+  Options no_key = options();
+  no_key.pubkey.clear();
+  Options bad_key = options();
+  bad_key.pubkey = "AAAA";
+  for (const auto& o : {no_url, no_key, bad_key}) {
+    Updater u(o);
+    EXPECT_FALSE(u.enabled());
+    EXPECT_NE(u.off_reason().find("Updates are off"), std::string::npos);
+    EXPECT_FALSE(u.check().update);
+  }
+  EXPECT_TRUE(Updater(options()).enabled());
+}
+
+TEST_F(UpdaterServerTest, FindsANewerReleaseAndDownloadsIt) {
+  const std::string package(300'000, 'p');
+  publish("0.4.0", package, "version:0.4.0 timestamp:1");
+  Updater u(options());
+  const auto found = u.check();
+  ASSERT_TRUE(found.update) << found.error;
+  EXPECT_EQ(found.update->version, "0.4.0");
+  EXPECT_EQ(found.update->notes, "Fixes. rollout:50");
+  EXPECT_EQ(found.update->pub_date, "2026-12-01T00:00:00Z");
+
+  std::vector<DownloadEvent> events;
+  const auto got = u.download(*found.update, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(got.package) << got.error;
+  EXPECT_EQ(got.package->bytes, bytes(package));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, package.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+    received += events[i].chunk_length;
+  }
+  EXPECT_EQ(received, package.size());
+}
+
+TEST_F(UpdaterServerTest, NoUpdateWhenNotNewer) {
+  for (const char* version : {"0.3.1", "0.3.0", "0.3.1-beta"}) {
+    SCOPED_TRACE(version);
+    publish(version, "x", std::string("version:") + version);
+    const auto r = Updater(options()).check();
+    EXPECT_FALSE(r.update);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+  }
+}
+
+TEST_F(UpdaterServerTest, FailedChecks) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"404", 404, "not here"},
+      {"malformed JSON", 200, "{\"version\": "},
+      {"not an object", 200, "[1,2]"},
+      {"bad version", 200, R"({"version":"soon","platforms":{}})"},
+      {"no platform", 200,
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"x","signature":"eA=="}}})"},
+      {"no signature", 200,
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b"}}})"},
+      {"too large", 200, std::string(2 << 20, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.manifest(c.status, c.body);
+    const auto r = Updater(options()).check();
+    EXPECT_FALSE(r.update);
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
+TEST_F(UpdaterServerTest, StalledServerFailsTheCheckWithinItsLimit) {
+  publish("0.4.0", "x", "version:0.4.0");
+  server_.stall();
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Updater(options()).check();
+  EXPECT_FALSE(r.update);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // far below the server's stall
+}
+
+TEST_F(UpdaterServerTest, StalledDownloadFailsWithinItsLimit) {
+  publish("0.4.0", "x", "version:0.4.0");
+  Updater u(options());
+  const auto found = u.check();
+  ASSERT_TRUE(found.update) << found.error;
+  server_.stall();
+  const auto start = std::chrono::steady_clock::now();
+  const auto got = u.download(*found.update, {});
+  EXPECT_FALSE(got.package);
+  EXPECT_FALSE(got.error.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST_F(UpdaterServerTest, OnlyHttpsOutsideLoopbackTests) {
+  publish("0.4.0", "x", "version:0.4.0");
+  Options strict = options();
+  strict.allow_loopback_http = false;
+  const auto r = Updater(strict).check();
+  EXPECT_FALSE(r.update);
+  EXPECT_NE(r.error.find("non-https"), std::string::npos) << r.error;
+
+  Options remote = options();
+  remote.server_url = "http://updates.example.invalid";
+  EXPECT_NE(Updater(remote).check().error.find("non-https"), std::string::npos);
+
+  // A package address in plain http off loopback is refused before any request.
+  Updater u(options());
+  auto found = u.check();
+  ASSERT_TRUE(found.update) << found.error;
+  found.update->url = "http://updates.example.invalid/pkg";
+  EXPECT_NE(u.download(*found.update, {}).error.find("non-https"), std::string::npos);
+}
+
+TEST_F(UpdaterServerTest, RefusedPackages) {
+  const std::string package = "build 0.4.0";
+  struct Case {
+    const char* name;
+    std::string offered;  // the manifest's version
+    std::string comment;  // the signed trusted comment
+    std::string served;   // the bytes the server sends
+    const char* error;
+  };
+  const Case cases[] = {
+      {"modified after signing", "0.4.0", "version:0.4.0", package + "!", "does not verify"},
+      {"no version in the comment", "0.4.0", "timestamp:1", package, "not version 0.4.0"},
+      {"comment names another version", "0.4.0", "version:0.3.0", package, "not version 0.4.0"},
+      {"signed older build offered as newer", "0.5.0", "version:0.2.0", package, "not version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.offered, package, c.comment);
+    server_.package(c.served);
+    Updater u(options());
+    const auto found = u.check();
+    ASSERT_TRUE(found.update) << found.error;
+    bool finished = false;
+    const auto got = u.download(*found.update, [&](const DownloadEvent& e) {
+      finished |= e.kind == DownloadEvent::Kind::Finished;
+    });
+    EXPECT_FALSE(got.package);
+    EXPECT_FALSE(finished);
+    EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
+  }
+
+  // A package signed by another key is refused as well.
+  Signer other(dir_, "other");
+  publish("0.4.0", package, "version:0.4.0");
+  Updater u(options());
+  auto found = u.check();
+  ASSERT_TRUE(found.update);
+  found.update->signature = other.sign(package, "version:0.4.0");
+  EXPECT_NE(u.download(*found.update, {}).error.find("another key"), std::string::npos);
+}
+
+TEST_F(UpdaterServerTest, PackageSizeIsCapped) {
+  publish("0.4.0", std::string(64 << 10, 'z'), "version:0.4.0");
+  Options o = options();
+  o.max_package_bytes = 16 << 10;
+  Updater u(o);
+  const auto found = u.check();
+  ASSERT_TRUE(found.update);
+  const auto got = u.download(*found.update, {});
+  EXPECT_FALSE(got.package);
+  EXPECT_NE(got.error.find("larger than"), std::string::npos) << got.error;
+}
+
+// ---- Install ----
+
+TEST_F(UpdaterTest, InstallReplacesTheProgramKeepingItsMode) {
+  const fs::path program = dir_ / "tandrell";
+  write_text(program, "old build");
+  ASSERT_EQ(::chmod(program.c_str(), 0751), 0);
+  ASSERT_EQ(install({"0.4.0", bytes("new build")}, program), "");
+  EXPECT_EQ(read_text(program), "new build");
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+      << "no temporary file is left beside the program";  // program, two key files
+}
+
+TEST_F(UpdaterTest, FailedInstallLeavesTheProgramUntouched) {
+  const fs::path program = dir_ / "tandrell";
+  write_text(program, "old build");
+  EXPECT_FALSE(install({"0.4.0", bytes("x")}, dir_ / "missing").empty());
+
+  // The disk refuses the new build part-way (a file size limit in a child).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string err = install({"0.4.0", std::vector<std::uint8_t>(1 << 20, 'n')}, program);
+    ::_exit(err.empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install reported success";
+  EXPECT_EQ(read_text(program), "old build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+}  // namespace
+}  // namespace tandrell::updater
