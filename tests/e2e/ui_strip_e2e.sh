@@ -52,7 +52,11 @@ shot() {
   fi
 }
 
-# The shortcut toggles the window: hide it, then bring it back.
+# The shortcut toggles the window: hide it, then bring it back. Without a
+# window manager the focus follows the pointer, and the strip hides when it
+# loses the focus: keep the pointer where the strip appears, so a slow
+# machine cannot see it shown and at once hidden again.
+xdotool mousemove 960 1000
 xdotool key --clearmodifiers ctrl+b
 wait_for 10 hidden || fail "the shortcut did not hide the window"
 xdotool key --clearmodifiers ctrl+b
