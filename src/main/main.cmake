@@ -5,7 +5,8 @@ add_library(tandrell_startup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/page_config.cpp)
 target_link_libraries(tandrell_startup PUBLIC
   tandrell_shell tandrell_ipc tandrell_ipc_commands tandrell_window_commands tandrell_database
-  tandrell_platform tandrell_capture tandrell_og tandrell_drag_out_commands)
+  tandrell_platform tandrell_capture tandrell_og tandrell_drag_out_commands
+  tandrell_updater)
 
 add_executable(tandrell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tandrell PRIVATE tandrell_startup tandrell_ui_assets tandrell_platform_linux

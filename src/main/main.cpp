@@ -2,6 +2,7 @@
 // platform handed to the start-up sequence.
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 
 #include "commands/drag_out_commands.h"
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
     return platform::make_xdg_autostart(*config, *program);
   };
   options.error_transport = shell::make_http_error_transport();
+  // Resolved now: once an update replaced the file, /proc/self/exe names the
+  // old, deleted one.
+  if (auto program = platform::running_program(); program.ok()) options.program = *program;
+  options.relaunch = [](const std::filesystem::path& program) {
+    const std::string path = program.string();
+    char* const args[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(path.c_str(), args);
+    std::perror("execv");
+  };
   platform::set_file_icons(platform::make_gtk_file_icons());
   platform::set_file_manager(platform::make_desktop_file_manager());
   // Files of drags from an earlier run are no longer needed by anyone.

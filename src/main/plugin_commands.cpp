@@ -1,9 +1,11 @@
 #include "main/plugin_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "commands/drag_out_commands.h"
 #include "commands/window_commands.h"
@@ -85,11 +87,154 @@ void start_drag(platform::Platform& platform, const Json& args, const platform::
   });
 }
 
+// The update handle the page names; nothing when absent or malformed.
+std::optional<std::uint64_t> rid_of(const Json& args) {
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return args["rid"].get<std::uint64_t>();
+}
+
+// Handles older than this many checks are forgotten.
+constexpr std::uint64_t kKeptUpdates = 8;
+
 }  // namespace
 
+AppUpdates::AppUpdates(updater::Options options, std::filesystem::path program,
+                       std::shared_ptr<platform::EventSink> events)
+    : options_(std::move(options)), program_(std::move(program)), events_(std::move(events)) {}
+
+bool AppUpdates::handle(platform::AppHandle& app, std::string_view command, const Json& args,
+                        const platform::PageReply& reply) {
+  if (command == "plugin:updater|check") {
+    check(args, reply);
+  } else if (command == "plugin:updater|download") {
+    download(args, false, reply);
+  } else if (command == "plugin:updater|download_and_install") {
+    download(args, true, reply);
+  } else if (command == "plugin:updater|install") {
+    install(args, reply);
+  } else if (command == "plugin:process|restart") {
+    // The loop ends; the start-up sequence then releases the instance lock
+    // and starts the program file again.
+    restart_requested_ = true;
+    reply(Json(nullptr));
+    app.exit(0);
+  } else if (command == "plugin:process|exit") {
+    int code = 0;
+    if (args.is_object() && args.contains("code") && args["code"].is_number_integer()) {
+      code = std::clamp(args["code"].get<int>(), 0, 255);
+    }
+    reply(Json(nullptr));
+    app.exit(code);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void AppUpdates::check(const Json& args, const platform::PageReply& reply) {
+  updater::Options options = options_;
+  if (args.is_object() && args.contains("timeout") && args["timeout"].is_number()) {
+    // The page may shorten the wait, never lengthen it past a minute.
+    const double ms = std::clamp(args["timeout"].get<double>(), 1.0, 60000.0);
+    options.check_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  }
+  if (updater::Updater probe(options); !probe.enabled()) {
+    reply(make_error(probe.off_reason()));
+    return;
+  }
+  std::thread([self = shared_from_this(), options = std::move(options), reply]() {
+    std::lock_guard work(self->work_);
+    updater::CheckResult result = updater::Updater(options).check();
+    if (!result.error.empty()) return reply(make_error(result.error));
+    if (!result.update) return reply(Json(nullptr));
+    std::uint64_t rid = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      rid = self->next_rid_++;
+      self->updates_[rid] = *result.update;
+      while (self->updates_.size() > kKeptUpdates) self->updates_.erase(self->updates_.begin());
+    }
+    const updater::Update& u = *result.update;
+    reply(Json{{"rid", rid},
+               {"currentVersion", options.current_version},
+               {"version", u.version},
+               {"date", u.pub_date.empty() ? Json(nullptr) : Json(u.pub_date)},
+               {"body", u.notes.empty() ? Json(nullptr) : Json(u.notes)}});
+  }).detach();
+}
+
+void AppUpdates::download(const Json& args, bool then_install, const platform::PageReply& reply) {
+  const auto rid = rid_of(args);
+  std::optional<updater::Update> update;
+  if (rid) {
+    std::lock_guard lock(mutex_);
+    if (auto it = updates_.find(*rid); it != updates_.end()) update = it->second;
+  }
+  if (!update) {
+    reply(make_error("No such update; check for updates again"));
+    return;
+  }
+  std::thread([self = shared_from_this(), rid = *rid, update = std::move(*update), then_install,
+               reply]() {
+    std::lock_guard work(self->work_);
+    auto emit = [&](std::string_view kind, Json data) {
+      Json payload{{"rid", rid}, {"event", kind}};
+      if (!data.is_null()) payload["data"] = std::move(data);
+      if (self->events_) self->events_->emit(kUpdaterDownloadEvent, payload);
+    };
+    updater::DownloadResult done = updater::Updater(self->options_).download(
+        update, [&](const updater::DownloadEvent& e) {
+          switch (e.kind) {
+            case updater::DownloadEvent::Kind::Started:
+              emit("Started", Json{{"contentLength", e.content_length
+                                                          ? Json(*e.content_length)
+                                                          : Json(nullptr)}});
+              break;
+            case updater::DownloadEvent::Kind::Progress:
+              emit("Progress", Json{{"chunkLength", e.chunk_length}});
+              break;
+            case updater::DownloadEvent::Kind::Finished:
+              emit("Finished", Json(nullptr));
+              break;
+          }
+        });
+    if (!done.package) return reply(make_error(done.error));
+    if (then_install) {
+      if (self->program_.empty()) return reply(make_error("The program file is not known"));
+      const std::string error = updater::install(*done.package, self->program_);
+      if (!error.empty()) return reply(make_error(error));
+      return reply(Json(nullptr));
+    }
+    // Only the latest download is kept: a package may be large.
+    self->packages_.clear();
+    self->packages_[rid] = std::move(*done.package);
+    reply(Json(nullptr));
+  }).detach();
+}
+
+void AppUpdates::install(const Json& args, const platform::PageReply& reply) {
+  const auto rid = rid_of(args);
+  std::thread([self = shared_from_this(), rid, reply]() {
+    std::lock_guard work(self->work_);
+    // Downloads change the kept package only under `work_`, held here.
+    auto it = rid ? self->packages_.find(*rid) : self->packages_.end();
+    if (it == self->packages_.end()) {
+      return reply(make_error("This update has not been downloaded"));
+    }
+    const updater::VerifiedPackage* package = &it->second;
+    if (self->program_.empty()) return reply(make_error("The program file is not known"));
+    const std::string error = updater::install(*package, self->program_);
+    if (!error.empty()) return reply(make_error(error));
+    reply(Json(nullptr));
+  }).detach();
+}
+
 void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
-                           platform::LaunchAtLogin* launch_at_login, const std::string& command,
-                           const std::string& args_json, const platform::PageReply& reply) {
+                           platform::LaunchAtLogin* launch_at_login, AppUpdates* updates,
+                           const std::string& command, const std::string& args_json,
+                           const platform::PageReply& reply) {
   // Calls reach the core only from our own page in window "main".
   auto allowed = shell::check_command_permission(tables, command,
                                                  std::string(commands::kMainWindowLabel), true);
@@ -113,6 +258,7 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
       return;
     }
   }
+  if (updates != nullptr && updates->handle(platform, command, args, reply)) return;
   if (command == "plugin:shell|open") {
     reply(shell_open(platform, args));
   } else if (command == "plugin:drag|start_drag") {

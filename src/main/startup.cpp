@@ -202,19 +202,23 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   });
   std::shared_ptr<platform::LaunchAtLogin> autostart =
       options.make_launch_at_login ? options.make_launch_at_login() : nullptr;
+  auto updates = std::make_shared<AppUpdates>(
+      options.updater_options ? options.updater_options() : updater::options_from_build(),
+      options.program, state->events);
   platform->set_page_message_handler(
-      [dispatcher, context, weak_platform, autostart](std::string command, std::string args,
-                                                      platform::PageReply reply) {
+      [dispatcher, context, weak_platform, autostart, updates](
+          std::string command, std::string args, platform::PageReply reply) {
         if (shell::is_plugin_command(command)) {
           auto p = weak_platform.lock();
           if (!p) return reply(make_error("the application has ended"));
-          handle_plugin_command(context->permissions, *p, autostart.get(), command, args, reply);
+          handle_plugin_command(context->permissions, *p, autostart.get(), updates.get(), command,
+                                args, reply);
           return;
         }
         dispatcher->handle_message(std::move(command), args, std::move(reply));
       });
 
-  return platform->run([platform, context, state]() -> Status {
+  const int code = platform->run([platform, context, state]() -> Status {
     Status s = create_main_window(*platform, *context, state->db.get());
     if (s.ok()) {
       s = setup_app(platform, state, context->default_window_icon,
@@ -223,6 +227,13 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     if (!s.ok()) log_errf("Failed to setup app: {}", s.error());
     return s;
   });
+  if (updates->restart_requested()) {
+    // The new process must be able to claim the single instance.
+    claim.reset();
+    if (options.relaunch && !options.program.empty()) options.relaunch(options.program);
+    log_errf("Failed to restart {}", options.program.string());
+  }
+  return code;
 }
 
 }  // namespace tandrell::app

@@ -3,6 +3,7 @@
 // thread, then the platform's event loop with the set-up step.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/launch_at_login.h"
 #include "shell/app_config.h"
 #include "shell/error_reporting.h"
+#include "updater/updater.h"
 
 namespace tandrell {
 class Database;
@@ -58,6 +60,16 @@ struct StartupOptions {
   // Starts the program at login; left empty or returning null, the page's
   // launch-at-login commands answer that they are not available.
   std::function<std::shared_ptr<platform::LaunchAtLogin>()> make_launch_at_login;
+  // The updater's settings; left empty: the build's (off without an update
+  // address and key).
+  std::function<updater::Options()> updater_options;
+  // The program's own file, resolved before an update could replace it: what
+  // an update replaces and what a restart starts.
+  std::filesystem::path program;
+  // Starts `program` again; called after the event loop ended and the
+  // single-instance lock was released, when the page asked for a restart.
+  // Returns only on failure.
+  std::function<void(const std::filesystem::path& program)> relaunch;
 };
 
 // The window record as the platform applies it.
