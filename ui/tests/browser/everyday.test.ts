@@ -63,6 +63,9 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   it('pastes the newest copy with Enter, also when the strip is full', async () => {
     const { page, errors } = await openStrip(browser, server.url, { items: 100 })
     await expect.poll(() => selected(page)).toBe('bench-0')
+    // The start-up's last call, so that none of its calls land among the
+    // ones Enter makes.
+    await expect.poll(() => page.evaluate(() => (window as any).__fakeCore.commands())).toContain('plugin:updater|check')
     for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight']) await page.keyboard.press(key, KEY_GAP)
     await expect.poll(() => selected(page)).toBe('bench-3')
     await expect.poll(() => scrollLeft(page)).toBeGreaterThan(0)
