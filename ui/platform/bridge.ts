@@ -179,3 +179,49 @@ export function getCurrentDeepLinks(): Promise<string[] | null> {
 export function startDrag(item: string[], image: string): Promise<{ result: string }> {
   return invoke<{ result: string }>('plugin:drag|start_drag', { item, image })
 }
+
+// ---- updater ------------------------------------------------------------
+
+// An update the core found; `rid` names the core's handle for it.
+export interface UpdateHandle {
+  rid: number
+  version: string
+  currentVersion?: string
+  date?: string | null
+  body?: string | null
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown }
+
+// The core sends the download's progress as this event while
+// `downloadUpdate` runs.
+export const UPDATER_DOWNLOAD_EVENT = 'updater-download-progress'
+
+// Asks the update server for a newer build; null when there is none.
+export function checkUpdate(timeoutMs: number): Promise<UpdateHandle | null> {
+  return invoke<UpdateHandle | null>('plugin:updater|check', { timeout: timeoutMs })
+}
+
+// Downloads and verifies the update's package, which the core keeps until
+// `installUpdate`; `onEvent` sees Started, Progress and Finished.
+export async function downloadUpdate(rid: number, onEvent: (e: DownloadEvent) => void): Promise<void> {
+  const stop = await listen<DownloadEvent>(UPDATER_DOWNLOAD_EVENT, (e) => onEvent(e.payload))
+  try {
+    await invoke<void>('plugin:updater|download', { rid })
+  } finally {
+    stop()
+  }
+}
+
+// Installs the downloaded package over the program.
+export function installUpdate(rid: number): Promise<void> {
+  return invoke<void>('plugin:updater|install', { rid })
+}
+
+// Restarts the program (the process plugin's relaunch).
+export function relaunch(): Promise<void> {
+  return invoke<void>('plugin:process|restart')
+}

@@ -6,6 +6,7 @@ import App from './App.vue'
 import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
+import { useUpdateStore } from './stores/update'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
@@ -114,6 +115,22 @@ describe('App', () => {
     expect(core.commands()).toContain('mark_tutorial_completed')
     expect(app.find('.timeline-stub').exists()).toBe(true)
     expect(core.commands().filter((c) => c.endsWith('_large_mode'))).toEqual(['enter_large_mode', 'exit_large_mode'])
+  })
+
+  it('checks for updates at start, offers the update over everything and keeps the banner in the main view', async () => {
+    core.on('plugin:updater|check', () => ({ rid: 4, version: '2.0.0', body: null }))
+    const app = await mountApp()
+    await flush()
+    expect(core.called('plugin:updater|check')).toEqual([{ timeout: 5000 }])
+    expect(document.body.querySelector('[data-testid="update-modal"]')).not.toBeNull()
+    expect(app.find('[data-testid="update-banner"]').exists()).toBe(false)
+
+    useUpdateStore().dismiss()
+    await nextTick()
+    expect(app.find('[data-testid="update-banner"]').text()).toContain('Tandrell v2.0.0 available')
+    useSettingsStore().openSettings()
+    await nextTick()
+    expect(app.find('[data-testid="update-banner"]').exists()).toBe(false)
   })
 
   it('hands the clip font sizes to the cards', async () => {

@@ -50,7 +50,9 @@ describe('start-up sequence', () => {
       'get_settings',
       'get_clipboard_history',
       'is_screenshot_mode',
+      'get_setting',
       'signal_app_ready',
+      'plugin:updater|check',
       'get_app_version',
     ])
     expect(document.documentElement.classList.contains('dark')).toBe(false)
@@ -137,5 +139,57 @@ describe('auto-hide', () => {
     onFocus(false)
     await flush()
     expect(core.called('hide_window')).toHaveLength(hides ? 1 : 0)
+  })
+})
+
+describe('update checks of the start-up', () => {
+  it.each([
+    [null, 1],
+    ['true', 1],
+    ['false', 0],
+  ])('with auto_check_updates %j checks %i time(s) at launch', async (stored, checks) => {
+    core.on('get_setting', (args) => (args.key === 'auto_check_updates' ? stored : null))
+    await start()
+    await flush()
+    expect(core.called('plugin:updater|check')).toHaveLength(checks)
+    expect(core.commands()).toContain('signal_app_ready')
+  })
+
+  it('checks at launch when the setting cannot be read, and a slow server does not hold the start', async () => {
+    core.on('get_setting', () => {
+      throw 'database is locked'
+    })
+    core.on('plugin:updater|check', () => new Promise(() => {}))
+    await start()
+    await flush()
+    expect(core.called('plugin:updater|check')).toHaveLength(1)
+    expect(core.commands()).toContain('signal_app_ready')
+  })
+
+  it('checks every four hours and on the tray event until stopped', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    try {
+      core.on('get_setting', () => 'false')
+      await start()
+      await flush()
+      const checks = () => core.called('plugin:updater|check').length
+      expect(checks()).toBe(0)
+      vi.advanceTimersByTime(14_400_000 - 1)
+      expect(checks()).toBe(0)
+      vi.advanceTimersByTime(1)
+      await flush()
+      expect(checks()).toBe(1)
+      core.emit('check-for-updates', null)
+      await flush()
+      expect(checks()).toBe(2)
+
+      startup?.stop()
+      vi.advanceTimersByTime(14_400_000 * 3)
+      core.emit('check-for-updates', null)
+      await flush()
+      expect(checks()).toBe(2)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

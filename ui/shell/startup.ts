@@ -9,12 +9,17 @@ import { uiLogger } from '../platform/logger'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useSettingsStore } from './stores/settings'
+import { useUpdateStore } from './stores/update'
+import { readAutoCheck } from './updates/autoCheck'
 import { followTheme } from './theme'
 import { hasView } from './views'
 
 // A focus loss this soon after the window got the focus does not hide it, so
 // the focus shuffle that comes with showing the window cannot hide it again.
 export const FOCUS_GRACE_MS = 400
+
+// How often the page looks for a new build while it stays open.
+export const UPDATE_CHECK_PERIOD_MS = 14_400_000
 
 const DRAG_EVENTS = ['dragover', 'dragenter', 'dragleave', 'drop'] as const
 
@@ -95,6 +100,18 @@ export function createStartup(): Startup {
       const autoHide = createAutoHide(() => settings.currentView === 'main')
       keep(await onFocusChanged(autoHide))
     }
+    if (stopped) return
+
+    // Never awaited: a slow or failing update server must not hold the start.
+    // The first check honours "Auto-check on Launch"; the periodic one and
+    // the tray's "Check for Updates" always run.
+    const update = useUpdateStore()
+    void readAutoCheck().then((auto) => {
+      if (auto && !stopped) void update.checkForUpdate()
+    })
+    const timer = setInterval(() => void update.checkForUpdate(), UPDATE_CHECK_PERIOD_MS)
+    keep(() => clearInterval(timer))
+    keep(await listen('check-for-updates', () => void update.checkForUpdate()))
     if (stopped) return
 
     signalReady()

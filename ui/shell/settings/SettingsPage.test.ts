@@ -56,7 +56,7 @@ describe('opening the view', () => {
   it('loads the settings, launch at login and the usage switch, and shows the tabs of this build', async () => {
     const w = await open()
     expect(core.commands().slice(0, 3)).toEqual(['get_settings', 'plugin:autostart|is_enabled', 'get_telemetry_enabled'])
-    expect(w.findAll('.settings-tab').map((t) => t.text())).toEqual(['General', 'Display', 'Data', 'News'])
+    expect(w.findAll('.settings-tab').map((t) => t.text())).toEqual(['General', 'Display', 'Data', 'Updates', 'News'])
     expect(button(w, 'shortcut-box').text()).toBe('CmdOrCtrl+B')
     expect(button(w, 'toggle-launch').text()).toBe('Off')
     expect(button(w, 'toggle-telemetry').text()).toBe('On')

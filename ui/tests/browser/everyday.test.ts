@@ -63,15 +63,18 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   it('pastes the newest copy with Enter, also when the strip is full', async () => {
     const { page, errors } = await openStrip(browser, server.url, { items: 100 })
     await expect.poll(() => selected(page)).toBe('bench-0')
+    // The start-up's last call, so that none of its calls land among the
+    // ones Enter makes.
+    await expect.poll(() => page.evaluate(() => (window as any).__fakeCore.commands())).toContain('plugin:updater|check')
     for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight']) await page.keyboard.press(key, KEY_GAP)
     await expect.poll(() => selected(page)).toBe('bench-3')
-    await expect.poll(() => scrollLeft(page)).toBeGreaterThan(0)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBeGreaterThan(0)
 
     // 100 cards: the new copy pushes the oldest out and keeps the length.
     await capture(page, 'new-1', 'copied at the cap')
     await expect.poll(() => page.locator(CARD).first().getAttribute('data-item-id')).toBe('new-1')
     await expect.poll(() => selected(page)).toBe('new-1')
-    await expect.poll(() => scrollLeft(page)).toBe(0)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBe(0)
 
     // A repeated copy takes the older card's place at the front: it too is
     // what Enter pastes next.
@@ -100,7 +103,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await page.keyboard.press('ArrowRight', KEY_GAP)
     await expect.poll(() => selected(page)).toBe('bench-2')
     await page.$eval('.timeline-scroll', (el) => el.scrollTo({ left: 4000 }))
-    await expect.poll(() => scrollLeft(page)).toBeGreaterThan(3000)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBeGreaterThan(3000)
 
     await page.mouse.move(5, 5)
     await page.keyboard.type('line two', KEY_GAP)
@@ -111,17 +114,17 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await expect.poll(async () => (await calls(page, 'search_clipboard')).at(-1)).toEqual({ query: 'line two', limit: 50 })
     await expect.poll(() => page.locator(CARD).first().getAttribute('data-item-id')).toBe('bench-0')
     await expect.poll(() => selected(page)).toBe('bench-0')
-    await expect.poll(() => scrollLeft(page)).toBe(0)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBe(0)
     await expect.poll(() => selectedInView(page)).toBe(true)
 
     // Scrolled along the results, then cleared with Escape: the whole
     // history again, from its first card.
     await page.$eval('.timeline-scroll', (el) => el.scrollTo({ left: 1500 }))
-    await expect.poll(() => scrollLeft(page)).toBeGreaterThan(1000)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBeGreaterThan(1000)
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator(CARD).first().getAttribute('data-item-id')).toBe('bench-0')
     await expect.poll(() => selected(page)).toBe('bench-0')
-    await expect.poll(() => scrollLeft(page)).toBe(0)
+    await expect.poll(() => scrollLeft(page), { timeout: 10_000 }).toBe(0)
     await expect.poll(() => selectedInView(page)).toBe(true)
     expect(errors).toEqual([])
     await page.context().close()

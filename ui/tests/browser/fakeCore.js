@@ -3,7 +3,9 @@
 // program does ({ok} or {err}), records every call in order, and delivers
 // core events through the page event the bridge listens to.
 // The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number,
-// config, stats, pinboards, tutorialCompleted (true unless false) }.
+// config, stats, pinboards, tutorialCompleted (true unless false),
+// update: { version, body } offered by the updater; without it updates are
+// off, as in a build with no update source }.
 ;(() => {
   const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
   const EVENT = 'tandrell-core-event'
@@ -329,6 +331,22 @@
       item.is_favorite = !item.is_favorite
       return item.is_favorite
     },
+    'plugin:updater|check': () => {
+      if (!seed.update) throw 'Updates are off: this build has no update address'
+      return { rid: 1, currentVersion: '0.3.1', version: seed.update.version, body: seed.update.body ?? null }
+    },
+    // The progress reaches the page as core events before the reply.
+    'plugin:updater|download': () => {
+      const send = (payload) =>
+        window.dispatchEvent(new CustomEvent(EVENT, { detail: { event: 'updater-download-progress', payload } }))
+      send({ event: 'Started', data: { contentLength: 2048 } })
+      send({ event: 'Progress', data: { chunkLength: 1024 } })
+      send({ event: 'Progress', data: { chunkLength: 1024 } })
+      send({ event: 'Finished' })
+      return null
+    },
+    'plugin:updater|install': () => null,
+    'plugin:process|restart': () => null,
     seed_tutorial_data: () => null,
     mark_tutorial_completed: () => {
       settings.tutorial_completed = true

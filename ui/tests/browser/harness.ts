@@ -78,6 +78,7 @@ export interface Seed {
   stats?: unknown
   pinboards?: unknown[]
   tutorialCompleted?: boolean
+  update?: { version: string; body?: string | null }
 }
 
 export interface OpenPage {
