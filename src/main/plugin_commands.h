@@ -22,7 +22,7 @@ bool shell_open_target_allowed(std::string_view url);
 
 // The event that carries a download's progress to the page: {"rid", "event":
 // "Started" | "Progress" | "Finished", "data": {"contentLength"} | {"chunkLength"}}.
-inline constexpr std::string_view kUpdaterDownloadEvent = "updater://download";
+inline constexpr std::string_view kUpdaterDownloadEvent = "updater-download-progress";
 
 // The page's updater and process commands. Network and disk work runs on a
 // thread of its own; replies and events go back through the page's paths.
