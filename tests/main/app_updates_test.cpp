@@ -18,6 +18,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/single_instance.h"
 #include "support/test_env.h"
+#include "support/update_fixtures.h"
 
 namespace tandrell::app {
 namespace {
@@ -26,24 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::headless::HeadlessPlatform;
 using Json = nlohmann::ordered_json;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-std::string base64(std::string_view s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
-                    s.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+using namespace tandrell::testing::updates;
 
 Result<Json> call(HeadlessPlatform& p, const std::string& command, const std::string& args = "{}") {
   auto f = p.send_page_message(command, args);
@@ -53,60 +37,15 @@ Result<Json> call(HeadlessPlatform& p, const std::string& command, const std::st
   return f.get();
 }
 
-// The manifest at /tandrell/latest.json and the package at /pkg/build.
-class UpdateServer {
- public:
-  UpdateServer() {
-    server_.Get("/tandrell/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.set_content(manifest_, "application/json");
-    });
-    server_.Get("/pkg/build", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.set_content(package_, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~UpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void publish(std::string manifest, std::string package) {
-    std::lock_guard lock(mutex_);
-    manifest_ = std::move(manifest);
-    package_ = std::move(package);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::string manifest_ = "{}";
-  std::string package_;
-};
-
 class AppUpdatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("minisign -v >/dev/null 2>&1") != 0) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "minisign is required";
-      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
-    }
+    TANDRELL_REQUIRE_MINISIGN();
     ASSERT_GE(sodium_init(), 0);
     char tmpl[] = "/tmp/tandrell-app-updates-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const std::string cmd = "minisign -G -W -p '" + (dir_ / "k.pub").string() + "' -s '" +
-                            (dir_ / "k.key").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    signer_.emplace(dir_, "k");
     fs::create_directory(dir_ / "run");
     ::chmod((dir_ / "run").c_str(), 0700);
     program_ = dir_ / "tandrell";
@@ -117,15 +56,6 @@ class AppUpdatesTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string sign(std::string_view content, const std::string& comment) {
-    write_text(dir_ / "payload", content);
-    fs::remove(dir_ / "payload.minisig");
-    const std::string cmd = "minisign -S -W -s '" + (dir_ / "k.key").string() + "' -m '" +
-                            (dir_ / "payload").string() + "' -t '" + comment +
-                            "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return read_text(dir_ / "payload.minisig");
-  }
   // Offers `version`; the server hands out `served`, signed as `signed_content`.
   void publish(const std::string& version, const std::string& served,
                const std::string& signed_content, const std::string& notes = "Fixes.") {
@@ -136,7 +66,7 @@ class AppUpdatesTest : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64",
            {{"url", server_.url() + "/pkg/build"},
-            {"signature", base64(sign(signed_content, "version:" + version))}}}}}};
+            {"signature", base64(signer_->sign(signed_content, "version:" + version))}}}}}};
     server_.publish(manifest.dump(), served);
   }
 
@@ -151,7 +81,7 @@ class AppUpdatesTest : public ::testing::Test {
       options.updater_options = [this] {
         updater::Options o;
         o.server_url = server_.url();
-        o.pubkey = base64(read_text(dir_ / "k.pub"));
+        o.pubkey = signer_->pubkey_setting();
         o.current_version = "0.3.1";
         o.check_timeout = 3s;
         o.download_timeout = 10s;
@@ -179,6 +109,7 @@ class AppUpdatesTest : public ::testing::Test {
   testing::ScopedKnownFolders folders_;
   std::shared_ptr<HeadlessPlatform> platform_ = std::make_shared<HeadlessPlatform>();
   fs::path dir_;
+  std::optional<Signer> signer_;
   fs::path program_;
   UpdateServer server_;
   std::optional<fs::path> relaunched_;
