@@ -53,7 +53,9 @@ const char* kFramePage =
     R"HTML(<!doctype html><html><body><script src="/frame.js"></script></body></html>)HTML";
 const char* kFrameScript = "parent.document.body.dataset.framedPageRan = '1';";
 
-const char* kScript = R"JS(
+// Calls as the web UI's bridge makes them: posted to the page's own window,
+// answered by a reply posted back.
+const std::string kCallPrelude = R"JS(
 const ipc = window.__TANDRELL_IPC__;
 let nextId = 1;
 const waiting = new Map();
@@ -66,6 +68,9 @@ const call = (command, args) => new Promise((resolve) => {
   waiting.set(id, resolve);
   window.postMessage({[ipc.callKey]: {id, command, args: JSON.stringify(args || {})}}, '*');
 });
+)JS";
+
+const std::string kScript = kCallPrelude + R"JS(
 const until = (test) => new Promise((resolve) => {
   const end = Date.now() + 20000;
   const poll = () => (test() || Date.now() > end) ? resolve(test()) : setTimeout(poll, 20);
@@ -137,13 +142,13 @@ if (window !== window.top) {
 struct PageFiles {
   std::vector<std::string> texts;
   std::vector<EmbeddedFile> files;
-  void add(const char* path, const char* type, const char* text) {
+  void add(const char* path, const char* type, const std::string& text) {
     texts.push_back(brotli(text));
     const std::string& packed = texts.back();
     files.push_back({path, type, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
-                     std::strlen(text)});
+                     text.size()});
   }
-  explicit PageFiles(const char* script = kScript) {
+  explicit PageFiles(const std::string& script = kScript) {
     texts.reserve(8);  // the table points into these strings
     add("/app.js", "text/javascript; charset=utf-8", script);
     add("/data/hello.txt", "text/plain", "hello from the table");
@@ -464,19 +469,7 @@ TEST_F(LinuxPlatformTest, WindowFromTheRecordBecomesAStripOnThePointerMonitor) {
 // The News tab reads the product service's list from our own page, whose
 // origin no service names: only the allow-listed address is readable, and
 // the settings of the build are there before the page's scripts run.
-const char* kNewsScript = R"JS(
-const ipc = window.__TANDRELL_IPC__;
-let nextId = 1;
-const waiting = new Map();
-window.addEventListener('message', (e) => {
-  const a = e.source === window && e.data && e.data[ipc.replyKey];
-  if (a && waiting.has(a.id)) { waiting.get(a.id)(a.reply); waiting.delete(a.id); }
-});
-const call = (command, args) => new Promise((resolve) => {
-  const id = nextId++;
-  waiting.set(id, resolve);
-  window.postMessage({[ipc.callKey]: {id, command, args: JSON.stringify(args || {})}}, '*');
-});
+const std::string kNewsScript = kCallPrelude + R"JS(
 const read = async (url) => { try { const r = await fetch(url); return {status: r.status, body: await r.json()}; } catch (e) { return {failed: String(e)}; } };
 (async () => {
   const cfg = window.__TANDRELL_CONFIG__;
