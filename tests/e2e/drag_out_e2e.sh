@@ -13,9 +13,7 @@ keep=${3:-${TANDRELL_E2E_SHOTS:-}}
 . "$(dirname "$0")/lib.sh"
 e2e_begin drag
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
-mkdir -p "$(dirname "$db")"
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+e2e_tutorial_seen
 
 e2e_start_program
 wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"

@@ -5,6 +5,7 @@
 #   e2e_begin NAME           root folder, XDG folders, Xvfb ($DISPLAY), $log
 #   e2e_pids+=(PID)          more processes to stop at the end
 #   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
+#   e2e_tutorial_seen        the history at $db says the tutorial was completed
 #   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up
 #   fail TEXT                prints TEXT, the log and the program's output; exits 1
 
@@ -68,4 +69,11 @@ e2e_start_program() {
   cd "$root"
   dbus-run-session -- "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
   session_pid=$!
+}
+
+# A user who has seen the tutorial: the strip, not the tutorial, is shown.
+e2e_tutorial_seen() {
+  mkdir -p "$(dirname "$db")"
+  sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+                 INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
 }

@@ -14,10 +14,7 @@ e2e_begin settings
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 entry="$XDG_CONFIG_HOME/autostart/tandrell.desktop"
 
-# A user who has seen the tutorial: the strip, not the tutorial, is shown.
-mkdir -p "$(dirname "$db")"
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+e2e_tutorial_seen
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
   --transparent false >/dev/null 2>&1 &

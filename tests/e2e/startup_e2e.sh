@@ -16,9 +16,7 @@ mkdir -p "$(dirname "$counter")"
 printf '{\n  "consecutive_crashes": 2,\n  "last_version": "0.3.1"\n}' >"$counter"
 # A user who has seen the tutorial: the strip, not the taller tutorial view.
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
-mkdir -p "$(dirname "$db")"
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+e2e_tutorial_seen
 
 e2e_start_program
 

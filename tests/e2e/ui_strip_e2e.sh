@@ -13,10 +13,7 @@ keep=${2:-${TANDRELL_E2E_SHOTS:-}}
 e2e_begin strip
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 
-# A user who has seen the tutorial: the strip, not the tutorial, is shown.
-mkdir -p "$(dirname "$db")"
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-               INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+e2e_tutorial_seen
 
 e2e_start_program
 
