@@ -4,12 +4,12 @@
 // strip; search results start at the first card and say when nothing
 // matched; ages move on; link text in a card both opens and copies; "f"
 // marks a favourite.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
-import type { Browser, Page } from 'playwright-core'
-import { CARD, canRun, launch, openStrip, serveDist, type Seed, type StaticServer } from './harness'
+import type { Page } from 'playwright-core'
+import { CARD, canRun, openStrip, useChromium, type Seed } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 const KEY_GAP = { delay: 10 }
@@ -47,21 +47,10 @@ function capture(page: Page, id: string, text: string, replaced: string | null =
 }
 
 describe.skipIf(!canRun)('the everyday road in Chromium', () => {
-  let server: StaticServer
-  let browser: Browser
-
-  beforeAll(async () => {
-    server = await serveDist()
-    browser = await launch()
-  }, 60_000)
-
-  afterAll(async () => {
-    await browser?.close()
-    await server?.close()
-  })
+  const chromium = useChromium()
 
   it('pastes the newest copy with Enter, also when the strip is full', async () => {
-    const { page, errors } = await openStrip(browser, server.url, { items: 100 })
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 100 })
     await expect.poll(() => selected(page)).toBe('bench-0')
     // The start-up's last call, so that none of its calls land among the
     // ones Enter makes.
@@ -97,7 +86,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   }, 30_000)
 
   it('types the whole query at 10 ms a key, and opens results and the cleared strip at the first card', async () => {
-    const { page, errors } = await openStrip(browser, server.url, { items: 60 })
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 60 })
     await expect.poll(() => selected(page)).toBe('bench-0')
     await page.keyboard.press('ArrowRight', KEY_GAP)
     await page.keyboard.press('ArrowRight', KEY_GAP)
@@ -132,7 +121,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
 
   it('shows what the core found, and says so when nothing matched', async () => {
     mkdirSync(SHOTS, { recursive: true })
-    const { page } = await openStrip(browser, server.url, { theme: 'dark', items: 'realistic' }, { width: 1920, height: 356 })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { theme: 'dark', items: 'realistic' }, { width: 1920, height: 356 })
     await page.waitForSelector(CARD)
     await page.mouse.move(5, 5)
     // Part of a link's address: the core finds the link by its text.
@@ -157,7 +146,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   it('starts in the stored dark theme before the settings have loaded', async () => {
     mkdirSync(SHOTS, { recursive: true })
     const seed = { theme: 'dark', items: 'realistic', holdSettings: true } as unknown as Seed
-    const { page } = await openStrip(browser, server.url, seed, { width: 1920, height: 356 })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, seed, { width: 1920, height: 356 })
     await page.waitForSelector('.app-container')
     expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true)
     const background = await page.$eval('.app-container', (el) => getComputedStyle(el).backgroundColor)
@@ -170,7 +159,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   it('moves the ages on while shown and when shown again', async () => {
     const start = new Date('2026-03-02T10:00:00Z')
     const item = { id: 'aging', content_type: 'text', content_text: 'x', created_at: start.toISOString(), is_favorite: false }
-    const { page } = await openStrip(browser, server.url, { items: [item] })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: [item] })
     await page.clock.install({ time: start })
     await page.reload()
     const age = () => page.locator(`${CARD} .time-pill`).innerText()
@@ -185,19 +174,19 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
   }, 30_000)
 
   it('opens a link in a card and copies the card with the same click', async () => {
-    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await page.waitForSelector(CARD)
     await page.evaluate(() => (window as any).__fakeCore.clearCalls())
     await page.click(`${CARD}[data-item-id="md-1"] a`)
     await expect.poll(() => calls(page, 'plugin:shell|open')).toEqual([{ path: 'https://example.test/plan' }])
     await expect.poll(() => calls(page, 'copy_to_clipboard')).toEqual([{ id: 'md-1' }])
     await expect.poll(() => page.locator(`${CARD}[data-item-id="md-1"] .copied-overlay`).count()).toBe(1)
-    expect(page.url()).toBe(server.url)
+    expect(page.url()).toBe(chromium.server.url)
     await page.context().close()
   }, 30_000)
 
   it('toggles the selected card\'s favourite with "f"', async () => {
-    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await expect.poll(() => selected(page)).toBe('text-1')
     await page.keyboard.press('ArrowRight', KEY_GAP)
     await expect.poll(() => selected(page)).toBe('code-1')

@@ -1,5 +1,6 @@
 // Serves the built UI from a loopback server and drives it in Debian's
 // Chromium with the fake core injected before the page's own scripts.
+import { afterAll, beforeAll } from 'vitest'
 import { createServer, type Server } from 'node:http'
 import { existsSync, readFileSync } from 'node:fs'
 import { extname, join, normalize, resolve, sep } from 'node:path'
@@ -35,6 +36,21 @@ const TYPES: Record<string, string> = {
 export interface StaticServer {
   url: string
   close(): Promise<void>
+}
+
+// A built UI served on loopback and a Chromium for the tests of one describe
+// block, started before its first test and stopped after its last.
+export function useChromium(): { server: StaticServer; browser: Browser } {
+  const env = {} as { server: StaticServer; browser: Browser }
+  beforeAll(async () => {
+    env.server = await serveDist()
+    env.browser = await launch()
+  }, 60_000)
+  afterAll(async () => {
+    await env.browser?.close()
+    await env.server?.close()
+  })
+  return env
 }
 
 export async function serveDist(): Promise<StaticServer> {

@@ -2,12 +2,12 @@
 // The tutorial in the built UI in a real browser, with the fake core: the
 // whole road from the splash to the strip, a screenshot of every step, the
 // confetti loaded only when first fired, and reduced motion.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
-import type { Browser, Page } from 'playwright-core'
-import { CARD, canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+import type { Page } from 'playwright-core'
+import { CARD, canRun, openStrip, useChromium } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 // The window in large mode on a 1920×1080 screen.
@@ -25,22 +25,11 @@ function textItem(text: string) {
 }
 
 describe.skipIf(!canRun)('onboarding tutorial in Chromium', () => {
-  let server: StaticServer
-  let browser: Browser
-
-  beforeAll(async () => {
-    server = await serveDist()
-    browser = await launch()
-  }, 60_000)
-
-  afterAll(async () => {
-    await browser?.close()
-    await server?.close()
-  })
+  const chromium = useChromium()
 
   it('walks from the splash through every step to the strip', async () => {
     mkdirSync(SHOTS, { recursive: true })
-    const { page, errors, blocked } = await openStrip(browser, server.url, { tutorialCompleted: false, items: 'realistic' }, LARGE)
+    const { page, errors, blocked } = await openStrip(chromium.browser, chromium.server.url, { tutorialCompleted: false, items: 'realistic' }, LARGE)
     const confettiLoads: string[] = []
     page.on('request', (r) => {
       if (/confetti/.test(r.url())) confettiLoads.push(r.url())
@@ -129,7 +118,7 @@ describe.skipIf(!canRun)('onboarding tutorial in Chromium', () => {
   }, 120_000)
 
   it('with reduced motion fires no confetti, shows the welcome at once and keeps the demos still', async () => {
-    const { page, errors } = await openStrip(browser, server.url, { tutorialCompleted: false, items: [] }, LARGE, [], 'reduce')
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { tutorialCompleted: false, items: [] }, LARGE, [], 'reduce')
     const confettiLoads: string[] = []
     page.on('request', (r) => {
       if (/confetti/.test(r.url())) confettiLoads.push(r.url())

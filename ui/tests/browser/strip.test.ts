@@ -1,33 +1,21 @@
 // @vitest-environment node
 // The built strip in a real browser: rendering, keys, copy and paste, live
 // captures, hostile markup, and screenshots of both themes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
-import type { Browser } from 'playwright-core'
-import { CARD, canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+import { CARD, canRun, openStrip, useChromium } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
 describe.skipIf(!canRun)('history strip in Chromium', () => {
-  let server: StaticServer
-  let browser: Browser
-
-  beforeAll(async () => {
-    server = await serveDist()
-    browser = await launch()
-  }, 60_000)
-
-  afterAll(async () => {
-    await browser?.close()
-    await server?.close()
-  })
+  const chromium = useChromium()
 
   it('renders every kind of card and looks right in both themes', async () => {
     mkdirSync(SHOTS, { recursive: true })
     for (const theme of ['light', 'dark'] as const) {
-      const { page, errors } = await openStrip(browser, server.url, { theme, items: 'realistic' }, { width: 1920, height: 356 })
+      const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { theme, items: 'realistic' }, { width: 1920, height: 356 })
       await page.waitForSelector(CARD)
       await expect
         .poll(() => page.evaluate(() => document.documentElement.classList.contains('dark')))
@@ -53,7 +41,7 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
   }, 60_000)
 
   it('moves the selection with the arrows and pastes with Enter', async () => {
-    const { page, errors } = await openStrip(browser, server.url, { items: 'realistic' })
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await page.waitForSelector(CARD)
     const selected = () => page.$eval(`${CARD}.is-selected`, (c) => c.getAttribute('data-item-id')).catch(() => null)
     // The first load counts as growth and selects the newest card.
@@ -77,7 +65,7 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
   }, 30_000)
 
   it('copies on click and pastes on a second click, and types into search', async () => {
-    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await page.waitForSelector(CARD)
     await page.evaluate(() => (window as any).__fakeCore.clearCalls())
     await page.click(`${CARD}[data-item-id="color-1"]`)
@@ -109,7 +97,7 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
       created_at: new Date(now - i * 60_000).toISOString(),
       is_favorite: false,
     }))
-    const { page } = await openStrip(browser, server.url, { items })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items })
     await page.waitForSelector(CARD)
     const area = page.locator(`${CARD}[data-item-id="t0"] [data-text-area]`)
     const stripLeft = () => page.$eval('.timeline-scroll', (el) => el.scrollLeft)
@@ -124,7 +112,7 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
   }, 30_000)
 
   it('adds a card for a "clipboard-changed" event', async () => {
-    const { page } = await openStrip(browser, server.url, { items: 'realistic' })
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await page.waitForSelector(CARD)
     const before = await page.locator(CARD).count()
     await page.evaluate(() =>
@@ -175,7 +163,7 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
         created_at: now,
       },
     ].map((i) => ({ is_favorite: false, ...i }))
-    const { page, dialogs, errors, blocked } = await openStrip(browser, server.url, { items: hostile })
+    const { page, dialogs, errors, blocked } = await openStrip(chromium.browser, chromium.server.url, { items: hostile })
     await page.waitForSelector(CARD)
     await page.waitForTimeout(500)
     const live = await page.$$eval(`${CARD} script, ${CARD} style, ${CARD} iframe, ${CARD} form, ${CARD} [onerror], ${CARD} [onload]`, (els) =>
