@@ -9,6 +9,17 @@ set(TANDRELL_UPDATE_PUBKEY "" CACHE STRING
   "Update-signing public key: base64 of a minisign public key file (152 characters)")
 set(TANDRELL_ERROR_REPORTING_DSN "" CACHE STRING
   "Destination of error reports: https://<32 hex digits>@<ingest host>/<project number>")
+# Cloud sync and sign-in: all three must be set for the Account tab, sign-in
+# and sync to exist; the OAuth redirect page turns the provider's answer into
+# a tandrell://auth-callback link.
+set(TANDRELL_SYNC_API_URL "" CACHE STRING
+  "Base address of the cloud service's REST API (sync, encryption, devices)")
+set(TANDRELL_AUTH_SERVICE_URL "" CACHE STRING
+  "Address of the hosted authentication service")
+set(TANDRELL_AUTH_ANON_KEY "" CACHE STRING
+  "The authentication service's anonymous (public) key")
+set(TANDRELL_OAUTH_REDIRECT_URL "" CACHE STRING
+  "Page the OAuth providers return to; it hands the answer to tandrell://auth-callback")
 # The mail addresses behind "Contact us" and "Report a bug" in the News tab.
 set(TANDRELL_CONTACT_EMAIL "support@tandrell.app" CACHE STRING
   "Mail address of \"Contact us\"; empty hides the button")

@@ -8,7 +8,10 @@ target_link_libraries(tandrell_startup PUBLIC
   tandrell_platform tandrell_capture tandrell_og tandrell_drag_out_commands
   tandrell_updater)
 
+add_library(tandrell_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program.cpp)
+target_link_libraries(tandrell_program PUBLIC tandrell_startup tandrell_ui_assets
+  tandrell_platform_linux tandrell_error_http)
+
 add_executable(tandrell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tandrell PRIVATE tandrell_startup tandrell_ui_assets tandrell_platform_linux
-  tandrell_error_http)
+target_link_libraries(tandrell PRIVATE tandrell_program)
 set_target_properties(tandrell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

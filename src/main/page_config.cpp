@@ -9,6 +9,10 @@ nlohmann::ordered_json page_config(const shell::ServiceSettings& services,
   c["tutorialPageUrl"] = tutorial_page_url;
   c["contactEmail"] = services.contact_email;
   c["bugReportEmail"] = services.bug_report_email;
+  c["syncApiUrl"] = services.sync_api_url;
+  c["authServiceUrl"] = services.auth_service_url;
+  c["authAnonKey"] = services.auth_anon_key;
+  c["oauthRedirectUrl"] = services.oauth_redirect_url;
   return c;
 }
 

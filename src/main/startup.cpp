@@ -71,11 +71,11 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context, Data
   }
   // The service addresses of this build are the page's only destinations
   // outside the program.
-  namespace cfg = shell::config_data;
-  for (std::string_view url : {cfg::kProductServiceUrl, cfg::kUpdateServerUrl}) {
-    if (!url.empty()) o.connect_to.emplace_back(url);
-  }
   const shell::ServiceSettings& services = shell::service_settings();
+  for (const std::string* url : {&services.product_service_url, &services.update_server_url,
+                                 &services.sync_api_url, &services.auth_service_url}) {
+    if (!url->empty()) o.connect_to.push_back(*url);
+  }
   o.page_config = page_config(services, shell::tutorial_page_url());
   if (!services.product_service_url.empty()) {
     if (auto pattern = news_cors_pattern(services.product_service_url)) {

@@ -97,11 +97,27 @@ std::string SemVer::to_string() const {
   return fmt::format("{}.{}.{}", major, minor, patch);
 }
 
+namespace {
+
+std::optional<ServiceSettings>& settings_override() {
+  static std::optional<ServiceSettings> value;
+  return value;
+}
+
+}  // namespace
+
+void override_service_settings(ServiceSettings settings) {
+  settings_override() = std::move(settings);
+}
+
 const ServiceSettings& service_settings() {
+  if (const auto& o = settings_override()) return *o;
   static const ServiceSettings settings{
       std::string(config_data::kProductServiceUrl), std::string(config_data::kUpdateServerUrl),
       std::string(config_data::kUpdatePubkey),      std::string(config_data::kErrorReportingDsn),
-      std::string(config_data::kContactEmail),      std::string(config_data::kBugReportEmail)};
+      std::string(config_data::kContactEmail),      std::string(config_data::kBugReportEmail),
+      std::string(config_data::kSyncApiUrl),        std::string(config_data::kAuthServiceUrl),
+      std::string(config_data::kAuthAnonKey),       std::string(config_data::kOauthRedirectUrl)};
   return settings;
 }
 

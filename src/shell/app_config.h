@@ -37,8 +37,18 @@ struct ServiceSettings {
   std::string error_reporting_dsn;
   std::string contact_email;     // "Contact us" of the News tab
   std::string bug_report_email;  // "Report a bug" of the News tab
+  std::string sync_api_url;      // the cloud service's REST API
+  std::string auth_service_url;  // hosted authentication service
+  std::string auth_anon_key;     // its public key, handed to the page
+  std::string oauth_redirect_url;
+  // Plain http to a loopback address for the service addresses above; only a
+  // test build pointed at loopback fakes sets it.
+  bool allow_loopback_http = false;
 };
 const ServiceSettings& service_settings();
+// For the test build only, before anything reads the settings: replaces the
+// build's settings for the whole run.
+void override_service_settings(ServiceSettings settings);
 
 struct WindowConfig {
   std::string label;

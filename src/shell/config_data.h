@@ -16,6 +16,10 @@ extern const std::string_view kProductServiceUrl;
 extern const std::string_view kUpdateServerUrl;
 extern const std::string_view kUpdatePubkey;
 extern const std::string_view kErrorReportingDsn;
+extern const std::string_view kSyncApiUrl;
+extern const std::string_view kAuthServiceUrl;
+extern const std::string_view kAuthAnonKey;
+extern const std::string_view kOauthRedirectUrl;
 extern const std::string_view kContactEmail;
 extern const std::string_view kBugReportEmail;
 

@@ -324,6 +324,7 @@ Options options_from_build() {
   o.server_url = s.update_server_url;
   o.pubkey = s.update_pubkey;
   o.current_version = std::string(shell::kAppVersion);
+  o.allow_loopback_http = s.allow_loopback_http;
   return o;
 }
 

@@ -90,6 +90,7 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   // The page learns the build's addresses; with no product service (the
   // default build) nothing may be read across origins.
   EXPECT_EQ(web->page_config["productServiceUrl"], "");
+  EXPECT_EQ(web->page_config["syncApiUrl"], "") << "sync is off unless the build names a service";
   EXPECT_EQ(web->page_config["tutorialPageUrl"], "https://tandrell.app/tutorial");
   EXPECT_TRUE(web->page_config["contactEmail"].is_string());
   EXPECT_TRUE(web->page_config["bugReportEmail"].is_string());

@@ -7,6 +7,11 @@ export interface PageConfig {
   tutorialPageUrl: string
   contactEmail: string
   bugReportEmail: string
+  // Cloud sync and sign-in; sync exists only when all three of the first are set.
+  syncApiUrl: string
+  authServiceUrl: string
+  authAnonKey: string
+  oauthRedirectUrl: string
 }
 
 declare global {
@@ -26,5 +31,9 @@ export function pageConfig(): PageConfig {
     tutorialPageUrl: text(raw.tutorialPageUrl),
     contactEmail: text(raw.contactEmail),
     bugReportEmail: text(raw.bugReportEmail),
+    syncApiUrl: text(raw.syncApiUrl),
+    authServiceUrl: text(raw.authServiceUrl),
+    authAnonKey: text(raw.authAnonKey),
+    oauthRedirectUrl: text(raw.oauthRedirectUrl),
   }
 }
