@@ -51,6 +51,10 @@ async function pulled(fields: Record<string, unknown>, payload: unknown = { text
   } as EncryptedItem
 }
 
+// The images folder lies inside ".tandrell": a "." in a folder is not an extension.
+const IMAGES = '/h/.tandrell/images'
+const picture = { content_type: 'image', content_text: 'Image' } as const
+
 describe('encoding an item', () => {
   it('keeps the texts inside and only what the service needs outside', async () => {
     const record = await encodeItem(
@@ -82,11 +86,12 @@ describe('encoding an item', () => {
   })
 
   it.each([
+    // what, item fields, hashed text, has_image, file_ext
     ['a text hashes its text', { content_text: 'hello' }, 'hello', false, null],
-    ['a picture hashes its word, like every picture', { content_type: 'image', content_text: 'Image', image_path: '/h/.tandrell/images/a1.PNG' }, 'Image', true, 'png'],
-    ['a stored file without "." has no extension', { content_type: 'image', content_text: 'Image', image_path: '/h/.tandrell/images/a1' }, 'Image', true, null],
-    ['a picture without a stored file is still a png', { content_type: 'image', content_text: 'Image' }, 'Image', true, 'png'],
-    ['an item without text hashes its stored path', { content_type: 'files', image_path: '/h/.tandrell/images/r.Tar.GZ' }, '/h/.tandrell/images/r.Tar.GZ', true, 'gz'],
+    ['a picture hashes its word, like every picture', { ...picture, image_path: `${IMAGES}/a1.PNG` }, 'Image', true, 'png'],
+    ['a stored file without "." has no extension', { ...picture, image_path: `${IMAGES}/a1` }, 'Image', true, null],
+    ['a picture without a stored file is still a png', picture, 'Image', true, 'png'],
+    ['an item without text hashes its path', { content_type: 'files', image_path: `${IMAGES}/r.Tar.GZ` }, `${IMAGES}/r.Tar.GZ`, true, 'gz'],
     ['an item with neither hashes the empty text', {}, '', false, null],
   ] as const)('%s', async (_what, fields, hashed, hasImage, ext) => {
     const record = await encodeItem(item(fields as Partial<ClipboardItem>), DEVICE_ID)
@@ -100,13 +105,13 @@ describe('encoding an item', () => {
     const large = 'A'.repeat(60_000)
     const thumbOf = async (fields: Partial<ClipboardItem>) => (await payloadOf(await encodeItem(item(fields), DEVICE_ID))).thumbnail
     expect(await thumbOf({ thumbnail_base64: small })).toBe(small)
-    expect(await thumbOf({ thumbnail_base64: large, image_path: '/h/.tandrell/images/p.png' })).toBe('R0VO')
-    expect(core.called('generate_thumbnail_for_file')).toEqual([{ path: '/h/.tandrell/images/p.png' }])
+    expect(await thumbOf({ thumbnail_base64: large, image_path: `${IMAGES}/p.png` })).toBe('R0VO')
+    expect(core.called('generate_thumbnail_for_file')).toEqual([{ path: `${IMAGES}/p.png` }])
     expect(await thumbOf({ thumbnail_base64: large })).toBeNull()
     core.on('generate_thumbnail_for_file', () => {
       throw 'no thumbnail'
     })
-    expect(await thumbOf({ thumbnail_base64: large, image_path: '/h/.tandrell/images/p.png' })).toBeNull()
+    expect(await thumbOf({ thumbnail_base64: large, image_path: `${IMAGES}/p.png` })).toBeNull()
     expect((await payloadOf(await encodeItem(item({ rtf_data: 'A'.repeat(1_000_004) }), DEVICE_ID))).rtf_data).toBeNull()
   })
 })
@@ -122,7 +127,7 @@ describe('decoding a pulled item', () => {
       is_favorite: true,
       pinboard_id: BOARD_ID,
       source_app: 'Editor',
-      image_path: '/h/.tandrell/images/x.txt',
+      image_path: `${IMAGES}/x.txt`,
       content_subtype: 'plain',
     })
     const { item: back, fileExt } = await decodeItem(await encodeItem(local, DEVICE_ID))
@@ -207,6 +212,10 @@ describe('decoding a pulled item', () => {
     )
     expect(back).toMatchObject({ content_text: 'hi', device_id: null, title: null, thumbnail_base64: null, file_size: null, rtf_data: null })
     expect(fileExt).toBeNull()
+    const icon = await decodeItem(await pulled({ content_type: 'link' }, { text: 'https://a.example', thumbnail: 'icon:R0VO' }))
+    expect(icon.item.thumbnail_base64).toBe('icon:R0VO')
+    const badIcon = await decodeItem(await pulled({ content_type: 'link' }, { text: 'https://a.example', thumbnail: 'icon:<svg>' }))
+    expect(badIcon.item.thumbnail_base64).toBeNull()
     const oversized = await decodeItem(await pulled({}, { text: 'hi', thumbnail: 'A'.repeat(50_004), file_size: 2 ** 60 }))
     expect(oversized.item).toMatchObject({ thumbnail_base64: null, file_size: null })
   })
