@@ -352,12 +352,7 @@ export class SyncEngine {
     const local = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
     const { item, fileExt } = await codec.decodeItem(record)
 
-    if (record.has_image === true) {
-      await this.receiveAttachment(record.id, item, fileExt)
-      // The peer's paths name files on its own disk: without a stored copy the
-      // item keeps only their names.
-      if (isFileItem(item) && !item.image_path) item.content_text = fileNamesOnly(item.content_text)
-    }
+    if (record.has_image === true) await this.receiveAttachment(record.id, item, fileExt)
 
     if (local) {
       if (local.source_app) item.source_app = local.source_app
@@ -879,12 +874,4 @@ async function gone(request: Promise<unknown>): Promise<void> {
 
 function isAbsolutePath(path: string): boolean {
   return path.startsWith('/')
-}
-
-// A file list cut to the names of its files, as the codec does for records
-// that carry no file; a text that is no list of texts stays as it is.
-function fileNamesOnly(text: string | null | undefined): string | null | undefined {
-  const list = parsePathList(text)
-  if (!list || list.length === 0 || !list.every((p) => typeof p === 'string')) return text
-  return JSON.stringify((list as string[]).map(lastPathComponent))
 }
