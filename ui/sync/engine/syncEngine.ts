@@ -174,7 +174,7 @@ export class SyncEngine {
   }
 
   // Resolves once no pull or push runs (also those started meanwhile).
-  private async idle(): Promise<void> {
+  async idle(): Promise<void> {
     while (this.running.size > 0) await Promise.allSettled([...this.running])
   }
 
