@@ -68,7 +68,7 @@ async function remoteRecord(fields: Partial<ClipboardItem>, hasImage?: boolean):
 
 let api: Mocked<SyncApi>
 let device: SimulatedDevice
-let consoleError: ReturnType<typeof vi.spyOn>
+let consoleError: { mock: { calls: unknown[][] } }
 
 beforeAll(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -98,7 +98,7 @@ async function advance(ms: number, dev: SimulatedDevice = device): Promise<void>
   await dev.engine.idle()
 }
 
-const logged = (text: string) => consoleError.mock.calls.some((c) => String(c[0]).includes(text))
+const logged = (text: string) => consoleError.mock.calls.some((c: unknown[]) => String(c[0]).includes(text))
 
 describe('push queue and debounce', () => {
   it('sends three changes a second apart as one batch two seconds after the last', async () => {
@@ -176,7 +176,7 @@ describe('push queue and debounce', () => {
     device.engine.queueItemForPush(local.id)
     await device.engine.pushBatch()
     expect(device.core.items.get(local.id)?.sync_status).toBe('synced')
-    expect(device.core.calls.some((c) => c.command === 'adopt_server_id')).toBe(false)
+    expect(device.core.calls.some((c: { command: string }) => c.command === 'adopt_server_id')).toBe(false)
   })
 })
 
@@ -222,7 +222,7 @@ describe('busy guard', () => {
     pull.release(page())
     await pulling
     expect(device.engine.isInProgress).toBe(false)
-    expect(device.events.states.at(-1)).toBe(false)
+    expect(device.events.states[device.events.states.length - 1]).toBe(false)
   })
 })
 
