@@ -156,6 +156,21 @@ describe('push queue and debounce', () => {
     again.engine.destroy()
   })
 
+  it('sends a long backlog in requests of 100, and a failed request puts back only what was not settled', async () => {
+    const ids = Array.from({ length: 250 }, (_, n) => device.core.copy({ content_text: `b${n}` }).id)
+    for (const id of ids) device.engine.queueItemForPush(id)
+    api.apiPushItems.mockImplementationOnce(async (items: EncryptedItem[]) => items.map(() => ({ ok: true })))
+    api.apiPushItems.mockRejectedValueOnce(httpError(0))
+    await device.engine.pushBatch()
+    expect(pushedIds(api).map((batch) => batch.length)).toEqual([100, 100])
+    expect(device.engine.pendingCount).toBe(150)
+    expect(ids.filter((id) => device.core.items.get(id)?.sync_status === 'synced')).toEqual(pushedIds(api)[0])
+
+    await device.engine.pushBatch()
+    expect(pushedIds(api).slice(2).map((batch) => batch.length)).toEqual([100, 50])
+    expect(device.engine.pendingCount).toBe(0)
+  })
+
   it('adopts the service id of a duplicate: renamed, confirmed, and nothing uploaded', async () => {
     device.core.files.set(`${device.core.imagesDir}/p.png`, new Uint8Array([1, 2, 3]))
     const local = device.core.copy({ content_type: 'image', content_text: 'Image', image_path: `${device.core.imagesDir}/p.png` })
