@@ -68,7 +68,7 @@ export const useAuthStore = defineStore('auth', {
 
     async initialize(): Promise<void> {
       if (isSyncConfigured() && !authLostUnsubscribe) {
-        authLostUnsubscribe = auth.onAuthLost(() => this.handleAuthLost())
+        authLostUnsubscribe = auth.onAuthLost(() => useAuthStore().handleAuthLost())
       }
       this.loading = true
       this.error = null
