@@ -49,14 +49,16 @@ export type AccessTokenProvider = (force?: boolean) => Promise<string | null | u
 // Replies are read whole into memory: a service that answers without end
 // must not take the page with it. A pull page of 100 items with their
 // largest thumbnails and rich text stays far below the JSON bound; the byte
-// bound is above any attachment sync uploads.
-export const MAX_JSON_REPLY_BYTES = 64 * 1024 * 1024
-export const MAX_BYTES_REPLY = 512 * 1024 * 1024
-const MAX_ERROR_BODY_BYTES = 64 * 1024
-// A request, reply included, that takes longer than this fails as a network
-// error; attachments get longer.
-export const REQUEST_TIMEOUT_MS = 60_000
-export const TRANSFER_TIMEOUT_MS = 600_000
+// bound is above any attachment sync uploads. A request, reply included,
+// that takes longer than its time fails as a network error; attachments get
+// longer. Tests shrink these.
+export const apiLimits = {
+  jsonReplyBytes: 64 * 1024 * 1024,
+  bytesReply: 512 * 1024 * 1024,
+  errorBodyBytes: 64 * 1024,
+  requestTimeoutMs: 60_000,
+  transferTimeoutMs: 600_000,
+}
 
 // The names under which the start-up check reports missing build settings.
 const SETTING_NAMES = {
@@ -212,7 +214,7 @@ export async function toApiError(response: Response, path: string, method: strin
   let body: unknown
   let parses = false
   try {
-    body = JSON.parse(await readText(response, MAX_ERROR_BODY_BYTES))
+    body = JSON.parse(await readText(response, apiLimits.errorBodyBytes))
     parses = true
   } catch {
     parses = false
@@ -288,27 +290,27 @@ async function request<T>(
 }
 
 const readJson = async (response: Response): Promise<unknown> =>
-  JSON.parse(await readText(response, MAX_JSON_REPLY_BYTES))
+  JSON.parse(await readText(response, apiLimits.jsonReplyBytes))
 
 const readJsonOrNothing = async (response: Response): Promise<unknown> => {
-  const text = await readText(response, MAX_JSON_REPLY_BYTES)
+  const text = await readText(response, apiLimits.jsonReplyBytes)
   return text === '' ? undefined : JSON.parse(text)
 }
 
 export function apiGet<T = unknown>(path: string): Promise<T> {
-  return request(path, 'GET', undefined, undefined, REQUEST_TIMEOUT_MS, readJson) as Promise<T>
+  return request(path, 'GET', undefined, undefined, apiLimits.requestTimeoutMs, readJson) as Promise<T>
 }
 
 export function apiPost<T = unknown>(path: string, body: unknown): Promise<T> {
-  return request(path, 'POST', 'application/json', JSON.stringify(body), REQUEST_TIMEOUT_MS, readJson) as Promise<T>
+  return request(path, 'POST', 'application/json', JSON.stringify(body), apiLimits.requestTimeoutMs, readJson) as Promise<T>
 }
 
 export function apiPut<T = unknown>(path: string, body: unknown): Promise<T> {
-  return request(path, 'PUT', 'application/json', JSON.stringify(body), REQUEST_TIMEOUT_MS, readJson) as Promise<T>
+  return request(path, 'PUT', 'application/json', JSON.stringify(body), apiLimits.requestTimeoutMs, readJson) as Promise<T>
 }
 
 export function apiDelete<T = unknown>(path: string): Promise<T | undefined> {
-  return request(path, 'DELETE', undefined, undefined, REQUEST_TIMEOUT_MS, readJsonOrNothing) as Promise<T | undefined>
+  return request(path, 'DELETE', undefined, undefined, apiLimits.requestTimeoutMs, readJsonOrNothing) as Promise<T | undefined>
 }
 
 export function apiPatch<T = unknown>(path: string, body: unknown): Promise<T | undefined> {
@@ -317,19 +319,19 @@ export function apiPatch<T = unknown>(path: string, body: unknown): Promise<T | 
     'PATCH',
     'application/json',
     JSON.stringify(body),
-    REQUEST_TIMEOUT_MS,
+    apiLimits.requestTimeoutMs,
     readJsonOrNothing,
   ) as Promise<T | undefined>
 }
 
 export async function apiPutBytes(path: string, bytes: Uint8Array): Promise<void> {
-  await request(path, 'PUT', 'application/octet-stream', bytes as BodyInit, TRANSFER_TIMEOUT_MS, async (r) => {
+  await request(path, 'PUT', 'application/octet-stream', bytes as BodyInit, apiLimits.transferTimeoutMs, async (r) => {
     discard(r)
   })
 }
 
 export function apiGetBytes(path: string): Promise<Uint8Array> {
-  return request(path, 'GET', undefined, undefined, TRANSFER_TIMEOUT_MS, (r) => readBounded(r, MAX_BYTES_REPLY))
+  return request(path, 'GET', undefined, undefined, apiLimits.transferTimeoutMs, (r) => readBounded(r, apiLimits.bytesReply))
 }
 
 // --- ids in paths ---
@@ -441,7 +443,7 @@ export async function apiUploadFile(id: string, blob: Uint8Array): Promise<void>
   await apiPutBytes(`/api/storage/${idSegment(id)}`, blob)
 }
 
-export function apiDownloadFile(id: string): Promise<Uint8Array> {
+export async function apiDownloadFile(id: string): Promise<Uint8Array> {
   return apiGetBytes(`/api/storage/${idSegment(id)}`)
 }
 
