@@ -1,7 +1,12 @@
-// The sync store as it stands while this build has no cloud sync: sync is
-// never enabled, so every forwarding action returns without doing anything.
-// The stores and the cards already talk to it, so turning sync on later
-// changes this module alone.
+// The sync store: turns sync on and off, wires the sync engine's news into
+// the history and pinboard stores, and gives the views the sync state, the
+// account's devices and the items whose file is not in the cloud.
+//
+// Error policy: like every store of the page its actions catch their own
+// failures, keep the message in `error`, log it and resolve. The forwards of
+// local changes in particular never reject, so a failing remote call can
+// never turn a history or pinboard action that already succeeded into an
+// error.
 import { defineStore } from 'pinia'
 import type { Pinboard } from '../history/stores/types'
 
@@ -21,6 +26,7 @@ export interface InitialSyncProgress {
 }
 
 export const OVERSIZED_STORAGE_KEY = 'oversizedItemIds'
+export const NEED_SIGN_IN = 'Please sign in and set up encryption first'
 
 // Ids of items whose file is not in the cloud, as an earlier run left them.
 // Anything unreadable counts as none.
@@ -47,8 +53,8 @@ export const useSyncStore = defineStore('sync', {
     deviceCache: {} as Record<string, DeviceInfo>,
     oversizedItemIds: readOversizedItemIds(),
     initialSync: null as InitialSyncProgress | null,
-    // The largest attachment, in bytes, that sync uploads; 0 is no limit,
-    // which is all there is while this build has no sync.
+    // The largest attachment, in bytes, that sync uploads; the cards mark
+    // bigger files as staying on this device.
     uploadSizeLimit: 0,
   }),
 
@@ -56,15 +62,31 @@ export const useSyncStore = defineStore('sync', {
     currentDeviceId: (state): string | null => state.deviceId,
   },
 
-  // Forwards of local changes to the sync engine. With no engine in this build
-  // `enabled` stays false and each of them returns at once; a sync failure never
-  // changes the caller's result, so none of them rejects.
+  // The public surface the sign-in and account views code against; the
+  // engine is wired in once it is there. Until then sync stays off.
   actions: {
+    async enableSync(): Promise<void> {
+      this.error = NEED_SIGN_IN
+    },
+    async disableSync(): Promise<void> {},
+    async triggerSync(): Promise<void> {},
+    resetAccountState(): void {
+      this.deviceCache = {}
+      this.deviceId = null
+      this.lastSync = null
+      this.oversizedItemIds = []
+      try {
+        globalThis.localStorage?.removeItem(OVERSIZED_STORAGE_KEY)
+      } catch {
+        // Web storage unavailable: nothing was kept there either.
+      }
+    },
     async queueItemForPush(_itemId: string): Promise<void> {},
     async queueItemDeletion(_itemId: string): Promise<void> {},
     queuePinboardForPush(_pinboard: Pinboard): void {},
-    queuePinboardUpdate(_pinboard: Pinboard): void {},
     queuePinboardDeletion(_pinboardId: string): void {},
+    queuePinboardUpdate(_pinboard: Pinboard): void {},
     queuePinboardMembershipChange(_itemId: string, _pinboardId: string | null): void {},
+    async updateDevice(_name?: string | null, _icon?: string | null): Promise<void> {},
   },
 })

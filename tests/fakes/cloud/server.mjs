@@ -152,8 +152,11 @@ function readBody(req, limit) {
     req.on('data', (chunk) => {
       size += chunk.length
       if (size > limit) {
+        // Answered at once; the rest is read and dropped so the reply arrives.
+        chunks.length = 0
+        req.removeAllListeners('data')
+        req.resume()
         reject(new Refused(413, 'Request body too large'))
-        req.destroy()
         return
       }
       chunks.push(chunk)

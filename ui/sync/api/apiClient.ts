@@ -443,7 +443,7 @@ export async function apiUploadFile(id: string, blob: Uint8Array): Promise<void>
   await apiPutBytes(`/api/storage/${idSegment(id)}`, blob)
 }
 
-export function apiDownloadFile(id: string): Promise<Uint8Array> {
+export async function apiDownloadFile(id: string): Promise<Uint8Array> {
   return apiGetBytes(`/api/storage/${idSegment(id)}`)
 }
 
