@@ -339,6 +339,18 @@ describe('pull', () => {
     expect(logged('Failed to download file:')).toBe(true)
   })
 
+  it('stores a pulled picture whose file is over the upload limit without it', async () => {
+    const small = simulatedDevice('s', api, { uploadSizeLimit: 4 })
+    await small.start()
+    const pic = await remoteRecord({ content_type: 'image', content_text: 'Image', thumbnail_base64: 'VGh1bWI=' })
+    api.apiDownloadFile.mockImplementation(async () => keyManager.encryptBytes(new Uint8Array(5)))
+    api.apiPull.mockResolvedValueOnce(page({ items: [pic] }))
+    await small.engine.pullChanges()
+    expect(small.core.items.get(pic.id)).toMatchObject({ image_path: null, thumbnail_base64: 'VGh1bWI=' })
+    expect(small.core.files.size).toBe(0)
+    small.engine.destroy()
+  })
+
   it('refuses pulled records whose ids are not item ids', async () => {
     const good = await remoteRecord({})
     const bad = { ...(await remoteRecord({})), id: '../me' }

@@ -32,6 +32,7 @@ import type {
   SyncEngineDeps,
 } from './types'
 import { isUuid } from '../api/apiClient'
+import { ENCRYPTION_OVERHEAD } from '../crypto/keyManager'
 import type { EncryptedItem, EncryptedPinboard, PushResult, SyncPage } from '../api/types'
 
 export const PULL_INTERVAL_MS = 60_000
@@ -391,6 +392,11 @@ export class SyncEngine {
     const { core, api, crypto } = this.deps
     try {
       const blob = toBytes(await api.apiDownloadFile(id))
+      // Sync never sends a larger file; one that comes anyway is not handed
+      // to the core, where it would cross as a JSON array of every byte.
+      if (blob.length > this.deps.uploadSizeLimit + ENCRYPTION_OVERHEAD) {
+        throw new Error(`attachment of ${blob.length} bytes is over the upload size limit`)
+      }
       const bytes = toBytes(await crypto.decryptBytes(blob))
       const ext = fileExt || (item.content_type === 'image' ? 'png' : 'bin')
       let name: string | undefined
