@@ -10,6 +10,9 @@ import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useSettingsStore } from './stores/settings'
 import { useUpdateStore } from './stores/update'
+import { useAuthStore } from '../auth/authStore'
+import { useSyncStore } from '../sync/syncStore'
+import { isSyncConfigured } from '../sync/api/apiClient'
 import { readAutoCheck } from './updates/autoCheck'
 import { followTheme } from './theme'
 import { hasView } from './views'
@@ -85,6 +88,18 @@ export function createStartup(): Startup {
     // defaults (dark theme, tutorial not completed).
     await Promise.all([pinboards.fetchPinboards(), settings.fetchSettings(), clipboard.fetchHistory()])
     if (stopped) return
+
+    // Sign-in restored and the key loaded: sync starts without a passphrase.
+    if (isSyncConfigured()) {
+      const auth = useAuthStore()
+      await auth.initialize()
+      if (stopped) return
+      if (auth.canSync) {
+        console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
+        await useSyncStore().enableSync()
+        if (stopped) return
+      }
+    }
 
     keep(followTheme(computed(() => settings.theme)))
 

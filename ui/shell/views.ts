@@ -7,14 +7,19 @@ import type { Component } from 'vue'
 import type { View } from './stores/settings'
 import OnboardingFlow from './onboarding/OnboardingFlow.vue'
 import SettingsPage from './settings/SettingsPage.vue'
+import LoginPage from '../auth/LoginPage.vue'
+import { isSyncConfigured } from '../sync/api/apiClient'
 
 export type FullWindowView = Exclude<View, 'main'>
 
 export const FULL_WINDOW_VIEWS: Partial<Record<FullWindowView, Component>> = {
   onboarding: OnboardingFlow,
   settings: SettingsPage,
+  login: LoginPage,
 }
 
+// Sign-in exists only in a build with the sync settings.
 export function hasView(view: FullWindowView): boolean {
+  if (view === 'login' && !isSyncConfigured()) return false
   return FULL_WINDOW_VIEWS[view] !== undefined
 }

@@ -1,0 +1,290 @@
+// The user's session with the hosted authentication service, and the access
+// tokens the cloud client sends. Sign-in is by e-mail one-time code, or by
+// Apple or Google in the default browser, whose answer comes back as a
+// tandrell://auth-callback link (PKCE code flow).
+//
+// Nothing of the session is written to web storage: the client keeps it (and
+// the PKCE verifier) in memory, and only the refresh token outlives the run,
+// in the system's credential store, from which the next start restores the
+// session. This module refreshes tokens itself (on demand, shared by every
+// caller, and every 30 minutes) and tells its listeners when the session has
+// ended for good. No token ever reaches a log line.
+import { GoTrueClient as AuthClient, type Session } from '@supabase/auth-js'
+import { getCurrentDeepLinks as coreDeepLinks, invoke, listen, openUrl, type UnlistenFn } from '../platform/bridge'
+import { pageConfig } from '../platform/pageConfig'
+import { isSyncConfigured, setAccessTokenProvider } from '../sync/api/apiClient'
+
+export type { Session }
+
+// A token closer than this to its expiry is refreshed before it is handed out.
+export const FRESHNESS_MARGIN_SECONDS = 120
+export const BACKSTOP_INTERVAL_MS = 1_800_000
+// The core's event that hands over the links of a second start.
+export const DEEP_LINK_EVENT = 'deep-link://new-url'
+
+export const NOT_CONFIGURED = 'Sync is not configured'
+
+export interface AuthErrorLike {
+  code?: string | null
+  status?: number | null
+  message?: string | null
+}
+
+let client: AuthClient | null = null
+let cachedToken: string | null = null
+let runningRefresh: Promise<string | null> | null = null
+const authLostListeners = new Set<() => void>()
+let backstop: ReturnType<typeof setInterval> | null = null
+
+function getClient(): AuthClient | null {
+  if (client) return client
+  const config = pageConfig()
+  if (!isSyncConfigured() || !config.authServiceUrl || !config.authAnonKey) return null
+  client = new AuthClient({
+    url: config.authServiceUrl,
+    headers: { apikey: config.authAnonKey, Authorization: `Bearer ${config.authAnonKey}` },
+    // The client then keeps the session and the PKCE verifier in its own
+    // memory: no web storage, and no channel to other pages either.
+    persistSession: false,
+    autoRefreshToken: false,
+    detectSessionInUrl: false,
+    flowType: 'pkce',
+  })
+  setAccessTokenProvider(getValidAccessToken)
+  return client
+}
+
+function requireClient(): AuthClient {
+  const c = getClient()
+  if (!c) throw new Error(NOT_CONFIGURED)
+  return c
+}
+
+// Credential-store calls never hold up or fail a sign-in, sign-out or start.
+function storeRefreshToken(token: string): void {
+  invoke('store_refresh_token', { token }).catch(() => {})
+}
+function deleteRefreshToken(): void {
+  invoke('delete_refresh_token').catch(() => {})
+}
+
+function setCached(session: Session | null | undefined): void {
+  cachedToken = session?.access_token ?? null
+}
+
+export function decodeJwtExp(token: string): number | null {
+  try {
+    const parts = token.split('.')
+    if (parts.length !== 3) return null
+    let b64 = parts[1].replace(/-/g, '+').replace(/_/g, '/').replace(/=+$/, '')
+    if (b64.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(b64)) return null
+    b64 += '='.repeat((4 - (b64.length % 4)) % 4)
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+    const payload: unknown = JSON.parse(new TextDecoder().decode(bytes))
+    const exp = (payload as { exp?: unknown } | null)?.exp
+    return typeof exp === 'number' && Number.isFinite(exp) ? exp : null
+  } catch {
+    return null
+  }
+}
+
+export function isTokenFresh(token: string | null | undefined): boolean {
+  if (!token) return false
+  const exp = decodeJwtExp(token)
+  if (exp === null) return false
+  return exp - Math.floor(Date.now() / 1000) >= FRESHNESS_MARGIN_SECONDS
+}
+
+const TERMINAL_CODES = new Set(['refresh_token_not_found', 'invalid_grant', 'user_banned', 'user_not_found'])
+
+export function isTerminalAuthError(error: AuthErrorLike | null | undefined): boolean {
+  if (!error) return false
+  if (error.code && TERMINAL_CODES.has(error.code)) return true
+  if (error.status !== 400 && error.status !== 401 && error.status !== 403) return false
+  const m = (error.message ?? '').toLowerCase()
+  if (m.includes('refresh') && (m.includes('invalid') || m.includes('not found') || m.includes('expired'))) return true
+  return m.includes('user not found') || m.includes('banned')
+}
+
+function notifyAuthLost(): void {
+  for (const listener of [...authLostListeners]) {
+    try {
+      listener()
+    } catch (err) {
+      console.error('[Auth] auth-lost listener threw:', err)
+    }
+  }
+}
+
+export function onAuthLost(listener: () => void): () => void {
+  authLostListeners.add(listener)
+  return () => authLostListeners.delete(listener)
+}
+
+async function refreshOnce(c: AuthClient): Promise<string | null> {
+  try {
+    const { data, error } = await c.refreshSession()
+    if (error) {
+      if (isTerminalAuthError(error)) {
+        cachedToken = null
+        notifyAuthLost()
+        return null
+      }
+      return cachedToken
+    }
+    cachedToken = data.session?.access_token ?? null
+    return cachedToken
+  } catch {
+    return cachedToken
+  }
+}
+
+// A token for the cloud client, refreshed first when it is about to expire
+// or when `force` says the service refused it. Every caller that arrives
+// while a refresh runs shares that one refresh. Never rejects.
+export async function getValidAccessToken(force = false): Promise<string | null> {
+  const c = getClient()
+  if (!c) return null
+  if (!force && isTokenFresh(cachedToken)) return cachedToken
+  if (runningRefresh) return runningRefresh
+  runningRefresh = refreshOnce(c).finally(() => {
+    runningRefresh = null
+  })
+  return runningRefresh
+}
+
+export function startTokenRefreshBackstop(): void {
+  if (backstop) return
+  backstop = setInterval(() => {
+    getValidAccessToken().catch((err) => console.error('[Auth] Backstop refresh threw:', err))
+  }, BACKSTOP_INTERVAL_MS)
+}
+
+export function stopTokenRefreshBackstop(): void {
+  if (backstop) clearInterval(backstop)
+  backstop = null
+}
+
+export async function initializeAuth(): Promise<Session | null> {
+  const c = getClient()
+  if (!c) return null
+  let session = (await c.getSession()).data.session
+  if (!session) {
+    const stored = await invoke<string | null>('get_refresh_token').catch(() => null)
+    if (stored) {
+      const { data, error } = await c.refreshSession({ refresh_token: stored })
+      if (data.session) {
+        console.log('[Auth] Session recovered silently from keychain refresh token')
+        session = data.session
+      } else if (error && isTerminalAuthError(error)) {
+        console.warn('[Auth] Keychain refresh token invalid, clearing:', error.message)
+        deleteRefreshToken()
+      } else {
+        // Offline or the service failing: the token may still be good, so
+        // it stays for the next start rather than signing the user out.
+        console.warn('[Auth] Could not restore the session now:', error?.message ?? 'no session')
+      }
+    }
+  }
+  if (session?.refresh_token) storeRefreshToken(session.refresh_token)
+  setCached(session)
+  c.onAuthStateChange((event, next) => {
+    setCached(next)
+    if (next?.refresh_token) storeRefreshToken(next.refresh_token)
+    // Only an ended session clears the stored token; the subscription's
+    // first report, which carries no session before any sign-in, does not.
+    else if (event === 'SIGNED_OUT') deleteRefreshToken()
+  })
+  startTokenRefreshBackstop()
+  return session
+}
+
+export async function signInWithMagicLink(email: string): Promise<void> {
+  const c = requireClient()
+  const { error } = await c.signInWithOtp({ email, options: { shouldCreateUser: true } })
+  if (error) throw new Error(error.message)
+}
+
+export async function verifyOtp(email: string, code: string): Promise<Session> {
+  const c = requireClient()
+  const { data, error } = await c.verifyOtp({ email, token: code, type: 'email' })
+  if (error) throw new Error(error.message)
+  if (!data.session) throw new Error('No session returned')
+  setCached(data.session)
+  return data.session
+}
+
+async function signInWithProvider(provider: 'apple' | 'google'): Promise<void> {
+  const c = requireClient()
+  const { data, error } = await c.signInWithOAuth({
+    provider,
+    options: { redirectTo: pageConfig().oauthRedirectUrl || undefined, skipBrowserRedirect: true },
+  })
+  if (error) throw new Error(error.message)
+  if (!data?.url) throw new Error('No authorization URL returned')
+  await openUrl(data.url)
+}
+
+export const signInWithApple = (): Promise<void> => signInWithProvider('apple')
+export const signInWithGoogle = (): Promise<void> => signInWithProvider('google')
+
+export async function handleOAuthCallback(url: string): Promise<Session | null> {
+  const c = requireClient()
+  const params = new URL(url).searchParams
+  const code = params.get('code')
+  if (!code) {
+    throw new Error(
+      params.get('error_description') || params.get('error') || 'OAuth callback URL did not contain an authorization code',
+    )
+  }
+  const { data, error } = await c.exchangeCodeForSession(code)
+  if (error) throw new Error(error.message)
+  setCached(data.session)
+  return data.session ?? null
+}
+
+// Ends this device's session only; the user's other devices stay signed in.
+export async function signOut(): Promise<void> {
+  const c = getClient()
+  if (!c) return
+  stopTokenRefreshBackstop()
+  deleteRefreshToken()
+  const { error } = await c.signOut({ scope: 'local' })
+  cachedToken = null
+  if (error) throw new Error(error.message)
+}
+
+export async function getSession(): Promise<Session | null> {
+  const c = getClient()
+  if (!c) return null
+  const session = (await c.getSession()).data.session
+  setCached(session)
+  return session
+}
+
+export function onAuthStateChange(listener: (session: Session | null) => void): (() => void) | null {
+  const c = getClient()
+  if (!c) return null
+  const { data } = c.onAuthStateChange((_event, session) => {
+    setCached(session)
+    listener(session)
+  })
+  return () => data.subscription.unsubscribe()
+}
+
+// ---- deep links ----------------------------------------------------------
+
+function urlList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []
+}
+
+// The links the program was started with.
+export async function getCurrentDeepLinks(): Promise<string[] | null> {
+  const links = await coreDeepLinks()
+  return links ? urlList(links) : null
+}
+
+// Links handed over by later starts of the program.
+export function onDeepLinkUrls(listener: (urls: string[]) => void): Promise<UnlistenFn> {
+  return listen<unknown>(DEEP_LINK_EVENT, (e) => listener(urlList(e.payload)))
+}

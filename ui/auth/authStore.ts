@@ -1,0 +1,358 @@
+// Who is signed in, whether the sync key is usable, the login page's step and
+// the session-expired banner, and the account actions behind them. Like every
+// store of the page, actions catch their own failures, keep the message in
+// `error` and answer true or false (account deletion lets its failure through
+// to the dialog that asked for it).
+import { defineStore } from 'pinia'
+import { invoke, type UnlistenFn } from '../platform/bridge'
+import { errorMessage } from '../history/stores/types'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
+import { useSyncStore } from '../sync/syncStore'
+import { apiDeleteAccount, apiRegisterDevice, apiSetupKeyHash, apiVerifyKeyHash, isSyncConfigured } from '../sync/api/apiClient'
+import { keyManager } from '../sync/crypto'
+import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../sync/codec/deviceIdentity'
+import * as auth from './authService'
+
+export type LoginStep = 'email' | 'otp' | 'encryption' | 'syncing'
+
+export interface AuthUser {
+  id: string
+  email: string
+}
+
+export const RATE_LIMIT_TEXT = 'Too many login attempts. Please wait 1 minute before trying again.'
+
+// "rate limit", "rate-limit", "RateLimit", "over_email_send_rate_limit"…
+const RATE_LIMIT = /rate.?limit/i
+
+function userOf(session: auth.Session | null | undefined): AuthUser | null {
+  const u = session?.user
+  return u ? { id: u.id, email: u.email ?? '' } : null
+}
+
+// Outside the state: a function is no reactive data, and the subscriptions
+// are made once per page whatever happens to the store.
+let authLostUnsubscribe: (() => void) | null = null
+let deepLinkUnlisten: UnlistenFn | null = null
+
+export const useAuthStore = defineStore('auth', {
+  state: () => ({
+    user: null as AuthUser | null,
+    isAuthenticated: false,
+    loading: false,
+    error: null as string | null,
+    encryptionKeySet: false,
+    encryptionKeyUnlocked: false,
+    magicLinkSent: false,
+    pendingEmail: null as string | null,
+    loginStep: 'email' as LoginStep,
+    oauthInProgress: false,
+    authLostBanner: false,
+    // The stored key no longer matches the account's key check value: the
+    // key is dropped, and the local copy waits for the user's word before
+    // it goes (items never synced may be in it).
+    keyMismatch: false,
+  }),
+
+  getters: {
+    canSync: (state): boolean => state.isAuthenticated && state.encryptionKeyUnlocked && isSyncConfigured(),
+  },
+
+  actions: {
+    signedIn(session: auth.Session): void {
+      this.user = userOf(session)
+      this.isAuthenticated = true
+      this.authLostBanner = false
+    },
+
+    async initialize(): Promise<void> {
+      if (isSyncConfigured() && !authLostUnsubscribe) {
+        authLostUnsubscribe = auth.onAuthLost(() => useAuthStore().handleAuthLost())
+      }
+      this.loading = true
+      this.error = null
+      try {
+        const session = await auth.initializeAuth()
+        const user = userOf(session)
+        if (session && user) {
+          this.signedIn(session)
+          keyManager.setUserEmail(user.email)
+          console.log('[Auth] Session restored, user:', user.email)
+          console.log('[Auth] Attempting to load encryption key from keychain...')
+          const loaded = await keyManager.loadKeyFromKeychain()
+          console.log('[Auth] Key loaded from keychain:', loaded)
+          if (loaded) {
+            this.encryptionKeySet = true
+            this.encryptionKeyUnlocked = true
+            console.log('[Auth] Encryption key unlocked from keychain')
+            if (!(await this.checkStoredKey(user.email))) {
+              await this.registerCurrentDevice()
+              return
+            }
+          } else {
+            this.encryptionKeySet = keyManager.hasKey()
+            this.encryptionKeyUnlocked = false
+            console.log('[Auth] No key in keychain, encryptionKeySet:', this.encryptionKeySet)
+          }
+          await this.registerCurrentDevice()
+        }
+
+        auth.onAuthStateChange((next) => {
+          const nextUser = userOf(next)
+          if (next && nextUser) {
+            this.signedIn(next)
+            keyManager.setUserEmail(nextUser.email)
+          } else {
+            this.user = null
+            this.isAuthenticated = false
+            this.encryptionKeySet = false
+            this.encryptionKeyUnlocked = false
+          }
+        })
+
+        try {
+          for (const url of (await auth.getCurrentDeepLinks()) ?? []) await this.handleOAuthCallback(url)
+          deepLinkUnlisten?.()
+          deepLinkUnlisten = await auth.onDeepLinkUrls((urls) => {
+            for (const url of urls) void this.handleOAuthCallback(url)
+          })
+        } catch (err) {
+          console.warn('[Auth] Deep-link listener unavailable:', err)
+        }
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to initialize auth:', err)
+      } finally {
+        this.loading = false
+      }
+    },
+
+    // Checks the key loaded from the credential store against the account's
+    // key check value. False when it no longer matches: the key is dropped
+    // and `keyMismatch` asks the user about the local copy.
+    async checkStoredKey(email: string): Promise<boolean> {
+      const hash = keyManager.getLocalKeyHash()
+      if (!hash) return true
+      try {
+        const result = await apiVerifyKeyHash(hash)
+        if (result.is_first_setup) {
+          await apiSetupKeyHash(hash)
+          console.log('[Auth] Migrated local hash to server')
+        } else if (!result.valid) {
+          console.warn('[Auth] Hash mismatch detected — the key is dropped, local data waits for the user')
+          await keyManager.forgetKey()
+          keyManager.setUserEmail(email)
+          this.encryptionKeySet = false
+          this.encryptionKeyUnlocked = false
+          this.keyMismatch = true
+          return false
+        }
+      } catch (err) {
+        console.warn('[Auth] Could not verify server hash, continuing offline', err)
+      }
+      return true
+    },
+
+    async sendMagicLink(email: string): Promise<boolean> {
+      this.loading = true
+      this.error = null
+      this.magicLinkSent = false
+      try {
+        await auth.signInWithMagicLink(email)
+        this.magicLinkSent = true
+        this.pendingEmail = email
+        return true
+      } catch (err) {
+        const message = errorMessage(err)
+        this.error = RATE_LIMIT.test(message) ? RATE_LIMIT_TEXT : message
+        console.error('Failed to send magic link:', err)
+        return false
+      } finally {
+        this.loading = false
+      }
+    },
+
+    async verifyCode(code: string): Promise<boolean> {
+      if (!this.pendingEmail) {
+        this.error = 'No pending email verification'
+        return false
+      }
+      this.loading = true
+      this.error = null
+      try {
+        const session = await auth.verifyOtp(this.pendingEmail, code)
+        this.signedIn(session)
+        this.magicLinkSent = false
+        this.pendingEmail = null
+        this.encryptionKeySet = keyManager.hasKey()
+        await this.registerCurrentDevice()
+        return true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to verify code:', err)
+        return false
+      } finally {
+        this.loading = false
+      }
+    },
+
+    async startProviderSignIn(name: 'Apple' | 'Google', start: () => Promise<void>): Promise<boolean> {
+      this.loading = true
+      this.error = null
+      this.oauthInProgress = true
+      try {
+        await start()
+        return true
+      } catch (err) {
+        this.oauthInProgress = false
+        this.error = errorMessage(err)
+        console.error(`Failed to start ${name} sign-in:`, err)
+        return false
+      } finally {
+        this.loading = false
+      }
+    },
+
+    signInWithApple(): Promise<boolean> {
+      return this.startProviderSignIn('Apple', auth.signInWithApple)
+    },
+
+    signInWithGoogle(): Promise<boolean> {
+      return this.startProviderSignIn('Google', auth.signInWithGoogle)
+    },
+
+    // A callback link is acted on only while a browser sign-in started here
+    // waits for it: any program can open a tandrell:// link.
+    async handleOAuthCallback(url: string): Promise<boolean> {
+      if (!url.includes('auth-callback')) return false
+      if (!this.oauthInProgress) {
+        console.warn('[Auth] Ignored a sign-in link that no sign-in here is waiting for')
+        return false
+      }
+      this.loading = true
+      this.error = null
+      try {
+        const session = await auth.handleOAuthCallback(url)
+        const user = userOf(session)
+        if (!session || !user) {
+          this.error = 'Sign-in did not return a session'
+          return false
+        }
+        this.signedIn(session)
+        this.encryptionKeySet = keyManager.hasKey()
+        if (user.email) keyManager.setUserEmail(user.email)
+        await this.registerCurrentDevice()
+        return true
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to complete OAuth sign-in:', err)
+        return false
+      } finally {
+        this.oauthInProgress = false
+        this.loading = false
+        invoke('show_window').catch((err) => console.warn('[Auth] Failed to show window after OAuth:', err))
+      }
+    },
+
+    // Sign-in never waits on the device registry.
+    async registerCurrentDevice(): Promise<boolean> {
+      try {
+        const [id, name, icon] = await Promise.all([getDeviceId(), getDeviceName(), getDeviceIcon()])
+        await apiRegisterDevice({ id, name, platform: getDevicePlatform(), icon })
+        console.log('[Auth] Device registered successfully:', id)
+      } catch (err) {
+        console.error('[Auth] Device registration failed (non-blocking):', err)
+      }
+      return true
+    },
+
+    // Drops the local copy of synced data together with the key.
+    async purgeLocalData(): Promise<void> {
+      await invoke('wipe_all_data')
+      await keyManager.forgetKey()
+      this.encryptionKeySet = false
+      this.encryptionKeyUnlocked = false
+      this.keyMismatch = false
+    },
+
+    // Its failures reach the caller.
+    async deleteAccount(): Promise<void> {
+      const sync = useSyncStore()
+      await apiDeleteAccount()
+      await sync.disableSync()
+      await invoke('wipe_all_data')
+      await keyManager.forgetKey()
+      await auth.signOut()
+      this.user = null
+      this.isAuthenticated = false
+      this.loading = false
+      this.encryptionKeySet = false
+      this.encryptionKeyUnlocked = false
+      this.magicLinkSent = false
+      this.oauthInProgress = false
+      this.authLostBanner = false
+      this.keyMismatch = false
+      this.pendingEmail = null
+      this.error = null
+      sync.resetAccountState()
+      useClipboardStore().items = []
+      const pinboards = usePinboardStore()
+      pinboards.pinboards = []
+      pinboards.setActivePinboard(null)
+    },
+
+    async signOut(): Promise<void> {
+      this.loading = true
+      this.error = null
+      try {
+        await auth.signOut()
+        await keyManager.forgetKey()
+        this.user = null
+        this.isAuthenticated = false
+        this.encryptionKeySet = false
+        this.encryptionKeyUnlocked = false
+        this.magicLinkSent = false
+        this.oauthInProgress = false
+        this.keyMismatch = false
+        this.pendingEmail = null
+      } catch (err) {
+        this.error = errorMessage(err)
+        console.error('Failed to sign out:', err)
+      } finally {
+        this.loading = false
+      }
+    },
+
+    setEncryptionKeyStatus(value: boolean): void {
+      this.encryptionKeySet = value
+      this.encryptionKeyUnlocked = value
+      if (value) this.keyMismatch = false
+    },
+
+    clearError(): void {
+      this.error = null
+    },
+
+    resetMagicLink(): void {
+      this.magicLinkSent = false
+      this.pendingEmail = null
+      this.loginStep = 'email'
+    },
+
+    setLoginStep(step: LoginStep): void {
+      this.loginStep = step
+    },
+
+    handleAuthLost(): void {
+      this.isAuthenticated = false
+      this.authLostBanner = true
+      const sync = useSyncStore()
+      if (sync.enabled) void sync.disableSync()
+    },
+
+    dismissAuthLostBanner(): void {
+      this.authLostBanner = false
+    },
+  },
+})

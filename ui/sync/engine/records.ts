@@ -1,0 +1,49 @@
+// Small readings of item records that pull and push share.
+import type { ClipboardItem } from '../../history/stores/types'
+import type { Bytes } from './types'
+
+const FILE_KINDS = new Set(['files', 'documents', 'audio'])
+
+export function isFileItem(item: Pick<ClipboardItem, 'content_type'>): boolean {
+  return FILE_KINDS.has(item.content_type)
+}
+
+// A file item's text: a JSON array of paths. Null when it is not one.
+export function parsePathList(text: string | null | undefined): unknown[] | null {
+  if (!text) return null
+  try {
+    const parsed: unknown = JSON.parse(text)
+    return Array.isArray(parsed) ? parsed : null
+  } catch {
+    return null
+  }
+}
+
+export function lastPathComponent(path: string): string {
+  const parts = path.split(/[/\\]/)
+  return parts[parts.length - 1] ?? ''
+}
+
+// A file item that lists several files never travels (one attachment per item).
+export function isMultiFileItem(item: ClipboardItem): boolean {
+  if (!isFileItem(item)) return false
+  const list = parsePathList(item.content_text)
+  return list !== null && list.length > 1
+}
+
+export function toBytes(data: Bytes | number[]): Uint8Array {
+  if (data instanceof Uint8Array) return data
+  if (data instanceof ArrayBuffer) return new Uint8Array(data)
+  return Uint8Array.from(data)
+}
+
+// The HTTP status of a failed service call, when it carries one.
+export function statusOf(err: unknown): number | undefined {
+  const status = (err as { status?: unknown } | null)?.status
+  return typeof status === 'number' ? status : undefined
+}
+
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message
+  return String(err)
+}

@@ -1,0 +1,774 @@
+// The web UI's one sync engine: keeps this device registered with the cloud
+// service, pulls the account's changes every minute into the local history,
+// pushes local changes two seconds after the last one, sends pinboard changes,
+// moves and deletions at once (into the core's outbox when that fails) and
+// joins a device to an account (`fullSync`).
+//
+// Errors: per-record and per-operation failures are logged and skipped; a pull
+// or a push never rejects (it reports through its summary and the log); the
+// remote operations never reject; `initialize` and `fullSync` reject so the
+// sync store can show why sync did not start.
+//
+// Everything runs on the page's one script thread: "at once" means between
+// awaits. A pull starts only when no pull or push runs; a debounced push may
+// start while a pull runs, and the busy state ends with the last of them.
+import { uiLogger } from '../../platform/logger'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { receiveAttachment, sendAttachment } from './attachments'
+import { replayDirtyOp, sendPinboardUpdate } from './outbox'
+import { isFileItem, isMultiFileItem, parsePathList, statusOf } from './records'
+import type {
+  DeviceMap,
+  DirtyOp,
+  DirtyOpKind,
+  PullSummary,
+  PushSummary,
+  SyncEngineCallbacks,
+  SyncEngineDeps,
+} from './types'
+import { isUuid } from '../api/apiClient'
+import type { EncryptedItem, PushResult, SyncPage } from '../api/types'
+
+export const PULL_INTERVAL_MS = 60_000
+export const HEARTBEAT_INTERVAL_MS = 300_000
+export const PUSH_DEBOUNCE_MS = 2_000
+export const MAX_PULL_PAGES = 100
+// A push sends its queue in requests of this many items, so a long backlog
+// (a first sync, a device that was offline) never builds one unbounded body.
+export const PUSH_CHUNK_ITEMS = 100
+// Whole files cross to and from the core as JSON arrays of numbers (about four
+// characters a byte, both ways) and are encrypted in memory: this keeps one
+// upload within a few hundred MB of the web view's memory.
+export const UPLOAD_SIZE_LIMIT_BYTES = 20 * 1024 * 1024
+
+const LAST_SYNC_SETTING = 'last_sync_timestamp'
+
+export const zeroPullSummary = (): PullSummary => ({
+  itemsAdded: 0,
+  itemsUpdated: 0,
+  itemsDeleted: 0,
+  pinboardsAdded: 0,
+  pinboardsDeleted: 0,
+})
+
+export const zeroPushSummary = (): PushSummary => ({ itemsPushed: 0, itemsFailed: 0, deduplicated: 0 })
+
+// What a full sync says when it keeps this device's data: the wipe would
+// lose items the account does not hold yet.
+export function fullSyncStoppedMessage(count: number): string {
+  return (
+    `Sync stopped before replacing this device's data: ${count} item(s) could not be sent to your account. ` +
+    'Nothing was deleted; sync will try again.'
+  )
+}
+
+type Timer = ReturnType<typeof setTimeout>
+
+export class SyncEngine {
+  private deviceId: string | null = null
+  private lastSyncTimestamp = 0
+  // Ids waiting for the next push, in the order they were queued.
+  readonly pushQueue = new Set<string>()
+  // Ids with local changes the service has not confirmed: pulls skip them.
+  readonly dirtyItemIds = new Set<string>()
+  private readonly devices: DeviceMap = new Map()
+  private cb: SyncEngineCallbacks = {}
+  private pullTimer: ReturnType<typeof setInterval> | null = null
+  private heartbeatTimer: ReturnType<typeof setInterval> | null = null
+  private pushTimer: Timer | null = null
+  // Pulls and pushes now running. A push ending must not end a running pull's
+  // guard, so the guard is this count, not a flag each of them clears.
+  private runs = 0
+  private readonly running = new Set<Promise<unknown>>()
+
+  constructor(private readonly deps: SyncEngineDeps) {}
+
+  // ---- read-only views for the store ------------------------------------
+
+  get currentDeviceId(): string | null {
+    return this.deviceId
+  }
+  get deviceCache(): DeviceMap {
+    return this.devices
+  }
+  get isInProgress(): boolean {
+    return this.runs > 0
+  }
+  get pendingCount(): number {
+    return this.pushQueue.size
+  }
+  get lastSync(): number {
+    return this.lastSyncTimestamp
+  }
+
+  // ---- lifecycle ----------------------------------------------------------
+
+  async initialize(
+    onItemReceived: SyncEngineCallbacks['onItemReceived'],
+    onSyncStateChange: SyncEngineCallbacks['onSyncStateChange'],
+    onPendingCountChange: SyncEngineCallbacks['onPendingCountChange'],
+    onPinboardReceived: SyncEngineCallbacks['onPinboardReceived'],
+    onPinboardDeleted: SyncEngineCallbacks['onPinboardDeleted'],
+    onItemDeleted: SyncEngineCallbacks['onItemDeleted'],
+    onDeviceCacheChange: SyncEngineCallbacks['onDeviceCacheChange'],
+    onOversizedItem: SyncEngineCallbacks['onOversizedItem'],
+    onItemUpdated?: SyncEngineCallbacks['onItemUpdated'],
+  ): Promise<void> {
+    this.cb = {
+      onItemReceived,
+      onSyncStateChange,
+      onPendingCountChange,
+      onPinboardReceived,
+      onPinboardDeleted,
+      onItemDeleted,
+      onDeviceCacheChange,
+      onOversizedItem,
+      onItemUpdated,
+    }
+    this.deviceId = await this.deps.identity.getDeviceId()
+    await this.registerDevice()
+    await this.fetchDevices()
+    this.lastSyncTimestamp = await this.getLastSyncTimestamp()
+    this.stopTimers()
+    this.pullTimer = setInterval(() => {
+      this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
+    }, PULL_INTERVAL_MS)
+    this.heartbeatTimer = setInterval(() => void this.sendHeartbeat(), HEARTBEAT_INTERVAL_MS)
+    await this.reloadPendingItems()
+    uiLogger.info('[Sync] Engine initialized successfully')
+  }
+
+  destroy(): void {
+    this.stopTimers()
+    if (this.pushTimer) clearTimeout(this.pushTimer)
+    this.pushTimer = null
+    if (this.pushQueue.size > 0) {
+      this.pushBatch().catch((err) => console.error('[Sync] Final push failed:', err))
+    }
+  }
+
+  private stopTimers(): void {
+    if (this.pullTimer) clearInterval(this.pullTimer)
+    if (this.heartbeatTimer) clearInterval(this.heartbeatTimer)
+    this.pullTimer = null
+    this.heartbeatTimer = null
+  }
+
+  private beginRun(): void {
+    this.runs++
+    this.cb.onSyncStateChange?.(true)
+  }
+
+  private endRun(): void {
+    this.runs--
+    if (this.runs === 0) this.cb.onSyncStateChange?.(false)
+  }
+
+  private track<T>(work: Promise<T>): Promise<T> {
+    this.running.add(work)
+    void work.finally(() => this.running.delete(work)).catch(() => {})
+    return work
+  }
+
+  // Resolves once no pull or push runs (also those started meanwhile).
+  async idle(): Promise<void> {
+    while (this.running.size > 0) await Promise.allSettled([...this.running])
+  }
+
+  // ---- devices ------------------------------------------------------------
+
+  async registerDevice(): Promise<void> {
+    if (!this.deviceId) return
+    const { identity, api } = this.deps
+    await api.apiRegisterDevice({
+      id: this.deviceId,
+      name: await identity.getDeviceName(),
+      platform: identity.getDevicePlatform(),
+      icon: await identity.getDeviceIcon(),
+    })
+  }
+
+  async sendHeartbeat(): Promise<void> {
+    if (!this.deviceId) return
+    try {
+      await this.deps.api.apiDeviceHeartbeat(this.deviceId)
+      await this.fetchDevices()
+    } catch (err) {
+      console.error('Heartbeat failed:', err)
+    }
+  }
+
+  async fetchDevices(): Promise<void> {
+    try {
+      const list = await this.deps.api.apiListDevices()
+      if (!Array.isArray(list)) throw new Error('The device list is not a list')
+      this.devices.clear()
+      for (const d of list) {
+        if (!d || typeof d.id !== 'string') continue
+        this.devices.set(d.id, { id: d.id, name: d.name, platform: d.platform, icon: d.icon })
+      }
+      this.cb.onDeviceCacheChange?.(this.devices)
+    } catch (err) {
+      console.error('[Sync] Failed to fetch devices:', err)
+    }
+  }
+
+  async updateDeviceInfo(name?: string | null, icon?: string | null): Promise<void> {
+    if (!this.deviceId) return
+    try {
+      const changes: { name?: string; icon?: string } = {}
+      if (name != null) changes.name = name
+      if (icon != null) changes.icon = icon
+      await this.deps.api.apiUpdateDevice(this.deviceId, changes)
+      if (name != null) await this.deps.core('update_setting', { key: 'device_name', value: name })
+      if (icon != null) await this.deps.core('update_setting', { key: 'device_icon', value: icon })
+      await this.fetchDevices()
+    } catch (err) {
+      console.error('[Sync] Failed to update device:', err)
+    }
+  }
+
+  // ---- cursor -------------------------------------------------------------
+
+  async getLastSyncTimestamp(): Promise<number> {
+    try {
+      const raw = await this.deps.core<string | null>('get_setting', { key: LAST_SYNC_SETTING })
+      if (!raw || !/^\d+$/.test(raw.trim())) return 0
+      return Number.parseInt(raw.trim(), 10)
+    } catch {
+      return 0
+    }
+  }
+
+  async saveLastSyncTimestamp(cursor: number): Promise<void> {
+    this.lastSyncTimestamp = cursor
+    await this.deps.core('update_setting', { key: LAST_SYNC_SETTING, value: String(cursor) })
+  }
+
+  // ---- pull ---------------------------------------------------------------
+
+  pullChanges(): Promise<PullSummary> {
+    if (this.runs > 0 || !this.deviceId) return Promise.resolve(zeroPullSummary())
+    this.beginRun()
+    return this.track(this.runPull())
+  }
+
+  private async runPull(): Promise<PullSummary> {
+    const summary = zeroPullSummary()
+    try {
+      await this.drainDirtyQueue()
+      let cursor = this.lastSyncTimestamp
+      let pages = 0
+      let more = true
+      while (more && pages < MAX_PULL_PAGES) {
+        pages++
+        const page = await this.deps.api.apiPull(cursor, '')
+        checkPage(page)
+        uiLogger.info(
+          `[Sync] Pull response: ${page.items.length} items, ${page.pinboards?.length ?? 0} pinboards, since=${cursor}`,
+        )
+        await this.applyPage(page, summary)
+        more = page.has_more === true
+        cursor = page.sync_timestamp
+      }
+      await this.saveLastSyncTimestamp(cursor)
+      uiLogger.info(
+        `[Sync] Pull complete: +${summary.itemsAdded} items, ${summary.itemsUpdated} updated, ` +
+          `-${summary.itemsDeleted} deleted, +${summary.pinboardsAdded} pinboards, ` +
+          `-${summary.pinboardsDeleted} pinboards deleted`,
+      )
+      if (this.pushQueue.size > 0) {
+        uiLogger.info(`[Sync] Pull-end drain: ${this.pushQueue.size} item(s) still pending — triggering push`)
+        this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
+      }
+    } catch (err) {
+      uiLogger.error('[Sync] Pull failed', err)
+    } finally {
+      this.endRun()
+    }
+    return summary
+  }
+
+  private async applyPage(page: SyncPage, summary: PullSummary): Promise<void> {
+    const { core, codec } = this.deps
+    for (const record of page.pinboards ?? []) {
+      try {
+        if (!isUuid(record?.id)) throw new Error('not a pinboard id')
+        const board = await codec.decodePinboard(record)
+        await core('insert_synced_pinboard', {
+          pinboard: {
+            id: board.id,
+            name: board.name,
+            icon: board.icon,
+            position: board.position,
+            created_at: board.created_at,
+          },
+        })
+        summary.pinboardsAdded++
+        this.cb.onPinboardReceived?.(board)
+      } catch (err) {
+        console.error('Failed to process pinboard:', record?.id, err)
+      }
+    }
+
+    for (const record of page.items) {
+      if (this.dirtyItemIds.has(record?.id)) continue
+      try {
+        if (!isUuid(record?.id)) throw new Error('not an item id')
+        await this.applyPulledItem(record, summary)
+      } catch (err) {
+        console.error('Failed to process item:', record?.id, err)
+      }
+    }
+
+    for (const id of page.deleted_item_ids ?? []) {
+      try {
+        if (!isUuid(id)) throw new Error('not an item id')
+        await core('delete_synced_item', { id })
+        summary.itemsDeleted++
+        this.cb.onItemDeleted?.(id)
+      } catch (err) {
+        console.error('Failed to delete item:', id, err)
+      }
+    }
+
+    for (const id of page.deleted_pinboard_ids ?? []) {
+      try {
+        if (!isUuid(id)) throw new Error('not a pinboard id')
+        await core('delete_synced_pinboard', { id })
+        summary.pinboardsDeleted++
+        this.cb.onPinboardDeleted?.(id)
+      } catch (err) {
+        console.error('Failed to delete pinboard:', id, err)
+      }
+    }
+  }
+
+  private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
+    const { core, codec } = this.deps
+    const local = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
+    const { item, fileExt } = await codec.decodeItem(record)
+
+    if (record.has_image === true) await receiveAttachment(this.deps, record.id, item, fileExt)
+
+    if (local) {
+      if (local.source_app) item.source_app = local.source_app
+      if (local.source_app_icon) item.source_app_icon = local.source_app_icon
+      if (!item.image_path && local.image_path) item.image_path = local.image_path
+      if (!item.rtf_data && local.rtf_data) item.rtf_data = local.rtf_data
+      const markdown = await core<string | null>('update_synced_item', { item })
+      if (markdown) item.markdown_cache = markdown
+      summary.itemsUpdated++
+      this.cb.onItemUpdated?.(item)
+    } else {
+      const markdown = await core<string | null>('insert_synced_item', { item })
+      if (markdown) item.markdown_cache = markdown
+      summary.itemsAdded++
+      this.cb.onItemReceived?.(item)
+    }
+
+    if (item.content_type === 'link' && item.content_text && (!item.thumbnail_base64 || !item.favicon_base64)) {
+      core('fetch_link_thumbnail', { id: item.id, url: item.content_text }).catch((err) =>
+        console.error('[Sync] OG fetch failed for', item.id, err),
+      )
+    }
+    if (item.content_type === 'text') {
+      core('detect_content_for_item', { id: item.id }).catch((err) =>
+        console.error('[Sync] Content detection failed for', item.id, err),
+      )
+    }
+  }
+
+  // ---- push ---------------------------------------------------------------
+
+  queueItemForPush(id: string): void {
+    this.pushQueue.add(id)
+    this.dirtyItemIds.add(id)
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+    this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
+  }
+
+  private restartPushTimer(onFailure: (err: unknown) => void): void {
+    if (this.pushTimer) clearTimeout(this.pushTimer)
+    this.pushTimer = setTimeout(() => {
+      this.pushTimer = null
+      this.pushBatch().catch(onFailure)
+    }, PUSH_DEBOUNCE_MS)
+  }
+
+  async reloadPendingItems(): Promise<void> {
+    try {
+      const pending = await this.deps.core<ClipboardItem[]>('get_pending_sync_items')
+      if (!pending?.length) return
+      for (const item of pending) {
+        this.pushQueue.add(item.id)
+        this.dirtyItemIds.add(item.id)
+      }
+      this.cb.onPendingCountChange?.(this.pushQueue.size)
+      uiLogger.info(`[Sync] Reloaded ${pending.length} pending items from DB`)
+      this.restartPushTimer((err) => uiLogger.error('[Sync] Backlog flush failed', err))
+    } catch (err) {
+      uiLogger.error('[Sync] Failed to reload pending items', err)
+    }
+  }
+
+  pushBatch(): Promise<PushSummary> {
+    if (this.pushQueue.size === 0 || !this.deviceId) return Promise.resolve(zeroPushSummary())
+    const ids = [...this.pushQueue]
+    this.pushQueue.clear()
+    this.cb.onPendingCountChange?.(0)
+    this.beginRun()
+    return this.track(this.runPush(ids, this.deviceId))
+  }
+
+  private async runPush(ids: string[], deviceId: string): Promise<PushSummary> {
+    const summary = zeroPushSummary()
+    const ensured = new Set<string>()
+    let settled = 0
+    try {
+      for (let start = 0; start < ids.length; start += PUSH_CHUNK_ITEMS) {
+        const chunk = ids.slice(start, start + PUSH_CHUNK_ITEMS)
+        await this.pushChunk(chunk, deviceId, summary, ensured)
+        settled = start + chunk.length
+      }
+      this.cb.onPendingCountChange?.(this.pushQueue.size)
+      uiLogger.info(`[Sync] Push complete: ${summary.itemsPushed} pushed, ${summary.itemsFailed} failed`)
+    } catch (err) {
+      uiLogger.error('[Sync] Push batch failed', err)
+      for (const id of ids.slice(settled)) {
+        this.pushQueue.add(id)
+        this.dirtyItemIds.add(id)
+      }
+      this.cb.onPendingCountChange?.(this.pushQueue.size)
+    } finally {
+      this.endRun()
+    }
+    return summary
+  }
+
+  // One request's worth of a push: prepared, its pinboards ensured, sent and
+  // settled. Throws when the request fails; the caller puts the ids back.
+  private async pushChunk(
+    ids: string[],
+    deviceId: string,
+    summary: PushSummary,
+    ensured: Set<string>,
+  ): Promise<void> {
+    const { core, api } = this.deps
+    const batch: EncryptedItem[] = []
+    const pinboardIds: string[] = []
+    for (const id of ids) {
+      try {
+        const record = await this.prepareForPush(id, deviceId)
+        if (!record) continue
+        batch.push(record)
+        const board = record.pinboard_id
+        if (typeof board === 'string' && !ensured.has(board) && !pinboardIds.includes(board)) pinboardIds.push(board)
+      } catch (err) {
+        console.error('Failed to prepare item for push:', id, err)
+        summary.itemsFailed++
+      }
+    }
+    if (batch.length === 0) return
+
+    for (const boardId of pinboardIds) {
+      ensured.add(boardId)
+      try {
+        const board = await core<Pinboard | null>('get_pinboard', { id: boardId })
+        if (board) await this.pushPinboard(board)
+      } catch (err) {
+        console.warn('[Sync] Failed to ensure pinboard exists before push:', boardId, err)
+      }
+    }
+
+    const results = await api.apiPushItems(batch)
+    if (!Array.isArray(results)) throw new Error('The push reply has no results')
+    for (let i = 0; i < batch.length; i++) {
+      await this.settlePushed(batch[i], results[i], summary)
+    }
+  }
+
+  // The wire record of one queued item, or null when it is not sent.
+  private async prepareForPush(id: string, deviceId: string): Promise<EncryptedItem | null> {
+    const { core, codec } = this.deps
+    const item = await core<ClipboardItem | null>('get_clipboard_item', { id })
+    if (!item) return null
+    const fileItem = isFileItem(item)
+    const paths = fileItem ? parsePathList(item.content_text) : null
+    if (paths && paths.length > 1) {
+      console.log(`[Sync] Skipping multi-file item ${id} (${paths.length} files)`)
+      return null
+    }
+    // Only a copy made on this device names a file of this device's disk; an
+    // item that came through sync (its device id is set) carries paths of
+    // another disk, or bare names, and is never read from here.
+    if (fileItem && !item.image_path && item.content_text && !item.device_id) {
+      const source = paths?.[0]
+      if (typeof source === 'string' && isAbsolutePath(source)) {
+        try {
+          const stored = await core<[string, number] | null>('retry_store_file_for_item', {
+            itemId: id,
+            sourcePath: source,
+          })
+          if (stored) {
+            item.image_path = stored[0]
+            item.file_size = stored[1]
+          }
+        } catch (err) {
+          console.warn('[Sync] Retry store failed (non-fatal):', id, err)
+        }
+      }
+    }
+
+    const record = await codec.encodeItem(item, deviceId)
+    if (record.has_image && item.image_path) {
+      const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
+      const limit = this.deps.uploadSizeLimit
+      if (size > limit) {
+        record.has_image = false
+        this.cb.onOversizedItem?.(id)
+        console.warn(
+          `[Sync] Pre-flight oversized: ${id} (${size} bytes, limit ${limit}) — metadata pushed with has_image=false`,
+        )
+      }
+    } else if (!record.has_image && fileItem) {
+      this.cb.onOversizedItem?.(id)
+    }
+    return record
+  }
+
+  private async settlePushed(
+    record: EncryptedItem,
+    result: PushResult | undefined,
+    summary: PushSummary,
+  ): Promise<void> {
+    const { core } = this.deps
+    if (!result || result.ok !== true) {
+      summary.itemsFailed++
+      console.error('Failed to push item:', record.id, result?.error ?? 'no result for this item')
+      this.pushQueue.add(record.id)
+      return
+    }
+    const deduplicated = result.deduplicated === true
+    console.log(`[Sync] Push result for ${record.id}: has_image=${record.has_image}, deduplicated=${deduplicated}`)
+
+    // The item is confirmed only once its file is in the account too; a
+    // failed upload keeps it pending for the next push.
+    if (record.has_image && !deduplicated && !(await sendAttachment(this.deps, record.id, (id) => this.cb.onOversizedItem?.(id)))) {
+      summary.itemsFailed++
+      this.pushQueue.add(record.id)
+      this.dirtyItemIds.add(record.id)
+      return
+    }
+
+    let finalId = record.id
+    const serverId = result.existing_id
+    if (deduplicated && serverId && serverId !== record.id) {
+      try {
+        if (!isUuid(serverId)) throw new Error('the service named no item id')
+        await core('adopt_server_id', { localId: record.id, serverId })
+        this.pushQueue.delete(record.id)
+        this.pushQueue.delete(serverId)
+        this.dirtyItemIds.delete(serverId)
+        finalId = serverId
+        console.log(`[Sync] Adopted server id: ${record.id} -> ${serverId}`)
+      } catch (err) {
+        console.error(`[Sync] adopt_server_id failed for ${record.id} -> ${serverId}:`, err)
+      }
+    }
+    await core('mark_item_synced', { id: finalId })
+    this.dirtyItemIds.delete(record.id)
+    summary.itemsPushed++
+    if (deduplicated) summary.deduplicated++
+  }
+
+  // ---- remote operations with the outbox behind them ----------------------
+
+  private async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<void> {
+    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(payload) })
+  }
+
+  private async toOutbox(
+    kind: DirtyOpKind,
+    payload: Record<string, unknown>,
+    enqueueFailure: string,
+    id: string,
+  ): Promise<void> {
+    try {
+      await this.enqueueDirtyOp(kind, payload)
+    } catch (err) {
+      console.error(enqueueFailure, id, err)
+    }
+  }
+
+  async deleteItem(id: string): Promise<void> {
+    try {
+      await this.deps.api.apiDeleteItem(id)
+    } catch (err) {
+      if (statusOf(err) === 404) return
+      console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
+      await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
+    }
+  }
+
+  async pushPinboard(pinboard: Pinboard): Promise<void> {
+    try {
+      await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
+    } catch (err) {
+      console.error('[Sync] Failed to push pinboard, enqueuing for retry:', pinboard.id, err)
+      await this.toOutbox(
+        'pinboard_upsert',
+        { pinboard_id: pinboard.id },
+        '[Sync] Failed to enqueue pinboard upsert retry:',
+        pinboard.id,
+      )
+    }
+  }
+
+  async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
+    try {
+      await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
+    } catch (err) {
+      console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
+      await this.toOutbox(
+        'pinboard_upsert',
+        { pinboard_id: pinboard.id },
+        '[Sync] Failed to enqueue pinboard update retry:',
+        pinboard.id,
+      )
+    }
+  }
+
+  async deleteRemotePinboard(id: string): Promise<void> {
+    try {
+      await this.deps.api.apiDeletePinboard(id)
+    } catch (err) {
+      if (statusOf(err) === 404) return
+      console.error('[Sync] Failed to delete pinboard, enqueuing for retry:', id, err)
+      await this.toOutbox('pinboard_delete', { pinboard_id: id }, '[Sync] Failed to enqueue pinboard delete retry:', id)
+    }
+  }
+
+  async updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void> {
+    try {
+      await this.deps.api.apiSetItemPinboard(itemId, pinboardId)
+    } catch (err) {
+      console.error('[Sync] PUT /items/:id/pinboard failed, falling back:', itemId, err)
+      this.queueItemForPush(itemId)
+      await this.toOutbox(
+        'item_pinboard',
+        { item_id: itemId, pinboard_id: pinboardId },
+        '[Sync] Failed to enqueue item pinboard retry:',
+        itemId,
+      )
+    }
+  }
+
+  // ---- outbox replay ------------------------------------------------------
+
+  async drainDirtyQueue(): Promise<void> {
+    if (!this.deviceId) return
+    const { core } = this.deps
+    let ops: DirtyOp[]
+    try {
+      ops = (await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []
+    } catch (err) {
+      console.error('[Sync] Failed to fetch dirty queue:', err)
+      return
+    }
+    if (ops.length === 0) return
+    uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
+    for (const op of ops) {
+      try {
+        await replayDirtyOp(this.deps, op)
+        await core('dirty_queue_remove', { id: op.id })
+      } catch (err) {
+        uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
+        try {
+          await core('dirty_queue_bump_attempt', { id: op.id })
+        } catch (bumpErr) {
+          console.error('[Sync] Failed to bump attempt:', bumpErr)
+        }
+      }
+    }
+  }
+
+  // ---- joining an account -------------------------------------------------
+
+  async fullSync(): Promise<void> {
+    const { core, api } = this.deps
+    const status = await api.apiSyncStatus()
+    const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
+
+    if (hasData) {
+      await this.pushEverythingPending()
+      console.log('[Sync] Reconnection detected, wiping local data before pull')
+      await core('wipe_all_data')
+      this.pushQueue.clear()
+      this.dirtyItemIds.clear()
+      this.cb.onPendingCountChange?.(0)
+    }
+
+    await this.saveLastSyncTimestamp(0)
+    await this.pullFully()
+
+    if (hasData) return
+    console.log('[Sync] First-time setup, pushing local data to server')
+    const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
+    for (const board of boards) await this.pushPinboard(board)
+    const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
+    for (const item of eligible) this.pushQueue.add(item.id)
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+    if (this.pushQueue.size > 0) await this.pushNow()
+    for (const item of eligible) {
+      if (item.pinboard_id) await this.updateItemPinboardRemote(item.id, item.pinboard_id)
+    }
+  }
+
+  // Before a wipe: every item the core still holds as pending must reach the
+  // account, or the wipe does not happen. Items that never travel (several
+  // files in one item) are not waited for.
+  private async pushEverythingPending(): Promise<void> {
+    const { core } = this.deps
+    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) {
+      this.pushQueue.add(item.id)
+      this.dirtyItemIds.add(item.id)
+    }
+    if (this.pushQueue.size > 0) {
+      console.log(`[Sync] Pushing ${this.pushQueue.size} pending items before reconnection wipe`)
+      await this.pushNow()
+    } else {
+      await this.idle()
+    }
+    const left = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter((i) => !isMultiFileItem(i))
+    if (left.length > 0) {
+      const message = fullSyncStoppedMessage(left.length)
+      uiLogger.error(`[Sync] ${message}`)
+      throw new Error(message)
+    }
+  }
+
+  // Runs a push of the whole queue to its end, after any push already running.
+  private async pushNow(): Promise<void> {
+    if (this.pushTimer) clearTimeout(this.pushTimer)
+    this.pushTimer = null
+    await this.idle()
+    await this.pushBatch()
+  }
+
+  // A pull from the current cursor to its end, after whatever runs now.
+  private async pullFully(): Promise<void> {
+    await this.idle()
+    await this.pullChanges()
+  }
+}
+
+function checkPage(page: SyncPage): void {
+  if (!page || !Array.isArray(page.items) || typeof page.sync_timestamp !== 'number') {
+    throw new Error('The service sent a page without items or cursor')
+  }
+}
+
+function isAbsolutePath(path: string): boolean {
+  return path.startsWith('/')
+}
