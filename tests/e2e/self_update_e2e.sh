@@ -18,10 +18,19 @@ version=$3
 next_version=$4
 keep=${5:-${TANDRELL_E2E_SHOTS:-}}
 here=$(cd "$(dirname "$0")" && pwd)
+# Without minisign the run is skipped (exit 77), except under CI (CI=true),
+# whose set-up installs it: there it fails.
+if ! command -v minisign >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: minisign not found; scripts/setup installs it" >&2
+    exit 1
+  fi
+  echo "SKIPPED: minisign not found (apt-get install minisign)"
+  exit 77
+fi
 . "$here/lib.sh"
 e2e_begin update
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
-command -v minisign >/dev/null || fail "minisign is required (apt-get install minisign)"
 
 shot() {
   if [ -n "$keep" ]; then
