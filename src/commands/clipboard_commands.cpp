@@ -29,7 +29,8 @@ void register_clipboard_commands(CommandTable& t) {
         [](AppState& s, std::string query, std::optional<std::uint64_t> limit) {
           auto found = search_clipboard(*s.db, query, limit);
           // The query is the user's own text: only its size is written down.
-          if (found) log_outf("[search] {} characters, {} found", utf8_length(query), found->size());
+          if (found)
+            log_outf("[search] {} characters, {} found", utf8_length(query), found->size());
           return for_display(std::move(found));
         });
   t.add("update_item_title", params(S, text("id"), text("title")),

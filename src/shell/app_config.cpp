@@ -116,7 +116,9 @@ std::string_view app_version() {
   return kAppVersion;
 }
 
-void override_app_version(std::string version) { version_override() = std::move(version); }
+void override_app_version(std::string version) {
+  version_override() = std::move(version);
+}
 
 void override_service_settings(ServiceSettings settings) {
   settings_override() = std::move(settings);
