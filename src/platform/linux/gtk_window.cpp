@@ -46,7 +46,6 @@ GdkPixbuf* icon_pixbuf(const WindowOptions& o) {
 struct FocusSignals {
   static gboolean in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkMainWindow*>(self);
-    w->replay_modifiers_held_at_hide();
     if (w->focus_callback_) w->focus_callback_(true);
     return FALSE;
   }
@@ -74,6 +73,12 @@ struct KeySignals {
     }
     return FALSE;
   }
+  // The X server reports the mapping before any key it sends the window, so
+  // the replay below comes before the user's first key.
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->replay_modifiers_held_at_hide();
+    return FALSE;
+  }
 };
 
 // A global shortcut or a paste by Alt+digit hides the window while its
@@ -82,12 +87,11 @@ struct KeySignals {
 // it once the window is hidden, and the web view then passes the next key
 // pressed in it to GTK instead of the page: the first letter typed after the
 // window comes back was lost. Pressing and releasing each such modifier
-// again once the window has the focus takes up that hand-back (or, when the
-// page's answer came in time, tells the page the key is up) before the
-// user's first key.
+// again once the window is mapped takes up that hand-back (or, when the
+// page's answer came in time, tells the page the key is up).
 void GtkMainWindow::replay_modifiers_held_at_hide() {
-  auto replay = std::move(replay_on_focus_);
-  replay_on_focus_.clear();
+  auto replay = std::move(replay_on_map_);
+  replay_on_map_.clear();
   for (GdkEvent* press : replay) {
     GdkEvent* again = gdk_event_copy(press);
     again->key.send_event = TRUE;
@@ -108,7 +112,7 @@ GtkMainWindow::~GtkMainWindow() {
   GtkWidget* w = window_;
   window_ = nullptr;
   for (auto& [code, press] : held_modifiers_) gdk_event_free(press);
-  for (GdkEvent* press : replay_on_focus_) gdk_event_free(press);
+  for (GdkEvent* press : replay_on_map_) gdk_event_free(press);
   auto destroy = [w, self = this]() {
     g_signal_handlers_disconnect_by_data(w, self);
     gtk_widget_destroy(w);
@@ -146,6 +150,7 @@ std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowOptions& o) {
   g_signal_connect(w, "focus-out-event", G_CALLBACK(FocusSignals::out), self.get());
   g_signal_connect(w, "key-press-event", G_CALLBACK(KeySignals::event), self.get());
   g_signal_connect(w, "key-release-event", G_CALLBACK(KeySignals::event), self.get());
+  g_signal_connect(w, "map-event", G_CALLBACK(KeySignals::mapped), self.get());
   // Closing is left to the toolkit's default; the window then hides.
   g_signal_connect(w, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   gtk_widget_realize(w);
@@ -174,7 +179,7 @@ Status GtkMainWindow::show() {
 Status GtkMainWindow::hide() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
-    for (auto& [code, press] : held_modifiers_) replay_on_focus_.push_back(press);
+    for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
     held_modifiers_.clear();
     gtk_widget_hide(window_);
     return {};

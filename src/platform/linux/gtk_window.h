@@ -58,8 +58,8 @@ class GtkMainWindow final : public Window {
   // hardware key code: the press as it arrived. Main thread.
   std::map<guint16, GdkEvent*> held_modifiers_;
   // Those still held when the window was hidden, pressed and released again
-  // when it next takes the focus.
-  std::vector<GdkEvent*> replay_on_focus_;
+  // when it is next mapped.
+  std::vector<GdkEvent*> replay_on_map_;
 };
 
 }  // namespace tandrell::platform::gtk
