@@ -1,5 +1,8 @@
 #include "commands/clipboard_commands.h"
 
+#include "common/log.h"
+#include "common/text.h"
+
 namespace tandrell::commands {
 
 using namespace ipc;
@@ -24,7 +27,11 @@ void register_clipboard_commands(CommandTable& t) {
         });
   t.add("search_clipboard", params(S, text("query"), opt_size("limit")),
         [](AppState& s, std::string query, std::optional<std::uint64_t> limit) {
-          return for_display(search_clipboard(*s.db, query, limit));
+          auto found = search_clipboard(*s.db, query, limit);
+          // The query is the user's own text: only its size is written down.
+          if (found)
+            log_outf("[search] {} characters, {} found", utf8_length(query), found->size());
+          return for_display(std::move(found));
         });
   t.add("update_item_title", params(S, text("id"), text("title")),
         [](AppState& s, std::string id, std::string title) {

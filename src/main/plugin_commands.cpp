@@ -9,6 +9,7 @@
 
 #include "commands/drag_out_commands.h"
 #include "commands/window_commands.h"
+#include "common/log.h"
 #include "database/json_forms.h"
 #include "main/shell_events.h"
 
@@ -200,11 +201,19 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
               break;
           }
         });
-    if (!done.package) return reply(make_error(done.error));
+    if (!done.package) {
+      log_errf("[Updater] Download of version {} refused: {}", update.version, done.error);
+      return reply(make_error(done.error));
+    }
+    log_outf("[Updater] Version {} downloaded and verified", done.package->version);
     if (then_install) {
       if (self->program_.empty()) return reply(make_error("The program file is not known"));
       const std::string error = updater::install(*done.package, self->program_);
-      if (!error.empty()) return reply(make_error(error));
+      if (!error.empty()) {
+        log_errf("[Updater] Install failed: {}", error);
+        return reply(make_error(error));
+      }
+      log_outf("[Updater] Version {} installed", done.package->version);
       return reply(Json(nullptr));
     }
     // Only the latest download is kept: a package may be large.
@@ -226,7 +235,11 @@ void AppUpdates::install(const Json& args, const platform::PageReply& reply) {
     const updater::VerifiedPackage* package = &it->second;
     if (self->program_.empty()) return reply(make_error("The program file is not known"));
     const std::string error = updater::install(*package, self->program_);
-    if (!error.empty()) return reply(make_error(error));
+    if (!error.empty()) {
+      log_errf("[Updater] Install failed: {}", error);
+      return reply(make_error(error));
+    }
+    log_outf("[Updater] Version {} installed", package->version);
     reply(Json(nullptr));
   }).detach();
 }

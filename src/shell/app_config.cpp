@@ -104,7 +104,21 @@ std::optional<ServiceSettings>& settings_override() {
   return value;
 }
 
+std::optional<std::string>& version_override() {
+  static std::optional<std::string> value;
+  return value;
+}
+
 }  // namespace
+
+std::string_view app_version() {
+  if (const auto& v = version_override()) return *v;
+  return kAppVersion;
+}
+
+void override_app_version(std::string version) {
+  version_override() = std::move(version);
+}
 
 void override_service_settings(ServiceSettings settings) {
   settings_override() = std::move(settings);

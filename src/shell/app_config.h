@@ -50,6 +50,11 @@ const ServiceSettings& service_settings();
 // build's settings for the whole run.
 void override_service_settings(ServiceSettings settings);
 
+// The running program's version: kAppVersion, unless a test build that must
+// report a newer one (to be offered as an update) replaced it at start.
+std::string_view app_version();
+void override_app_version(std::string version);
+
 struct WindowConfig {
   std::string label;
   bool create = true;

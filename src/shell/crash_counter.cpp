@@ -16,7 +16,7 @@ namespace tandrell::shell {
 namespace {
 
 CrashCounter default_record() {
-  return CrashCounter{0, std::string(kAppVersion)};
+  return CrashCounter{0, std::string(app_version())};
 }
 
 std::optional<std::uint32_t> read_count(const Json& v) {
@@ -104,8 +104,8 @@ Status save_crash_counter(const CrashCounter& record) {
 
 void record_startup() {
   CrashCounter record = load_crash_counter();
-  if (record.last_version != kAppVersion) {
-    record.last_version = std::string(kAppVersion);
+  if (record.last_version != app_version()) {
+    record.last_version = std::string(app_version());
     record.consecutive_crashes = 1;
   } else {
     record.consecutive_crashes += 1;  // unsigned: wraps past the largest value
@@ -121,7 +121,7 @@ void record_startup() {
 }
 
 Status mark_app_ready() {
-  auto saved = save_crash_counter(CrashCounter{0, std::string(kAppVersion)});
+  auto saved = save_crash_counter(CrashCounter{0, std::string(app_version())});
   if (!saved.ok()) return saved;
   log_out("[CrashCounter] App ready \u2014 counter reset to 0");
   return ok_status();

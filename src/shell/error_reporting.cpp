@@ -64,7 +64,7 @@ std::optional<Dsn> parse_dsn(std::string_view text) {
 }
 
 const std::string& release_text() {
-  static const std::string release = fmt::format("{}@{}", kPackageName, kAppVersion);
+  static const std::string release = fmt::format("{}@{}", kPackageName, app_version());
   return release;
 }
 

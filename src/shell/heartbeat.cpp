@@ -81,7 +81,7 @@ bool recently_sent(Database& db, Timestamp now) {
 HeartbeatOptions default_heartbeat_options() {
   HeartbeatOptions o;
   o.service_url = service_settings().product_service_url;
-  o.app_version = kAppVersion.empty() ? "0.0.0" : std::string(kAppVersion);
+  o.app_version = app_version().empty() ? "0.0.0" : std::string(app_version());
   o.locale = heartbeat_locale();
   return o;
 }

@@ -15,7 +15,7 @@ void register_shell_commands(CommandTable& t) {
   t.add("open_accessibility_settings", params(), [] {});
   t.add("signal_app_ready", params(), [] { return mark_app_ready(); });
   t.add("get_app_version", params(A),
-        [](platform::AppHandle*) { return std::string(kAppVersion); });
+        [](platform::AppHandle*) { return std::string(app_version()); });
   t.add("get_log_content", params(), [] { return get_log_content(); });
   t.add("js_log", params(text("level"), text("msg")),
         [](std::string level, std::string msg) { js_log(level, msg); });

@@ -323,7 +323,7 @@ Options options_from_build() {
   Options o;
   o.server_url = s.update_server_url;
   o.pubkey = s.update_pubkey;
-  o.current_version = std::string(shell::kAppVersion);
+  o.current_version = std::string(shell::app_version());
   o.allow_loopback_http = s.allow_loopback_http;
   return o;
 }

@@ -1,6 +1,7 @@
 // The program as the end-to-end tests run it against loopback fakes of the
 // outside services: the same program, with its service settings read from
-// the environment instead of the build. Never installed.
+// the environment instead of the build. Never installed. Built a second time
+// with TANDRELL_TEST_APP_VERSION as the "newer build" the update test offers.
 #include <cstdlib>
 #include <string>
 
@@ -27,5 +28,8 @@ int main(int argc, char** argv) {
   s.oauth_redirect_url = env("TANDRELL_TEST_OAUTH_REDIRECT_URL");
   s.allow_loopback_http = true;
   tandrell::shell::override_service_settings(std::move(s));
+#ifdef TANDRELL_TEST_APP_VERSION
+  tandrell::shell::override_app_version(TANDRELL_TEST_APP_VERSION);
+#endif
   tandrell::program_main(argc, argv);
 }

@@ -56,6 +56,54 @@ struct FocusSignals {
   }
 };
 
+// The window's own record of the modifier keys it saw go down, kept before
+// the web view gets the keys. Our own replays (send_event) are not counted.
+struct KeySignals {
+  static gboolean event(GtkWidget*, GdkEventKey* ev, gpointer self) {
+    if (ev->send_event) return FALSE;
+    auto& held = static_cast<GtkMainWindow*>(self)->held_modifiers_;
+    const guint16 code = ev->hardware_keycode;
+    if (ev->type == GDK_KEY_PRESS && ev->is_modifier) {
+      if (!held.contains(code)) held[code] = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
+    } else if (ev->type == GDK_KEY_RELEASE) {
+      if (auto it = held.find(code); it != held.end()) {
+        gdk_event_free(it->second);
+        held.erase(it);
+      }
+    }
+    return FALSE;
+  }
+  // The X server reports the mapping before any key it sends the window, so
+  // the replay below comes before the user's first key.
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->replay_modifiers_held_at_hide();
+    return FALSE;
+  }
+};
+
+// A global shortcut or a paste by Alt+digit hides the window while its
+// modifier is down; the release then goes elsewhere. Worse, the web view
+// answers a key the page did not take by handing it back to GTK, which drops
+// it once the window is hidden, and the web view then passes the next key
+// pressed in it to GTK instead of the page: the first letter typed after the
+// window comes back was lost. Pressing and releasing each such modifier
+// again once the window is mapped takes up that hand-back (or, when the
+// page's answer came in time, tells the page the key is up).
+void GtkMainWindow::replay_modifiers_held_at_hide() {
+  auto replay = std::move(replay_on_map_);
+  replay_on_map_.clear();
+  for (GdkEvent* press : replay) {
+    GdkEvent* again = gdk_event_copy(press);
+    again->key.send_event = TRUE;
+    again->key.time = gtk_get_current_event_time();
+    gtk_widget_event(window_, again);
+    again->key.type = GDK_KEY_RELEASE;
+    gtk_widget_event(window_, again);
+    gdk_event_free(again);
+    gdk_event_free(press);
+  }
+}
+
 GtkMainWindow::GtkMainWindow(std::string label, GtkWidget* window)
     : label_(std::move(label)), window_(window) {}
 
@@ -63,6 +111,8 @@ GtkMainWindow::~GtkMainWindow() {
   if (window_ == nullptr) return;
   GtkWidget* w = window_;
   window_ = nullptr;
+  for (auto& [code, press] : held_modifiers_) gdk_event_free(press);
+  for (GdkEvent* press : replay_on_map_) gdk_event_free(press);
   auto destroy = [w, self = this]() {
     g_signal_handlers_disconnect_by_data(w, self);
     gtk_widget_destroy(w);
@@ -98,6 +148,9 @@ std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowOptions& o) {
   auto self = std::shared_ptr<GtkMainWindow>(new GtkMainWindow(o.label, w));
   g_signal_connect(w, "focus-in-event", G_CALLBACK(FocusSignals::in), self.get());
   g_signal_connect(w, "focus-out-event", G_CALLBACK(FocusSignals::out), self.get());
+  g_signal_connect(w, "key-press-event", G_CALLBACK(KeySignals::event), self.get());
+  g_signal_connect(w, "key-release-event", G_CALLBACK(KeySignals::event), self.get());
+  g_signal_connect(w, "map-event", G_CALLBACK(KeySignals::mapped), self.get());
   // Closing is left to the toolkit's default; the window then hides.
   g_signal_connect(w, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   gtk_widget_realize(w);
@@ -126,6 +179,8 @@ Status GtkMainWindow::show() {
 Status GtkMainWindow::hide() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
+    for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
+    held_modifiers_.clear();
     gtk_widget_hide(window_);
     return {};
   });

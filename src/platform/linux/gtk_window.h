@@ -6,14 +6,17 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace tandrell::platform::gtk {
 
 struct FocusSignals;
+struct KeySignals;
 
 class GtkMainWindow final : public Window {
  public:
@@ -43,12 +46,20 @@ class GtkMainWindow final : public Window {
 
  private:
   friend struct FocusSignals;
+  friend struct KeySignals;
   GtkMainWindow(std::string label, GtkWidget* window);
   int scale() const;
+  void replay_modifiers_held_at_hide();
 
   std::string label_;
   GtkWidget* window_ = nullptr;
   std::function<void(bool)> focus_callback_;
+  // Modifier keys pressed in the window and not yet released there, by
+  // hardware key code: the press as it arrived. Main thread.
+  std::map<guint16, GdkEvent*> held_modifiers_;
+  // Those still held when the window was hidden, pressed and released again
+  // when it is next mapped.
+  std::vector<GdkEvent*> replay_on_map_;
 };
 
 }  // namespace tandrell::platform::gtk
