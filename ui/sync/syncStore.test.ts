@@ -1,21 +1,103 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { OVERSIZED_STORAGE_KEY, useSyncStore } from './syncStore'
+import { NEED_SIGN_IN, OVERSIZED_STORAGE_KEY, useSyncStore } from './syncStore'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import type { ClipboardItem, Pinboard } from '../history/stores/types'
+
+// The engine and the auth store are replaced by doubles that record the
+// order of calls; the history and pinboard stores are the real ones over a
+// fake core.
+const h = vi.hoisted(() => {
+  const steps: string[] = []
+  type Callbacks = unknown[]
+  const engine = {
+    callbacks: [] as Callbacks,
+    currentDeviceId: 'dev-1' as string | null,
+    lastSync: 0,
+    initialize: vi.fn(async (...cbs: Callbacks) => {
+      steps.push('initialize')
+      engine.callbacks = cbs
+    }),
+    destroy: vi.fn(() => void steps.push('destroy')),
+    pullChanges: vi.fn(async () => {
+      steps.push('pullChanges')
+      engine.lastSync = 1_700_000_000
+    }),
+    fullSync: vi.fn(async () => void steps.push('fullSync')),
+    queueItemForPush: vi.fn((id: string) => void steps.push(`queue ${id}`)),
+    deleteItem: vi.fn(async (id: string) => void steps.push(`delete ${id}`)),
+    pushPinboard: vi.fn(async () => void steps.push('pushPinboard')),
+    updateRemotePinboard: vi.fn(async () => void steps.push('updateRemotePinboard')),
+    deleteRemotePinboard: vi.fn(async () => void steps.push('deleteRemotePinboard')),
+    updateItemPinboardRemote: vi.fn(async () => void steps.push('updateItemPinboardRemote')),
+    updateDeviceInfo: vi.fn(async () => void steps.push('updateDeviceInfo')),
+  }
+  const auth = { canSync: true }
+  const status = vi.fn(async () => ({ item_count: 0, pinboard_count: 0 }))
+  return { steps, engine, auth, status }
+})
+
+vi.mock('./engine', () => ({ syncEngine: h.engine, UPLOAD_SIZE_LIMIT_BYTES: 1024 }))
+vi.mock('../auth/authStore', () => ({ useAuthStore: () => h.auth }))
+vi.mock('./api/apiClient', async (original) => ({
+  ...(await original<typeof import('./api/apiClient')>()),
+  apiSyncStatus: h.status,
+}))
+
+// The engine's callbacks in the order `initialize` takes them.
+const cb = {
+  itemReceived: (item: ClipboardItem) => (h.engine.callbacks[0] as (i: ClipboardItem) => void)(item),
+  syncState: (running: boolean) => (h.engine.callbacks[1] as (r: boolean) => void)(running),
+  pending: (n: number) => (h.engine.callbacks[2] as (n: number) => void)(n),
+  pinboardReceived: (p: Pinboard) => (h.engine.callbacks[3] as (p: Pinboard) => void)(p),
+  pinboardDeleted: (id: string) => (h.engine.callbacks[4] as (id: string) => void)(id),
+  itemDeleted: (id: string) => (h.engine.callbacks[5] as (id: string) => void)(id),
+  devices: (m: Map<string, unknown>) => (h.engine.callbacks[6] as (m: Map<string, unknown>) => void)(m),
+  oversized: (id: string) => (h.engine.callbacks[7] as (id: string) => void)(id),
+  itemUpdated: (item: ClipboardItem) => (h.engine.callbacks[8] as (i: ClipboardItem) => void)(item),
+}
+
+const item = (id: string, text = id): ClipboardItem => ({
+  id,
+  content_type: 'text',
+  content_text: text,
+  created_at: '2026-12-14T10:00:00Z',
+  is_favorite: false,
+})
+const board = (id: string, name = id): Pinboard => ({ id, name, position: 0, created_at: '2026-12-14T10:00:00Z' })
 
 let core: FakeCore
+let history: ClipboardItem[]
+let boards: Pinboard[]
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  core = installFakeCore()
+  h.steps.length = 0
+  h.auth.canSync = true
+  h.engine.currentDeviceId = 'dev-1'
+  h.engine.lastSync = 0
+  vi.clearAllMocks()
+  history = [item('a'), item('b')]
+  boards = [board('p1', 'Work')]
+  core = installFakeCore({
+    get_clipboard_history: () => history,
+    get_pinboards: () => boards,
+    delete_clipboard_item: () => true,
+  })
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
 afterEach(() => {
   removeFakeCore()
   localStorage.removeItem(OVERSIZED_STORAGE_KEY)
+  vi.restoreAllMocks()
 })
 
-describe('sync store while sync is off', () => {
+describe('oversized ids kept in web storage', () => {
   it.each([
     ['absent', null, []],
     ['a JSON array', '["a","b"]', ['a', 'b']],
@@ -27,16 +109,220 @@ describe('sync store while sync is off', () => {
     expect(useSyncStore().oversizedItemIds).toEqual(expected)
   })
 
-  it('is off, knows no device, and forwards nothing', async () => {
+  it('adds an id once and keeps the whole list', async () => {
     const sync = useSyncStore()
-    expect(sync).toMatchObject({ enabled: false, currentDeviceId: null, deviceCache: {}, uploadSizeLimit: 0 })
+    await sync.enableSync()
+    cb.oversized('x')
+    cb.oversized('y')
+    cb.oversized('x')
+    expect(sync.oversizedItemIds).toEqual(['x', 'y'])
+    expect(JSON.parse(localStorage.getItem(OVERSIZED_STORAGE_KEY)!)).toEqual(['x', 'y'])
+  })
+})
+
+describe('turning sync on and off', () => {
+  it('refuses without a signed-in user and an unlocked key', async () => {
+    h.auth.canSync = false
+    const sync = useSyncStore()
+    await sync.enableSync()
+    expect(sync.error).toBe(NEED_SIGN_IN)
+    expect(sync.enabled).toBe(false)
+    expect(h.engine.initialize).not.toHaveBeenCalled()
+  })
+
+  it('starts the engine, then pulls from the stored cursor, and takes the engine device and cursor', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    expect(h.steps).toEqual(['initialize', 'pullChanges'])
+    expect(sync).toMatchObject({ enabled: true, initialized: true, deviceId: 'dev-1', lastSync: 1_700_000_000 })
+    expect(console.log).toHaveBeenCalledWith('[Sync] Normal restart, running incremental pull')
+    expect(sync.uploadSizeLimit).toBe(1024)
+  })
+
+  it('starts the engine once for two calls, also when the second comes while the first runs', async () => {
+    const sync = useSyncStore()
+    await Promise.all([sync.enableSync(), sync.enableSync()])
+    await sync.enableSync()
+    expect(h.engine.initialize).toHaveBeenCalledTimes(1)
+  })
+
+  it('stays off and shows the error when the engine cannot register the device', async () => {
+    h.engine.initialize.mockRejectedValueOnce(new Error('Network error. Please check your connection.'))
+    const sync = useSyncStore()
+    await sync.enableSync()
+    expect(sync.enabled).toBe(false)
+    expect(sync.error).toBe('Network error. Please check your connection.')
+    expect(h.engine.pullChanges).not.toHaveBeenCalled()
+    // A later try starts again.
+    await sync.enableSync()
+    expect(sync.enabled).toBe(true)
+  })
+
+  it('stops the engine and clears the running state when turned off', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    cb.syncState(true)
+    cb.pending(3)
+    await sync.disableSync()
+    expect(h.steps[h.steps.length - 1]).toBe('destroy')
+    expect(sync).toMatchObject({ enabled: false, initialized: false, syncInProgress: false, pendingCount: 0 })
+    await sync.disableSync()
+    expect(h.engine.destroy).toHaveBeenCalledTimes(1)
+  })
+
+  it('keeps a failed manual sync as the error and clears it with the next good one', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    h.engine.pullChanges.mockRejectedValueOnce(new Error('Server error (503). Please try again later.'))
+    await sync.triggerSync()
+    expect(sync.error).toBe('Server error (503). Please try again later.')
+    expect(console.error).toHaveBeenCalledWith('Sync failed:', expect.any(Error))
+    await sync.triggerSync()
+    expect(sync.error).toBeNull()
+  })
+})
+
+describe('the first sync', () => {
+  const progress = () => ({ phase: 'pulling' as const, itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 })
+
+  it('empties the lists, runs the full sync and counts what came down', async () => {
+    const sync = useSyncStore()
+    const clipboard = useClipboardStore()
+    clipboard.items = [item('old')]
+    h.engine.fullSync.mockImplementationOnce(async () => {
+      h.steps.push('fullSync')
+      expect(clipboard.items).toEqual([])
+      cb.pinboardReceived(board('p9', 'Remote'))
+      cb.itemReceived(item('r1'))
+      cb.itemReceived(item('r2'))
+      h.engine.lastSync = 42
+    })
+    sync.initialSync = progress()
+    await sync.enableSync()
+    expect(h.steps).toEqual(['initialize', 'fullSync'])
+    expect(sync.initialSync).toMatchObject({ phase: 'done', itemsReceived: 2, pinboardsReceived: 1, itemsPushed: 0 })
+    expect(sync.lastSync).toBe(42)
+    expect(h.status).not.toHaveBeenCalled()
+  })
+
+  it('reports as uploaded what the account holds, not what the lists showed', async () => {
+    const sync = useSyncStore()
+    useClipboardStore().items = [item('a'), item('b'), item('c'), item('d'), item('e')]
+    usePinboardStore().pinboards = [board('p1'), board('p2')]
+    // Of five cards, two failed to reach the account.
+    h.status.mockResolvedValueOnce({ item_count: 3, pinboard_count: 2 })
+    sync.initialSync = progress()
+    await sync.enableSync()
+    expect(sync.initialSync).toMatchObject({ phase: 'done', itemsPushed: 3, pinboardsPushed: 2 })
+  })
+
+  it('ends with the error and the lists loaded again when the full sync fails', async () => {
+    const sync = useSyncStore()
+    h.engine.fullSync.mockRejectedValueOnce(new Error('2 items could not be sent; nothing was deleted'))
+    sync.initialSync = progress()
+    await sync.enableSync()
+    expect(sync.error).toBe('2 items could not be sent; nothing was deleted')
+    expect(sync.initialSync?.phase).toBe('done')
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a', 'b'])
+    expect(usePinboardStore().pinboards.map((p) => p.name)).toEqual(['Work'])
+  })
+})
+
+describe("the engine's news reaches the lists", () => {
+  it('adds received items without sending them back, replaces or appends pinboards, removes deleted ones', async () => {
+    const sync = useSyncStore()
+    const clipboard = useClipboardStore()
+    const pinboards = usePinboardStore()
+    pinboards.pinboards = [board('p1', 'Work'), board('p2', 'Home')]
+    pinboards.setActivePinboard('p2')
+    clipboard.items = [item('a')]
+    await sync.enableSync()
+
+    cb.itemReceived(item('n'))
+    cb.itemUpdated({ ...item('a'), title: 'Renamed' })
+    cb.pinboardReceived(board('p1', 'Work 2'))
+    cb.pinboardReceived(board('p3', 'New'))
+    cb.pinboardDeleted('p2')
+    cb.itemDeleted('n')
+    expect(h.engine.queueItemForPush).not.toHaveBeenCalled()
+    expect(clipboard.items.map((i) => [i.id, i.title])).toEqual([['a', 'Renamed']])
+    expect(pinboards.pinboards.map((p) => p.name)).toEqual(['Work 2', 'New'])
+    expect(pinboards.activePinboardId).toBeNull()
+
+    cb.devices(new Map([['dev-2', { id: 'dev-2', name: 'Laptop', platform: 'linux', icon: 'tv' }]]))
+    expect(sync.deviceCache).toEqual({ 'dev-2': { id: 'dev-2', name: 'Laptop', platform: 'linux', icon: 'tv' } })
+    h.engine.lastSync = 99
+    cb.syncState(true)
+    expect(sync.syncInProgress).toBe(true)
+    cb.syncState(false)
+    expect(sync.lastSync).toBe(99)
+    cb.pending(4)
+    expect(sync.pendingCount).toBe(4)
+  })
+})
+
+describe('forwarding local changes', () => {
+  it('does nothing while sync is off', async () => {
+    const sync = useSyncStore()
     await sync.queueItemForPush('a')
     await sync.queueItemDeletion('a')
-    const board = { id: 'p', name: 'P', position: 0, created_at: '2026-12-14T10:00:00Z' }
-    sync.queuePinboardForPush(board)
-    sync.queuePinboardUpdate(board)
+    sync.queuePinboardForPush(board('p'))
+    sync.queuePinboardUpdate(board('p'))
     sync.queuePinboardDeletion('p')
     sync.queuePinboardMembershipChange('a', 'p')
-    expect(core.calls).toEqual([])
+    await sync.updateDevice('x', null)
+    expect(h.steps).toEqual([])
+  })
+
+  it('hands each change to the engine while sync is on', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    h.steps.length = 0
+    await sync.queueItemForPush('a')
+    await sync.queueItemDeletion('b')
+    sync.queuePinboardForPush(board('p'))
+    sync.queuePinboardUpdate(board('p'))
+    sync.queuePinboardDeletion('p')
+    sync.queuePinboardMembershipChange('c', 'p')
+    await sync.updateDevice('Desk', null)
+    expect(h.steps).toEqual([
+      'queue a',
+      'delete b',
+      'pushPinboard',
+      'updateRemotePinboard',
+      'deleteRemotePinboard',
+      'queue c',
+      'updateItemPinboardRemote',
+      'updateDeviceInfo',
+    ])
+    expect(h.engine.updateItemPinboardRemote).toHaveBeenCalledWith('c', 'p')
+    expect(h.engine.updateDeviceInfo).toHaveBeenCalledWith('Desk', undefined)
+  })
+
+  it('never turns a done history or pinboard action into a failure', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    const boom = () => Promise.reject(new Error('offline'))
+    h.engine.deleteItem.mockImplementation(boom)
+    h.engine.pushPinboard.mockImplementation(boom)
+    h.engine.updateRemotePinboard.mockImplementation(() => {
+      throw new Error('encoding failed')
+    })
+    h.engine.queueItemForPush.mockImplementation(() => {
+      throw new Error('queue broken')
+    })
+    core.on('create_pinboard', () => board('p5', 'Made'))
+    core.on('update_pinboard', () => null)
+
+    const clipboard = useClipboardStore()
+    const pinboards = usePinboardStore()
+    await clipboard.fetchHistory()
+    expect(await clipboard.deleteItem('a')).toBe(true)
+    expect(clipboard.error).toBeNull()
+    expect(await pinboards.createPinboard('Made')).toMatchObject({ id: 'p5' })
+    expect(await pinboards.updatePinboard('p5', 'Renamed')).toBe(true)
+    expect(await clipboard.updateTitle('b', 'T')).toBe(true)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(console.error).toHaveBeenCalledWith('[Sync] Failed to delete item remotely:', expect.any(Error))
   })
 })

@@ -8,7 +8,13 @@
 // never turn a history or pinboard action that already succeeded into an
 // error.
 import { defineStore } from 'pinia'
-import type { Pinboard } from '../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../history/stores/types'
+import { errorMessage } from '../history/stores/types'
+import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
+import { useAuthStore } from '../auth/authStore'
+import { apiSyncStatus } from './api/apiClient'
+import { syncEngine, UPLOAD_SIZE_LIMIT_BYTES } from './engine'
 
 export interface DeviceInfo {
   id: string
@@ -41,6 +47,22 @@ export function readOversizedItemIds(): string[] {
   }
 }
 
+function writeOversizedItemIds(ids: string[]): void {
+  try {
+    globalThis.localStorage?.setItem(OVERSIZED_STORAGE_KEY, JSON.stringify(ids))
+  } catch (err) {
+    console.warn('[Sync] Could not keep the oversized item ids:', err)
+  }
+}
+
+function logged(what: string): (err: unknown) => void {
+  return (err) => console.error(what, err)
+}
+
+// The one running `enableSync`: a second call while it runs (a double click
+// on the toggle) waits for it instead of starting the engine twice.
+let enabling: Promise<void> | null = null
+
 export const useSyncStore = defineStore('sync', {
   state: () => ({
     enabled: false,
@@ -55,21 +77,155 @@ export const useSyncStore = defineStore('sync', {
     initialSync: null as InitialSyncProgress | null,
     // The largest attachment, in bytes, that sync uploads; the cards mark
     // bigger files as staying on this device.
-    uploadSizeLimit: 0,
+    uploadSizeLimit: UPLOAD_SIZE_LIMIT_BYTES,
   }),
 
   getters: {
+    canSync: (): boolean => useAuthStore().canSync,
     currentDeviceId: (state): string | null => state.deviceId,
   },
 
-  // The public surface the sign-in and account views code against; the
-  // engine is wired in once it is there. Until then sync stays off.
   actions: {
-    async enableSync(): Promise<void> {
-      this.error = NEED_SIGN_IN
+    enableSync(): Promise<void> {
+      if (this.enabled || this.initialized) return Promise.resolve()
+      if (enabling) return enabling
+      enabling = this.startEngine().finally(() => {
+        enabling = null
+      })
+      return enabling
     },
-    async disableSync(): Promise<void> {},
-    async triggerSync(): Promise<void> {},
+
+    async startEngine(): Promise<void> {
+      if (!useAuthStore().canSync) {
+        this.error = NEED_SIGN_IN
+        return
+      }
+      this.error = null
+      const clipboard = useClipboardStore()
+      const pinboards = usePinboardStore()
+      const pulling = () => this.initialSync?.phase === 'pulling'
+
+      try {
+        await syncEngine.initialize(
+          (item: ClipboardItem) => {
+            clipboard.addItem(item, null, true)
+            if (pulling()) this.initialSync!.itemsReceived++
+          },
+          (running: boolean) => {
+            this.syncInProgress = running
+            if (!running) this.lastSync = syncEngine.lastSync
+          },
+          (count: number) => {
+            this.pendingCount = count
+          },
+          (board: Pinboard) => {
+            const at = pinboards.pinboards.findIndex((p) => p.id === board.id)
+            if (at >= 0) pinboards.pinboards.splice(at, 1, board)
+            else pinboards.pinboards.push(board)
+            if (pulling()) this.initialSync!.pinboardsReceived++
+          },
+          (pinboardId: string) => {
+            pinboards.pinboards = pinboards.pinboards.filter((p) => p.id !== pinboardId)
+            if (pinboards.activePinboardId === pinboardId) pinboards.setActivePinboard(null)
+          },
+          (itemId: string) => clipboard.removeItemFromList(itemId),
+          (devices: Map<string, DeviceInfo>) => {
+            this.deviceCache = Object.fromEntries(devices)
+            this.deviceId = syncEngine.currentDeviceId
+          },
+          (itemId: string) => {
+            if (this.oversizedItemIds.includes(itemId)) return
+            this.oversizedItemIds.push(itemId)
+            writeOversizedItemIds(this.oversizedItemIds)
+          },
+          (item: ClipboardItem) => clipboard.updateItemInPlace(item),
+        )
+      } catch (err) {
+        this.fail('Failed to enable sync:', err)
+        return
+      }
+
+      this.enabled = true
+      this.initialized = true
+      this.deviceId = syncEngine.currentDeviceId
+      this.lastSync = syncEngine.lastSync
+
+      if (this.initialSync) await this.runInitialSync()
+      else await this.runIncrementalPull()
+    },
+
+    // A first sync (sign-in) or a full resync: the engine either uploads this
+    // device into an empty account or replaces this device's data with the
+    // account's; the login page shows the counts.
+    async runInitialSync(): Promise<void> {
+      const clipboard = useClipboardStore()
+      const pinboards = usePinboardStore()
+      const progress = this.initialSync!
+      progress.phase = 'pulling'
+      clipboard.items = []
+      pinboards.pinboards = []
+      pinboards.setActivePinboard(null)
+      try {
+        await syncEngine.fullSync()
+        this.lastSync = syncEngine.lastSync
+        if (progress.itemsReceived === 0 && progress.pinboardsReceived === 0) {
+          // Nothing came down, so this device filled an empty account: what
+          // the account holds now is what reached it. The lists' counts
+          // would also claim items that failed or were never sent.
+          await this.countPushed(progress)
+        }
+      } catch (err) {
+        this.fail('Failed to enable sync:', err)
+      } finally {
+        progress.phase = 'done'
+        // The lists were emptied for the pull; into an empty account (or
+        // after a failure that deleted nothing) no pulled record fills them.
+        await Promise.all([pinboards.fetchPinboards(), clipboard.fetchHistory()])
+      }
+    },
+
+    async countPushed(progress: InitialSyncProgress): Promise<void> {
+      try {
+        const held = await apiSyncStatus()
+        progress.itemsPushed = held.item_count
+        progress.pinboardsPushed = held.pinboard_count
+      } catch (err) {
+        console.warn('[Sync] Could not read what the account holds after the first sync:', err)
+      }
+    },
+
+    async runIncrementalPull(): Promise<void> {
+      console.log('[Sync] Normal restart, running incremental pull')
+      try {
+        await syncEngine.pullChanges()
+        this.lastSync = syncEngine.lastSync
+      } catch (err) {
+        this.fail('Failed to enable sync:', err)
+      }
+    },
+
+    async disableSync(): Promise<void> {
+      if (enabling) await enabling.catch(() => {})
+      if (!this.enabled) return
+      syncEngine.destroy()
+      this.enabled = false
+      this.initialized = false
+      this.syncInProgress = false
+      this.pendingCount = 0
+    },
+
+    async triggerSync(): Promise<void> {
+      if (!this.enabled) return
+      try {
+        await syncEngine.pullChanges()
+        this.lastSync = syncEngine.lastSync
+        this.error = null
+      } catch (err) {
+        this.fail('Sync failed:', err)
+      }
+    },
+
+    // What account deletion leaves of this store: nothing of the account.
     resetAccountState(): void {
       this.deviceCache = {}
       this.deviceId = null
@@ -81,12 +237,71 @@ export const useSyncStore = defineStore('sync', {
         // Web storage unavailable: nothing was kept there either.
       }
     },
-    async queueItemForPush(_itemId: string): Promise<void> {},
-    async queueItemDeletion(_itemId: string): Promise<void> {},
-    queuePinboardForPush(_pinboard: Pinboard): void {},
-    queuePinboardDeletion(_pinboardId: string): void {},
-    queuePinboardUpdate(_pinboard: Pinboard): void {},
-    queuePinboardMembershipChange(_itemId: string, _pinboardId: string | null): void {},
-    async updateDevice(_name?: string | null, _icon?: string | null): Promise<void> {},
+
+    // --- forwards of local changes -------------------------------------------
+
+    async queueItemForPush(itemId: string): Promise<void> {
+      if (!this.enabled) return
+      try {
+        syncEngine.queueItemForPush(itemId)
+      } catch (err) {
+        console.error('[Sync] Failed to queue item for push:', err)
+      }
+    },
+
+    async queueItemDeletion(itemId: string): Promise<void> {
+      if (!this.enabled) return
+      try {
+        await syncEngine.deleteItem(itemId)
+      } catch (err) {
+        console.error('[Sync] Failed to delete item remotely:', err)
+      }
+    },
+
+    queuePinboardForPush(pinboard: Pinboard): void {
+      if (!this.enabled) return
+      this.forward(() => syncEngine.pushPinboard(pinboard), '[Sync] Failed to push pinboard:')
+    },
+
+    queuePinboardDeletion(pinboardId: string): void {
+      if (!this.enabled) return
+      this.forward(() => syncEngine.deleteRemotePinboard(pinboardId), '[Sync] Failed to delete pinboard remotely:')
+    },
+
+    queuePinboardUpdate(pinboard: Pinboard): void {
+      if (!this.enabled) return
+      this.forward(() => syncEngine.updateRemotePinboard(pinboard), '[Sync] Failed to update pinboard remotely:')
+    },
+
+    queuePinboardMembershipChange(itemId: string, pinboardId: string | null): void {
+      if (!this.enabled) return
+      this.forward(() => {
+        syncEngine.queueItemForPush(itemId)
+        return syncEngine.updateItemPinboardRemote(itemId, pinboardId)
+      }, '[Sync] Failed to move item remotely:')
+    },
+
+    async updateDevice(name?: string | null, icon?: string | null): Promise<void> {
+      if (!this.enabled) return
+      try {
+        await syncEngine.updateDeviceInfo(name ?? undefined, icon ?? undefined)
+      } catch (err) {
+        console.error('[Sync] Failed to update device:', err)
+      }
+    },
+
+    // Started and not awaited; a throw or a rejection is only logged.
+    forward(call: () => Promise<unknown> | unknown, what: string): void {
+      try {
+        void Promise.resolve(call()).catch(logged(what))
+      } catch (err) {
+        logged(what)(err)
+      }
+    },
+
+    fail(what: string, err: unknown): void {
+      this.error = errorMessage(err)
+      console.error(what, err)
+    },
   },
 })

@@ -76,6 +76,15 @@ describe('opening the view', () => {
     expect(button(w, 'toggle-telemetry').text()).toBe('On')
   })
 
+  it('has an Account tab between Display and Data only in a build with the cloud service', async () => {
+    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9' }
+    const w = await open()
+    expect(w.findAll('.settings-tab').map((t) => t.text())).toEqual(['General', 'Display', 'Account', 'Data', 'Updates', 'News'])
+    await tab(w, 'account').trigger('click')
+    expect(w.get('[data-section="account"]').text()).toContain('Account & Sync')
+    expect(w.get('[data-section="account"]').text()).toContain('Sign in to sync')
+  })
+
   it('goes back to the strip with the back button', async () => {
     const w = await open()
     const settings = useSettingsStore()

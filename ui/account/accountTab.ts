@@ -1,0 +1,181 @@
+// The Account & Sync tab's state and actions apart from its markup: this
+// device's name and icon, the account's device list, sync on and off, Sync
+// Now and the full resync, and the two dialogs the tab opens. Every call is
+// caught: a failing device-list load keeps the old list, a failing removal
+// says so under "Devices".
+import { onBeforeUnmount, ref } from 'vue'
+import { invoke } from '../platform/bridge'
+import { useAuthStore } from '../auth/authStore'
+import { useSyncStore } from '../sync/syncStore'
+import { useSettingsStore } from '../shell/stores/settings'
+import { apiListDevices, apiRemoveDevice, type Device } from '../sync/api/apiClient'
+import { deviceRows } from './deviceIcons'
+import { defaultDeviceIcon, getDeviceId, getDevicePlatform } from '../sync/codec/deviceIdentity'
+
+export const RENAME_DELAY_MS = 800
+export const RESYNC_DONE_PAUSE_MS = 2000
+export const REMOVE_FAILED = 'Failed to remove device. Please try again.'
+
+export function defaultDeviceName(platform: string): string {
+  return `Tandrell Desktop (${platform})`
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+
+export function useAccountTab() {
+  const auth = useAuthStore()
+  const sync = useSyncStore()
+  const settings = useSettingsStore()
+
+  const deviceName = ref('')
+  const selectedIcon = ref('laptopcomputer')
+  const devices = ref<Device[]>([])
+  const loadingDevices = ref(false)
+  const deviceError = ref<string | null>(null)
+  const thisDeviceId = ref<string | null>(null)
+  const encryptionOpen = ref(false)
+  const deleteOpen = ref(false)
+  let renameTimer: ReturnType<typeof setTimeout> | null = null
+  let pendingName: string | null = null
+  let mounted = true
+
+  async function readDeviceSettings(): Promise<void> {
+    const platform = getDevicePlatform()
+    try {
+      const [name, icon] = await Promise.all([
+        invoke<string | null>('get_setting', { key: 'device_name' }),
+        invoke<string | null>('get_setting', { key: 'device_icon' }),
+      ])
+      if (!mounted) return
+      deviceName.value = typeof name === 'string' && name ? name : defaultDeviceName(platform)
+      selectedIcon.value = typeof icon === 'string' && icon ? icon : defaultDeviceIcon(platform)
+    } catch {
+      // The fields keep what they show.
+    }
+  }
+
+  async function loadDevices(): Promise<void> {
+    loadingDevices.value = true
+    deviceError.value = null
+    try {
+      const list = await apiListDevices()
+      if (mounted) devices.value = deviceRows(list)
+    } catch (err) {
+      console.error('[Account] Failed to load devices:', err)
+    } finally {
+      loadingDevices.value = false
+    }
+  }
+
+  async function open(): Promise<void> {
+    if (!sync.enabled) return
+    void readDeviceSettings()
+    void loadDevices()
+    try {
+      thisDeviceId.value = await getDeviceId()
+    } catch (err) {
+      console.error('[Account] Failed to read the device id:', err)
+    }
+  }
+
+  function flushRename(): void {
+    if (renameTimer !== null) clearTimeout(renameTimer)
+    renameTimer = null
+    if (pendingName === null) return
+    const name = pendingName
+    pendingName = null
+    void sync.updateDevice(name, null)
+  }
+
+  // One update for a burst of typing, sent once the typing paused.
+  function onNameInput(name: string): void {
+    deviceName.value = name
+    pendingName = name
+    if (renameTimer !== null) clearTimeout(renameTimer)
+    renameTimer = setTimeout(flushRename, RENAME_DELAY_MS)
+  }
+
+  function selectIcon(icon: string): void {
+    selectedIcon.value = icon
+    void sync.updateDevice(null, icon)
+  }
+
+  async function removeDevice(id: string): Promise<void> {
+    deviceError.value = null
+    try {
+      await apiRemoveDevice(id)
+    } catch (err) {
+      console.error('[Account] Failed to remove device:', err)
+      deviceError.value = REMOVE_FAILED
+      return
+    }
+    await loadDevices()
+  }
+
+  async function toggleSync(): Promise<void> {
+    if (sync.enabled) await sync.disableSync()
+    else {
+      await sync.enableSync()
+      if (sync.enabled) await open()
+    }
+  }
+
+  async function signOut(): Promise<void> {
+    await sync.disableSync()
+    await auth.signOut()
+  }
+
+  // Sends what is pending, then replaces this device's data with the
+  // account's; the sign-in view shows the progress and closes after it.
+  async function fullResync(): Promise<void> {
+    await sync.disableSync()
+    sync.initialSync = { phase: 'pulling', itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 }
+    auth.setLoginStep('syncing')
+    settings.openLogin()
+    await sync.enableSync()
+    await wait(RESYNC_DONE_PAUSE_MS)
+    sync.initialSync = null
+    settings.closeLogin()
+  }
+
+  async function encryptionSucceeded(): Promise<void> {
+    encryptionOpen.value = false
+    await sync.enableSync()
+    if (sync.enabled) await open()
+  }
+
+  function accountDeleted(): void {
+    deleteOpen.value = false
+    auth.setLoginStep('email')
+    settings.openLogin()
+  }
+
+  onBeforeUnmount(() => {
+    // A name typed just before the tab closed still reaches the account.
+    flushRename()
+    mounted = false
+  })
+
+  return {
+    deviceName,
+    selectedIcon,
+    devices,
+    loadingDevices,
+    deviceError,
+    thisDeviceId,
+    encryptionOpen,
+    deleteOpen,
+    open,
+    loadDevices,
+    onNameInput,
+    selectIcon,
+    removeDevice,
+    toggleSync,
+    signOut,
+    fullResync,
+    encryptionSucceeded,
+    accountDeleted,
+  }
+}
+
+export type AccountTab = ReturnType<typeof useAccountTab>
