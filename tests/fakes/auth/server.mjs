@@ -10,7 +10,7 @@
 // Access tokens are HS256 JWTs (`sub` = user id, `exp`, `email`) signed with
 // the secret, which the fake cloud service is given too (`secret` there). Switches and seeding
 // are on `control`, and over HTTP under /__fake/ (loopback only):
-//   GET  /__fake/state                      counts of requests by route, logout scopes, users
+//   GET  /__fake/state                      counts of requests by route, logout scopes, users, refresh tokens issued
 //   GET  /__fake/otp?email=E                the last code sent to E
 //   POST /__fake/fail {route, status, code, message, times}
 //   POST /__fake/revoke {email}             every session of the user ends
@@ -250,6 +250,8 @@ async function handleFake(control, req, res, url) {
         counts: control.counts,
         logoutScopes: control.logoutScopes,
         users: [...control.users.values()].map((u) => ({ id: u.id, email: u.email })),
+        // For tests that look for tokens where none may be kept.
+        refreshTokens: [...control.refreshTokens.keys()],
       })
     case 'GET /__fake/otp':
       return send(res, 200, { code: control.lastCode(url.searchParams.get('email') ?? '') })
