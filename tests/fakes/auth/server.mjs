@@ -216,6 +216,10 @@ function readBody(req) {
   })
 }
 
+function sendPlain(res, status, body) {
+  res.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(body))
+}
+
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
@@ -242,8 +246,10 @@ function sendError(req, res, err) {
   }
 }
 
+// Test switches answer no page: no CORS headers here.
 async function handleFake(control, req, res, url) {
   const body = req.method === 'POST' ? JSON.parse((await readBody(req)) || '{}') : {}
+  const send = (r, status, reply) => sendPlain(r, status, reply)
   switch (`${req.method} ${url.pathname}`) {
     case 'GET /__fake/state':
       return send(res, 200, {
