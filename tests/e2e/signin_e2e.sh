@@ -22,7 +22,9 @@ shot strip
 wait_for 30 open_login || fail "Sign In did not open the sign-in view"
 y0=$((1080 - 432))
 
-sent() { [ "$(state | json 'j.counts["POST /otp"] ?? 0')" -ge 1 ]; }
+# A key lost on a loaded machine makes a wrong address or code: each step
+# counts only when the service accepted it, and is typed again otherwise.
+sent() { [ "$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code !== null')" = true ]; }
 send_code() {
   sent && return 0
   xdotool mousemove "$formx" $((y0 + 170)) click 1
@@ -35,11 +37,12 @@ send_code() {
 wait_for 60 send_code || fail "no code was asked for"
 shot code
 code=$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code')
-verified() { [ "$(state | json 'j.counts["POST /verify"] ?? 0')" -ge 1 ]; }
+verified() { [ "$(state | json 'j.refreshTokens.length')" -ge 1 ]; }
 enter_code() {
   verified && return 0
   xdotool mousemove "$formx" $((y0 + 255)) click 1
   sleep 0.3
+  xdotool key ctrl+a
   xdotool type --delay 20 "$code"
   xdotool key Return
   wait_for 5 verified
