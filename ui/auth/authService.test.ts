@@ -40,10 +40,10 @@ beforeAll(async () => {
 })
 afterAll(() => fake.close())
 
-async function loadService(): Promise<Service> {
+async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service> {
   vi.resetModules()
   window.__TANDRELL_CONFIG__ = {
-    syncApiUrl: 'http://127.0.0.1:9/',
+    syncApiUrl,
     authServiceUrl: fake.url,
     authAnonKey: ANON,
     oauthRedirectUrl: 'https://tandrell.example/auth-callback',
@@ -140,6 +140,26 @@ describe('refresh', () => {
     const tokens = await Promise.all([svc.getValidAccessToken(true), svc.getValidAccessToken(true), svc.getValidAccessToken()])
     expect(fake.control.counts['POST /token']).toBe(before + 1)
     expect(new Set(tokens).size).toBe(1)
+  })
+
+  it('answers parallel 401s of the cloud client with one refresh', async () => {
+    // A cloud service that trusts another signer refuses every token.
+    const { startFakeCloud } = await import('../../tests/fakes/cloud/server.mjs')
+    const cloud = await startFakeCloud({ secret: 'not-the-signer-of-these-tokens', origins: [window.location.origin] })
+    try {
+      const svc = await loadService(cloud.url)
+      await signInByCode(svc)
+      const api = await import('../sync/api/apiClient')
+      const before = fake.control.counts['POST /token'] ?? 0
+      const results = await Promise.allSettled([api.apiSyncStatus(), api.apiListDevices()])
+      expect(results.map((r) => r.status === 'rejected' && (r.reason as { code?: string }).code)).toEqual([
+        'UNAUTHORIZED_AFTER_REFRESH',
+        'UNAUTHORIZED_AFTER_REFRESH',
+      ])
+      expect(fake.control.counts['POST /token']).toBe(before + 1)
+    } finally {
+      await cloud.close()
+    }
   })
 
   it('ends the session once on a terminal refresh error and keeps the token on a passing one', async () => {

@@ -4,6 +4,8 @@ import { createAutoHide, createStartup, type Startup } from './startup'
 import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { useAuthStore } from '../auth/authStore'
+import { useSyncStore } from '../sync/syncStore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
 
@@ -33,6 +35,8 @@ afterEach(() => {
   startup = null
   removeFakeCore()
   vi.restoreAllMocks()
+  vi.useRealTimers()
+  delete window.__TANDRELL_CONFIG__
   document.documentElement.classList.remove('dark')
 })
 
@@ -191,6 +195,38 @@ describe('update checks of the start-up', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('sign-in restore at start', () => {
+  it('goes on after 5 s while the restore hangs (no network), and starts sync when it ends', async () => {
+    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9' }
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const auth = useAuthStore()
+    let finish = () => {}
+    vi.spyOn(auth, 'initialize').mockImplementation(
+      () =>
+        new Promise<void>((done) => {
+          finish = () => {
+            auth.isAuthenticated = true
+            auth.encryptionKeyUnlocked = true
+            done()
+          }
+        }),
+    )
+    const enable = vi.spyOn(useSyncStore(), 'enableSync').mockResolvedValue()
+    startup = createStartup()
+    const running = startup.run()
+    await vi.advanceTimersByTimeAsync(4_999)
+    expect(core.commands()).not.toContain('signal_app_ready')
+    await vi.advanceTimersByTimeAsync(1)
+    await running
+    expect(core.commands()).toContain('signal_app_ready')
+    expect(enable).not.toHaveBeenCalled()
+
+    finish()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(enable).toHaveBeenCalledOnce()
   })
 })
 

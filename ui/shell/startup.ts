@@ -22,6 +22,10 @@ import { checkSyncSettings } from '../sync/api/apiClient'
 // the focus shuffle that comes with showing the window cannot hide it again.
 export const FOCUS_GRACE_MS = 400
 
+// The longest the start waits for the sign-in to be restored before it goes
+// on (listeners, ready signal); the restore itself runs to its end.
+export const SIGN_IN_RESTORE_WAIT_MS = 5_000
+
 // How often the page looks for a new build while it stays open.
 export const UPDATE_CHECK_PERIOD_MS = 14_400_000
 
@@ -90,15 +94,19 @@ export function createStartup(): Startup {
     if (stopped) return
 
     // Sign-in restored and the key loaded: sync starts without a passphrase.
+    // Without a network the authentication client retries for about 25 s;
+    // the start waits for it only so long, and sync starts when it ends.
     if (isSyncConfigured()) {
       const auth = useAuthStore()
-      await auth.initialize()
-      if (stopped) return
-      if (auth.canSync) {
+      const restored = auth.initialize().then(async () => {
+        if (stopped || !auth.canSync) return
         console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
         await useSyncStore().enableSync()
-        if (stopped) return
-      }
+      }).catch((err) => uiLogger.error('[App] Sign-in restore failed', err))
+      let waited: ReturnType<typeof setTimeout> | undefined
+      await Promise.race([restored, new Promise<void>((done) => (waited = setTimeout(done, SIGN_IN_RESTORE_WAIT_MS)))])
+      clearTimeout(waited)
+      if (stopped) return
     }
 
     keep(followTheme(computed(() => settings.theme)))
