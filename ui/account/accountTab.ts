@@ -84,7 +84,9 @@ export function useAccountTab() {
     if (pendingName === null) return
     const name = pendingName
     pendingName = null
-    void sync.updateDevice(name, null)
+    // The list shows the account's view of the devices: read it again once
+    // the change is there.
+    void sync.updateDevice(name, null).then(loadDevices)
   }
 
   // One update for a burst of typing, sent once the typing paused.
@@ -97,7 +99,7 @@ export function useAccountTab() {
 
   function selectIcon(icon: string): void {
     selectedIcon.value = icon
-    void sync.updateDevice(null, icon)
+    void sync.updateDevice(null, icon).then(loadDevices)
   }
 
   async function removeDevice(id: string): Promise<void> {

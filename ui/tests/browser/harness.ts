@@ -95,6 +95,8 @@ export interface Seed {
   pinboards?: unknown[]
   tutorialCompleted?: boolean
   update?: { version: string; body?: string | null }
+  // What the credential store holds for the sign-in service at start.
+  refreshToken?: string
 }
 
 export interface OpenPage {
