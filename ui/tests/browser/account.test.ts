@@ -5,7 +5,8 @@
 // devices (a hostile name from another device stays text); a restored
 // session without a key sets up, then unlocks and finally replaces the key
 // through the encryption dialog; the account is deleted and the sign-in
-// view opens. Screenshots of the tab and every dialog.
+// view opens; a session that ended for good shows the bar over the strip.
+// Screenshots of the tab and every dialog.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -25,7 +26,7 @@ type Fake = { __fakeCore: { commands(): string[] }; __pwned?: number }
 
 interface FakeAuth {
   url: string
-  control: { lastCode(email: string): string | null; users: Map<string, { id: string }> }
+  control: { lastCode(email: string): string | null; users: Map<string, { id: string }>; revokeUser(email: string): void }
   close(): Promise<void>
 }
 
@@ -135,7 +136,24 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     )
     const devices = cloud.control.account(userId)!.devices
     expect(devices.map((d) => d.name).sort()).toEqual(['Dana Workstation', HOSTILE].sort())
-    expect(unexpected(errors)).toEqual([])
+
+    // The session ends for good: sync stops and a bar over the strip asks to
+    // sign in again.
+    auth.control.revokeUser('dana@example.com')
+    cloud.control.fail({ path: '/api/sync', status: 401, times: 2 })
+    await page.click('[data-testid="sync-now"]')
+    await page.waitForSelector('[data-testid="account-sign-in"]')
+    await page.click('button[title="Back"]')
+    await page.waitForSelector('[data-testid="auth-expired-banner"]')
+    expect((await page.textContent('[data-testid="auth-expired-banner"]'))?.trim()).toContain(
+      'Session expired — sign in again to resume sync.',
+    )
+    await shot(page, 'session-expired-dark')
+    await page.click('[data-testid="auth-expired-banner"] button')
+    await page.waitForSelector('.login-page #login-email')
+    expect(await page.$('[data-testid="auth-expired-banner"]')).toBeNull()
+    // The pull that met the ended session says so in the log.
+    expect(unexpected(errors).filter((e) => !e.includes('Session expired. Please sign in again.'))).toEqual([])
     await page.context().close()
   }, 90_000)
 
