@@ -193,3 +193,18 @@ describe('update checks of the start-up', () => {
     }
   })
 })
+
+describe('build settings of sign-in and sync', () => {
+  it('names the missing ones before anything else', async () => {
+    vi.stubGlobal('__TANDRELL_CONFIG__', { syncApiUrl: 'https://api.example', authServiceUrl: '', authAnonKey: '' })
+    try {
+      await start()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+    expect(vi.mocked(console.warn).mock.calls.slice(0, 2)).toEqual([
+      ['Missing environment variables: TANDRELL_AUTH_SERVICE_URL, TANDRELL_AUTH_ANON_KEY'],
+      ['Sync features will be disabled.'],
+    ])
+  })
+})

@@ -16,6 +16,7 @@ import { isSyncConfigured } from '../sync/api/apiClient'
 import { readAutoCheck } from './updates/autoCheck'
 import { followTheme } from './theme'
 import { hasView } from './views'
+import { checkSyncSettings } from '../sync/api/apiClient'
 
 // A focus loss this soon after the window got the focus does not hide it, so
 // the focus shuffle that comes with showing the window cannot hide it again.
@@ -80,6 +81,7 @@ export function createStartup(): Startup {
     const clipboard = useClipboardStore()
     const pinboards = usePinboardStore()
 
+    checkSyncSettings()
     keep(blockOutsideDrops())
 
     // Each store catches its own failure; a failed settings load keeps the

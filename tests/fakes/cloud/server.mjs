@@ -28,7 +28,10 @@ import { mintToken, verifyToken } from './jwt.mjs'
 export const PAGE_ORIGIN = 'tandrell-ui://localhost'
 const MAX_JSON_BODY = 32 * 1024 * 1024
 const MAX_PUSH_ITEMS = 1000
-const LOGGED_BODY_BYTES = 64 * 1024
+// The request log keeps the newest entries only, so long runs (benchmarks)
+// do not grow without end.
+const LOGGED_BODY_BYTES = 16 * 1024
+const LOGGED_REQUESTS = 10_000
 
 function isLoopback(address) {
   return (
@@ -377,6 +380,7 @@ export async function startFakeCloud(options = {}) {
         status: null,
       }
       state.requests.push(entry)
+      if (state.requests.length > LOGGED_REQUESTS) state.requests.splice(0, state.requests.length - LOGGED_REQUESTS)
       try {
         await handleApi(req, res, url, entry)
       } catch (err) {
@@ -430,7 +434,7 @@ export async function startFakeCloud(options = {}) {
     // Every API request so far: method, path, search (the raw query text),
     // query, authorization header,
     // content type, origin, account, status (0 = dropped), body (JSON, or
-    // its size in bytes).
+    // its size in bytes when large or raw); the newest 10,000.
     get requests() {
       return state.requests
     },

@@ -277,11 +277,11 @@ async function request<T>(
       return await read(response)
     } catch (err) {
       if (err instanceof ReplyTooLarge) {
-        log(`${method} ${path} - reply too large`)
+        log(`${method} ${url} - Reply too large`)
         throw new ApiException({ code: 'RESPONSE_TOO_LARGE', message: 'The reply was too large.', status: response.status })
       }
       if (err instanceof SyntaxError) throw err
-      log(`${method} ${path} - Network error`)
+      log(`${method} ${url} - Network error`)
       throw networkError()
     }
   } finally {
