@@ -155,7 +155,19 @@ function optionalText(value: unknown): string | null {
 }
 
 function base64Within(value: unknown, maxChars: number): string | null {
-  return typeof value === 'string' && value !== '' && value.length <= maxChars && isCanonicalBase64(value) ? value : null
+  const ok = typeof value === 'string' && value !== '' && value.length <= maxChars && isCanonicalBase64(value)
+  return ok ? value : null
+}
+
+// A link's small preview picture is marked "icon:" in front of its base64.
+const ICON_MARK = 'icon:'
+
+function thumbnailWithin(value: unknown): string | null {
+  if (typeof value === 'string' && value.startsWith(ICON_MARK)) {
+    const picture = value.slice(ICON_MARK.length)
+    return value.length <= THUMBNAIL_MAX_CHARS && base64Within(picture, THUMBNAIL_MAX_CHARS) ? value : null
+  }
+  return base64Within(value, THUMBNAIL_MAX_CHARS)
 }
 
 // A file list from another device names files on that device. Only the names
@@ -188,7 +200,7 @@ export async function decodeItem(record: EncryptedItem): Promise<DecodedItem> {
     device_id: isUuid(record.device_id) ? record.device_id : null,
     content_type: record.content_type,
     content_text: text,
-    thumbnail_base64: base64Within(payload.thumbnail, THUMBNAIL_MAX_CHARS),
+    thumbnail_base64: thumbnailWithin(payload.thumbnail),
     image_path: null,
     source_app: null,
     source_app_icon: null,
