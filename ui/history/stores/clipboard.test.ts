@@ -230,6 +230,29 @@ describe('hand-over to sync', () => {
     expect(queued.mock.calls.map((c) => c[0])).toEqual(['local', 'capture-on-tab'])
   })
 
+  it('keeps a done delete done when the sync hand-over fails', async () => {
+    core.on('delete_clipboard_item', () => true)
+    const store = useClipboardStore()
+    store.items = [item('a'), item('b')]
+    const sync = useSyncStore()
+    sync.enabled = true
+    vi.spyOn(sync, 'queueItemDeletion').mockRejectedValue(new Error('service down'))
+
+    expect(await store.deleteItem('a')).toBe(true)
+    expect(ids(store.items)).toEqual(['b'])
+    expect(store.error).toBeNull()
+  })
+
+  it('queues a favourite change, which the other devices follow', async () => {
+    const store = useClipboardStore()
+    store.items = [item('a')]
+    const sync = useSyncStore()
+    sync.enabled = true
+    const queued = vi.spyOn(sync, 'queueItemForPush').mockResolvedValue()
+    await store.toggleFavorite('a')
+    expect(queued).toHaveBeenCalledWith('a')
+  })
+
   it('queues nothing while sync is off', async () => {
     const store = await listening()
     const queued = vi.spyOn(useSyncStore(), 'queueItemForPush')

@@ -141,7 +141,13 @@ export const useClipboardStore = defineStore('clipboard', {
         if (deleted) {
           this.removeItemFromList(id)
           const sync = useSyncStore()
-          if (sync.enabled) await sync.queueItemDeletion(id)
+          // The item is gone here whatever the service says: a failing
+          // hand-over is the sync side's to retry, not this delete's error.
+          if (sync.enabled) {
+            await sync
+              .queueItemDeletion(id)
+              .catch((err) => console.error('[Sync] Item deletion not handed over:', id, err))
+          }
         }
         return deleted === true
       } catch (err) {
@@ -194,6 +200,8 @@ export const useClipboardStore = defineStore('clipboard', {
         await invoke('toggle_favorite', { id })
         const card = this.items.find((i) => i.id === id)
         if (card) card.is_favorite = !card.is_favorite
+        const sync = useSyncStore()
+        if (sync.enabled) void sync.queueItemForPush(id)
         return true
       } catch (err) {
         this.error = errorMessage(err)

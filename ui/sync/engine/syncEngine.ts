@@ -32,12 +32,16 @@ import type {
   SyncEngineDeps,
 } from './types'
 import { isUuid } from '../api/apiClient'
+import { ENCRYPTION_OVERHEAD } from '../crypto/keyManager'
 import type { EncryptedItem, EncryptedPinboard, PushResult, SyncPage } from '../api/types'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
 export const PUSH_DEBOUNCE_MS = 2_000
 export const MAX_PULL_PAGES = 100
+// A push sends its queue in requests of this many items, so a long backlog
+// (a first sync, a device that was offline) never builds one unbounded body.
+export const PUSH_CHUNK_ITEMS = 100
 // Whole files cross to and from the core as JSON arrays of numbers (about four
 // characters a byte, both ways) and are encrypted in memory: this keeps one
 // upload within a few hundred MB of the web view's memory.
@@ -174,7 +178,7 @@ export class SyncEngine {
   }
 
   // Resolves once no pull or push runs (also those started meanwhile).
-  private async idle(): Promise<void> {
+  async idle(): Promise<void> {
     while (this.running.size > 0) await Promise.allSettled([...this.running])
   }
 
@@ -388,6 +392,11 @@ export class SyncEngine {
     const { core, api, crypto } = this.deps
     try {
       const blob = toBytes(await api.apiDownloadFile(id))
+      // Sync never sends a larger file; one that comes anyway is not handed
+      // to the core, where it would cross as a JSON array of every byte.
+      if (blob.length > this.deps.uploadSizeLimit + ENCRYPTION_OVERHEAD) {
+        throw new Error(`attachment of ${blob.length} bytes is over the upload size limit`)
+      }
       const bytes = toBytes(await crypto.decryptBytes(blob))
       const ext = fileExt || (item.content_type === 'image' ? 'png' : 'bin')
       let name: string | undefined
@@ -456,43 +465,19 @@ export class SyncEngine {
 
   private async runPush(ids: string[], deviceId: string): Promise<PushSummary> {
     const summary = zeroPushSummary()
-    const { core, api } = this.deps
+    const ensured = new Set<string>()
+    let settled = 0
     try {
-      const batch: EncryptedItem[] = []
-      const pinboardIds: string[] = []
-      for (const id of ids) {
-        try {
-          const record = await this.prepareForPush(id, deviceId)
-          if (!record) continue
-          batch.push(record)
-          const board = record.pinboard_id
-          if (typeof board === 'string' && !pinboardIds.includes(board)) pinboardIds.push(board)
-        } catch (err) {
-          console.error('Failed to prepare item for push:', id, err)
-          summary.itemsFailed++
-        }
-      }
-      if (batch.length === 0) return summary
-
-      for (const boardId of pinboardIds) {
-        try {
-          const board = await core<Pinboard | null>('get_pinboard', { id: boardId })
-          if (board) await this.pushPinboard(board)
-        } catch (err) {
-          console.warn('[Sync] Failed to ensure pinboard exists before push:', boardId, err)
-        }
-      }
-
-      const results = await api.apiPushItems(batch)
-      if (!Array.isArray(results)) throw new Error('The push reply has no results')
-      for (let i = 0; i < batch.length; i++) {
-        await this.settlePushed(batch[i], results[i], summary)
+      for (let start = 0; start < ids.length; start += PUSH_CHUNK_ITEMS) {
+        const chunk = ids.slice(start, start + PUSH_CHUNK_ITEMS)
+        await this.pushChunk(chunk, deviceId, summary, ensured)
+        settled = start + chunk.length
       }
       this.cb.onPendingCountChange?.(this.pushQueue.size)
       uiLogger.info(`[Sync] Push complete: ${summary.itemsPushed} pushed, ${summary.itemsFailed} failed`)
     } catch (err) {
       uiLogger.error('[Sync] Push batch failed', err)
-      for (const id of ids) {
+      for (const id of ids.slice(settled)) {
         this.pushQueue.add(id)
         this.dirtyItemIds.add(id)
       }
@@ -501,6 +486,48 @@ export class SyncEngine {
       this.endRun()
     }
     return summary
+  }
+
+  // One request's worth of a push: prepared, its pinboards ensured, sent and
+  // settled. Throws when the request fails; the caller puts the ids back.
+  private async pushChunk(
+    ids: string[],
+    deviceId: string,
+    summary: PushSummary,
+    ensured: Set<string>,
+  ): Promise<void> {
+    const { core, api } = this.deps
+    const batch: EncryptedItem[] = []
+    const pinboardIds: string[] = []
+    for (const id of ids) {
+      try {
+        const record = await this.prepareForPush(id, deviceId)
+        if (!record) continue
+        batch.push(record)
+        const board = record.pinboard_id
+        if (typeof board === 'string' && !ensured.has(board) && !pinboardIds.includes(board)) pinboardIds.push(board)
+      } catch (err) {
+        console.error('Failed to prepare item for push:', id, err)
+        summary.itemsFailed++
+      }
+    }
+    if (batch.length === 0) return
+
+    for (const boardId of pinboardIds) {
+      ensured.add(boardId)
+      try {
+        const board = await core<Pinboard | null>('get_pinboard', { id: boardId })
+        if (board) await this.pushPinboard(board)
+      } catch (err) {
+        console.warn('[Sync] Failed to ensure pinboard exists before push:', boardId, err)
+      }
+    }
+
+    const results = await api.apiPushItems(batch)
+    if (!Array.isArray(results)) throw new Error('The push reply has no results')
+    for (let i = 0; i < batch.length; i++) {
+      await this.settlePushed(batch[i], results[i], summary)
+    }
   }
 
   // The wire record of one queued item, or null when it is not sent.
