@@ -3,12 +3,12 @@
 // refresh, PKCE code exchange, provider authorisation, user, logout) with the
 // service's reply and error shapes, so the real library runs in tests.
 //
-// In Vitest:  const auth = await startFakeAuth({ jwtSecret }); auth.url; auth.control; await auth.close()
-// In shells:  node tests/fakes/auth/server.mjs [--port N] [--jwt-secret S] [--anon-key K] [--access-ttl SECONDS]
+// In Vitest:  const auth = await startFakeAuth({ secret }); auth.url; auth.control; await auth.close()
+// In shells:  node tests/fakes/auth/server.mjs [--port N] [--secret S] [--anon-key K] [--access-ttl SECONDS]
 //             prints {"url": "http://127.0.0.1:N", "jwtSecret": "..."} and runs until SIGTERM.
 //
 // Access tokens are HS256 JWTs (`sub` = user id, `exp`, `email`) signed with
-// the secret, which the fake cloud service is given too. Switches and seeding
+// the secret, which the fake cloud service is given too (`secret` there). Switches and seeding
 // are on `control`, and over HTTP under /__fake/ (loopback only):
 //   GET  /__fake/state                      counts of requests by route, logout scopes, users
 //   GET  /__fake/otp?email=E                the last code sent to E
@@ -268,7 +268,7 @@ async function handleFake(control, req, res, url) {
 }
 
 export async function startFakeAuth(opts = {}) {
-  const secret = opts.jwtSecret ?? randomBytes(32).toString('hex')
+  const secret = opts.jwtSecret ?? opts.secret ?? randomBytes(32).toString('hex')
   const anonKey = opts.anonKey ?? ''
   const control = newControl(opts)
 
@@ -330,7 +330,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const args = process.argv.slice(2)
   const fake = await startFakeAuth({
     port: Number(argValue(args, '--port') ?? 0),
-    jwtSecret: argValue(args, '--jwt-secret'),
+    jwtSecret: argValue(args, '--jwt-secret') ?? argValue(args, '--secret'),
     anonKey: argValue(args, '--anon-key'),
     accessTtl: argValue(args, '--access-ttl') ? Number(argValue(args, '--access-ttl')) : undefined,
   })
