@@ -5,7 +5,9 @@
 // devices (a hostile name from another device stays text); a restored
 // session without a key sets up, then unlocks and finally replaces the key
 // through the encryption dialog; the account is deleted and the sign-in
-// view opens; a session that ended for good shows the bar over the strip.
+// view opens; a session that ended for good shows the bar over the strip; a
+// kept key that no longer matches the account's keeps the clips until the
+// user confirms their removal.
 // Screenshots of the tab and every dialog.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
@@ -13,7 +15,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+import { canRun, launch, openStrip, serveDist, type Seed, type StaticServer } from './harness'
 // @ts-expect-error the fake is plain JavaScript
 import { startFakeAuth } from '../../../tests/fakes/auth/server.mjs'
 import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
@@ -47,12 +49,12 @@ async function signedInUser(email: string): Promise<{ userId: string; refreshTok
   return { userId: session.user.id, refreshToken: session.refresh_token }
 }
 
-async function open(theme: 'light' | 'dark', refreshToken?: string) {
+async function open(theme: 'light' | 'dark', refreshToken?: string, more: Partial<Seed> = {}) {
   const config = { syncApiUrl: cloud.url, authServiceUrl: auth.url, authAnonKey: ANON, oauthRedirectUrl: 'https://tandrell.example/auth-callback' }
   const opened = await openStrip(
     browser,
     site.url,
-    { theme, items: 'realistic', config, refreshToken },
+    { theme, items: 'realistic', config, refreshToken, ...more },
     { width: 1600, height: 432 },
     [cloud.url, auth.url],
   )
@@ -235,4 +237,29 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     expect(unexpected(errors)).toEqual([])
     await page.context().close()
   }, 120_000)
+
+  it('keeps the clips under a key the account no longer has until the user confirms their removal', async () => {
+    const { userId, refreshToken } = await signedInUser('faye@example.com')
+    cloud.control.seedAccount(userId, { keyHash: Buffer.alloc(32, 1).toString('base64') })
+    const { page, errors } = await open('light', refreshToken, {
+      encryptionKey: Buffer.alloc(32, 9).toString('base64'),
+      webStorage: { tandrell_encryption_key_hash: Buffer.alloc(32, 2).toString('base64') },
+      pendingSync: true,
+    })
+    await page.waitForSelector('[data-testid="key-mismatch-banner"]')
+    const cards = (await page.$$('[data-testid="clipboard-card"]')).length
+    expect(cards).toBeGreaterThan(0)
+    expect(await page.evaluate(() => (window as unknown as Fake).__fakeCore.commands())).not.toContain('wipe_all_data')
+    await shot(page, 'key-mismatch-light')
+    await page.click('[data-testid="mismatch-remove"]')
+    await page.waitForFunction(() => /never synced/.test(document.querySelector('[data-testid="mismatch-confirm-text"]')?.textContent ?? ''))
+    expect(await page.textContent('[data-testid="mismatch-confirm-text"]')).toContain(`${cards} clips were never synced and will be lost.`)
+    await shot(page, 'key-mismatch-confirm-light')
+    await page.click('[data-testid="mismatch-confirm-remove"]')
+    await page.waitForSelector('[data-testid="key-mismatch-banner"]', { state: 'detached' })
+    expect(await page.$$('[data-testid="clipboard-card"]')).toHaveLength(0)
+    expect(await page.evaluate(() => (window as unknown as Fake).__fakeCore.commands())).toContain('wipe_all_data')
+    expect(unexpected(errors)).toEqual([])
+    await page.context().close()
+  }, 90_000)
 })

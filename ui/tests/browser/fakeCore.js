@@ -249,7 +249,8 @@
   // Settings the page keeps by key (device identity, sync cursor) and the
   // credential store's two entries.
   const keyed = {}
-  const credentials = { refresh: seed.refreshToken ?? null, key: null }
+  const credentials = { refresh: seed.refreshToken ?? null, key: seed.encryptionKey ?? null }
+  for (const [k, v] of Object.entries(seed.webStorage || {})) localStorage.setItem(k, v)
   let pinboards = (seed.pinboards || []).slice()
   const pinned = (id) => list().filter((i) => i.pinboard_id === id)
 
@@ -283,6 +284,8 @@
       credentials.key = null
       return null
     },
+    // Every item counts as never synced when the seed says so.
+    get_pending_sync_items: () => (seed.pendingSync ? list() : []),
     wipe_all_data: () => {
       items = []
       pinboards = []
