@@ -62,8 +62,16 @@ async function open(theme: 'light' | 'dark', refreshToken?: string, more: Partia
   return opened
 }
 
+// Once every finite transition and animation has ended (spinners and the
+// pulsing button run for ever).
 async function shot(page: Page, name: string) {
-  await page.waitForTimeout(300)
+  // A transition starts on the frame after the change that causes it.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  )
   await page.screenshot({ path: join(SHOTS, `account-${name}.png`) })
 }
 
@@ -157,7 +165,7 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     // The pull that met the ended session says so in the log.
     expect(unexpected(errors).filter((e) => !e.includes('Session expired. Please sign in again.'))).toEqual([])
     await page.context().close()
-  }, 90_000)
+  }, 120_000)
 
   it('sets up, unlocks and replaces the key in the dialog, then deletes the account', async () => {
     const { userId, refreshToken } = await signedInUser('erin@example.com')
@@ -227,7 +235,6 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     await shot(page, 'delete-confirm-dark')
     await page.click('[data-testid="delete-forever"]')
     await page.waitForSelector('.login-page #login-email')
-    await page.waitForTimeout(500)
     expect(cloud.control.account(userId)).toBeNull()
     expect(await page.evaluate(() => (window as unknown as Fake).__fakeCore.commands())).toContain('wipe_all_data')
     await shot(page, 'after-delete-dark')
