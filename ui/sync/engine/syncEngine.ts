@@ -14,14 +14,9 @@
 // start while a pull runs, and the busy state ends with the last of them.
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
-import {
-  isFileItem,
-  isMultiFileItem,
-  lastPathComponent,
-  parsePathList,
-  statusOf,
-  toBytes,
-} from './records'
+import { receiveAttachment, sendAttachment } from './attachments'
+import { replayDirtyOp, sendPinboardUpdate } from './outbox'
+import { isFileItem, isMultiFileItem, parsePathList, statusOf } from './records'
 import type {
   DeviceMap,
   DirtyOp,
@@ -32,8 +27,7 @@ import type {
   SyncEngineDeps,
 } from './types'
 import { isUuid } from '../api/apiClient'
-import { ENCRYPTION_OVERHEAD } from '../crypto/keyManager'
-import type { EncryptedItem, EncryptedPinboard, PushResult, SyncPage } from '../api/types'
+import type { EncryptedItem, PushResult, SyncPage } from '../api/types'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -48,7 +42,6 @@ export const PUSH_CHUNK_ITEMS = 100
 export const UPLOAD_SIZE_LIMIT_BYTES = 20 * 1024 * 1024
 
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
-const MIB = 1024 * 1024
 
 export const zeroPullSummary = (): PullSummary => ({
   itemsAdded: 0,
@@ -356,7 +349,7 @@ export class SyncEngine {
     const local = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
     const { item, fileExt } = await codec.decodeItem(record)
 
-    if (record.has_image === true) await this.receiveAttachment(record.id, item, fileExt)
+    if (record.has_image === true) await receiveAttachment(this.deps, record.id, item, fileExt)
 
     if (local) {
       if (local.source_app) item.source_app = local.source_app
@@ -383,41 +376,6 @@ export class SyncEngine {
       core('detect_content_for_item', { id: item.id }).catch((err) =>
         console.error('[Sync] Content detection failed for', item.id, err),
       )
-    }
-  }
-
-  // Downloads, decrypts and stores a pulled item's file; on any failure the
-  // item goes on without it.
-  private async receiveAttachment(id: string, item: ClipboardItem, fileExt: string | null): Promise<void> {
-    const { core, api, crypto } = this.deps
-    try {
-      const blob = toBytes(await api.apiDownloadFile(id))
-      // Sync never sends a larger file; one that comes anyway is not handed
-      // to the core, where it would cross as a JSON array of every byte.
-      if (blob.length > this.deps.uploadSizeLimit + ENCRYPTION_OVERHEAD) {
-        throw new Error(`attachment of ${blob.length} bytes is over the upload size limit`)
-      }
-      const bytes = toBytes(await crypto.decryptBytes(blob))
-      const ext = fileExt || (item.content_type === 'image' ? 'png' : 'bin')
-      let name: string | undefined
-      if (item.content_type !== 'image' && item.content_text) {
-        const first = parsePathList(item.content_text)?.[0]
-        if (typeof first === 'string') name = lastPathComponent(first) || undefined
-      }
-      const path = await core<string>('save_synced_file', { id: item.id, data: Array.from(bytes), ext, name })
-      item.image_path = path
-      if (!['image', 'link', 'text'].includes(item.content_type)) item.content_text = JSON.stringify([path])
-      if (item.content_type === 'image' || !item.thumbnail_base64) {
-        const command = item.content_type === 'image' ? 'regenerate_image_thumbnail_png' : 'generate_thumbnail_for_file'
-        try {
-          const thumb = await core<string | null>(command, { path })
-          if (thumb) item.thumbnail_base64 = thumb
-        } catch {
-          // The record's own thumbnail stays.
-        }
-      }
-    } catch (err) {
-      console.error('Failed to download file:', id, err)
     }
   }
 
@@ -596,7 +554,7 @@ export class SyncEngine {
 
     // The item is confirmed only once its file is in the account too; a
     // failed upload keeps it pending for the next push.
-    if (record.has_image && !deduplicated && !(await this.uploadAttachment(record.id))) {
+    if (record.has_image && !deduplicated && !(await sendAttachment(this.deps, record.id, (id) => this.cb.onOversizedItem?.(id)))) {
       summary.itemsFailed++
       this.pushQueue.add(record.id)
       this.dirtyItemIds.add(record.id)
@@ -622,45 +580,6 @@ export class SyncEngine {
     this.dirtyItemIds.delete(record.id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
-  }
-
-  // Sends a pushed item's file. True when the item may be confirmed: the file
-  // went up, or it cannot travel (too large, gone from this disk), which the
-  // store learns through onOversizedItem. False when sending failed and the
-  // item must stay pending.
-  private async uploadAttachment(id: string): Promise<boolean> {
-    const { core, api, crypto } = this.deps
-    const limit = this.deps.uploadSizeLimit
-    let bytes: Uint8Array
-    try {
-      const item = await core<ClipboardItem | null>('get_clipboard_item', { id })
-      console.log(`[Sync] Local item image_path: ${item?.image_path ?? null}`)
-      if (!item?.image_path) return true
-      const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
-      console.log(
-        `[Sync] File size for ${id}: ${(size / MIB).toFixed(1)}MB (limit: ${(limit / MIB).toFixed(1)}MB)`,
-      )
-      if (size > limit) {
-        console.warn(`[Sync] OVERSIZED: ${id} — marking as oversized`)
-        this.cb.onOversizedItem?.(id)
-        return true
-      }
-      bytes = toBytes(await core<number[]>('read_image_file', { path: item.image_path }))
-    } catch (err) {
-      console.error('Failed to upload file:', id, err)
-      console.warn(`[Sync] Marking ${id} as oversized: its file cannot be read`)
-      this.cb.onOversizedItem?.(id)
-      return true
-    }
-    try {
-      const blob = toBytes(await crypto.encryptBytes(bytes))
-      await api.apiUploadFile(id, blob)
-      return true
-    } catch (err) {
-      console.error('Failed to upload file:', id, err)
-      console.warn(`[Sync] Upload of ${id} failed; the item stays pending`)
-      return false
-    }
   }
 
   // ---- remote operations with the outbox behind them ----------------------
@@ -708,7 +627,7 @@ export class SyncEngine {
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
     try {
-      await this.sendPinboardUpdate(await this.deps.codec.encodePinboard(pinboard))
+      await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
     } catch (err) {
       console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
       await this.toOutbox(
@@ -718,10 +637,6 @@ export class SyncEngine {
         pinboard.id,
       )
     }
-  }
-
-  private async sendPinboardUpdate(record: EncryptedPinboard): Promise<void> {
-    await this.deps.api.apiUpdatePinboard(record.id, record.encrypted_name, record.icon ?? null, record.position)
   }
 
   async deleteRemotePinboard(id: string): Promise<void> {
@@ -765,7 +680,7 @@ export class SyncEngine {
     uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
     for (const op of ops) {
       try {
-        await this.replay(op)
+        await replayDirtyOp(this.deps, op)
         await core('dirty_queue_remove', { id: op.id })
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
@@ -775,36 +690,6 @@ export class SyncEngine {
           console.error('[Sync] Failed to bump attempt:', bumpErr)
         }
       }
-    }
-  }
-
-  private async replay(op: DirtyOp): Promise<void> {
-    const { core, api, codec } = this.deps
-    const payload = JSON.parse(op.payload) as Record<string, unknown>
-    switch (op.kind) {
-      case 'pinboard_upsert': {
-        const board = await core<Pinboard | null>('get_pinboard', { id: textField(payload, 'pinboard_id') })
-        if (!board) return
-        const record = await codec.encodePinboard(board)
-        try {
-          await this.sendPinboardUpdate(record)
-        } catch {
-          await api.apiCreatePinboard(record)
-        }
-        return
-      }
-      case 'pinboard_delete':
-        return gone(api.apiDeletePinboard(textField(payload, 'pinboard_id')))
-      case 'item_pinboard': {
-        const board = payload.pinboard_id
-        if (board !== null && typeof board !== 'string') throw new Error('payload pinboard_id is not a text')
-        await api.apiSetItemPinboard(textField(payload, 'item_id'), board)
-        return
-      }
-      case 'item_delete':
-        return gone(api.apiDeleteItem(textField(payload, 'item_id')))
-      default:
-        throw new Error(`unknown dirty op kind: ${String(op.kind)}`)
     }
   }
 
@@ -881,21 +766,6 @@ export class SyncEngine {
 function checkPage(page: SyncPage): void {
   if (!page || !Array.isArray(page.items) || typeof page.sync_timestamp !== 'number') {
     throw new Error('The service sent a page without items or cursor')
-  }
-}
-
-function textField(payload: Record<string, unknown>, key: string): string {
-  const value = payload[key]
-  if (typeof value !== 'string') throw new Error(`payload ${key} is not a text`)
-  return value
-}
-
-// A deletion the service answers 404 has nothing left to delete.
-async function gone(request: Promise<unknown>): Promise<void> {
-  try {
-    await request
-  } catch (err) {
-    if (statusOf(err) !== 404) throw err
   }
 }
 

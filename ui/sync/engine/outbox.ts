@@ -1,0 +1,58 @@
+// Replaying the outbox: pinboard changes, pinboard deletions, moves and item
+// deletions that failed at once and wait in the core's sync_dirty_queue.
+// A pinboard change goes as an update, or as a create when the service does
+// not have the pinboard; a deletion the service answers 404 is done.
+import type { Pinboard } from '../../history/stores/types'
+import type { EncryptedPinboard } from '../api/types'
+import { statusOf } from './records'
+import type { DirtyOp, SyncApi, SyncEngineDeps } from './types'
+
+export async function sendPinboardUpdate(api: SyncApi, record: EncryptedPinboard): Promise<void> {
+  await api.apiUpdatePinboard(record.id, record.encrypted_name, record.icon ?? null, record.position)
+}
+
+// Sends one outbox entry again. Throws when it has to stay for a later try.
+export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<void> {
+  const { core, api, codec } = deps
+  const payload = JSON.parse(op.payload) as Record<string, unknown>
+  switch (op.kind) {
+    case 'pinboard_upsert': {
+      const board = await core<Pinboard | null>('get_pinboard', { id: textField(payload, 'pinboard_id') })
+      if (!board) return
+      const record = await codec.encodePinboard(board)
+      try {
+        await sendPinboardUpdate(api, record)
+      } catch {
+        await api.apiCreatePinboard(record)
+      }
+      return
+    }
+    case 'pinboard_delete':
+      return gone(api.apiDeletePinboard(textField(payload, 'pinboard_id')))
+    case 'item_pinboard': {
+      const board = payload.pinboard_id
+      if (board !== null && typeof board !== 'string') throw new Error('payload pinboard_id is not a text')
+      await api.apiSetItemPinboard(textField(payload, 'item_id'), board)
+      return
+    }
+    case 'item_delete':
+      return gone(api.apiDeleteItem(textField(payload, 'item_id')))
+    default:
+      throw new Error(`unknown dirty op kind: ${String(op.kind)}`)
+  }
+}
+
+function textField(payload: Record<string, unknown>, key: string): string {
+  const value = payload[key]
+  if (typeof value !== 'string') throw new Error(`payload ${key} is not a text`)
+  return value
+}
+
+// A deletion the service answers 404 has nothing left to delete.
+async function gone(request: Promise<unknown>): Promise<void> {
+  try {
+    await request
+  } catch (err) {
+    if (statusOf(err) !== 404) throw err
+  }
+}
