@@ -10,7 +10,7 @@
 // Access tokens are HS256 JWTs (`sub` = user id, `exp`, `email`) signed with
 // the secret, which the fake cloud service is given too (`secret` there). Switches and seeding
 // are on `control`, and over HTTP under /__fake/ (loopback only):
-//   GET  /__fake/state                      counts of requests by route, logout scopes, users
+//   GET  /__fake/state                      counts of requests by route, logout scopes, users, refresh tokens issued
 //   GET  /__fake/otp?email=E                the last code sent to E
 //   POST /__fake/fail {route, status, code, message, times}
 //   POST /__fake/revoke {email}             every session of the user ends
@@ -216,6 +216,10 @@ function readBody(req) {
   })
 }
 
+function sendPlain(res, status, body) {
+  res.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(body))
+}
+
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
@@ -242,14 +246,18 @@ function sendError(req, res, err) {
   }
 }
 
+// Test switches answer no page: no CORS headers here.
 async function handleFake(control, req, res, url) {
   const body = req.method === 'POST' ? JSON.parse((await readBody(req)) || '{}') : {}
+  const send = (r, status, reply) => sendPlain(r, status, reply)
   switch (`${req.method} ${url.pathname}`) {
     case 'GET /__fake/state':
       return send(res, 200, {
         counts: control.counts,
         logoutScopes: control.logoutScopes,
         users: [...control.users.values()].map((u) => ({ id: u.id, email: u.email })),
+        // For tests that look for tokens where none may be kept.
+        refreshTokens: [...control.refreshTokens.keys()],
       })
     case 'GET /__fake/otp':
       return send(res, 200, { code: control.lastCode(url.searchParams.get('email') ?? '') })
