@@ -3,7 +3,7 @@
 // Now and the full resync, and the two dialogs the tab opens. Every call is
 // caught: a failing device-list load keeps the old list, a failing removal
 // says so under "Devices".
-import { onBeforeUnmount, ref } from 'vue'
+import { onBeforeUnmount, ref, watch } from 'vue'
 import { invoke } from '../platform/bridge'
 import { useAuthStore } from '../auth/authStore'
 import { useSyncStore } from '../sync/syncStore'
@@ -84,7 +84,9 @@ export function useAccountTab() {
     if (pendingName === null) return
     const name = pendingName
     pendingName = null
-    void sync.updateDevice(name, null)
+    // The list shows the account's view of the devices: read it again once
+    // the change is there.
+    void sync.updateDevice(name, null).then(loadDevices)
   }
 
   // One update for a burst of typing, sent once the typing paused.
@@ -97,7 +99,7 @@ export function useAccountTab() {
 
   function selectIcon(icon: string): void {
     selectedIcon.value = icon
-    void sync.updateDevice(null, icon)
+    void sync.updateDevice(null, icon).then(loadDevices)
   }
 
   async function removeDevice(id: string): Promise<void> {
@@ -114,10 +116,7 @@ export function useAccountTab() {
 
   async function toggleSync(): Promise<void> {
     if (sync.enabled) await sync.disableSync()
-    else {
-      await sync.enableSync()
-      if (sync.enabled) await open()
-    }
+    else await sync.enableSync()
   }
 
   async function signOut(): Promise<void> {
@@ -141,7 +140,6 @@ export function useAccountTab() {
   async function encryptionSucceeded(): Promise<void> {
     encryptionOpen.value = false
     await sync.enableSync()
-    if (sync.enabled) await open()
   }
 
   function accountDeleted(): void {
@@ -149,6 +147,15 @@ export function useAccountTab() {
     auth.setLoginStep('email')
     settings.openLogin()
   }
+
+  // Sync that comes on while the tab is shown (the toggle, a key just
+  // entered, a start that was still running) brings this device's rows.
+  watch(
+    () => sync.enabled,
+    (on) => {
+      if (on) void open()
+    },
+  )
 
   onBeforeUnmount(() => {
     // A name typed just before the tab closed still reaches the account.

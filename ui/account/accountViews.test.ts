@@ -354,7 +354,7 @@ describe('the Account & Sync tab', () => {
   it('lists the devices with names as text, marks this one, and says when a removal failed', async () => {
     const sync = syncOn()
     sync.pendingCount = 2
-    sync.lastSync = Math.floor(NOW) - 120
+    sync.lastSyncedAt = Math.floor(NOW) - 120
     h.api.apiListDevices.mockResolvedValue([
       { id: 'dev-this', name: 'This PC', platform: 'linux', icon: 'desktopcomputer', last_seen_at: NOW - 10 },
       { id: 'dev-2', name: '<img src=x onerror="window.pwned=1">', platform: 'macos', icon: 'unknown', last_seen_at: NOW - 5400 },

@@ -135,6 +135,7 @@ describe('turning sync on and off', () => {
     await sync.enableSync()
     expect(h.steps).toEqual(['initialize', 'pullChanges'])
     expect(sync).toMatchObject({ enabled: true, initialized: true, deviceId: 'dev-1', lastSync: 1_700_000_000 })
+    expect(sync.lastSyncedAt).toBeGreaterThan(Date.now() / 1000 - 60)
     expect(console.log).toHaveBeenCalledWith('[Sync] Normal restart, running incremental pull')
     expect(sync.uploadSizeLimit).toBe(1024)
   })

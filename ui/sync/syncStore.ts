@@ -69,6 +69,9 @@ export const useSyncStore = defineStore('sync', {
     initialized: false,
     deviceId: null as string | null,
     lastSync: null as number | null,
+    // When a sync last ran to its end on this device (Unix seconds). The
+    // cursor above is the service's own mark and need not be a time.
+    lastSyncedAt: null as number | null,
     syncInProgress: false,
     pendingCount: 0,
     error: null as string | null,
@@ -113,7 +116,7 @@ export const useSyncStore = defineStore('sync', {
           },
           (running: boolean) => {
             this.syncInProgress = running
-            if (!running) this.lastSync = syncEngine.lastSync
+            if (!running) this.synced()
           },
           (count: number) => {
             this.pendingCount = count
@@ -167,7 +170,7 @@ export const useSyncStore = defineStore('sync', {
       pinboards.setActivePinboard(null)
       try {
         await syncEngine.fullSync()
-        this.lastSync = syncEngine.lastSync
+        this.synced()
         if (progress.itemsReceived === 0 && progress.pinboardsReceived === 0) {
           // Nothing came down, so this device filled an empty account: what
           // the account holds now is what reached it. The lists' counts
@@ -198,7 +201,7 @@ export const useSyncStore = defineStore('sync', {
       console.log('[Sync] Normal restart, running incremental pull')
       try {
         await syncEngine.pullChanges()
-        this.lastSync = syncEngine.lastSync
+        this.synced()
       } catch (err) {
         this.fail('Failed to enable sync:', err)
       }
@@ -218,7 +221,7 @@ export const useSyncStore = defineStore('sync', {
       if (!this.enabled) return
       try {
         await syncEngine.pullChanges()
-        this.lastSync = syncEngine.lastSync
+        this.synced()
         this.error = null
       } catch (err) {
         this.fail('Sync failed:', err)
@@ -230,6 +233,7 @@ export const useSyncStore = defineStore('sync', {
       this.deviceCache = {}
       this.deviceId = null
       this.lastSync = null
+      this.lastSyncedAt = null
       this.oversizedItemIds = []
       try {
         globalThis.localStorage?.removeItem(OVERSIZED_STORAGE_KEY)
@@ -297,6 +301,11 @@ export const useSyncStore = defineStore('sync', {
       } catch (err) {
         logged(what)(err)
       }
+    },
+
+    synced(): void {
+      this.lastSync = syncEngine.lastSync
+      this.lastSyncedAt = Math.floor(Date.now() / 1000)
     },
 
     fail(what: string, err: unknown): void {

@@ -246,6 +246,11 @@
 
   let autostart = false
   let telemetry = true
+  // Settings the page keeps by key (device identity, sync cursor) and the
+  // credential store's two entries.
+  const keyed = {}
+  const credentials = { refresh: seed.refreshToken ?? null, key: seed.encryptionKey ?? null }
+  for (const [k, v] of Object.entries(seed.webStorage || {})) localStorage.setItem(k, v)
   let pinboards = (seed.pinboards || []).slice()
   const pinned = (id) => list().filter((i) => i.pinboard_id === id)
 
@@ -257,6 +262,33 @@
     get_pinboards: () => pinboards.slice(),
     update_setting: ({ key, value }) => {
       if (key in settings) settings[key] = typeof settings[key] === 'boolean' ? value === 'true' : value
+      else keyed[key] = value
+      return null
+    },
+    get_setting: ({ key }) => keyed[key] ?? null,
+    get_refresh_token: () => credentials.refresh,
+    store_refresh_token: ({ token }) => {
+      credentials.refresh = token
+      return null
+    },
+    delete_refresh_token: () => {
+      credentials.refresh = null
+      return null
+    },
+    get_encryption_key_from_keychain: () => credentials.key,
+    store_encryption_key: ({ keyBase64 }) => {
+      credentials.key = keyBase64
+      return null
+    },
+    delete_encryption_key_from_keychain: () => {
+      credentials.key = null
+      return null
+    },
+    // Every item counts as never synced when the seed says so.
+    get_pending_sync_items: () => (seed.pendingSync ? list() : []),
+    wipe_all_data: () => {
+      items = []
+      pinboards = []
       return null
     },
     update_global_shortcut: ({ shortcut }) => {

@@ -95,6 +95,14 @@ export interface Seed {
   pinboards?: unknown[]
   tutorialCompleted?: boolean
   update?: { version: string; body?: string | null }
+  // What the credential store holds at start: the sign-in service's
+  // refresh token and the sync key (base64).
+  refreshToken?: string
+  encryptionKey?: string
+  // Web storage entries the page finds at start.
+  webStorage?: Record<string, string>
+  // The core reports every item as not yet synced.
+  pendingSync?: boolean
 }
 
 export interface OpenPage {
