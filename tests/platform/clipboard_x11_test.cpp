@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/change_handler.h"
-#include "clipboard/clipboard_io.h"
-#include "clipboard/clipboard_monitor.h"
-#include "clipboard/image_codec.h"
-#include "clipboard/source_app.h"
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/capture/clipboard_io.h"
+#include "clipboard/capture/clipboard_monitor.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/capture/source_app.h"
 #include "database/database.h"
 #include "platform/clipboard.h"
 #include "platform/headless/headless_platform.h"
