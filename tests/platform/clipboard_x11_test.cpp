@@ -236,6 +236,26 @@ TEST_F(X11ClipboardTest, PictureAndLargeTransfer) {
   ASSERT_TRUE(eventually([&] { return read_clipboard_text() == big; }, 20s));
 }
 
+TEST_F(X11ClipboardTest, ReadsDoNotWaitForABusyMainLoop) {
+  // The main loop draws the window and serves the page; a capture that waited
+  // for it fell behind a burst of copies on a loaded machine.
+  const std::string text = "read while the main loop is busy";
+  auto owner = xclip(text);
+  ASSERT_TRUE(serves("UTF8_STRING", text));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::gtk::post_to_main([&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+  auto content = read_clipboard_content();
+  release.set_value();
+  ASSERT_TRUE(std::holds_alternative<cc::Text>(content));
+  EXPECT_EQ(std::get<cc::Text>(content).text, text);
+}
+
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersHoldsUpOneTimeLimit) {
   {
     auto owner = helper({"--hang", "UTF8_STRING=never"});
