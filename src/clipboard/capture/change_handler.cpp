@@ -107,19 +107,57 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
   (void)save_and_emit(monitor.app.get(), *monitor.db, item, "process_rich_text");
 }
 
+// True when the PNG's chunks run cleanly up to its first image data and none
+// of them makes it an animation, whose later frames a re-encoding would drop.
+bool single_frame_png(std::span<const std::uint8_t> png) {
+  std::size_t at = 8;  // after the signature, which the reader checked
+  while (at + 8 <= png.size()) {
+    const std::uint32_t length = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+                                 std::uint32_t(png[at + 2]) << 8 | std::uint32_t(png[at + 3]);
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    if (type == "acTL") return false;
+    if (type == "IDAT") return true;
+    if (length > png.size() - at - 8 || png.size() - at - 8 - length < 4) return false;
+    at += 8 + std::size_t(length) + 4;
+  }
+  return false;
+}
+
 void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
                    const std::optional<SourceApp>& owner) {
   const std::uint64_t hash = image_hash(image.png_data);
   if (hash == last_image_hash.load()) return;
   const std::string file_id = new_uuid_v4();
-  auto picture = images::decode_image(image.png_data);
-  if (!picture) {
-    log_err("[process_image] decode failed: " + picture.error());
-    save_raw_png_and_emit(monitor, file_id, image.png_data, picture.error(), owner);
-    return;
+  std::optional<std::string> thumbnail;
+  std::optional<images::PixelLayout> layout;
+  // A PNG that decodes whole within the bounds holds exactly the pixels a
+  // re-encoding would store: its own bytes are stored, and the thumbnail is
+  // decoded straight to its size without the full picture in memory. The
+  // re-encoding cost several times the decode.
+  if (single_frame_png(image.png_data)) {
+    auto scaled = images::decode_image_scaled(
+        image.png_data,
+        [](std::uint32_t w, std::uint32_t h) { return thumbnail_size(w, h, kImageThumbnailSize); },
+        images::kMaxDecodedBytes);
+    if (scaled) {
+      layout = scaled->picture.layout;
+      if (auto png = images::encode_png(scaled->picture)) thumbnail = images::base64_encode(*png);
+    }
   }
-  std::optional<std::string> thumbnail = picture_thumbnail(*picture);
-  auto saved = save_image(monitor.storage, file_id, *picture);
+  std::optional<images::Picture> picture;
+  if (!layout) {
+    auto decoded = images::decode_image(image.png_data);
+    if (!decoded) {
+      log_err("[process_image] decode failed: " + decoded.error());
+      save_raw_png_and_emit(monitor, file_id, image.png_data, decoded.error(), owner);
+      return;
+    }
+    thumbnail = picture_thumbnail(*decoded);
+    picture = std::move(*decoded);
+  }
+  auto saved = picture ? save_image(monitor.storage, file_id, *picture)
+                       : save_png_bytes(monitor.storage, file_id, image.png_data, image.width,
+                                        image.height, *layout);
   if (!saved) {
     log_err("[process_image] save_image failed: " + saved.error());
     save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt, owner);

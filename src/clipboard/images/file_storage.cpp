@@ -50,22 +50,46 @@ Result<FileStorage> new_file_storage() {
   return FileStorage{std::move(*dir)};
 }
 
-Result<std::filesystem::path> save_image(const FileStorage& storage, std::string_view file_id,
-                                         const images::Picture& picture) {
-  if (!is_plain_name(file_id)) return make_error("Failed to save image: invalid file id");
-  const auto path = image_file(storage, file_id);
+namespace {
+
+void log_saving(std::string_view file_id, const std::filesystem::path& path, uint32_t width,
+                uint32_t height, images::PixelLayout layout) {
   log_err("[DEBUG file_storage.save_image]");
   log_errf("  id: {}", file_id);
   log_errf("  path: {}", path.string());
-  log_errf("  image dimensions: {}x{}", picture.width, picture.height);
-  log_errf("  color type: {}", images::layout_name(picture.layout));
-  auto png = images::encode_png(picture);
-  if (!png) return make_error("Failed to save image: " + png.error());
-  if (auto st = write_bytes(storage, path, *png); !st) {
+  log_errf("  image dimensions: {}x{}", width, height);
+  log_errf("  color type: {}", images::layout_name(layout));
+}
+
+Result<std::filesystem::path> save_png(const FileStorage& storage,
+                                       const std::filesystem::path& path,
+                                       std::span<const uint8_t> png) {
+  if (auto st = write_bytes(storage, path, png); !st) {
     return make_error("Failed to save image: " + st.error());
   }
   if (auto size = file_size_of(path)) log_errf("  SAVED OK: {} bytes", *size);
   return path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> save_image(const FileStorage& storage, std::string_view file_id,
+                                         const images::Picture& picture) {
+  if (!is_plain_name(file_id)) return make_error("Failed to save image: invalid file id");
+  const auto path = image_file(storage, file_id);
+  log_saving(file_id, path, picture.width, picture.height, picture.layout);
+  auto png = images::encode_png(picture);
+  if (!png) return make_error("Failed to save image: " + png.error());
+  return save_png(storage, path, *png);
+}
+
+Result<std::filesystem::path> save_png_bytes(const FileStorage& storage, std::string_view file_id,
+                                             std::span<const uint8_t> png, uint32_t width,
+                                             uint32_t height, images::PixelLayout layout) {
+  if (!is_plain_name(file_id)) return make_error("Failed to save image: invalid file id");
+  const auto path = image_file(storage, file_id);
+  log_saving(file_id, path, width, height, layout);
+  return save_png(storage, path, png);
 }
 
 Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,

@@ -38,6 +38,11 @@ Result<FileStorage> new_file_storage();
 // standard error. Returns the full path.
 Result<std::filesystem::path> save_image(const FileStorage& storage, std::string_view file_id,
                                          const images::Picture& picture);
+// Stores a PNG file as it is into "<file_id>.png", with the debug lines of
+// save_image; for bytes known to decode to a picture of that size and layout.
+Result<std::filesystem::path> save_png_bytes(const FileStorage& storage, std::string_view file_id,
+                                             std::span<const uint8_t> png, uint32_t width,
+                                             uint32_t height, images::PixelLayout layout);
 // Writes the bytes unchanged to "<file_id>.png" in the images folder.
 Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
                                                 std::string_view file_id,

@@ -269,6 +269,33 @@ TEST_F(ImageCaptureTest, PictureIsStoredUnderItsOwnFileIdWithThumbnail) {
   EXPECT_EQ(thumb->height, 150u);
 }
 
+TEST_F(ImageCaptureTest, APngThatDecodesIsStoredAsCopiedAndAnAnimationIsReencoded) {
+  // The owner's own bytes, chunks and all: they hold the very pixels a
+  // re-encoding would.
+  const auto tagged = png_with_chunk(picture(1200, 300), "tEXt", std::string("Comment\0kept", 12));
+  copy_png(tagged);
+  ASSERT_EQ(items(), 1);
+  auto item = events().back().payload["item"];
+  EXPECT_EQ(bytes_of(read_file(item["image_path"].get<std::string>())), tagged);
+  EXPECT_EQ(item["file_size"].get<std::uint64_t>(), tagged.size());
+  auto thumb = images::decode_image(decode_base64(item["thumbnail_base64"].get<std::string>()));
+  ASSERT_TRUE(thumb.ok());
+  EXPECT_EQ(thumb->width, 600u);
+  EXPECT_EQ(thumb->height, 150u);
+
+  // An animation would keep frames that the stored picture does not show.
+  const auto animated =
+      png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
+  copy_png(animated);
+  ASSERT_EQ(items(), 2);
+  item = events().back().payload["item"];
+  const auto stored = bytes_of(read_file(item["image_path"].get<std::string>()));
+  EXPECT_NE(stored, animated);
+  auto frame = images::decode_image(stored);
+  ASSERT_TRUE(frame.ok());
+  EXPECT_EQ(frame->samples, images::decode_image(animated)->samples);
+}
+
 TEST_F(ImageCaptureTest, SamePictureIsCapturedOnceUntilAnotherComesBetween) {
   const auto a = picture(64, 64);
   const auto b = picture(65, 64);

@@ -140,4 +140,16 @@ std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height) {
   return png;
 }
 
+std::vector<uint8_t> png_with_chunk(std::vector<uint8_t> png, const std::string& type,
+                                    const std::string& data) {
+  std::vector<uint8_t> chunk(12 + data.size());
+  put_be32(&chunk[0], uint32_t(data.size()));
+  std::memcpy(&chunk[4], type.data(), 4);
+  std::memcpy(&chunk[8], data.data(), data.size());
+  put_be32(&chunk[8 + data.size()], uint32_t(crc32(0, &chunk[4], uInt(4 + data.size()))));
+  // The header chunk ends at byte 33: signature 8, length and type 8, data 13, CRC 4.
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
 }  // namespace tandrell::testing

@@ -25,5 +25,8 @@ std::vector<uint8_t> farbfeld_of(const images::Picture& rgba8);
 std::vector<uint8_t> tga_of(const images::Picture& rgba8, bool rle);
 // A PNG whose header claims width x height pixels (the data is a 1x1 picture's).
 std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height);
+// The PNG with one more chunk right after its header (with a correct CRC).
+std::vector<uint8_t> png_with_chunk(std::vector<uint8_t> png, const std::string& type,
+                                    const std::string& data);
 
 }  // namespace tandrell::testing
