@@ -120,14 +120,18 @@ std::optional<IconPixels> net_wm_icon(Display* d, Window w) {
 }
 
 // Installed programs by their resolved program file, with the id of the
-// first desktop entry whose command runs it. Reading every desktop entry
-// takes tens of milliseconds, which the first copy from each program not seen
-// before used to pay; the index is built once, on a thread of its own, when
-// the clipboard is set up.
+// first desktop entry whose command runs it, and the icon theme with its
+// index read. Reading every desktop entry and the theme takes tens of
+// milliseconds, which the first copy from each program not seen before used
+// to pay; both are made once, on a thread of their own, when the clipboard
+// is set up.
 class DesktopIndex {
  public:
   DesktopIndex() : thread_([this] { build(); }) {}
-  ~DesktopIndex() { thread_.join(); }
+  ~DesktopIndex() {
+    thread_.join();
+    if (theme_ != nullptr) g_object_unref(theme_);
+  }
   DesktopIndex(const DesktopIndex&) = delete;
   DesktopIndex& operator=(const DesktopIndex&) = delete;
 
@@ -141,8 +145,17 @@ class DesktopIndex {
     return it->second;
   }
 
+  // The theme; used under the owner lookup's lock only.
+  GtkIconTheme* theme() {
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return ready_; });
+    return theme_;
+  }
+
  private:
   void build() {
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    (void)gtk_icon_theme_has_icon(theme, "application-x-executable");
     std::map<std::filesystem::path, std::string> index;
     GList* all = g_app_info_get_all();
     for (GList* l = all; l != nullptr; l = l->next) {
@@ -163,6 +176,7 @@ class DesktopIndex {
     g_list_free_full(all, g_object_unref);
     std::lock_guard lock(mutex_);
     by_program_ = std::move(index);
+    theme_ = theme;
     ready_ = true;
     built_.notify_all();
   }
@@ -171,6 +185,7 @@ class DesktopIndex {
   std::condition_variable built_;
   bool ready_ = false;
   std::map<std::filesystem::path, std::string> by_program_;
+  GtkIconTheme* theme_ = nullptr;
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -192,7 +207,6 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
  public:
   ~X11OwnerLookup() override {
     if (display_ != nullptr) close_private_display(display_);
-    if (theme_ != nullptr) g_object_unref(theme_);
   }
 
   std::optional<ClipboardOwnerProgram> owner_program() override {
@@ -230,11 +244,11 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
       if (const char* name = g_app_info_get_name(G_APP_INFO(entry.p))) facts.name = name;
       gicon = g_app_info_get_icon(G_APP_INFO(entry.p));  // owned by the entry
     }
-    if (theme_ == nullptr) theme_ = gtk_icon_theme_new();
+    GtkIconTheme* theme = index_.theme();
     GtkIconInfo* found =
         gicon != nullptr
-            ? gtk_icon_theme_lookup_by_gicon(theme_, gicon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE)
-            : gtk_icon_theme_lookup_icon(theme_, program.filename().c_str(), kIconSize,
+            ? gtk_icon_theme_lookup_by_gicon(theme, gicon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE)
+            : gtk_icon_theme_lookup_icon(theme, program.filename().c_str(), kIconSize,
                                          GTK_ICON_LOOKUP_FORCE_SIZE);
     if (found != nullptr) {
       GRef<GtkIconInfo> found_ref(found);
@@ -247,7 +261,6 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
   DesktopIndex index_;
   std::mutex mutex_;
   Display* display_ = nullptr;
-  GtkIconTheme* theme_ = nullptr;
   std::map<std::filesystem::path, DesktopFacts> facts_;
 };
 
