@@ -149,6 +149,7 @@ def main():
     ap.add_argument("--burst", type=int, default=0)
     ap.add_argument("--load", type=int, default=0)
     ap.add_argument("--cpus", default="")
+    ap.add_argument("--only", default="", help="run only the cases whose name starts so")
     a = ap.parse_args()
     world = World(os.path.abspath(a.program), a.cpus)
     loaders = []
@@ -183,6 +184,8 @@ def main():
                 f"file://{files}/{n}.pdf" for n in "abc") + f"\nfile:///tmp/{i}"],
         }
         for name, make in cases.items():
+            if not name.startswith(a.only):
+                continue
             times = []
             for i in range(a.runs):
                 args = make(i)

@@ -191,9 +191,7 @@ class XSelectionReader final : public ClipboardReader {
   }
 
   Status convert_on(const std::string& target, Clock::time_point deadline, Transfer& t) {
-    if (XGetSelectionOwner(display_, clipboard_) == None) {
-      return make_error("nobody owns the clipboard");
-    }
+    // Without an owner the server itself answers with a refusal.
     const Atom wanted = atom(target);
     XConvertSelection(display_, clipboard_, wanted, property_, window_, CurrentTime);
     XFlush(display_);
