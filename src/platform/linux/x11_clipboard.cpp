@@ -4,9 +4,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
-#include <future>
-
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11_clipboard.h"
 

@@ -185,8 +185,9 @@ class XSelectionReader final : public ClipboardReader {
 
   Status convert(const std::string& target, Clock::time_point deadline, Transfer& t) {
     if (!open()) return make_error("cannot open the X display");
+    refused_ = false;
     auto st = convert_on(target, deadline, t);
-    if (!st) close();
+    if (!st && !refused_) close();
     return st;
   }
 
@@ -202,6 +203,7 @@ class XSelectionReader final : public ClipboardReader {
       return make_error(kNoAnswer);
     }
     if (event.xselection.property == None) {
+      refused_ = true;  // a whole answer: nothing of it can come later
       return make_error("the clipboard owner refused the request");
     }
     if (auto st = take_property(t); !st) return st;
@@ -238,6 +240,7 @@ class XSelectionReader final : public ClipboardReader {
   Atom property_ = None;
   Atom incr_ = None;
   std::map<std::string, Atom> atoms_;
+  bool refused_ = false;
 };
 
 }  // namespace
