@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
-// Answers one request with `text` (or the target list), or refuses it.
-void answer(Display* d, const XSelectionRequestEvent& req, const std::string& text) {
+using Offers = std::map<std::string, std::string>;
+
+// Answers one request from the offers (or with the target list), or refuses
+// it; true when it was answered.
+bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers) {
   const Atom targets = XInternAtom(d, "TARGETS", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = d;
@@ -35,17 +37,25 @@ void answer(Display* d, const XSelectionRequestEvent& req, const std::string& te
   reply.time = req.time;
   reply.property = req.property != None ? req.property : req.target;
   if (req.target == targets) {
-    const Atom atoms[] = {targets, utf8};
+    std::vector<Atom> atoms = {targets};
+    for (const auto& [name, value] : offers) atoms.push_back(XInternAtom(d, name.c_str(), False));
     XChangeProperty(d, req.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(atoms), 2);
-  } else if (req.target == utf8) {
-    XChangeProperty(d, req.requestor, reply.property, utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+                    reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
   } else {
-    reply.property = None;
+    char* name = XGetAtomName(d, req.target);
+    auto it = offers.find(name != nullptr ? name : "");
+    if (name != nullptr) XFree(name);
+    if (it == offers.end()) {
+      reply.property = None;
+    } else {
+      XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->second.data()),
+                      int(it->second.size()));
+    }
   }
   XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
   XFlush(d);
+  return reply.property != None;
 }
 
 int burst(int count, int interval_ms, const std::string& prefix) {
@@ -60,7 +70,7 @@ int burst(int count, int interval_ms, const std::string& prefix) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
   for (int i = 0; i < count; ++i) {
-    const std::string text = prefix + " " + std::to_string(i);
+    const Offers offers = {{"UTF8_STRING", prefix + " " + std::to_string(i)}};
     XSetSelectionOwner(d, clipboard, windows[i % 2], CurrentTime);
     XFlush(d);
     next += std::chrono::milliseconds(interval_ms);
@@ -68,7 +78,7 @@ int burst(int count, int interval_ms, const std::string& prefix) {
       while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == SelectionRequest) answer(d, ev.xselectionrequest, text);
+        if (ev.type == SelectionRequest) (void)answer(d, ev.xselectionrequest, offers);
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
@@ -87,7 +97,7 @@ int main(int argc, char** argv) {
     return burst(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
   bool hang = false;
-  std::map<std::string, std::string> offers;
+  Offers offers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--hang") {
@@ -107,7 +117,6 @@ int main(int argc, char** argv) {
   if (d == nullptr) return 3;
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  const Atom targets = XInternAtom(d, "TARGETS", False);
   XSetSelectionOwner(d, clipboard, w, CurrentTime);
   if (XGetSelectionOwner(d, clipboard) != w) return 4;
   std::printf("ready\n");
@@ -119,34 +128,7 @@ int main(int argc, char** argv) {
     if (ev.type == SelectionClear) return 0;
     if (ev.type != SelectionRequest || hang) continue;
     const XSelectionRequestEvent& req = ev.xselectionrequest;
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = d;
-    reply.requestor = req.requestor;
-    reply.selection = req.selection;
-    reply.target = req.target;
-    reply.time = req.time;
-    reply.property = req.property != None ? req.property : req.target;
-    if (req.target == targets) {
-      std::vector<Atom> atoms = {targets};
-      for (const auto& [name, value] : offers) atoms.push_back(XInternAtom(d, name.c_str(), False));
-      XChangeProperty(d, req.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
-    } else {
-      char* name = XGetAtomName(d, req.target);
-      auto it = offers.find(name != nullptr ? name : "");
-      if (name != nullptr) XFree(name);
-      if (it == offers.end()) {
-        reply.property = None;
-      } else {
-        XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(it->second.data()),
-                        int(it->second.size()));
-      }
-    }
-    XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d);
-    if (reply.property != None) {
+    if (answer(d, req, offers)) {
       char* name = XGetAtomName(d, req.target);
       std::printf("served %s\n", name != nullptr ? name : "?");
       std::fflush(stdout);
