@@ -22,9 +22,9 @@
 #include <random>
 #include <thread>
 
-#include "clipboard/change_handler.h"
-#include "clipboard/clipboard_monitor.h"
-#include "clipboard/image_codec.h"
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/capture/clipboard_monitor.h"
+#include "clipboard/images/image_codec.h"
 #include "database/database.h"
 #include "platform/app_handle.h"
 #include "platform/clipboard.h"

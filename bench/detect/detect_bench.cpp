@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "clipboard/content_detector.h"
+#include "clipboard/detect/content_detector.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "clipboard/file_storage.h"
-#include "clipboard/thumbnails.h"
+#include "clipboard/images/file_storage.h"
+#include "clipboard/images/thumbnails.h"
 #include "support/test_env.h"
 
 namespace tandrell {

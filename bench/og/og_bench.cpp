@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "clipboard/html_meta.h"
-#include "clipboard/url_resolve.h"
+#include "clipboard/og/html_meta.h"
+#include "clipboard/og/url_resolve.h"
 
 namespace {
 

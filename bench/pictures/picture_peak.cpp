@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/change_handler.h"
-#include "clipboard/clipboard_monitor.h"
-#include "clipboard/og_fetcher.h"
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/capture/clipboard_monitor.h"
+#include "clipboard/og/og_fetcher.h"
 #include "database/database.h"
 #include "platform/file_icons.h"
 #include "platform/headless/headless_clipboard.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "clipboard/change_handler.h"
-#include "clipboard/clipboard_monitor.h"
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/capture/clipboard_monitor.h"
 #include "database/database.h"
 #include "platform/file_icons.h"
 #include "platform/headless/headless_clipboard.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "clipboard/rtf_markdown.h"
+#include "clipboard/rtf/rtf_markdown.h"
 
 namespace tandrell {
 namespace {

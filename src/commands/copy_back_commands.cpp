@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clipboard/clipboard_io.h"
+#include "clipboard/capture/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "common/base64.h"
 #include "common/log.h"

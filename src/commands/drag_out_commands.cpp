@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "clipboard/image_codec.h"
-#include "clipboard/thumbnails.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/images/thumbnails.h"
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"

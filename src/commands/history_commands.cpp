@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
-#include "clipboard/file_storage.h"
-#include "clipboard/image_codec.h"
+#include "clipboard/images/file_storage.h"
+#include "clipboard/images/image_codec.h"
 #include "commands/clipboard_commands.h"
 #include "database/query_helpers.h"
 

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "clipboard/file_storage.h"
+#include "clipboard/images/file_storage.h"
 #include "commands/clipboard_commands.h"
 #include "common/private_files.h"
 #include "database/query_helpers.h"

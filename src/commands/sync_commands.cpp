@@ -1,6 +1,6 @@
 #include "commands/sync_commands.h"
 
-#include "clipboard/link_preview_pool.h"
+#include "clipboard/og/link_preview_pool.h"
 
 namespace tandrell::commands {
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "clipboard/file_storage.h"
-#include "clipboard/image_codec.h"
-#include "clipboard/thumbnails.h"
+#include "clipboard/images/file_storage.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/images/thumbnails.h"
 #include "commands/sync_commands.h"
 #include "common/log.h"
 #include "common/text.h"

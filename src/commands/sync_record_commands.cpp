@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "clipboard/content_detector.h"
-#include "clipboard/file_storage.h"
-#include "clipboard/rtf_markdown.h"
+#include "clipboard/detect/content_detector.h"
+#include "clipboard/images/file_storage.h"
+#include "clipboard/rtf/rtf_markdown.h"
 #include "commands/clipboard_commands.h"
 #include "commands/sync_commands.h"
 #include "common/base64.h"

@@ -1,6 +1,6 @@
 #include "ipc/store_commands.h"
 
-#include "clipboard/clipboard_io.h"
+#include "clipboard/capture/clipboard_io.h"
 #include "commands/clipboard_commands.h"
 #include "commands/copy_back_commands.h"
 #include "commands/drag_out_commands.h"

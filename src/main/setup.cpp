@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "clipboard/clipboard_monitor.h"
+#include "clipboard/capture/clipboard_monitor.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
 #include "main/shell_events.h"

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "clipboard/clipboard_monitor.h"
-#include "clipboard/link_preview_pool.h"
+#include "clipboard/capture/clipboard_monitor.h"
+#include "clipboard/og/link_preview_pool.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
 #include "common/private_files.h"

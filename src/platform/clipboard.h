@@ -3,8 +3,9 @@
 // offer, and a listener that reports every change of owner. Targets are named
 // as X11 names them ("UTF8_STRING", "text/rtf", "image/png", ...).
 //
-// Linux: XFixes notifications on a connection of the listener's own, reads
-// and writes through GTK on the main thread, owner lookup through X-Resource.
+// Linux: XFixes notifications on a connection of the listener's own, reads on
+// a connection of the reader's own, writes through GTK on the main thread,
+// owner lookup through X-Resource.
 // Headless: a scripted clipboard for tests.
 #pragma once
 
@@ -102,8 +103,8 @@ class Clipboard : public ClipboardReader, public ClipboardWriter, public Clipboa
 std::shared_ptr<Clipboard> system_clipboard();
 void set_system_clipboard(std::shared_ptr<Clipboard> clipboard);
 
-// The X11 clipboard (Linux platform library). Reads and writes need the GTK
-// main loop to run; the listener and the owner lookup use connections of
+// The X11 clipboard (Linux platform library). Writes need the GTK main loop
+// to run; the reader, the listener and the owner lookup use connections of
 // their own.
 std::shared_ptr<Clipboard> make_x11_clipboard();
 

@@ -1,6 +1,6 @@
 #include "commands/copy_back_commands.h"
 
-#include "clipboard/file_storage.h"
+#include "clipboard/images/file_storage.h"
 #include "command_fixture.h"
 #include "platform/headless/headless_clipboard.h"
 #include "shell/process_flags.h"

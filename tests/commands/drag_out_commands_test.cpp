@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "clipboard/image_codec.h"
-#include "clipboard/thumbnails.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/images/thumbnails.h"
 #include "commands/drag_out_commands.h"
 #include "platform/file_manager.h"
 #include "support/test_env.h"

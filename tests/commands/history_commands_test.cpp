@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "clipboard/file_storage.h"
+#include "clipboard/images/file_storage.h"
 #include "command_fixture.h"
 
 namespace tandrell::testing {

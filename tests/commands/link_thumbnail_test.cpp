@@ -1,8 +1,8 @@
 #include <chrono>
 #include <set>
 
-#include "../clipboard/og_test_site.h"
-#include "clipboard/link_preview_pool.h"
+#include "../clipboard/og/og_test_site.h"
+#include "clipboard/og/link_preview_pool.h"
 #include "sync_fixture.h"
 
 namespace tandrell::testing {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "clipboard/image_codec.h"
+#include "clipboard/images/image_codec.h"
 #include "common/base64.h"
 #include "platform/file_icons.h"
 #include "sync_fixture.h"

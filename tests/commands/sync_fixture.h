@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "clipboard/file_storage.h"
+#include "clipboard/images/file_storage.h"
 #include "command_fixture.h"
 #include "commands/clipboard_commands.h"
 #include "commands/sync_commands.h"

@@ -1,4 +1,4 @@
-#include "clipboard/image_codec.h"
+#include "clipboard/images/image_codec.h"
 #include "sync_fixture.h"
 
 namespace tandrell::testing {

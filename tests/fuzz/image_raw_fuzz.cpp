@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "clipboard/image_formats.h"
+#include "clipboard/images/image_formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "clipboard/rtf_markdown.h"
+#include "clipboard/rtf/rtf_markdown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = tandrell::rtf_to_markdown(std::span<const uint8_t>(data, size));

@@ -24,14 +24,14 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 case "$target" in
   rtf)
-    sources=("$src/src/clipboard/rtf_lexer.cpp" "$src/src/clipboard/rtf_parser.cpp"
-             "$src/src/clipboard/rtf_markdown.cpp" "$src/src/common/text.cpp")
+    sources=("$src/src/clipboard/rtf/rtf_lexer.cpp" "$src/src/clipboard/rtf/rtf_parser.cpp"
+             "$src/src/clipboard/rtf/rtf_markdown.cpp" "$src/src/common/text.cpp")
     flags=()
     libs=()
     ;;
   image_raw)
-    sources=("$src/src/clipboard/image_raw_formats.cpp" "$src/src/clipboard/image_codec.cpp"
-             "$src/src/clipboard/image_loaders.cpp" "$src/src/clipboard/image_resample.cpp")
+    sources=("$src/src/clipboard/images/image_raw_formats.cpp" "$src/src/clipboard/images/image_codec.cpp"
+             "$src/src/clipboard/images/image_loaders.cpp" "$src/src/clipboard/images/image_resample.cpp")
     read -r -a flags <<<"$(pkg-config --cflags vips)"
     read -r -a libs <<<"$(pkg-config --libs vips)"
     ;;

@@ -2,13 +2,19 @@
 // several targets at once, which xclip cannot. With --hang it takes the
 // clipboard and never answers a request. Prints "ready" once it owns the
 // clipboard and "served TARGET" after each answered request; exits when
-// another client takes it over.
+// another client takes it over. With --burst it copies COUNT texts
+// ("PREFIX 0", "PREFIX 1", ...) as UTF8_STRING, one every MS milliseconds,
+// serving requests in between, then prints "done" and exits (benchmarks).
 //
 //   clipboard_owner_helper [--hang] TARGET=TEXT | TARGET=@FILE ...
+//   clipboard_owner_helper --burst COUNT MS PREFIX
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,9 +22,82 @@
 #include <string>
 #include <vector>
 
+using Offers = std::map<std::string, std::string>;
+
+// Answers one request from the offers (or with the target list), or refuses
+// it; true when it was answered.
+bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers) {
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = d;
+  reply.requestor = req.requestor;
+  reply.selection = req.selection;
+  reply.target = req.target;
+  reply.time = req.time;
+  reply.property = req.property != None ? req.property : req.target;
+  if (req.target == targets) {
+    std::vector<Atom> atoms = {targets};
+    for (const auto& [name, value] : offers) atoms.push_back(XInternAtom(d, name.c_str(), False));
+    XChangeProperty(d, req.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+  } else {
+    char* name = XGetAtomName(d, req.target);
+    auto it = offers.find(name != nullptr ? name : "");
+    if (name != nullptr) XFree(name);
+    if (it == offers.end()) {
+      reply.property = None;
+    } else {
+      XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->second.data()),
+                      int(it->second.size()));
+    }
+  }
+  XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+  XFlush(d);
+  return reply.property != None;
+}
+
+int burst(int count, int interval_ms, const std::string& prefix) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 3;
+  // Two windows taken in turn, so every copy is a change of owner.
+  const Window windows[2] = {XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0),
+                             XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)};
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const Offers offers = {{"UTF8_STRING", prefix + " " + std::to_string(i)}};
+    XSetSelectionOwner(d, clipboard, windows[i % 2], CurrentTime);
+    XFlush(d);
+    next += std::chrono::milliseconds(interval_ms);
+    for (;;) {
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionRequest) (void)answer(d, ev.xselectionrequest, offers);
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, int(left));
+    }
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--burst") {
+    return burst(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  }
   bool hang = false;
-  std::map<std::string, std::string> offers;
+  Offers offers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--hang") {
@@ -38,7 +117,6 @@ int main(int argc, char** argv) {
   if (d == nullptr) return 3;
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  const Atom targets = XInternAtom(d, "TARGETS", False);
   XSetSelectionOwner(d, clipboard, w, CurrentTime);
   if (XGetSelectionOwner(d, clipboard) != w) return 4;
   std::printf("ready\n");
@@ -50,34 +128,7 @@ int main(int argc, char** argv) {
     if (ev.type == SelectionClear) return 0;
     if (ev.type != SelectionRequest || hang) continue;
     const XSelectionRequestEvent& req = ev.xselectionrequest;
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = d;
-    reply.requestor = req.requestor;
-    reply.selection = req.selection;
-    reply.target = req.target;
-    reply.time = req.time;
-    reply.property = req.property != None ? req.property : req.target;
-    if (req.target == targets) {
-      std::vector<Atom> atoms = {targets};
-      for (const auto& [name, value] : offers) atoms.push_back(XInternAtom(d, name.c_str(), False));
-      XChangeProperty(d, req.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
-    } else {
-      char* name = XGetAtomName(d, req.target);
-      auto it = offers.find(name != nullptr ? name : "");
-      if (name != nullptr) XFree(name);
-      if (it == offers.end()) {
-        reply.property = None;
-      } else {
-        XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(it->second.data()),
-                        int(it->second.size()));
-      }
-    }
-    XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d);
-    if (reply.property != None) {
+    if (answer(d, req, offers)) {
       char* name = XGetAtomName(d, req.target);
       std::printf("served %s\n", name != nullptr ? name : "?");
       std::fflush(stdout);

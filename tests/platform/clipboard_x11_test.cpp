@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/change_handler.h"
-#include "clipboard/clipboard_io.h"
-#include "clipboard/clipboard_monitor.h"
-#include "clipboard/image_codec.h"
-#include "clipboard/source_app.h"
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/capture/clipboard_io.h"
+#include "clipboard/capture/clipboard_monitor.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/capture/source_app.h"
 #include "database/database.h"
 #include "platform/clipboard.h"
 #include "platform/headless/headless_platform.h"
@@ -127,6 +127,15 @@ class X11ClipboardTest : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-tandrell-test-bus", 1);
+    // An installed program whose desktop entry is not named after its file:
+    // found by the index of entry commands, which is built when the
+    // clipboard is set up.
+    data_home_ = new TempDir();
+    std::filesystem::create_directories(data_home_->path() / "applications");
+    write_file(data_home_->path() / "applications" / "org.example.OwnerHelper.desktop",
+               "[Desktop Entry]\nType=Application\nName=Owner Helper\nExec=" +
+                   std::string(CLIPBOARD_OWNER_HELPER) + " %u\n");
+    setenv("XDG_DATA_HOME", data_home_->path().c_str(), 1);
     xvfb_ = new Xvfb();
     if (!xvfb_->ok()) return;
     std::promise<bool> started;
@@ -150,6 +159,7 @@ class X11ClipboardTest : public ::testing::Test {
       delete gtk_thread_;
     }
     delete xvfb_;
+    delete data_home_;
   }
   void SetUp() override {
     ASSERT_TRUE(board_) << "no display or GTK";
@@ -164,6 +174,7 @@ class X11ClipboardTest : public ::testing::Test {
     });
   }
 
+  static inline TempDir* data_home_ = nullptr;
   static inline Xvfb* xvfb_ = nullptr;
   static inline std::thread* gtk_thread_ = nullptr;
   static inline std::shared_ptr<platform::Clipboard> board_;
@@ -188,6 +199,9 @@ TEST_F(X11ClipboardTest, SeveralTargetsAtOnce) {
   {
     auto owner = helper({"UTF8_STRING=bold", "text/rtf={\\rtf1 {\\b bold}}"});
     ASSERT_TRUE(owner->ready());
+    auto program = board_->owner_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->desktop_name, "Owner Helper");
     auto content = read_clipboard_content();
     ASSERT_TRUE(std::holds_alternative<cc::RichText>(content));
     EXPECT_EQ(std::get<cc::RichText>(content).text, "bold");
@@ -234,6 +248,26 @@ TEST_F(X11ClipboardTest, PictureAndLargeTransfer) {
   for (size_t i = 0; i < big.size(); i += 1000) big[i] = char('a' + (i / 1000) % 26);
   auto owner = xclip(big);
   ASSERT_TRUE(eventually([&] { return read_clipboard_text() == big; }, 20s));
+}
+
+TEST_F(X11ClipboardTest, ReadsDoNotWaitForABusyMainLoop) {
+  // The main loop draws the window and serves the page; a capture that waited
+  // for it fell behind a burst of copies on a loaded machine.
+  const std::string text = "read while the main loop is busy";
+  auto owner = xclip(text);
+  ASSERT_TRUE(serves("UTF8_STRING", text));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::gtk::post_to_main([&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+  auto content = read_clipboard_content();
+  release.set_value();
+  ASSERT_TRUE(std::holds_alternative<cc::Text>(content));
+  EXPECT_EQ(std::get<cc::Text>(content).text, text);
 }
 
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersHoldsUpOneTimeLimit) {

@@ -1,26 +1,14 @@
-// Reads and writes of the CLIPBOARD selection through GTK on the main thread.
-// Callers on other threads wait for the answer with a time limit, so an owner
-// that never answers holds up only its caller; GTK handles large (INCR)
-// transfers and serves our own offers.
+// The X11 clipboard: writes through GTK on the main thread, which serves our
+// own offers (large ones in increments); reads on a connection of their own
+// (x11_selection_reader.cpp), so a capture never waits for the main loop.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-
-#include <cstring>
-#include <future>
 
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11_clipboard.h"
 
 namespace tandrell::platform::x11 {
 namespace {
-
-constexpr const char* kNoAnswer = "the clipboard owner did not answer in time";
-
-template <class T>
-Result<T> wait_for(std::future<Result<T>>& future, std::chrono::milliseconds timeout) {
-  if (future.wait_for(timeout) != std::future_status::ready) return make_error(kNoAnswer);
-  return future.get();
-}
 
 GtkClipboard* clipboard() {
   return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -80,28 +68,17 @@ Status write_on_main(ClipboardOffer offer) {
 
 class X11Clipboard final : public Clipboard {
  public:
-  X11Clipboard() : owner_(make_owner_lookup()) {}
+  X11Clipboard() : reader_(make_selection_reader()), owner_(make_owner_lookup()) {}
 
   Result<std::vector<std::string>> targets(std::chrono::milliseconds timeout) override {
-    // Asked for as data: GTK's own target cache may still describe the
-    // previous owner when the watcher asks right after a change.
-    auto bytes = request("TARGETS", timeout, true);
-    if (!bytes) return make_error(bytes.error());
-    std::vector<std::string> names;
-    const size_t count = bytes->size() / sizeof(GdkAtom);
-    for (size_t i = 0; i < count; ++i) {
-      GdkAtom atom;
-      std::memcpy(&atom, bytes->data() + i * sizeof(GdkAtom), sizeof atom);
-      gchar* name = gdk_atom_name(atom);
-      if (name != nullptr) names.emplace_back(name);
-      g_free(name);
-    }
-    return names;
+    if (auto st = off_main(); !st) return st.take_error();
+    return reader_->targets(timeout);
   }
 
   Result<std::vector<std::uint8_t>> read(const std::string& target,
                                          std::chrono::milliseconds timeout) override {
-    return request(target, timeout, false);
+    if (auto st = off_main(); !st) return st.take_error();
+    return reader_->read(target, timeout);
   }
 
   Status write(ClipboardOffer offer) override {
@@ -117,52 +94,14 @@ class X11Clipboard final : public Clipboard {
   std::unique_ptr<ClipboardListener> make_listener() override { return make_xfixes_listener(); }
 
  private:
-  using Bytes = std::vector<std::uint8_t>;
-  struct Request {
-    std::promise<Result<Bytes>> promise;
-    bool atoms = false;
-  };
-
-  static void received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Request>> holder(static_cast<std::shared_ptr<Request>*>(data));
-    Request& req = **holder;
-    const gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
-    if (length < 0) {
-      req.promise.set_value(make_error("the clipboard owner refused the request"));
-      return;
-    }
-    if (req.atoms) {
-      GdkAtom* atoms = nullptr;
-      gint n = 0;
-      if (!gtk_selection_data_get_targets(selection, &atoms, &n)) {
-        req.promise.set_value(make_error("the clipboard owner sent no target list"));
-        return;
-      }
-      Bytes out(sizeof(GdkAtom) * size_t(n));
-      std::memcpy(out.data(), atoms, out.size());
-      g_free(atoms);
-      req.promise.set_value(std::move(out));
-      return;
-    }
-    const guchar* bytes = gtk_selection_data_get_data(selection);
-    req.promise.set_value(Bytes(bytes, bytes + length));
-  }
-
-  static Result<Bytes> request(const std::string& target, std::chrono::milliseconds timeout,
-                               bool atoms) {
-    // The answer arrives through the main loop, which must not be the one waiting.
+  // While we own the clipboard, the main loop serves our offer: a read
+  // waiting on the main thread would wait for itself.
+  static Status off_main() {
     if (gtk::on_main_thread()) return make_error("clipboard reads cannot run on the main thread");
-    auto req = std::make_shared<Request>();
-    req->atoms = atoms;
-    auto future = req->promise.get_future();
-    gtk::post_to_main([req, target] {
-      gtk_clipboard_request_contents(clipboard(), gdk_atom_intern(target.c_str(), FALSE), received,
-                                     new std::shared_ptr<Request>(req));
-    });
-    // The request stays alive until GTK answers, even after we gave up.
-    return wait_for(future, timeout);
+    return ok_status();
   }
 
+  std::unique_ptr<ClipboardReader> reader_;
   std::unique_ptr<ClipboardOwnerLookup> owner_;
 };
 

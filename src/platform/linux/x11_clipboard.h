@@ -1,5 +1,5 @@
-// Pieces of the X11 clipboard shared by its files: the listener, the owner
-// lookup and the error handling of our own Xlib connections.
+// Pieces of the X11 clipboard shared by its files: the listener, the reader,
+// the owner lookup and the error handling of our own Xlib connections.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -35,6 +35,9 @@ std::optional<pid_t> client_pid(Display* display, Window window);
 std::optional<pid_t> net_wm_pid(Display* display, Window window);
 
 std::unique_ptr<ClipboardListener> make_xfixes_listener();
+// Reads the CLIPBOARD selection on a connection of its own; one read at a
+// time, from any thread but the main one while we own the clipboard.
+std::unique_ptr<ClipboardReader> make_selection_reader();
 std::unique_ptr<ClipboardOwnerLookup> make_owner_lookup();
 
 template <class F>

@@ -9,9 +9,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <utility>
@@ -116,29 +119,83 @@ std::optional<IconPixels> net_wm_icon(Display* d, Window w) {
   return icon;
 }
 
+// Installed programs by their resolved program file, with the id of the
+// first desktop entry whose command runs it, and the icon theme with its
+// index read. Reading every desktop entry and the theme takes tens of
+// milliseconds, which the first copy from each program not seen before used
+// to pay; both are made once, on a thread of their own, when the clipboard
+// is set up.
+class DesktopIndex {
+ public:
+  DesktopIndex() : thread_([this] { build(); }) {}
+  ~DesktopIndex() {
+    thread_.join();
+    if (theme_ != nullptr) g_object_unref(theme_);
+  }
+  DesktopIndex(const DesktopIndex&) = delete;
+  DesktopIndex& operator=(const DesktopIndex&) = delete;
+
+  std::optional<std::string> entry_for(const std::filesystem::path& program) {
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(program, ec);
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return ready_; });
+    auto it = by_program_.find(target);
+    if (it == by_program_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The theme; used under the owner lookup's lock only.
+  GtkIconTheme* theme() {
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return ready_; });
+    return theme_;
+  }
+
+ private:
+  void build() {
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    (void)gtk_icon_theme_has_icon(theme, "application-x-executable");
+    std::map<std::filesystem::path, std::string> index;
+    GList* all = g_app_info_get_all();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      auto* info = G_APP_INFO(l->data);
+      const char* id = g_app_info_get_id(info);
+      const char* exec = g_app_info_get_executable(info);
+      if (id == nullptr || exec == nullptr || *exec == '\0' || !G_IS_DESKTOP_APP_INFO(info)) {
+        continue;
+      }
+      char* resolved = g_find_program_in_path(exec);
+      if (resolved == nullptr) continue;
+      std::error_code ec;
+      const auto candidate = std::filesystem::weakly_canonical(resolved, ec);
+      g_free(resolved);
+      // The first entry for a program wins, as the scan in entry order found it.
+      if (!ec) index.emplace(candidate, id);
+    }
+    g_list_free_full(all, g_object_unref);
+    std::lock_guard lock(mutex_);
+    by_program_ = std::move(index);
+    theme_ = theme;
+    ready_ = true;
+    built_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable built_;
+  bool ready_ = false;
+  std::map<std::filesystem::path, std::string> by_program_;
+  GtkIconTheme* theme_ = nullptr;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 // The desktop entry of a program: the one named after it, else one whose
 // command runs that very file.
-GDesktopAppInfo* desktop_entry_of(const std::filesystem::path& program) {
+GDesktopAppInfo* desktop_entry_of(const std::filesystem::path& program, DesktopIndex& index) {
   const std::string stem = program.filename().string();
   if (auto* info = g_desktop_app_info_new((stem + ".desktop").c_str())) return info;
-  GDesktopAppInfo* found = nullptr;
-  GList* all = g_app_info_get_all();
-  std::error_code ec;
-  const auto target = std::filesystem::weakly_canonical(program, ec);
-  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
-    auto* info = G_APP_INFO(l->data);
-    const char* exec = g_app_info_get_executable(info);
-    if (exec == nullptr || *exec == '\0') continue;
-    char* resolved = g_find_program_in_path(exec);
-    if (resolved == nullptr) continue;
-    const auto candidate = std::filesystem::weakly_canonical(resolved, ec);
-    g_free(resolved);
-    if (!ec && candidate == target && G_IS_DESKTOP_APP_INFO(info)) {
-      found = G_DESKTOP_APP_INFO(g_object_ref(info));
-    }
-  }
-  g_list_free_full(all, g_object_unref);
-  return found;
+  if (auto id = index.entry_for(program)) return g_desktop_app_info_new(id->c_str());
+  return nullptr;
 }
 
 struct DesktopFacts {
@@ -150,7 +207,6 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
  public:
   ~X11OwnerLookup() override {
     if (display_ != nullptr) close_private_display(display_);
-    if (theme_ != nullptr) g_object_unref(theme_);
   }
 
   std::optional<ClipboardOwnerProgram> owner_program() override {
@@ -182,17 +238,17 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
     auto it = facts_.find(program);
     if (it != facts_.end()) return it->second;
     DesktopFacts facts;
-    GRef<GDesktopAppInfo> entry(desktop_entry_of(program));
+    GRef<GDesktopAppInfo> entry(desktop_entry_of(program, index_));
     GIcon* gicon = nullptr;
     if (entry.p != nullptr) {
       if (const char* name = g_app_info_get_name(G_APP_INFO(entry.p))) facts.name = name;
       gicon = g_app_info_get_icon(G_APP_INFO(entry.p));  // owned by the entry
     }
-    if (theme_ == nullptr) theme_ = gtk_icon_theme_new();
+    GtkIconTheme* theme = index_.theme();
     GtkIconInfo* found =
         gicon != nullptr
-            ? gtk_icon_theme_lookup_by_gicon(theme_, gicon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE)
-            : gtk_icon_theme_lookup_icon(theme_, program.filename().c_str(), kIconSize,
+            ? gtk_icon_theme_lookup_by_gicon(theme, gicon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE)
+            : gtk_icon_theme_lookup_icon(theme, program.filename().c_str(), kIconSize,
                                          GTK_ICON_LOOKUP_FORCE_SIZE);
     if (found != nullptr) {
       GRef<GtkIconInfo> found_ref(found);
@@ -202,9 +258,9 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
     return facts_.emplace(program, std::move(facts)).first->second;
   }
 
+  DesktopIndex index_;
   std::mutex mutex_;
   Display* display_ = nullptr;
-  GtkIconTheme* theme_ = nullptr;
   std::map<std::filesystem::path, DesktopFacts> facts_;
 };
 

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Capture figures of the whole program: from another program taking the
+clipboard to the item's row committed in the history database.
+
+Runs the real program under a private Xvfb and session bus, with its own
+home and data folders. The other program is the test tree's owner helper:
+the clock starts when it prints "ready" (it owns the clipboard) and stops
+when a new row can be read from the database (polled every millisecond).
+
+  bench/capture/program_capture_bench.py [--runs N] [--burst COUNT] [--load N]
+      [--cpus LIST] [build/tandrell] [owner helper]
+
+--burst copies COUNT texts 20 ms apart in one go and counts how many were
+stored; --load starts N busy loops beside it (stopped at the end), and
+--cpus pins everything this script starts (program, X server, helpers,
+busy loops) to those cores, so a load of 10 on 2 cores can be made without
+taking the whole machine.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def wait_until(done, limit, step=0.001):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if done():
+            return True
+        time.sleep(step)
+    return done()
+
+
+class World:
+    def __init__(self, program, cpus):
+        self.root = tempfile.mkdtemp(prefix="tandrell-capbench.")
+        self.prefix = ["taskset", "-c", cpus] if cpus else []
+        self.procs = []
+        r, w = os.pipe()
+        self.xvfb = self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24",
+                                "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise SystemExit("Xvfb did not start")
+        display = ":" + number
+        home = os.path.join(self.root, "home")
+        for d in ("home", "data", "config", "cache", "runtime"):
+            os.makedirs(os.path.join(self.root, d), mode=0o700)
+        self.env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", HOME=home,
+                        XDG_DATA_HOME=os.path.join(self.root, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+                        XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"))
+        log = os.path.join(self.root, "data", "com.tandrell.app", "logs", "tandrell.log")
+        start = time.monotonic()
+        self.session = self.start(["dbus-run-session", "--", program], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ready = re.compile(r"\[App\] Tandrell \S+ ready")
+
+        def is_ready():
+            try:
+                with open(log, errors="replace") as f:
+                    return ready.search(f.read()) is not None
+            except OSError:
+                return False
+
+        if not wait_until(is_ready, 60, 0.01):
+            raise SystemExit("the program did not get ready")
+        self.ready_s = time.monotonic() - start
+        self.db_path = os.path.join(self.root, "data", ".tandrell", "tandrell.db")
+        self.db = sqlite3.connect(f"file:{self.db_path}?mode=ro", uri=True, timeout=5)
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(self.prefix + args, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def rows(self, like=None):
+        try:
+            if like is None:
+                return self.db.execute("SELECT count(*) FROM clipboard_items").fetchone()[0]
+            return self.db.execute("SELECT count(*) FROM clipboard_items WHERE content_text LIKE ?",
+                                   (like,)).fetchone()[0]
+        except sqlite3.OperationalError:
+            return -1
+
+    def close(self):
+        self.db.close()
+        # The program and its web processes live in the session's process
+        # group; the X server in its own.
+        for p in reversed(self.procs):
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def copy_once(world, helper, args):
+    """Milliseconds from the owner taking the clipboard to a new row."""
+    before = world.rows()
+    owner = world.start([helper] + args, env=world.env, stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL)
+    line = owner.stdout.readline()
+    t0 = time.monotonic()
+    if line.strip() != b"ready":
+        raise SystemExit("the owner helper did not start")
+    if not wait_until(lambda: world.rows() > before, 30, 0.0005):
+        raise SystemExit("nothing was captured within 30 s")
+    ms = (time.monotonic() - t0) * 1000
+    owner.terminate()
+    owner.wait()
+    world.procs.remove(owner)
+    return ms
+
+
+def noisy_png(path, seed):
+    # A photo-like 1920 x 1080 picture: noise compresses as a photo does.
+    subprocess.run(["convert", "-seed", str(seed), "-size", "1920x1080", "-depth", "8", "plasma:fractal",
+                    "-attenuate", "0.3", "+noise", "Gaussian", "-depth", "8", path], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program", nargs="?", default=os.path.join(ROOT, "build", "tandrell"))
+    ap.add_argument("helper", nargs="?",
+                    default=os.path.join(ROOT, "build", "tests", "platform", "clipboard_owner_helper"))
+    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--burst", type=int, default=0)
+    ap.add_argument("--load", type=int, default=0)
+    ap.add_argument("--cpus", default="")
+    ap.add_argument("--only", default="", help="run only the cases whose name starts so")
+    a = ap.parse_args()
+    world = World(os.path.abspath(a.program), a.cpus)
+    loaders = []
+    try:
+        print(f"exec to ready: {world.ready_s:.2f} s")
+        files = os.path.join(world.root, "files")
+        os.makedirs(files)
+        for n in "abc":
+            with open(os.path.join(files, f"{n}.pdf"), "wb") as f:
+                f.write(b"%PDF-1.4\n" * 100)
+        for _ in range(a.load):
+            loaders.append(world.start(["sh", "-c", "while :; do :; done"]))
+        if a.burst:
+            wait_until(lambda: False, 2, 0.1)  # let the loaders settle
+            before = world.rows("burst %")
+            burst = world.start([a.helper, "--burst", str(a.burst), "20", "burst"], env=world.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if burst.stdout.readline().strip() != b"ready":
+                raise SystemExit("the burst helper did not start")
+            burst.stdout.readline()  # "done"
+            burst.wait()
+            wait_until(lambda: False, 3, 0.1)  # the backlog drains
+            print(f"burst: {world.rows('burst %') - before} of {a.burst} copies 20 ms apart "
+                  f"stored (busy loops: {a.load}, cores: {a.cpus or 'all'})")
+            return
+        png = os.path.join(world.root, "photo.png")
+        cases = {
+            "1 KB text": lambda i: ["UTF8_STRING=" + f"{i} " + "x" * 1020],
+            "1 MiB text": lambda i: ["UTF8_STRING=@" + big_text(world.root, i)],
+            "1920x1080 PNG": lambda i: (noisy_png(f"{png}{i}.png", i), [f"image/png=@{png}{i}.png"])[1],
+            "3 files": lambda i: ["x-special/gnome-copied-files=copy\n" + "\n".join(
+                f"file://{files}/{n}.pdf" for n in "abc") + f"\nfile:///tmp/{i}"],
+        }
+        for name, make in cases.items():
+            if not name.startswith(a.only):
+                continue
+            times = []
+            for i in range(a.runs):
+                args = make(i)
+                times.append(copy_once(world, a.helper, args))
+            first, rest = times[0], sorted(times[1:])
+            print(f"{name}: first {first:.1f} ms, median {statistics.median(rest):.1f} ms, "
+                  f"range {rest[0]:.1f}-{rest[-1]:.1f} ms ({len(rest)} runs)")
+    finally:
+        world.close()
+
+
+def big_text(root, i):
+    path = os.path.join(root, f"text{i}")
+    if not os.path.exists(path):
+        rnd = random.Random(i)
+        words = ["the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"]
+        lines = []
+        size = 0
+        while size < (1 << 20):
+            line = " ".join(rnd.choice(words) for _ in range(12))
+            lines.append(line)
+            size += len(line) + 1
+        with open(path, "w") as f:
+            f.write(f"{i}\n" + "\n".join(lines)[: (1 << 20) - len(f"{i}\n")])
+    return path
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,390 @@
+#include "clipboard/capture/change_handler.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clipboard/capture/clipboard_io.h"
+#include "clipboard/detect/content_detector.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/capture/image_hash.h"
+#include "clipboard/rtf/rtf_markdown.h"
+#include "clipboard/capture/source_app.h"
+#include "clipboard/images/thumbnails.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/uuid.h"
+#include "database/json_forms.h"
+
+namespace tandrell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kImageThumbnailSize = 600;
+constexpr std::uint32_t kFileThumbnailSize = 400;
+constexpr std::uint32_t kFileIconSize = 32;
+
+constexpr const char* kAudioExtensions[] = {"mp3", "wav", "flac", "aac",  "ogg",
+                                            "wma", "m4a", "aiff", "alac", "opus"};
+constexpr const char* kDocumentExtensions[] = {"pdf",     "doc", "docx", "xls", "xlsx",  "ppt",
+                                               "pptx",    "odt", "ods",  "odp", "pages", "numbers",
+                                               "keynote", "rtf", "txt",  "csv"};
+
+// The owner read with the change, or the clipboard's present owner.
+SourceApp owner_source(const std::optional<SourceApp>& owner) {
+  return owner ? *owner : detect_source_app();
+}
+
+// The older copy's source application when it had one, else the owner's.
+SourceApp source_for(const Result<std::optional<ReplacedItem>>& prior,
+                     const std::optional<SourceApp>& owner) {
+  if (prior && *prior && (*prior)->source_app) {
+    return {(*prior)->source_app, (*prior)->source_app_icon};
+  }
+  return owner_source(owner);
+}
+
+Result<std::optional<ReplacedItem>> find_prior(Database& db, const std::string& content_text,
+                                               const char* tag) {
+  auto prior = db.find_unpinned_by_content(content_text);
+  if (!prior) log_errf("[{}] delete_unpinned_by_content failed: {}", tag, prior.error());
+  return prior;
+}
+
+std::string path_text(const fs::path& path) {
+  return to_valid_utf8(path.native());
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::optional<std::string> picture_thumbnail(const images::Picture& picture) {
+  auto png = make_png_thumbnail(picture, kImageThumbnailSize);
+  if (!png) return std::nullopt;
+  return images::base64_encode(*png);
+}
+
+void process_text(ClipboardMonitor& monitor, std::string text,
+                  const std::optional<SourceApp>& owner) {
+  if (trim_unicode(text).empty()) return;
+  auto prior = find_prior(*monitor.db, text, "process_text");
+  SourceApp source = source_for(prior, owner);
+  ClipboardItem item =
+      new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
+  detect_and_highlight(item);
+  const bool stored = save_and_emit(monitor.app.get(), *monitor.db, item, "process_text");
+  // Only a stored link has an item for its preview to land on.
+  if (stored && item.content_type == ContentType::Link && monitor.start_link_preview) {
+    monitor.start_link_preview(item.id, *item.content_text);
+  }
+}
+
+void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::string& rtf,
+                       const std::optional<SourceApp>& owner) {
+  if (trim_unicode(text).empty()) return;
+  const std::span<const std::uint8_t> rtf_bytes(reinterpret_cast<const std::uint8_t*>(rtf.data()),
+                                                rtf.size());
+  std::optional<std::string> markdown;
+  if (auto md = rtf_to_markdown(rtf_bytes)) markdown = std::move(*md);
+  std::string rtf_data = images::base64_encode(rtf_bytes);
+  auto prior = find_prior(*monitor.db, text, "process_rich_text");
+  SourceApp source = source_for(prior, owner);
+  ClipboardItem item =
+      new_text_item(std::move(text), std::move(source.name), std::move(source.icon));
+  item.rtf_data = std::move(rtf_data);
+  item.markdown_cache = std::move(markdown);
+  detect_and_highlight(item);
+  if (item.content_subtype && item.content_subtype->starts_with("color:")) {
+    item.rtf_data.reset();
+    item.markdown_cache.reset();
+  }
+  // Rich text starts no link preview, even for a link.
+  (void)save_and_emit(monitor.app.get(), *monitor.db, item, "process_rich_text");
+}
+
+// True when the PNG's chunks run cleanly up to its first image data and none
+// of them makes it an animation, whose later frames a re-encoding would drop.
+bool single_frame_png(std::span<const std::uint8_t> png) {
+  std::size_t at = 8;  // after the signature, which the reader checked
+  while (at + 8 <= png.size()) {
+    const std::uint32_t length = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+                                 std::uint32_t(png[at + 2]) << 8 | std::uint32_t(png[at + 3]);
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    if (type == "acTL") return false;
+    if (type == "IDAT") return true;
+    if (length > png.size() - at - 8 || png.size() - at - 8 - length < 4) return false;
+    at += 8 + std::size_t(length) + 4;
+  }
+  return false;
+}
+
+void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
+                   const std::optional<SourceApp>& owner) {
+  const std::uint64_t hash = image_hash(image.png_data);
+  if (hash == last_image_hash.load()) return;
+  const std::string file_id = new_uuid_v4();
+  std::optional<std::string> thumbnail;
+  std::optional<images::PixelLayout> layout;
+  // A PNG that decodes whole within the bounds holds exactly the pixels a
+  // re-encoding would store: its own bytes are stored, and the thumbnail is
+  // decoded straight to its size without the full picture in memory. The
+  // re-encoding cost several times the decode.
+  if (single_frame_png(image.png_data)) {
+    auto scaled = images::decode_image_scaled(
+        image.png_data,
+        [](std::uint32_t w, std::uint32_t h) { return thumbnail_size(w, h, kImageThumbnailSize); },
+        images::kMaxDecodedBytes);
+    if (scaled) {
+      layout = scaled->picture.layout;
+      if (auto png = images::encode_png(scaled->picture)) thumbnail = images::base64_encode(*png);
+    }
+  }
+  std::optional<images::Picture> picture;
+  if (!layout) {
+    auto decoded = images::decode_image(image.png_data);
+    if (!decoded) {
+      log_err("[process_image] decode failed: " + decoded.error());
+      save_raw_png_and_emit(monitor, file_id, image.png_data, decoded.error(), owner);
+      return;
+    }
+    thumbnail = picture_thumbnail(*decoded);
+    picture = std::move(*decoded);
+  }
+  auto saved = picture ? save_image(monitor.storage, file_id, *picture)
+                       : save_png_bytes(monitor.storage, file_id, image.png_data, image.width,
+                                        image.height, *layout);
+  if (!saved) {
+    log_err("[process_image] save_image failed: " + saved.error());
+    save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt, owner);
+    return;
+  }
+  SourceApp source = owner_source(owner);
+  ClipboardItem item =
+      new_image_item(std::move(thumbnail), path_text(*saved), std::move(source.name),
+                     std::move(source.icon), file_size_of(*saved));
+  if (save_and_emit(monitor.app.get(), *monitor.db, item)) {
+    // Remembered only once stored, so a failed capture does not block the
+    // same picture later.
+    last_image_hash.store(hash);
+  } else {
+    remove_quietly(*saved);
+  }
+}
+
+bool matches_all(const std::vector<std::string>& lower_paths, std::span<const char* const> exts) {
+  for (const auto& path : lower_paths) {
+    bool hit = false;
+    for (const char* ext : exts) {
+      if (path.ends_with(std::string(".") + ext)) {
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) return false;
+  }
+  return true;
+}
+
+// The copy of the first file in the images folder, as the item's image_path.
+std::optional<std::string> store_file_copy(const fs::path& first) {
+  std::error_code ec;
+  if (!fs::is_regular_file(first, ec)) return std::nullopt;
+  auto dir = get_images_dir();
+  if (!dir) {
+    log_err("[process_files] get_images_dir failed: " + dir.error());
+    return std::nullopt;
+  }
+  auto target = copy_into_storage(*dir, first);
+  if (!target) {
+    log_err("[process_files] copy to storage failed: " + target.error());
+    return std::nullopt;
+  }
+  fs::path copy = *target;
+  // An extension that is not valid Unicode gives way to "bin".
+  if (auto ext = path_extension(first); ext && !is_valid_utf8(*ext)) {
+    fs::path renamed = copy;
+    renamed.replace_extension(".bin");
+    fs::rename(copy, renamed, ec);
+    if (ec) {
+      remove_quietly(copy);
+      return std::nullopt;
+    }
+    copy = renamed;
+  }
+  if (!is_valid_utf8(copy.native())) {
+    remove_quietly(copy);
+    return std::nullopt;
+  }
+  return copy.native();
+}
+
+void process_files(ClipboardMonitor& monitor, const std::vector<fs::path>& paths) {
+  if (paths.empty()) return;
+  // Paths that are not UTF-8 are kept with replacement characters.
+  std::vector<std::string> texts;
+  for (const auto& path : paths) texts.push_back(path_text(path));
+  const std::string content_text = nlohmann::json(texts).dump();
+  auto prior = find_prior(*monitor.db, content_text, "process_files");
+  const fs::path& first = paths.front();
+
+  std::optional<std::string> thumbnail;
+  if (auto bytes = file_thumbnail(first, kFileThumbnailSize);
+      bytes && bytes->size() <= kMaxFileThumbnailBytes) {
+    thumbnail = images::base64_encode(*bytes);
+  }
+  std::optional<std::string> image_path = store_file_copy(first);
+
+  SourceApp source;
+  if (prior && *prior && (*prior)->source_app) {
+    source = {(*prior)->source_app, (*prior)->source_app_icon};
+  } else {
+    auto ext = path_extension(first);
+    source.name = ext && is_valid_utf8(*ext) ? upper_case(*ext) : "File";
+    if (auto icon = file_thumbnail(first, kFileIconSize))
+      source.icon = images::base64_encode(*icon);
+  }
+
+  // Folders count 0, as do paths whose size cannot be read.
+  std::uint64_t total = 0;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) continue;
+    total += file_size_of(path).value_or(0);
+  }
+
+  std::vector<std::string> lower;
+  for (const auto& text : texts) lower.push_back(ascii_lower(text));
+  ContentType kind = ContentType::Files;
+  if (matches_all(lower, kAudioExtensions)) {
+    kind = ContentType::Audio;
+  } else if (matches_all(lower, kDocumentExtensions)) {
+    kind = ContentType::Documents;
+  }
+
+  const std::string& first_text = texts.front();
+  const size_t cut = first_text.find_last_of("/\\");
+  std::string title = cut == std::string::npos ? first_text : first_text.substr(cut + 1);
+  if (paths.size() > 1) title += " +" + std::to_string(paths.size() - 1);
+
+  ClipboardItem item;
+  item.id = new_uuid_v4();
+  item.content_type = kind;
+  item.content_text = content_text;
+  item.thumbnail_base64 = std::move(thumbnail);
+  item.image_path = image_path;
+  item.source_app = std::move(source.name);
+  item.source_app_icon = std::move(source.icon);
+  item.created_at = now_utc();
+  item.title = std::move(title);
+  if (total > 0) item.file_size = total;
+  if (!save_and_emit(monitor.app.get(), *monitor.db, item, "process_files") && image_path) {
+    remove_quietly(fs::path(*image_path));
+  }
+}
+
+}  // namespace
+
+bool save_and_emit(platform::AppHandle* app, Database& db, const ClipboardItem& item,
+                   const char* branch) {
+  std::string removal_error;
+  auto replaced = db.replace_unpinned_and_insert(item, &removal_error);
+  if (!removal_error.empty()) {
+    log_errf("[{}] delete_unpinned_by_content failed: {}", branch, removal_error);
+  }
+  if (!replaced) {
+    log_errf("[save_and_emit] DB insert failed for {}: {}", item.id, replaced.error());
+    return false;
+  }
+  std::optional<std::string> replaced_id;
+  if (*replaced) replaced_id = (*replaced)->id;
+  if (app == nullptr) return true;
+  try {
+    app->events().emit(kClipboardChangedEvent, clipboard_changed_payload(item, replaced_id));
+  } catch (const std::exception& e) {
+    log_errf("[save_and_emit] event emit failed for {}: {}", item.id, e.what());
+  }
+  return true;
+}
+
+void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id,
+                           std::span<const std::uint8_t> png,
+                           const std::optional<std::string>& decode_error,
+                           const std::optional<SourceApp>& owner) {
+  auto written = write_image_bytes(monitor.storage, file_id, png);
+  if (!written) {
+    log_errf("[save_raw_png_and_emit] CRITICAL: raw save failed for {}: {}", file_id,
+             written.error());
+    return;
+  }
+  if (decode_error) {
+    log_errf("[save_raw_png_and_emit] decode error for {}: {}", file_id, *decode_error);
+  }
+  std::optional<std::string> thumbnail;
+  if (auto picture = images::decode_image(png)) thumbnail = picture_thumbnail(*picture);
+  SourceApp source = owner_source(owner);
+  ClipboardItem item =
+      new_image_item(std::move(thumbnail), path_text(*written), std::move(source.name),
+                     std::move(source.icon), std::uint64_t(png.size()));
+  if (save_and_emit(monitor.app.get(), *monitor.db, item)) {
+    last_image_hash.store(image_hash(png));
+  } else {
+    remove_quietly(*written);
+  }
+}
+
+std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change) {
+  const bool skip = skip_next_change.exchange(false);
+  // Our own writes are known by their owner; the flag decides only where the
+  // platform cannot tell, so a user's copy never takes the place of ours.
+  if (change.origin == platform::ClipboardOrigin::Own) return std::nullopt;
+  if (skip && change.origin == platform::ClipboardOrigin::Unknown) return std::nullopt;
+
+  ReadChange read{read_clipboard_content(), std::nullopt, 0};
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, clipboard_content::Text>) {
+          read.bytes = c.text.size();
+          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::RichText>) {
+          read.bytes = c.text.size() + c.rtf.size();
+          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::Image>) {
+          read.bytes = c.image.png_data.size();
+          read.owner = detect_source_app();
+        } else if constexpr (std::is_same_v<T, clipboard_content::Files>) {
+          for (const auto& path : c.paths) read.bytes += path.native().size();
+        }
+      },
+      read.content);
+  if (std::holds_alternative<clipboard_content::Empty>(read.content)) return std::nullopt;
+  return read;
+}
+
+void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change) {
+  std::visit(
+      [&](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, clipboard_content::Text>) {
+          process_text(monitor, std::move(c.text), change.owner);
+        } else if constexpr (std::is_same_v<T, clipboard_content::RichText>) {
+          process_rich_text(monitor, std::move(c.text), c.rtf, change.owner);
+        } else if constexpr (std::is_same_v<T, clipboard_content::Image>) {
+          process_image(monitor, c.image, change.owner);
+        } else if constexpr (std::is_same_v<T, clipboard_content::Files>) {
+          process_files(monitor, c.paths);
+        }
+      },
+      change.content);
+}
+
+void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChange change) {
+  if (auto read = read_clipboard_change(change)) store_clipboard_change(monitor, std::move(*read));
+}
+
+}  // namespace tandrell

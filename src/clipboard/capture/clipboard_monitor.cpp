@@ -1,0 +1,176 @@
+#include "clipboard/capture/clipboard_monitor.h"
+
+#include <malloc.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "clipboard/capture/change_handler.h"
+#include "clipboard/images/image_codec.h"
+#include "clipboard/og/link_preview_pool.h"
+#include "common/log.h"
+
+namespace tandrell {
+namespace {
+
+// Filled once by the first successful start and never emptied, so the
+// watcher is started at most once per process.
+std::mutex g_monitor_mutex;
+std::optional<std::thread::id> g_monitor_handle;
+
+void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
+                        std::shared_ptr<og::LinkPreviewPool> previews) {
+  try {
+    auto board = platform::system_clipboard();
+    if (!board) {
+      log_err("Clipboard monitor stopped with error: no clipboard on this platform");
+      return;
+    }
+    auto monitor = new_clipboard_monitor(std::move(app), std::move(db), std::move(previews));
+    if (!monitor) {
+      log_err("Failed to initialize file storage: " + monitor.error());
+      return;
+    }
+    auto listener = board->make_listener();
+    if (auto st = run_clipboard_listener(*monitor, *listener); !st) {
+      log_err("Clipboard monitor stopped with error: " + st.error());
+    }
+  } catch (const std::exception& e) {
+    log_err(std::string("Clipboard monitor stopped with error: ") + e.what());
+  } catch (...) {
+    log_err("Clipboard monitor stopped with error: unknown failure");
+  }
+}
+
+}  // namespace
+
+Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
+                               std::shared_ptr<Database> db,
+                               std::shared_ptr<og::LinkPreviewPool> previews) {
+  std::lock_guard lock(g_monitor_mutex);
+  if (g_monitor_handle) return ok_status();
+  try {
+    std::thread watcher(run_monitor_thread, std::move(app), std::move(db), std::move(previews));
+    g_monitor_handle = watcher.get_id();
+    // Never joined: the watcher runs until the process ends.
+    watcher.detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("Failed to start the watcher thread: ") + e.what());
+  }
+  return ok_status();
+}
+
+Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
+                                               std::shared_ptr<Database> db,
+                                               std::shared_ptr<og::LinkPreviewPool> previews) {
+  auto storage = new_file_storage();
+  if (!storage) return make_error(storage.error());
+  // The pool shares the application's event sink and keeps the application alive with it.
+  std::shared_ptr<platform::EventSink> events(app, app ? &app->events() : nullptr);
+  if (!previews && events) previews = std::make_shared<og::LinkPreviewPool>(db, events);
+  ClipboardMonitor monitor{std::move(app), std::move(*storage), std::move(db), {}};
+  monitor.start_link_preview = [previews](std::string id, std::string url) {
+    if (previews) previews->submit(std::move(id), std::move(url));
+  };
+  return monitor;
+}
+
+namespace {
+
+// Stores the changes the watcher has read, one at a time and in order, on a
+// thread of its own: enriching a large copy (rich text, pictures) takes far
+// longer than reading it, and the watcher must be free to read the next copy
+// while the owner still offers it.
+class CaptureWorker {
+ public:
+  explicit CaptureWorker(ClipboardMonitor& monitor)
+      : monitor_(monitor), thread_([this] { run(); }) {}
+  ~CaptureWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CaptureWorker(const CaptureWorker&) = delete;
+  CaptureWorker& operator=(const CaptureWorker&) = delete;
+
+  // Waits only while the backlog is full, so a flood of copies cannot pile
+  // up without bound in memory.
+  void submit(ReadChange change) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      return pending_.empty() || (pending_.size() < kMaxPendingChanges &&
+                                  pending_bytes_ + change.bytes <= kMaxPendingBytes);
+    });
+    pending_bytes_ += change.bytes;
+    pending_.push_back(std::move(change));
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMaxPendingChanges = 64;
+  static constexpr std::size_t kMaxPendingBytes = 256u << 20;
+  // After a change this large, freed memory goes back to the system rather
+  // than staying with the allocator for good.
+  static constexpr std::size_t kTrimAfterBytes = 4u << 20;
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) break;  // stopping, and everything stored
+      ReadChange change = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      const std::size_t bytes = change.bytes;
+      // One broken change must not end the capture.
+      try {
+        store_clipboard_change(monitor_, std::move(change));
+      } catch (const std::exception& e) {
+        log_err(std::string("Clipboard monitor error: ") + e.what());
+      } catch (...) {
+        log_err("Clipboard monitor error: unknown failure in the change handler");
+      }
+      if (bytes >= kTrimAfterBytes) malloc_trim(0);
+      lock.lock();
+      pending_bytes_ -= bytes;
+      room_.notify_all();
+    }
+    images::release_thread_resources();
+  }
+
+  ClipboardMonitor& monitor_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<ReadChange> pending_;
+  std::size_t pending_bytes_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
+Status run_clipboard_listener(ClipboardMonitor& monitor, platform::ClipboardListener& listener) {
+  CaptureWorker worker(monitor);
+  return listener.listen(
+      [&worker](platform::ClipboardChange change) {
+        // One broken change must not end the watcher.
+        try {
+          if (auto read = read_clipboard_change(change)) worker.submit(std::move(*read));
+        } catch (const std::exception& e) {
+          log_err(std::string("Clipboard monitor error: ") + e.what());
+        } catch (...) {
+          log_err("Clipboard monitor error: unknown failure in the change handler");
+        }
+      },
+      [](const std::string& error) { log_err("Clipboard monitor error: " + error); });
+}
+
+}  // namespace tandrell

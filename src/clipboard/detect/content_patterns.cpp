@@ -1,0 +1,54 @@
+#include "clipboard/detect/content_patterns.h"
+
+#include <string>
+
+namespace tandrell::content_patterns {
+namespace {
+
+// Replaces the markers {d}, {s} and {w} by the Unicode classes.
+std::string expand(std::string_view pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 2] == '}') {
+      char c = pattern[i + 1];
+      if (c == 'd' || c == 's' || c == 'w') {
+        out += c == 'd' ? kDigit : c == 's' ? kSpace : kWord;
+        i += 2;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+re2::RE2::Options options() {
+  re2::RE2::Options o;
+  o.set_log_errors(false);
+  return o;
+}
+
+// Compiled on first use; the guard of a function-local static makes
+// concurrent first callers wait for the one construction.
+#define TANDRELL_PATTERN(fn, source)                           \
+  const re2::RE2& fn() {                                       \
+    static const re2::RE2 compiled(expand(source), options()); \
+    return compiled;                                           \
+  }
+
+}  // namespace
+
+TANDRELL_PATTERN(hex_color, "^#([0-9a-fA-F]{3}){1,2}$")
+TANDRELL_PATTERN(rgb_color, R"(^rgba?{s}*\({s}*{d}+)")
+TANDRELL_PATTERN(hsl_color, R"(^hsla?{s}*\({s}*{d}+)")
+TANDRELL_PATTERN(log_level, R"((?i)\[(error|warn|warning|info|debug|fatal)\])")
+TANDRELL_PATTERN(stack_frame, R"(at{s}+{w}+.*\(.*:{d}+:{d}+\))")
+TANDRELL_PATTERN(shell_prompt, R"(^[$>]{s}+)")
+TANDRELL_PATTERN(
+    shell_command,
+    R"(^(git|npm|npx|yarn|pnpm|docker|cargo|python|pip|brew|apt|yum|curl|wget|ssh|make|cd|ls|cat|echo|mkdir|rm|cp|mv|chmod|chown|sudo){s})")
+TANDRELL_PATTERN(diff_hunk, R"(^@@{s}*-{d}+(?:,{d}+)?{s}*\+{d}+(?:,{d}+)?{s}*@@)")
+
+#undef TANDRELL_PATTERN
+
+}  // namespace tandrell::content_patterns
