@@ -29,6 +29,7 @@ class GtkMainWindow final : public Window {
   std::string label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status map_unseen() override;
   Result<bool> is_visible() override;
   Status set_always_on_top(bool on_top) override;
   Status set_size(PhysicalSize size) override;
@@ -45,10 +46,15 @@ class GtkMainWindow final : public Window {
   friend struct FocusSignals;
   GtkMainWindow(std::string label, GtkWidget* window);
   int scale() const;
+  bool shown() const;
+  void reveal();
 
   std::string label_;
   GtkWidget* window_ = nullptr;
   std::function<void(bool)> focus_callback_;
+  // Mapped by map_unseen with an empty shape; main thread only.
+  bool unseen_ = false;
+  bool focus_on_map_ = true;
 };
 
 }  // namespace tandrell::platform::gtk
