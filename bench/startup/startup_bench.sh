@@ -2,10 +2,17 @@
 # Whole-program figures under a private Xvfb (1920x1080x24) and session bus:
 # time from exec to the page's ready line in the log, and the idle memory
 # (PSS) of the program with its web-view processes, 5 s after ready.
-# Usage: bench/startup/startup_bench.sh [path to tandrell] [runs]
+# Usage: bench/startup/startup_bench.sh [path to tandrell] [runs] [cold|warm] [items]
+#   cold: every run in new, empty folders (first start: new database, new web
+#         storage, the tutorial shown);
+#   warm: one set of folders whose history says the tutorial was seen, started
+#         once before the measured runs (the strip shown);
+#   items: that many text items in the history before the runs.
 set -euo pipefail
 bin=$(realpath "${1:-build/tandrell}")
 runs=${2:-5}
+mode=${3:-cold}
+items=${4:-0}
 root=$(mktemp -d /tmp/tandrell-bench.XXXXXX)
 xvfb_pid=""
 session_pid=""
@@ -31,7 +38,9 @@ xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$root/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$root/display")" NO_AT_BRIDGE=1
 
-# PSS in KiB of a process and all its descendants.
+# PSS in KiB of a process and all its descendants. PSS shares each library
+# page among every process that maps it, so other programs using the same
+# libraries lower it; USS (private pages only) does not depend on them.
 pss_tree() {
   local total=0 pid
   for pid in $1 $(descendants "$1"); do
@@ -39,6 +48,12 @@ pss_tree() {
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
     total=$((total + ${kb:-0}))
   done
+  echo "$total"
+}
+uss() { awk '/^Private_(Clean|Dirty):/ {t += $2} END {print int(t / 1024)}' "/proc/$1/smaps_rollup"; }
+uss_tree() {
+  local total=0 pid
+  for pid in $1 $(descendants "$1"); do total=$((total + $(uss "$pid"))); done
   echo "$total"
 }
 descendants() {
@@ -49,22 +64,70 @@ descendants() {
   done
 }
 
-ready_ms=()
-for run in $(seq "$runs"); do
-  home="$root/run$run"
-  mkdir -p "$home"/{home,data,config,cache,runtime}
-  chmod 700 "$home/runtime"
-  log="$home/data/com.tandrell.app/logs/tandrell.log"
-  start=$(date +%s%N)
-  HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+# A history of `items` short texts; the program adds the later columns.
+seed_history() {
+  local db="$1/data/.tandrell/tandrell.db"
+  mkdir -p "$(dirname "$db")"
+  sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    INSERT OR REPLACE INTO settings (key, value) VALUES ('tutorial_completed', '$2');
+    CREATE TABLE IF NOT EXISTS clipboard_items (id TEXT PRIMARY KEY, content_type TEXT NOT NULL,
+      content_text TEXT, thumbnail_base64 TEXT, image_path TEXT, source_app TEXT,
+      source_app_icon TEXT, created_at TEXT NOT NULL, pinboard_id TEXT,
+      is_favorite INTEGER NOT NULL DEFAULT 0);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $items)
+    INSERT INTO clipboard_items (id, content_type, content_text, created_at)
+      SELECT printf('bench-%05d', i), 'text',
+             printf('Copied line %d: the quick brown fox jumps over the lazy dog', i),
+             strftime('%Y-%m-%dT%H:%M:%fZ', 'now', printf('-%d seconds', i)) FROM n;"
+}
+
+new_home() {
+  mkdir -p "$1"/{home,data,config,cache,runtime}
+  chmod 700 "$1/runtime"
+  if [ "$mode" = warm ]; then
+    seed_history "$1" true
+  elif [ "$items" -gt 0 ]; then
+    seed_history "$1" false
+  fi
+}
+
+start_program() {
+  HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" \
+    XDG_CACHE_HOME="$1/cache" XDG_RUNTIME_DIR="$1/runtime" \
     dbus-run-session -- "$bin" >/dev/null 2>&1 </dev/null &
   session_pid=$!
-  deadline=$((SECONDS + 60))
-  until grep -qF '[App] Tandrell 0.3.1 ready' "$log" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "run $run: no ready line" >&2; exit 1; }
+}
+
+wait_ready() {
+  local deadline=$((SECONDS + 60))
+  until [ "$(grep -cF "[App] Tandrell 0.3.1 ready" "$1" 2>/dev/null || true)" -ge "$2" ] 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "no ready line" >&2; exit 1; }
     sleep 0.005
   done
+}
+
+if [ "$mode" = warm ]; then
+  home="$root/warm"
+  new_home "$home"
+  # The first start creates the web storage and the rest of the schema.
+  start_program "$home"
+  wait_ready "$home/data/com.tandrell.app/logs/tandrell.log" 1
+  stop_session
+fi
+
+ready_ms=()
+for run in $(seq "$runs"); do
+  if [ "$mode" = warm ]; then
+    readies=$((run + 1))
+  else
+    home="$root/run$run"
+    new_home "$home"
+    readies=1
+  fi
+  log="$home/data/com.tandrell.app/logs/tandrell.log"
+  start=$(date +%s%N)
+  start_program "$home"
+  wait_ready "$log" "$readies"
   end=$(date +%s%N)
   ready_ms+=($(((end - start) / 1000000)))
   if [ "$run" -eq "$runs" ]; then
@@ -72,9 +135,10 @@ for run in $(seq "$runs"); do
     app=$(pgrep -P "$session_pid" -x tandrell)
     own=$(awk '/^Pss:/ {print $2}' "/proc/$app/smaps_rollup")
     all=$(pss_tree "$app")
-    echo "idle PSS after 5 s: program $((own / 1024)) MiB, with web-view processes $((all / 1024)) MiB"
+    echo "idle PSS after 5 s: program $((own / 1024)) MiB, with web-view processes $((all / 1024)) MiB (USS $(uss "$app") / $(uss_tree "$app") MiB)"
     for pid in $(descendants "$app"); do
-      printf '  %-22s %6d MiB\n' "$(cat /proc/$pid/comm)" $(($(awk '/^Pss:/ {print $2}' /proc/$pid/smaps_rollup) / 1024))
+      printf '  %-22s %6d MiB PSS %6d MiB USS\n' "$(cat /proc/$pid/comm)" \
+        $(($(awk '/^Pss:/ {print $2}' /proc/$pid/smaps_rollup) / 1024)) "$(uss "$pid")"
     done
   fi
   stop_session

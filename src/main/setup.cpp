@@ -109,7 +109,11 @@ Status setup_app(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<AppSt
     // Backdrops (blur behind the window) have no counterpart here; the
     // placement and showing follow screenshot mode inside show_and_focus.
     commands::reposition_to_cursor_monitor(*window, db.get());
-    commands::show_and_focus(*window);
+    if (hooks.show_at_start) {
+      hooks.show_at_start(window);
+    } else {
+      commands::show_and_focus(*window);
+    }
   }
 
   if (hooks.start_heartbeat) hooks.start_heartbeat(state);

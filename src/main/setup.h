@@ -22,6 +22,9 @@ struct SetupHooks {
       start_clipboard_monitor;
   std::function<void(std::shared_ptr<AppState>)> start_heartbeat;
   std::function<void()> start_health_check;
+  // Shows the placed window at the end of set-up; left empty, it is shown at
+  // once. The program shows it when the page is ready (main/first_show.h).
+  std::function<void(std::shared_ptr<platform::Window>)> show_at_start;
 };
 
 // The real watcher (its link previews going to `previews` when given), the

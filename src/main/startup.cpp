@@ -21,6 +21,7 @@
 #include "shell/config_data.h"
 #include "shell/crash_counter.h"
 #include "shell/permissions.h"
+#include "shell/process_flags.h"
 #include "shell/setup_commands.h"
 #include "shell/startup_log.h"
 #include "shell/tutorial_seed.h"
@@ -205,8 +206,10 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   auto updates = std::make_shared<AppUpdates>(
       options.updater_options ? options.updater_options() : updater::options_from_build(),
       options.program, state->events);
+  // The window appears once the page has drawn its first lists.
+  auto first_show = FirstShow::create(options.first_show_deadline);
   platform->set_page_message_handler(
-      [dispatcher, context, weak_platform, autostart, updates](
+      [dispatcher, context, weak_platform, autostart, updates, first_show](
           std::string command, std::string args, platform::PageReply reply) {
         if (shell::is_plugin_command(command)) {
           auto p = weak_platform.lock();
@@ -215,14 +218,23 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
                                 args, reply);
           return;
         }
+        const bool ready = command == "signal_app_ready";
         dispatcher->handle_message(std::move(command), args, std::move(reply));
+        if (ready) first_show->release();
       });
 
-  const int code = platform->run([platform, context, state]() -> Status {
+  const int code = platform->run([platform, context, state, first_show]() -> Status {
     Status s = create_main_window(*platform, *context, state->db.get());
     if (s.ok()) {
-      s = setup_app(platform, state, context->default_window_icon,
-                    default_setup_hooks(state->link_previews));
+      SetupHooks hooks = default_setup_hooks(state->link_previews);
+      hooks.show_at_start = [first_show](std::shared_ptr<platform::Window> window) {
+        // Drawn meanwhile, unseen. A window system without a window manager
+        // learns the window's state only as it maps.
+        if (!screenshot_mode.load()) (void)window->set_always_on_top(true);
+        (void)window->map_unseen();
+        first_show->arm([window] { commands::show_and_focus(*window); });
+      };
+      s = setup_app(platform, state, context->default_window_icon, hooks);
     }
     if (!s.ok()) log_errf("Failed to setup app: {}", s.error());
     return s;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "main/first_show.h"
 #include "platform/credential_store.h"
 #include "platform/embedded_files.h"
 #include "platform/global_shortcut.h"
@@ -70,6 +71,9 @@ struct StartupOptions {
   // single-instance lock was released, when the page asked for a restart.
   // Returns only on failure.
   std::function<void(const std::filesystem::path& program)> relaunch;
+  // How long the start's first showing of the window waits for the page's
+  // ready signal.
+  std::chrono::milliseconds first_show_deadline = FirstShow::kDefaultDeadline;
 };
 
 // The window record as the platform applies it.

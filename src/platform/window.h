@@ -58,6 +58,11 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Maps the window without letting any of it reach the screen: a web view
+  // draws only while its window is mapped, so a window mapped this way ahead
+  // of time is already drawn when `show` reveals it. It counts as hidden
+  // meanwhile. The default does nothing (the window then draws once shown).
+  virtual Status map_unseen() { return {}; }
   virtual Result<bool> is_visible() = 0;
   virtual Status set_always_on_top(bool on_top) = 0;
   virtual Status set_size(PhysicalSize size) = 0;

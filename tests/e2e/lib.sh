@@ -2,7 +2,8 @@
 # with its own HOME and XDG folders, its own Xvfb, the program under its own
 # session bus, and a clean-up that stops everything it started by PID.
 #
-#   e2e_begin NAME           root folder, XDG folders, Xvfb ($DISPLAY), $log
+#   e2e_begin NAME [ARGS]    root folder, XDG folders, Xvfb ($DISPLAY) with
+#                            more ARGS of its own, $log
 #   e2e_pids+=(PID)          more processes to stop at the end
 #   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
 #   e2e_tutorial_seen        the history at $db says the tutorial was completed
@@ -50,12 +51,13 @@ wait_for() {
 
 e2e_begin() {
   root=$(mktemp -d "/tmp/tandrell-e2e-$1.XXXXXX")
+  shift
   trap e2e_cleanup EXIT
   mkdir -p "$root"/{home,data,config,cache,runtime}
   chmod 700 "$root/runtime"
 
   # Xvfb picks a free display itself and writes its number to the file.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$root/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset "$@" 3>"$root/display" >/dev/null 2>&1 &
   xvfb_pid=$!
   wait_for 20 test -s "$root/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$root/display")"

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "database/database.h"
 #include "main/page_config.h"
@@ -40,6 +41,7 @@ class StartupTest : public ::testing::Test {
     platform->set_script(std::move(script));
     StartupOptions options;
     options.redirect_logs = false;
+    options.first_show_deadline = first_show_deadline;
     options.make_platform = [this]() -> Result<std::shared_ptr<platform::Platform>> {
       made_platform = true;
       return std::shared_ptr<platform::Platform>(platform);
@@ -56,15 +58,18 @@ class StartupTest : public ::testing::Test {
   testing::ScopedKnownFolders folders;
   std::shared_ptr<HeadlessPlatform> platform = std::make_shared<HeadlessPlatform>();
   bool made_platform = false;
+  std::chrono::milliseconds first_show_deadline = FirstShow::kDefaultDeadline;
   std::shared_ptr<platform::RecordingLaunchAtLogin> autostart;
 };
 
 TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   std::optional<shell::CrashCounter> counted;
   std::vector<Result<Json>> replies;
+  std::optional<bool> shown_before_ready;
   const int code = start({}, [&](HeadlessPlatform& p) {
     counted = shell::load_crash_counter();
     replies.push_back(call(p, "get_app_version"));
+    shown_before_ready = p.window("main")->visible();
     replies.push_back(call(p, "signal_app_ready"));
     replies.push_back(call(p, "js_log", R"({"level":"info","msg":"hello"})"));
     replies.push_back(call(p, "Get_app_version"));
@@ -73,7 +78,8 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   EXPECT_EQ(code, 0);
 
   // Window "main" from the embedded record, created hidden, then placed
-  // along the bottom of the 1920x1080 monitor and shown on top.
+  // along the bottom of the 1920x1080 monitor, mapped unseen so the page can
+  // draw, and shown on top once the page is ready.
   auto options = platform->window_options("main");
   ASSERT_TRUE(options);
   EXPECT_FALSE(options->visible);
@@ -98,8 +104,10 @@ TEST_F(StartupTest, ShowsTheStripAndServesThePageUntilQuit) {
   EXPECT_EQ(web->theme, "dark") << "the stored theme paints the first frame";
   auto window = platform->window("main");
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->calls(), (std::vector<std::string>{"size(1920x356)", "position(0,724)",
-                                                       "always_on_top(1)", "show", "focus"}));
+  EXPECT_EQ(window->calls(),
+            (std::vector<std::string>{"size(1920x356)", "position(0,724)", "always_on_top(1)",
+                                      "map_unseen", "always_on_top(1)", "show", "focus"}));
+  EXPECT_EQ(shown_before_ready, false) << "the window appears only once the page has drawn";
 
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->consecutive_crashes, 1u);
@@ -178,14 +186,34 @@ TEST_F(StartupTest, WithoutALaunchAtLoginServiceItsCommandsAreNotAvailable) {
 
 TEST_F(StartupTest, ScreenshotModeShowsWithoutTopmostAndKeepsTheWindowUp) {
   std::optional<Result<Json>> hidden;
-  start({"--screenshot"}, [&](HeadlessPlatform& p) { hidden = call(p, "hide_window"); });
+  start({"--screenshot"}, [&](HeadlessPlatform& p) {
+    (void)call(p, "signal_app_ready");
+    hidden = call(p, "hide_window");
+  });
   EXPECT_TRUE(screenshot_mode.load());
   ASSERT_TRUE(hidden && hidden->ok());
   auto window = platform->window("main");
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->calls(),
-            (std::vector<std::string>{"size(1920x356)", "position(0,724)", "show", "focus"}));
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"size(1920x356)", "position(0,724)",
+                                                       "map_unseen", "show", "focus"}));
   EXPECT_TRUE(window->visible());
+}
+
+TEST_F(StartupTest, APageThatNeverGetsReadyStillGetsItsWindowAtTheDeadline) {
+  first_show_deadline = std::chrono::milliseconds(50);
+  bool shown = false;
+  start({}, [&](HeadlessPlatform& p) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(shown = p.window("main")->visible()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A late ready signal does not show it a second time.
+    (void)call(p, "signal_app_ready");
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(platform->window("main")->calls(),
+            (std::vector<std::string>{"size(1920x356)", "position(0,724)", "always_on_top(1)",
+                                      "map_unseen", "always_on_top(1)", "show", "focus"}));
 }
 
 TEST_F(StartupTest, ADatabaseThatCannotOpenEndsTheStartAfterTheCountButBeforeAnyWindow) {

@@ -10,6 +10,9 @@ import { useUpdateStore } from './stores/update'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
+// The full-window views are chunks of their own, imported on first use; a
+// loaded machine takes its time over that.
+const VIEW_LOAD = { timeout: 10_000 }
 
 const strip = {
   navigateLeft: vi.fn(),
@@ -89,8 +92,8 @@ describe('App', () => {
   it('opens the settings view from its button and from the tray, in place of the strip', async () => {
     const app = await mountApp()
     await app.get('button[title="Settings"]').trigger('click')
-    await flush()
-    expect(app.find('[data-testid="settings-page"]').exists()).toBe(true)
+    // The view's chunk arrives first.
+    await vi.waitFor(() => expect(app.find('[data-testid="settings-page"]').exists()).toBe(true), VIEW_LOAD)
     expect(app.find('.timeline-stub').exists()).toBe(false)
     await app.get('[title="Back"]').trigger('click')
     await flush()
@@ -106,7 +109,7 @@ describe('App', () => {
     const app = await mountApp()
     const settings = useSettingsStore()
     expect(settings.currentView).toBe('onboarding')
-    expect(app.find('.onboarding-stub').exists()).toBe(true)
+    await vi.waitFor(() => expect(app.find('.onboarding-stub').exists()).toBe(true), VIEW_LOAD)
     expect(app.find('.timeline-stub').exists()).toBe(false)
     expect(core.commands()).toContain('enter_large_mode')
 

@@ -1,10 +1,10 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
-import { MotionPlugin } from '@vueuse/motion'
 import App from './App.vue'
 import { installConsoleForwarding, installWindowErrorHooks, uiLogger } from '../platform/logger'
 import { safeHtml } from './safeHtml'
 import { applyTheme } from './theme'
+import { loadFirstLists } from './startup'
 import '../styles/base.css'
 import '../styles/highlight.css'
 
@@ -21,5 +21,7 @@ app.config.errorHandler = (err, _instance, info) => {
 }
 app.use(createPinia())
 app.directive('safe-html', safeHtml)
-app.use(MotionPlugin, { excludePresets: true })
+// The first lists are asked for before anything renders, so the core reads
+// them while the page builds and lays out the strip.
+void loadFirstLists()
 app.mount('#app')

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { createAutoHide, createStartup, type Startup } from './startup'
+import { createAutoHide, createStartup, loadFirstLists, type Startup } from './startup'
 import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
@@ -47,6 +47,18 @@ async function start() {
 }
 
 describe('start-up sequence', () => {
+  it('draws from the lists the entry script asked for, without asking again', async () => {
+    const early = loadFirstLists()
+    expect(loadFirstLists()).toBe(early)
+    await start()
+    const loads = core.commands().filter((c) => ['get_pinboards', 'get_settings', 'get_clipboard_history'].includes(c))
+    expect(loads).toEqual(['get_pinboards', 'get_settings', 'get_clipboard_history'])
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a'])
+    // A new set of stores (a new page) loads its own.
+    setActivePinia(createPinia())
+    expect(loadFirstLists()).not.toBe(early)
+  })
+
   it('loads the stores, applies the stored theme, follows captures and then signals ready', async () => {
     await start()
     expect(core.commands()).toEqual([

@@ -4,6 +4,7 @@
 // the sequence there, so a start that never got its listeners is not
 // reported ready. Everything it sets up is undone by `stop`.
 import { computed } from 'vue'
+import { getActivePinia, type Pinia } from 'pinia'
 import { invoke, listen, onFocusChanged } from '../platform/bridge'
 import { uiLogger } from '../platform/logger'
 import { useClipboardStore } from '../history/stores/clipboard'
@@ -67,6 +68,28 @@ function signalReady(): void {
     .catch((err) => console.warn('[App] Failed to signal app ready:', err))
 }
 
+// The lists the first view draws: pinboards, settings and one page of the
+// history, asked for side by side once per store set. The entry script asks
+// before it mounts anything, so that the core reads them while the page is
+// still empty and the first render already holds them; the start-up sequence
+// then waits on the same requests instead of sending its own.
+const firstLists = new WeakMap<Pinia, Promise<void>>()
+
+export function loadFirstLists(): Promise<void> {
+  const pinia = getActivePinia()
+  const started = pinia && firstLists.get(pinia)
+  if (started) return started
+  // Each store catches its own failure; a failed settings load keeps the
+  // defaults (dark theme, tutorial not completed).
+  const loads = Promise.all([
+    usePinboardStore().fetchPinboards(),
+    useSettingsStore().fetchSettings(),
+    useClipboardStore().fetchHistory(),
+  ]).then(() => {})
+  if (pinia) firstLists.set(pinia, loads)
+  return loads
+}
+
 export interface Startup {
   run(): Promise<void>
   stop(): void
@@ -83,14 +106,11 @@ export function createStartup(): Startup {
   async function run(): Promise<void> {
     const settings = useSettingsStore()
     const clipboard = useClipboardStore()
-    const pinboards = usePinboardStore()
 
     checkSyncSettings()
     keep(blockOutsideDrops())
 
-    // Each store catches its own failure; a failed settings load keeps the
-    // defaults (dark theme, tutorial not completed).
-    await Promise.all([pinboards.fetchPinboards(), settings.fetchSettings(), clipboard.fetchHistory()])
+    await loadFirstLists()
     if (stopped) return
 
     // Sign-in restored and the key loaded: sync starts without a passphrase.

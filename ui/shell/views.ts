@@ -3,12 +3,15 @@
 // only routes to a view that is registered here, so a trigger for a view
 // this build does not have (the settings button, the tray's "Settings...",
 // the first-start tutorial) does nothing rather than open an empty page.
-import type { Component } from 'vue'
+// Each view is a chunk of its own, with the libraries only it uses: the page
+// fetches it the first time it opens, so the strip starts without them.
+import { defineAsyncComponent, type Component } from 'vue'
 import type { View } from './stores/settings'
-import OnboardingFlow from './onboarding/OnboardingFlow.vue'
-import SettingsPage from './settings/SettingsPage.vue'
-import LoginPage from '../auth/LoginPage.vue'
 import { isSyncConfigured } from '../sync/api/apiClient'
+
+const OnboardingFlow = defineAsyncComponent(() => import('./onboarding/OnboardingFlow.vue'))
+const SettingsPage = defineAsyncComponent(() => import('./settings/SettingsPage.vue'))
+const LoginPage = defineAsyncComponent(() => import('../auth/LoginPage.vue'))
 
 export type FullWindowView = Exclude<View, 'main'>
 

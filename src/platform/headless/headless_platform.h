@@ -27,7 +27,7 @@ class HeadlessWindow final : public Window {
   void set_native_handle(bool present);
 
   // --- what a test reads ---
-  // "show", "hide", "focus", "focus(at 4242)", "always_on_top(1)", "size(1920x356)",
+  // "show", "hide", "map_unseen", "focus", "focus(at 4242)", "always_on_top(1)", "size(1920x356)",
   // "position(0,724)", "outer(-7,724,1934x363)", in call order.
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -40,6 +40,7 @@ class HeadlessWindow final : public Window {
   std::string label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status map_unseen() override;
   Result<bool> is_visible() override;
   Status set_always_on_top(bool on_top) override;
   Status set_size(PhysicalSize size) override;

@@ -81,6 +81,11 @@ Status HeadlessWindow::hide() {
   record("hide");
   return {};
 }
+Status HeadlessWindow::map_unseen() {
+  std::lock_guard lock(mutex_);
+  record("map_unseen");
+  return {};
+}
 Result<bool> HeadlessWindow::is_visible() {
   std::lock_guard lock(mutex_);
   return visible_;

@@ -168,9 +168,25 @@ int GtkMainWindow::scale() const {
   return s > 0 ? s : 1;
 }
 
+bool GtkMainWindow::shown() const {
+  return window_ != nullptr && gtk_widget_get_visible(window_) && !unseen_;
+}
+
+// Gives the mapped window its full shape back: it appears as drawn.
+void GtkMainWindow::reveal() {
+  if (!unseen_) return;
+  unseen_ = false;
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), focus_on_map_);
+}
+
 Status GtkMainWindow::show() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
+    reveal();
     gtk_widget_show_all(window_);
     return {};
   });
@@ -182,13 +198,34 @@ Status GtkMainWindow::hide() {
     for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
     held_modifiers_.clear();
     gtk_widget_hide(window_);
+    reveal();
+    return {};
+  });
+}
+
+Status GtkMainWindow::map_unseen() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    if (gtk_widget_get_visible(window_)) return {};
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return make_error("window has no native window");
+    // An empty bounding shape: the X server shows nothing of the window and
+    // it takes no input, with or without a compositing manager. Nor does it
+    // take the focus from the user's program while nobody can see it.
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_shape_combine_region(gdk, empty, 0, 0);
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+    focus_on_map_ = gtk_window_get_focus_on_map(GTK_WINDOW(window_));
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    unseen_ = true;
+    gtk_widget_show_all(window_);
     return {};
   });
 }
 
 Result<bool> GtkMainWindow::is_visible() {
-  auto r =
-      run_on_main<bool>([this]() { return window_ != nullptr && gtk_widget_get_visible(window_); });
+  auto r = run_on_main<bool>([this]() { return shown(); });
   if (!r) return make_error(kMainLoopGone);
   return *r;
 }
@@ -227,7 +264,7 @@ Status GtkMainWindow::set_focus() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
     // Focusing must not show a hidden window.
-    if (!gtk_widget_get_visible(window_)) return make_error("window is hidden");
+    if (!shown()) return make_error("window is hidden");
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return make_error("window has no native window");
     gdk_window_focus(gdk, GDK_CURRENT_TIME);
@@ -238,7 +275,7 @@ Status GtkMainWindow::set_focus() {
 Status GtkMainWindow::set_focus_for_event(std::uint32_t event_time) {
   return on_main([this, event_time]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
-    if (!gtk_widget_get_visible(window_)) return make_error("window is hidden");
+    if (!shown()) return make_error("window is hidden");
     // Presenting with the time of the user's key also records it as the
     // window's user time, so the window manager lets the focus move.
     gtk_window_present_with_time(GTK_WINDOW(window_), event_time);

@@ -32,6 +32,7 @@ class GtkMainWindow final : public Window {
   std::string label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status map_unseen() override;
   Result<bool> is_visible() override;
   Status set_always_on_top(bool on_top) override;
   Status set_size(PhysicalSize size) override;
@@ -50,6 +51,8 @@ class GtkMainWindow final : public Window {
   GtkMainWindow(std::string label, GtkWidget* window);
   int scale() const;
   void replay_modifiers_held_at_hide();
+  bool shown() const;
+  void reveal();
 
   std::string label_;
   GtkWidget* window_ = nullptr;
@@ -60,6 +63,9 @@ class GtkMainWindow final : public Window {
   // Those still held when the window was hidden, pressed and released again
   // when it is next mapped.
   std::vector<GdkEvent*> replay_on_map_;
+  // Mapped by map_unseen with an empty shape; main thread only.
+  bool unseen_ = false;
+  bool focus_on_map_ = true;
 };
 
 }  // namespace tandrell::platform::gtk

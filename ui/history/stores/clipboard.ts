@@ -4,7 +4,6 @@
 import { defineStore } from 'pinia'
 import { invoke, listen, type UnlistenFn } from '../../platform/bridge'
 import { useSyncStore } from '../../sync/syncStore'
-import { usePinboardStore } from './pinboards'
 import {
   errorMessage,
   type ClipboardChangedPayload,
@@ -226,8 +225,9 @@ export const useClipboardStore = defineStore('clipboard', {
         if (sync.enabled && !fromSync) void sync.queueItemForPush(item.id)
       }
 
-      // A capture while a pinboard is shown belongs to another list.
-      const shownPinboard = usePinboardStore().activePinboardId
+      // A capture while a pinboard is shown belongs to another list. The
+      // pinboard store moves this store's shown pinboard along with its own.
+      const shownPinboard = this.activePinboardId
       if (shownPinboard && (item.pinboard_id ?? null) !== shownPinboard) {
         pushNew()
         return

@@ -1,6 +1,9 @@
 // Pinboards, the shown tab and the in-window drag of a card. Every change runs
 // the core command first, then brings the local lists in step, then hands the
 // change to the sync store; a failed command leaves the local state alone.
+// It drives the clipboard store (never the other way round): the shown tab
+// goes to that store as it changes here, so a capture for another list stays
+// out of the strip without that store reading this one.
 import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
 import { invoke } from '../../platform/bridge'
@@ -102,7 +105,7 @@ export const usePinboardStore = defineStore('pinboards', {
       try {
         await invoke('delete_pinboard', { id })
         this.pinboards = this.pinboards.filter((p) => p.id !== id)
-        if (this.activePinboardId === id) this.activePinboardId = null
+        if (this.activePinboardId === id) this.setActivePinboard(null)
         useSyncStore().queuePinboardDeletion(id)
         return true
       } catch (err) {
@@ -130,6 +133,7 @@ export const usePinboardStore = defineStore('pinboards', {
 
     setActivePinboard(id: string | null): void {
       this.activePinboardId = id ?? null
+      useClipboardStore().setActivePinboard(this.activePinboardId)
     },
 
     async addItemToPinboard(itemId: string, pinboardId: string): Promise<boolean> {

@@ -1,6 +1,6 @@
 // The user's wish for reduced motion ("(prefers-reduced-motion: reduce)"):
 // live in components, read once where an effect is about to start.
-import { useReducedMotion } from '@vueuse/motion'
+import { MotionDirective, useReducedMotion } from '@vueuse/motion'
 
 export const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)'
 
@@ -11,3 +11,7 @@ export function prefersReducedMotion(): boolean {
 }
 
 export { useReducedMotion }
+
+// The `v-motion` directive of the tutorial's steps, registered by each step
+// itself so that the motion library travels with the tutorial's own chunk.
+export const vMotion = MotionDirective()
