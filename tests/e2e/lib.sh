@@ -18,7 +18,11 @@ e2e_cleanup() {
   set +e
   for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$session_pid" ]; then
-    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null; done
+    # The program, whatever its file is called, before its session bus: a bus
+    # that goes first leaves the accessibility bus it started running.
+    for pid in $(pgrep -P "$session_pid"); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = dbus-daemon ] || kill "$pid" 2>/dev/null
+    done
     for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
     kill "$session_pid" 2>/dev/null
     wait "$session_pid" 2>/dev/null
