@@ -46,6 +46,9 @@ fail() {
   exit 1
 }
 
+# A step that stops the script under set -e says where.
+trap 'fail "a command failed at line $LINENO"' ERR
+
 field() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 
 # A loopback fake from tests/fakes; its first output line names its address.
@@ -129,7 +132,8 @@ start_device() {
 display_of() { echo ":$(head -n1 "$root/$1/display")"; }
 db_of() { echo "$root/$1/data/.tandrell/tandrell.db"; }
 log_of() { echo "$root/$1/data/com.tandrell.app/logs/tandrell.log"; }
-query() { sqlite3 "$(db_of "$1")" "$2" 2>/dev/null; }
+# The programs write while the test reads: wait out their locks.
+query() { sqlite3 -cmd ".timeout 5000" "$(db_of "$1")" "$2" 2>/dev/null; }
 syncing() { grep -qF '[Sync] Engine initialized successfully' "$(log_of "$1")" 2>/dev/null; }
 
 shot() {
