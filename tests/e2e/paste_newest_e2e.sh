@@ -19,9 +19,13 @@ e2e_tutorial_seen
 
 e2e_start_program
 wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
-hidden() { ! visible; }
 wait_for 20 visible || fail "no visible window named Tandrell"
+# A focus lost within 400 ms of gaining it does not hide the strip (the
+# page's grace time); the other window takes it only after that.
+strip=$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)
+strip_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$strip" ]; }
+wait_for 10 strip_focused || fail "the strip did not take the focus when it was shown"
+sleep 0.5
 
 shot() {
   if [ -n "$keep" ]; then
