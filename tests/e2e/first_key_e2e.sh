@@ -14,23 +14,6 @@ db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 
 e2e_tutorial_seen
 
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
-hidden() { ! visible; }
-lines_with() {
-  local n
-  n=$(grep -cF "$1" "$log" 2>/dev/null) || true
-  echo "${n:-0}"
-}
-more_lines_with() { [ "$(lines_with "$1")" -gt "$2" ]; }
-session_ended() { ! kill -0 "$session_pid" 2>/dev/null; }
-
-stop_program() {
-  for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null || true; done
-  wait_for 20 session_ended || fail "the program did not stop"
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
-}
-
 lost=()
 for run in $(seq 1 "$starts"); do
   ready=$(lines_with '[App] Tandrell')

@@ -9,20 +9,29 @@
 #   e2e_tutorial_seen        the history at $db says the tutorial was completed
 #   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up
 #   fail TEXT                prints TEXT, the log and the program's output; exits 1
+#   visible / hidden         a window named Tandrell is (not) viewable
+#   lines_with TEXT          how many lines of the log hold TEXT
+#   more_lines_with TEXT N   more than N lines of the log hold TEXT
+#   stop_program             stops the program and waits for its session to end
 
 xvfb_pid=""
 session_pid=""
 e2e_pids=()
 
+# The program, whatever its file is called, before its session bus: a bus
+# that goes first leaves the accessibility bus it started running.
+stop_session_program() {
+  local pid
+  for pid in $(pgrep -P "$session_pid"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = dbus-daemon ] || kill "$pid" 2>/dev/null
+  done
+}
+
 e2e_cleanup() {
   set +e
   for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$session_pid" ]; then
-    # The program, whatever its file is called, before its session bus: a bus
-    # that goes first leaves the accessibility bus it started running.
-    for pid in $(pgrep -P "$session_pid"); do
-      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = dbus-daemon ] || kill "$pid" 2>/dev/null
-    done
+    stop_session_program
     for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
     kill "$session_pid" 2>/dev/null
     wait "$session_pid" 2>/dev/null
@@ -82,4 +91,22 @@ e2e_tutorial_seen() {
   mkdir -p "$(dirname "$db")"
   sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
                  INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+}
+
+visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
+hidden() { ! visible; }
+
+lines_with() {
+  local n
+  n=$(grep -cF "$1" "$log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+more_lines_with() { [ "$(lines_with "$1")" -gt "$2" ]; }
+
+session_ended() { ! kill -0 "$session_pid" 2>/dev/null; }
+stop_program() {
+  stop_session_program
+  wait_for 20 session_ended || fail "the program did not stop"
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=""
 }

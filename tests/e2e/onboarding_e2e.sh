@@ -32,8 +32,6 @@ shot() {
 }
 
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
-hidden() { ! visible; }
 setting() { sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
 rows() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
 
@@ -46,12 +44,6 @@ press_until() {
     xdotool key --clearmodifiers "$key"
     sleep 0.5
   done
-}
-
-stop_program() {
-  for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid"; done
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
 }
 
 e2e_start_program

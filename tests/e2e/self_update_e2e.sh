@@ -82,21 +82,7 @@ install_fresh() {
   mv "$bin.tmp" "$bin"
 }
 
-lines_with() {
-  local n
-  n=$(grep -cF "$1" "$log" 2>/dev/null) || true
-  echo "${n:-0}"
-}
-more_lines_with() { [ "$(lines_with "$1")" -gt "$2" ]; }
-session_ended() { ! kill -0 "$session_pid" 2>/dev/null; }
-stop_program() {
-  for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null || true; done
-  wait_for 20 session_ended || fail "the program did not stop"
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
-}
 program_pid() { pgrep -P "$session_pid" -x tandrell | head -n1; }
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
 
 # The colour of one pixel of the screen as rrggbb.
 pixel() {

@@ -190,8 +190,6 @@ case "$b_file" in "$root/b/"*) ;; *) fail "B stored the picture outside its own 
 # The strip shows the picture first, then the text; without a window
 # manager the focus follows the pointer, so it stays over the strip.
 export DISPLAY=$(display_of b)
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
-hidden() { ! visible; }
 xdotool mousemove 960 1000
 if visible; then
   xdotool key --clearmodifiers ctrl+b

@@ -19,8 +19,6 @@ e2e_start_program
 
 wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
 
-visible() { [ -n "$(xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1)" ]; }
-hidden() { ! visible; }
 wait_for 20 visible || fail "no visible window named Tandrell"
 
 rows_with() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }

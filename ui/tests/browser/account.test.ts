@@ -15,24 +15,15 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, openStrip, serveDist, type Seed, type StaticServer } from './harness'
-// @ts-expect-error the fake is plain JavaScript
-import { startFakeAuth } from '../../../tests/fakes/auth/server.mjs'
-import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
+import { canRun, launch, type Seed } from './harness'
+import { ANON, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
-const ANON = 'anon-key-for-browser-tests'
 const HOSTILE = '<img src=x onerror="window.__pwned=1">Phone'
 
 type Fake = { __fakeCore: { commands(): string[] }; __pwned?: number }
 
-interface FakeAuth {
-  url: string
-  control: { lastCode(email: string): string | null; users: Map<string, { id: string }>; revokeUser(email: string): void }
-  close(): Promise<void>
-}
-
-let site: StaticServer
+let services: SyncServices
 let browser: Browser
 let auth: FakeAuth
 let cloud: FakeCloud
@@ -49,18 +40,8 @@ async function signedInUser(email: string): Promise<{ userId: string; refreshTok
   return { userId: session.user.id, refreshToken: session.refresh_token }
 }
 
-async function open(theme: 'light' | 'dark', refreshToken?: string, more: Partial<Seed> = {}) {
-  const config = { syncApiUrl: cloud.url, authServiceUrl: auth.url, authAnonKey: ANON, oauthRedirectUrl: 'https://tandrell.example/auth-callback' }
-  const opened = await openStrip(
-    browser,
-    site.url,
-    { theme, items: 'realistic', config, refreshToken, ...more },
-    { width: 1600, height: 432 },
-    [cloud.url, auth.url],
-  )
-  await opened.page.waitForFunction(() => (window as unknown as Fake).__fakeCore.commands().includes('signal_app_ready'))
-  return opened
-}
+const open = (theme: 'light' | 'dark', refreshToken?: string, more: Partial<Seed> = {}) =>
+  openWithServices(browser, services, { theme, refreshToken, ...more })
 
 // Once every finite transition and animation has ended (spinners and the
 // pulsing button run for ever).
@@ -95,19 +76,15 @@ const unexpected = (errors: string[]) => errors.filter((e) => !e.includes('[API]
 
 describe.skipIf(!canRun)('the account views in Chromium', () => {
   beforeAll(async () => {
-    const secret = 'shared-secret-of-the-two-fakes'
-    site = await serveDist()
-    auth = await startFakeAuth({ jwtSecret: secret, anonKey: ANON })
-    cloud = await startFakeCloud({ secret, origins: [site.url.replace(/\/$/, '')] })
+    services = await startSyncServices()
+    ;({ auth, cloud } = services)
     browser = await launch()
     mkdirSync(SHOTS, { recursive: true })
   }, 60_000)
 
   afterAll(async () => {
     await browser?.close()
-    await cloud?.close()
-    await auth?.close()
-    await site?.close()
+    await services?.close()
   })
 
   it('shows a syncing device, the account devices as text, and changes this device name', async () => {

@@ -10,36 +10,19 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
-// @ts-expect-error the fake is plain JavaScript
-import { startFakeAuth } from '../../../tests/fakes/auth/server.mjs'
-import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
+import { canRun, launch } from './harness'
+import { openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
-const ANON = 'anon-key-for-browser-tests'
 
 type Fake = { __fakeCore: { calls: Array<{ command: string; args: Record<string, unknown> }>; commands(): string[] } }
 
-interface FakeAuth {
-  url: string
-  control: { lastCode(email: string): string | null; users: Map<string, { id: string }> }
-  close(): Promise<void>
-}
-
-let site: StaticServer
+let services: SyncServices
 let browser: Browser
 let auth: FakeAuth
 let cloud: FakeCloud
 
-async function open(theme: 'light' | 'dark') {
-  const config = { syncApiUrl: cloud.url, authServiceUrl: auth.url, authAnonKey: ANON, oauthRedirectUrl: 'https://tandrell.example/auth-callback' }
-  const opened = await openStrip(browser, site.url, { theme, items: 'realistic', config }, { width: 1600, height: 432 }, [
-    cloud.url,
-    auth.url,
-  ])
-  await opened.page.waitForFunction(() => (window as unknown as Fake).__fakeCore.commands().includes('signal_app_ready'))
-  return opened
-}
+const open = (theme: 'light' | 'dark') => openWithServices(browser, services, { theme })
 
 async function shot(page: Page, name: string) {
   // The view has slid in once its enter transition's classes are gone.
@@ -68,19 +51,15 @@ async function signInByCode(page: Page, email: string, shots: string | null) {
 
 describe.skipIf(!canRun)('sign-in in Chromium', () => {
   beforeAll(async () => {
-    const secret = 'shared-secret-of-the-two-fakes'
-    site = await serveDist()
-    auth = await startFakeAuth({ secret, anonKey: ANON })
-    cloud = await startFakeCloud({ secret, origins: [site.url.replace(/\/$/, '')] })
+    services = await startSyncServices()
+    ;({ auth, cloud } = services)
     browser = await launch()
     mkdirSync(SHOTS, { recursive: true })
   }, 60_000)
 
   afterAll(async () => {
     await browser?.close()
-    await cloud?.close()
-    await auth?.close()
-    await site?.close()
+    await services?.close()
   })
 
   it('signs in by code, sets up the key and starts the first sync; no token in web storage', async () => {
