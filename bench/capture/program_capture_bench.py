@@ -140,6 +140,33 @@ def noisy_png(path, seed):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def screenshot_png(path, seed):
+    # A screen of a code editor: flat areas and lines of text, as most copied
+    # 1920 x 1080 pictures are; it compresses some 30 times better than the
+    # photo-like one (~180 kB).
+    rnd = random.Random(seed)
+    words = ["const", "auto", "return", "if", "for", "std::vector", "window", "clipboard", "item",
+             "size_t", "=", "{", "}", "(", ")", "->", "0", "nullptr", "picture", "thumbnail", "//", "bytes"]
+    mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+    sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    args = ["convert", "-size", "1920x1080", "xc:#e8e8e8",
+            "-fill", "#2b2b2b", "-draw", "rectangle 0,0 1919,31",
+            "-fill", "#ffffff", "-draw", "rectangle 120,70 1800,1040",
+            "-fill", "#3c3f41", "-draw", "rectangle 120,70 1800,104",
+            "-fill", "#f0f0f0", "-draw", "rectangle 120,104 420,1040",
+            "-fill", "#4a88c7", "-draw", "rectangle 130,200 410,222",
+            "-font", sans, "-pointsize", "13", "-fill", "#dddddd",
+            "-annotate", "+12+21", f"Activities    Editor    Terminal    {seed}",
+            "-fill", "#333333"]
+    for n in range(48):
+        args += ["-annotate", f"+140+{130 + n * 19}", rnd.choice(words) + ".cpp"]
+    args += ["-font", mono, "-pointsize", "14", "-fill", "#1e1e1e"]
+    for n in range(52):
+        line = "    " * rnd.randint(0, 3) + " ".join(rnd.choice(words) for _ in range(rnd.randint(2, 12)))
+        args += ["-annotate", f"+440+{130 + n * 17}", f"{n + 1:3} {line}"]
+    subprocess.run(args + ["-depth", "8", "PNG24:" + path], check=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program", nargs="?", default=os.path.join(ROOT, "build", "tandrell"))
@@ -180,6 +207,8 @@ def main():
             "1 KB text": lambda i: ["UTF8_STRING=" + f"{i} " + "x" * 1020],
             "1 MiB text": lambda i: ["UTF8_STRING=@" + big_text(world.root, i)],
             "1920x1080 PNG": lambda i: (noisy_png(f"{png}{i}.png", i), [f"image/png=@{png}{i}.png"])[1],
+            "1920x1080 screenshot PNG": lambda i: (screenshot_png(f"{png}s{i}.png", i),
+                                                   [f"image/png=@{png}s{i}.png"])[1],
             "3 files": lambda i: ["x-special/gnome-copied-files=copy\n" + "\n".join(
                 f"file://{files}/{n}.pdf" for n in "abc") + f"\nfile:///tmp/{i}"],
         }
