@@ -1,5 +1,6 @@
 #include "clipboard/capture/change_handler.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "clipboard/capture/image_hash.h"
 #include "clipboard/rtf/rtf_markdown.h"
 #include "clipboard/capture/source_app.h"
+#include "clipboard/og/link_preview_pool.h"
 #include "clipboard/images/thumbnails.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -107,20 +109,133 @@ void process_rich_text(ClipboardMonitor& monitor, std::string text, const std::s
   (void)save_and_emit(monitor.app.get(), *monitor.db, item, "process_rich_text");
 }
 
-// True when the PNG's chunks run cleanly up to its first image data and none
-// of them makes it an animation, whose later frames a re-encoding would drop.
-bool single_frame_png(std::span<const std::uint8_t> png) {
-  std::size_t at = 8;  // after the signature, which the reader checked
-  while (at + 8 <= png.size()) {
-    const std::uint32_t length = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
-                                 std::uint32_t(png[at + 2]) << 8 | std::uint32_t(png[at + 3]);
-    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
-    if (type == "acTL") return false;
-    if (type == "IDAT") return true;
-    if (length > png.size() - at - 8 || png.size() - at - 8 - length < 4) return false;
-    at += 8 + std::size_t(length) + 4;
+// What the header of a PNG that is stored as copied tells: the size and the
+// layout its decoding gives (palette and transparency chunks expand, low bit
+// depths widen to 8).
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  images::PixelLayout layout = images::PixelLayout::Rgba8;
+};
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+         std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
+}
+
+std::optional<images::PixelLayout> png_layout(std::uint8_t colour_type, std::uint8_t depth,
+                                              bool transparency) {
+  using L = images::PixelLayout;
+  const bool wide = depth == 16;
+  switch (colour_type) {
+    case 0:
+      return transparency ? (wide ? L::La16 : L::La8) : (wide ? L::L16 : L::L8);
+    case 2:
+      return transparency ? (wide ? L::Rgba16 : L::Rgba8) : (wide ? L::Rgb16 : L::Rgb8);
+    case 3:
+      return transparency ? L::Rgba8 : L::Rgb8;
+    case 4:
+      return wide ? L::La16 : L::La8;
+    case 6:
+      return wide ? L::Rgba16 : L::Rgba8;
+    default:
+      return std::nullopt;
   }
-  return false;
+}
+
+// The header of a PNG whose chunks run whole from its header to its end,
+// with image data and without an animation (whose later frames a stored
+// copy would keep although the stored picture shows only the first). Such a
+// PNG is stored as the owner copied it; anything else is decoded first.
+std::optional<PngHeader> single_frame_png(std::span<const std::uint8_t> png) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) {
+    return std::nullopt;
+  }
+  std::optional<PngHeader> header;
+  bool transparency = false;
+  bool data = false;
+  std::uint8_t colour_type = 0;
+  std::uint8_t depth = 0;
+  std::size_t at = 8;
+  while (png.size() - at >= 12) {
+    const std::uint32_t length = be32(png, at);
+    if (length > png.size() - at - 12) return std::nullopt;
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    if (!header) {
+      if (type != "IHDR" || length != 13) return std::nullopt;
+      header = PngHeader{be32(png, at + 8), be32(png, at + 12)};
+      depth = png[at + 16];
+      colour_type = png[at + 17];
+      if (header->width == 0 || header->height == 0) return std::nullopt;
+    } else if (type == "acTL") {
+      return std::nullopt;
+    } else if (type == "tRNS") {
+      transparency = true;
+    } else if (type == "IDAT") {
+      data = true;
+    } else if (type == "IEND") {
+      auto layout = png_layout(colour_type, depth, transparency);
+      if (!data || !layout) return std::nullopt;
+      header->layout = *layout;
+      return header;
+    }
+    at += 12 + std::size_t(length);
+  }
+  return std::nullopt;  // cut short before its end
+}
+
+// The thumbnail of a picture whose row is already stored, decoded straight to
+// its size, set on the row and announced to the page, which then shows the
+// picture on the card. Decoding takes longer than storing the picture, so the
+// row does not wait for it.
+void add_stored_picture_thumbnail(ClipboardMonitor& monitor, const std::string& item_id,
+                                  std::span<const std::uint8_t> png) {
+  auto scaled = images::decode_image_scaled(
+      png,
+      [](std::uint32_t w, std::uint32_t h) { return thumbnail_size(w, h, kImageThumbnailSize); },
+      images::kMaxDecodedBytes);
+  if (!scaled) {
+    log_err("[process_image] decode failed: " + scaled.error());
+    return;
+  }
+  auto encoded = images::encode_png(scaled->picture);
+  if (!encoded) return;  // a side of 0: no thumbnail, as for any picture
+  const std::string thumbnail = images::base64_encode(*encoded);
+  if (auto st = monitor.db->update_item_thumbnail(item_id, thumbnail, std::nullopt); !st) {
+    log_errf("[process_image] thumbnail update failed for {}: {}", item_id, st.error());
+    return;
+  }
+  if (monitor.app == nullptr) return;
+  try {
+    monitor.app->events().emit(og::kThumbnailUpdatedEvent,
+                               thumbnail_updated_payload(item_id, thumbnail, std::nullopt));
+  } catch (const std::exception& e) {
+    log_errf("[process_image] event emit failed for {}: {}", item_id, e.what());
+  }
+}
+
+// A PNG stored as the owner copied it: the row is committed as soon as the
+// file is durable, and the thumbnail follows.
+void store_copied_png(ClipboardMonitor& monitor, const std::string& file_id,
+                      const ClipboardImage& image, const PngHeader& header, std::uint64_t hash,
+                      const std::optional<SourceApp>& owner) {
+  auto saved = save_png_bytes(monitor.storage, file_id, image.png_data, header.width, header.height,
+                              header.layout);
+  if (!saved) {
+    log_err("[process_image] save_image failed: " + saved.error());
+    save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt, owner);
+    return;
+  }
+  SourceApp source = owner_source(owner);
+  ClipboardItem item = new_image_item(std::nullopt, path_text(*saved), std::move(source.name),
+                                      std::move(source.icon), file_size_of(*saved));
+  if (!save_and_emit(monitor.app.get(), *monitor.db, item)) {
+    remove_quietly(*saved);
+    return;
+  }
+  last_image_hash.store(hash);
+  add_stored_picture_thumbnail(monitor, item.id, image.png_data);
 }
 
 void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
@@ -128,36 +243,21 @@ void process_image(ClipboardMonitor& monitor, const ClipboardImage& image,
   const std::uint64_t hash = image_hash(image.png_data);
   if (hash == last_image_hash.load()) return;
   const std::string file_id = new_uuid_v4();
-  std::optional<std::string> thumbnail;
-  std::optional<images::PixelLayout> layout;
-  // A PNG that decodes whole within the bounds holds exactly the pixels a
-  // re-encoding would store: its own bytes are stored, and the thumbnail is
-  // decoded straight to its size without the full picture in memory. The
-  // re-encoding cost several times the decode.
-  if (single_frame_png(image.png_data)) {
-    auto scaled = images::decode_image_scaled(
-        image.png_data,
-        [](std::uint32_t w, std::uint32_t h) { return thumbnail_size(w, h, kImageThumbnailSize); },
-        images::kMaxDecodedBytes);
-    if (scaled) {
-      layout = scaled->picture.layout;
-      if (auto png = images::encode_png(scaled->picture)) thumbnail = images::base64_encode(*png);
-    }
+  // A whole single-frame PNG holds exactly the pixels a re-encoding would
+  // store, and re-encoding cost several times the decode: its own bytes are
+  // stored.
+  if (auto header = single_frame_png(image.png_data)) {
+    store_copied_png(monitor, file_id, image, *header, hash, owner);
+    return;
   }
-  std::optional<images::Picture> picture;
-  if (!layout) {
-    auto decoded = images::decode_image(image.png_data);
-    if (!decoded) {
-      log_err("[process_image] decode failed: " + decoded.error());
-      save_raw_png_and_emit(monitor, file_id, image.png_data, decoded.error(), owner);
-      return;
-    }
-    thumbnail = picture_thumbnail(*decoded);
-    picture = std::move(*decoded);
+  auto decoded = images::decode_image(image.png_data);
+  if (!decoded) {
+    log_err("[process_image] decode failed: " + decoded.error());
+    save_raw_png_and_emit(monitor, file_id, image.png_data, decoded.error(), owner);
+    return;
   }
-  auto saved = picture ? save_image(monitor.storage, file_id, *picture)
-                       : save_png_bytes(monitor.storage, file_id, image.png_data, image.width,
-                                        image.height, *layout);
+  std::optional<std::string> thumbnail = picture_thumbnail(*decoded);
+  auto saved = save_image(monitor.storage, file_id, *decoded);
   if (!saved) {
     log_err("[process_image] save_image failed: " + saved.error());
     save_raw_png_and_emit(monitor, file_id, image.png_data, std::nullopt, owner);

@@ -243,13 +243,35 @@ class ImageCaptureTest : public CaptureTest {
     board->set_contents({{"image/png", png}});
     change();
   }
+  // The item of the last "clipboard-changed" event.
+  nlohmann::json stored() const {
+    const auto ev = events();
+    for (auto it = ev.rbegin(); it != ev.rend(); ++it) {
+      if (it->name == "clipboard-changed") return it->payload["item"];
+    }
+    ADD_FAILURE() << "no item was stored";
+    return nlohmann::json::object();
+  }
+  // The thumbnail the item got, decoded; the picture's row was stored before.
+  Result<images::Picture> thumbnail_of(const nlohmann::json& item) {
+    const auto ev = events();
+    const std::string id = item["id"];
+    for (const auto& e : ev) {
+      if (e.name != "clipboard-item-thumbnail-updated" || e.payload["id"] != id) continue;
+      EXPECT_TRUE(e.payload["favicon_base64"].is_null());
+      EXPECT_EQ(text("SELECT thumbnail_base64 FROM clipboard_items WHERE id = '" + id + "'"),
+                e.payload["thumbnail_base64"].get<std::string>());
+      return images::decode_image(decode_base64(e.payload["thumbnail_base64"].get<std::string>()));
+    }
+    return make_error("no thumbnail event");
+  }
 };
 
 TEST_F(ImageCaptureTest, PictureIsStoredUnderItsOwnFileIdWithThumbnail) {
   set_owner("/usr/bin/gimp-2.10", "GNU Image Manipulation Program");
   copy_png(picture(1200, 300));
   ASSERT_EQ(items(), 1);
-  const auto item = events().back().payload["item"];
+  const auto item = stored();
   EXPECT_EQ(item["content_type"], "image");
   EXPECT_EQ(item["title"], "Image");
   EXPECT_TRUE(!item.contains("content_text"));
@@ -260,11 +282,18 @@ TEST_F(ImageCaptureTest, PictureIsStoredUnderItsOwnFileIdWithThumbnail) {
   EXPECT_EQ(path.extension(), ".png");
   EXPECT_NE(path.stem().string(), item["id"].get<std::string>());
   EXPECT_EQ(item["file_size"].get<std::uint64_t>(), fs::file_size(path));
-  auto stored = images::decode_image(bytes_of(read_file(path)));
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->width, 1200u);
-  auto thumb = images::decode_image(decode_base64(item["thumbnail_base64"].get<std::string>()));
-  ASSERT_TRUE(thumb.ok());
+  auto file = images::decode_image(bytes_of(read_file(path)));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->width, 1200u);
+  // The row is stored first and its card announced; the thumbnail follows
+  // on the row and in an event of its own.
+  EXPECT_TRUE(!item.contains("thumbnail_base64"));
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].name, "clipboard-changed");
+  EXPECT_EQ(ev[1].name, "clipboard-item-thumbnail-updated");
+  auto thumb = thumbnail_of(item);
+  ASSERT_TRUE(thumb.ok()) << thumb.error();
   EXPECT_EQ(thumb->width, 600u);
   EXPECT_EQ(thumb->height, 150u);
 }
@@ -275,11 +304,11 @@ TEST_F(ImageCaptureTest, APngThatDecodesIsStoredAsCopiedAndAnAnimationIsReencode
   const auto tagged = png_with_chunk(picture(1200, 300), "tEXt", std::string("Comment\0kept", 12));
   copy_png(tagged);
   ASSERT_EQ(items(), 1);
-  auto item = events().back().payload["item"];
+  auto item = stored();
   EXPECT_EQ(bytes_of(read_file(item["image_path"].get<std::string>())), tagged);
   EXPECT_EQ(item["file_size"].get<std::uint64_t>(), tagged.size());
-  auto thumb = images::decode_image(decode_base64(item["thumbnail_base64"].get<std::string>()));
-  ASSERT_TRUE(thumb.ok());
+  auto thumb = thumbnail_of(item);
+  ASSERT_TRUE(thumb.ok()) << thumb.error();
   EXPECT_EQ(thumb->width, 600u);
   EXPECT_EQ(thumb->height, 150u);
 
@@ -288,10 +317,11 @@ TEST_F(ImageCaptureTest, APngThatDecodesIsStoredAsCopiedAndAnAnimationIsReencode
       png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
   copy_png(animated);
   ASSERT_EQ(items(), 2);
-  item = events().back().payload["item"];
-  const auto stored = bytes_of(read_file(item["image_path"].get<std::string>()));
-  EXPECT_NE(stored, animated);
-  auto frame = images::decode_image(stored);
+  item = stored();
+  EXPECT_TRUE(item.contains("thumbnail_base64")) << "a re-encoded picture comes with its thumbnail";
+  const auto file = bytes_of(read_file(item["image_path"].get<std::string>()));
+  EXPECT_NE(file, animated);
+  auto frame = images::decode_image(file);
   ASSERT_TRUE(frame.ok());
   EXPECT_EQ(frame->samples, images::decode_image(animated)->samples);
 }
@@ -371,7 +401,7 @@ std::vector<std::uint8_t> noise_png(std::uint32_t side) {
 TEST_F(ImageCaptureTest, PicturesAndTheirFoldersAreReadableByTheUserAlone) {
   copy_png(picture(40, 30));
   ASSERT_EQ(items(), 1);
-  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  const fs::path path = stored()["image_path"].get<std::string>();
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(monitor.storage.images_dir), 0700u);
   EXPECT_EQ(mode_of(monitor.storage.images_dir.parent_path()), 0700u);
@@ -396,7 +426,7 @@ TEST_F(ImageCaptureTest, AFullDiskLeavesNoPartOfThePictureAndCaptureResumesWithR
   // Space is back: the same picture is captured, whole.
   copy_png(png);
   ASSERT_EQ(items(), 1);
-  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  const fs::path path = stored()["image_path"].get<std::string>();
   EXPECT_EQ(fs::file_size(path), png.size());
 }
 
@@ -405,7 +435,7 @@ TEST_F(ImageCaptureTest, TheImagesFolderRemovedWhileRunningIsMadeAgain) {
   fs::remove_all(monitor.storage.images_dir);
   copy_png(picture(41, 30));
   ASSERT_EQ(items(), 2);
-  const fs::path path = events().back().payload["item"]["image_path"].get<std::string>();
+  const fs::path path = stored()["image_path"].get<std::string>();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(mode_of(monitor.storage.images_dir), 0700u);
   // Raw bytes that do not decode take the same road.
@@ -427,10 +457,66 @@ TEST_F(ImageCaptureTest, UndecodablePngIsKeptRawWithoutThumbnail) {
   EXPECT_NE(err.find("[process_image] decode failed: "), std::string::npos) << err;
   EXPECT_NE(err.find("[save_raw_png_and_emit] decode error for "), std::string::npos);
   ASSERT_EQ(items(), 1);
-  const auto item = events().back().payload["item"];
+  const auto item = stored();
   EXPECT_TRUE(!item.contains("thumbnail_base64"));
   EXPECT_EQ(item["file_size"], 60);
   EXPECT_EQ(read_file(item["image_path"].get<std::string>()).size(), 60u);
+}
+
+TEST_F(ImageCaptureTest, APictureWhoseThumbnailFailsKeepsItsStoredRow) {
+  // Whole PNGs whose pixels do not decode: a header claiming more pixels
+  // than its image data holds, and one claiming more than the decoder takes.
+  // Their rows and files are already stored when decoding for the thumbnail
+  // fails.
+  const std::vector<std::vector<std::uint8_t>> cases = {png_claiming(3000, 2000),
+                                                        png_claiming(20000, 20000)};
+  for (const auto& png : cases) {
+    ::testing::internal::CaptureStderr();
+    copy_png(png);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[process_image] decode failed: "), std::string::npos) << err;
+    const auto item = stored();
+    EXPECT_EQ(bytes_of(read_file(item["image_path"].get<std::string>())), png);
+    EXPECT_EQ(item["file_size"].get<std::uint64_t>(), png.size());
+    EXPECT_FALSE(thumbnail_of(item).ok());
+    EXPECT_EQ(events().back().name, "clipboard-changed");
+  }
+  EXPECT_EQ(items(), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM clipboard_items WHERE thumbnail_base64 IS NULL"), 2);
+}
+
+TEST_F(ImageCaptureTest, ThePictureStoredAsCopiedIsLoggedWithTheLayoutItDecodesTo) {
+  using L = images::PixelLayout;
+  struct Case {
+    L layout;
+    std::string transparency;  // a tRNS chunk's data, or none
+  };
+  const Case cases[] = {{L::L8, ""},
+                        {L::La8, ""},
+                        {L::Rgb8, ""},
+                        {L::Rgba8, ""},
+                        {L::L16, ""},
+                        {L::La16, ""},
+                        {L::Rgb16, ""},
+                        {L::Rgba16, ""},
+                        {L::L8, std::string("\0\x07", 2)},
+                        {L::Rgb8, std::string("\0\x07\0\x0B\0\x64", 6)},
+                        {L::L16, std::string("\x01\x07", 2)}};
+  std::uint32_t width = 8;
+  for (const auto& c : cases) {
+    auto png = png_of(gradient(width++, 6, c.layout));  // each picture new
+    if (!c.transparency.empty()) png = png_with_chunk(png, "tRNS", c.transparency);
+    auto decoded = images::decode_image(png);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    ::testing::internal::CaptureStderr();
+    copy_png(png);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("  color type: ") + images::layout_name(decoded->layout) + "\n"),
+              std::string::npos)
+        << images::layout_name(c.layout) << " with tRNS " << !c.transparency.empty() << ": " << err;
+    EXPECT_EQ(bytes_of(read_file(stored()["image_path"].get<std::string>())), png);
+    EXPECT_TRUE(thumbnail_of(stored()).ok());
+  }
 }
 
 TEST(ImageHash, FirstTenKibibytesDecide) {

@@ -143,6 +143,24 @@ describe('list changes', () => {
     off()
   })
 
+  it('shows a copied picture on its card once its thumbnail arrives after the card', async () => {
+    const store = useClipboardStore()
+    const off = await store.setupEventListener()
+    const { w } = await mountWith(three())
+    // The core announces a picture's row before its thumbnail is made.
+    const picture = makeItem({ id: 'pic', content_type: 'image', content_text: null, title: 'Image' })
+    core.emit('clipboard-changed', { item: picture })
+    await flushPromises()
+    const card = () => w.find('[data-item-id="pic"]')
+    expect(card().exists()).toBe(true)
+    expect(card().find('img.visual-img').exists()).toBe(false)
+
+    core.emit('clipboard-item-thumbnail-updated', { id: 'pic', thumbnail_base64: 'iVBORw0KGgo=', favicon_base64: null })
+    await flushPromises()
+    expect(card().find('img.visual-img').attributes('src')).toBe('data:image/png;base64,iVBORw0KGgo=')
+    off()
+  })
+
   it('selects a new copy that replaced an older card, but not a card changed in place', async () => {
     const { h } = await mountWith(three())
     h.navigateLeft()
