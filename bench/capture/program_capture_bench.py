@@ -7,8 +7,8 @@ home and data folders. The other program is the test tree's owner helper:
 the clock starts when it prints "ready" (it owns the clipboard) and stops
 when a new row can be read from the database (polled every millisecond).
 
-  bench/capture/program_capture_bench.py [--runs N] [--burst COUNT] [--load N]
-      [--cpus LIST] [build/tandrell] [owner helper]
+  bench/capture/program_capture_bench.py [--runs N] [--only CASE] [--incr BYTES]
+      [--burst COUNT] [--load N] [--cpus LIST] [build/tandrell] [owner helper]
 
 --burst copies COUNT texts 20 ms apart in one go and counts how many were
 stored; --load starts N busy loops beside it (stopped at the end), and
@@ -177,6 +177,8 @@ def main():
     ap.add_argument("--load", type=int, default=0)
     ap.add_argument("--cpus", default="")
     ap.add_argument("--only", default="", help="run only the cases whose name starts so")
+    ap.add_argument("--incr", type=int, default=0,
+                    help="the owner hands values larger than this many bytes over in increments")
     a = ap.parse_args()
     world = World(os.path.abspath(a.program), a.cpus)
     loaders = []
@@ -218,6 +220,8 @@ def main():
             times = []
             for i in range(a.runs):
                 args = make(i)
+                if a.incr:
+                    args = ["--incr", str(a.incr)] + args
                 times.append(copy_once(world, a.helper, args))
             first, rest = times[0], sorted(times[1:])
             print(f"{name}: first {first:.1f} ms, median {statistics.median(rest):.1f} ms, "

@@ -5,13 +5,16 @@
 // another client takes it over. With --burst it copies COUNT texts
 // ("PREFIX 0", "PREFIX 1", ...) as UTF8_STRING, one every MS milliseconds,
 // serving requests in between, then prints "done" and exits (benchmarks).
+// With --incr BYTES it answers with values larger than BYTES in increments of
+// BYTES (INCR), as toolkits do with large values.
 //
-//   clipboard_owner_helper [--hang] TARGET=TEXT | TARGET=@FILE ...
+//   clipboard_owner_helper [--hang] [--incr BYTES] TARGET=TEXT | TARGET=@FILE ...
 //   clipboard_owner_helper --burst COUNT MS PREFIX
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +27,21 @@
 
 using Offers = std::map<std::string, std::string>;
 
+// A value being handed over in increments: the requestor deletes each one.
+struct Increments {
+  Window requestor = None;
+  Atom property = None;
+  Atom type = None;
+  const std::string* value = nullptr;
+  size_t sent = 0;
+  size_t step = 0;
+  bool ended = false;
+};
+
 // Answers one request from the offers (or with the target list), or refuses
-// it; true when it was answered.
-bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers) {
+// it; true when it was answered. A value above `incr` bytes starts `pending`.
+bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers, size_t incr = 0,
+            Increments* pending = nullptr) {
   const Atom targets = XInternAtom(d, "TARGETS", False);
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -47,6 +62,12 @@ bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers)
     if (name != nullptr) XFree(name);
     if (it == offers.end()) {
       reply.property = None;
+    } else if (incr > 0 && pending != nullptr && it->second.size() > incr) {
+      XSelectInput(d, req.requestor, PropertyChangeMask);
+      const long size = long(it->second.size());
+      XChangeProperty(d, req.requestor, reply.property, XInternAtom(d, "INCR", False), 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+      *pending = {req.requestor, reply.property, req.target, &it->second, 0, incr, false};
     } else {
       XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->second.data()),
@@ -97,11 +118,16 @@ int main(int argc, char** argv) {
     return burst(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
   bool hang = false;
+  size_t incr = 0;
   Offers offers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--hang") {
       hang = true;
+      continue;
+    }
+    if (arg == "--incr" && i + 1 < argc) {
+      incr = size_t(std::atol(argv[++i]));
       continue;
     }
     const auto eq = arg.find('=');
@@ -122,13 +148,31 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  Increments pending;
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == SelectionClear) return 0;
+    if (ev.type == PropertyNotify && pending.value != nullptr &&
+        ev.xproperty.window == pending.requestor && ev.xproperty.atom == pending.property &&
+        ev.xproperty.state == PropertyDelete) {
+      if (pending.ended) {  // the empty increment was taken: done
+        XSelectInput(d, pending.requestor, NoEventMask);
+        pending = {};
+        continue;
+      }
+      const size_t n = std::min(pending.step, pending.value->size() - pending.sent);
+      XChangeProperty(d, pending.requestor, pending.property, pending.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(pending.value->data() + pending.sent),
+                      int(n));
+      XFlush(d);
+      pending.sent += n;
+      pending.ended = n == 0;
+      continue;
+    }
     if (ev.type != SelectionRequest || hang) continue;
     const XSelectionRequestEvent& req = ev.xselectionrequest;
-    if (answer(d, req, offers)) {
+    if (answer(d, req, offers, incr, &pending)) {
       char* name = XGetAtomName(d, req.target);
       std::printf("served %s\n", name != nullptr ? name : "?");
       std::fflush(stdout);
