@@ -3,7 +3,9 @@
 // older unpinned copies of the same content and announced to the web UI with
 // "clipboard-changed". Nothing here reports an error to anyone: a failing
 // step writes one line to standard error and the change is dropped or
-// stored without that step's contribution.
+// stored without that step's contribution. A PNG stored as copied is
+// announced before its thumbnail exists; the thumbnail follows on the row and
+// in "clipboard-item-thumbnail-updated".
 #pragma once
 
 #include <cstdint>
