@@ -23,6 +23,12 @@ xvfb_pid=""
 bus_pid=""
 app_pid=""
 
+# An ended process whose parent has gone stays a zombie where nothing reaps it.
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [[ $state != Z* ]]
+}
 # Ends the program, then any of its web-view processes still running.
 stop_program() {
   [ -n "$app_pid" ] || return 0
@@ -31,18 +37,25 @@ stop_program() {
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   for pid in $children; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
     kill "$pid" 2>/dev/null || true
   done
   app_pid=""
 }
 cleanup() {
   stop_program
-  # The bus's activated services (the accessibility bus) end with it.
+  # The bus's activated services (the accessibility bus) end with it, and
+  # anything still serving a socket in this benchmark's folder.
   if [ -n "$bus_pid" ]; then
     for pid in $(descendants "$bus_pid"); do kill "$pid" 2>/dev/null || true; done
     kill "$bus_pid" 2>/dev/null || true
   fi
+  for pid in $(pgrep -f -- "$root/"); do
+    local parent
+    parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    kill "$pid" 2>/dev/null || true
+    if [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = at-spi-bus-laun ]; then kill "$parent" 2>/dev/null || true; fi
+  done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   rm -rf "$root"
 }
@@ -53,6 +66,10 @@ xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$root/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$root/display")"
 
+# One runtime folder for the whole benchmark, as a desktop session has: the
+# accessibility bus started below lives there and serves every run.
+export XDG_RUNTIME_DIR="$root/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-daemon --session --nofork --print-address=3 3>"$root/bus" >/dev/null 2>&1 &
 bus_pid=$!
 for _ in $(seq 200); do [ -s "$root/bus" ] && break; sleep 0.05; done
@@ -110,8 +127,7 @@ seed_history() {
 }
 
 new_home() {
-  mkdir -p "$1"/{home,data,config,cache,runtime}
-  chmod 700 "$1/runtime"
+  mkdir -p "$1"/{home,data,config,cache}
   if [ "$mode" = warm ]; then
     seed_history "$1" true
   elif [ "$items" -gt 0 ]; then
@@ -121,8 +137,7 @@ new_home() {
 
 start_program() {
   HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" \
-    XDG_CACHE_HOME="$1/cache" XDG_RUNTIME_DIR="$1/runtime" \
-    "$bin" >/dev/null 2>&1 </dev/null &
+    XDG_CACHE_HOME="$1/cache" "$bin" >/dev/null 2>&1 </dev/null &
   app_pid=$!
 }
 
