@@ -2,12 +2,17 @@
 # Whole-program figures under a private Xvfb (1920x1080x24) and session bus:
 # time from exec to the page's ready line in the log, and the idle memory
 # (PSS) of the program with its web-view processes, 5 s after ready.
-# Usage: bench/startup/startup_bench.sh [path to tandrell] [runs] [cold|warm] [items]
+# Usage: bench/startup/startup_bench.sh [path to tandrell] [runs] [mode] [items]
 #   cold: every run in new, empty folders (first start: new database, new web
 #         storage, the tutorial shown);
+#   cold-cache: as cold, and the kernel's page cache dropped before each run
+#         (needs root), so the program and its libraries come from the disk;
 #   warm: one set of folders whose history says the tutorial was seen, started
 #         once before the measured runs (the strip shown);
 #   items: that many text items in the history before the runs.
+# As on a desktop, the display, the session bus and the accessibility bus are
+# started once, before the runs, and only exec of the program → ready is timed.
+# BENCH_NO_A11Y=1 runs without the accessibility bus (NO_AT_BRIDGE=1).
 set -euo pipefail
 bin=$(realpath "${1:-build/tandrell}")
 runs=${2:-5}
@@ -15,19 +20,42 @@ mode=${3:-cold}
 items=${4:-0}
 root=$(mktemp -d /tmp/tandrell-bench.XXXXXX)
 xvfb_pid=""
-session_pid=""
+bus_pid=""
+app_pid=""
 
-stop_session() {
-  if [ -n "$session_pid" ]; then
-    for pid in $(pgrep -P "$session_pid" -x tandrell); do kill "$pid" 2>/dev/null || true; done
-    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$session_pid" 2>/dev/null || true
-    wait "$session_pid" 2>/dev/null || true
-    session_pid=""
-  fi
+# An ended process whose parent has gone stays a zombie where nothing reaps it.
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [[ $state != Z* ]]
+}
+# Ends the program, then any of its web-view processes still running.
+stop_program() {
+  [ -n "$app_pid" ] || return 0
+  local children
+  children=$(descendants "$app_pid")
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  for pid in $children; do
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+  done
+  app_pid=""
 }
 cleanup() {
-  stop_session
+  stop_program
+  # The bus's activated services (the accessibility bus) end with it, and
+  # anything still serving a socket in this benchmark's folder.
+  if [ -n "$bus_pid" ]; then
+    for pid in $(descendants "$bus_pid"); do kill "$pid" 2>/dev/null || true; done
+    kill "$bus_pid" 2>/dev/null || true
+  fi
+  for pid in $(pgrep -f -- "$root/"); do
+    local parent
+    parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    kill "$pid" 2>/dev/null || true
+    if [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = at-spi-bus-laun ]; then kill "$parent" 2>/dev/null || true; fi
+  done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   rm -rf "$root"
 }
@@ -36,7 +64,24 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$root/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$root/display")" NO_AT_BRIDGE=1
+export DISPLAY=":$(head -n1 "$root/display")"
+
+# One runtime folder for the whole benchmark, as a desktop session has: the
+# accessibility bus started below lives there and serves every run.
+export XDG_RUNTIME_DIR="$root/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+dbus-daemon --session --nofork --print-address=3 3>"$root/bus" >/dev/null 2>&1 &
+bus_pid=$!
+for _ in $(seq 200); do [ -s "$root/bus" ] && break; sleep 0.05; done
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus")
+export DBUS_SESSION_BUS_ADDRESS
+if [ "${BENCH_NO_A11Y:-0}" = 1 ]; then
+  export NO_AT_BRIDGE=1
+else
+  # A desktop has its accessibility bus running before any program starts.
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >/dev/null
+fi
 
 # PSS in KiB of a process and all its descendants. PSS shares each library
 # page among every process that maps it, so other programs using the same
@@ -82,8 +127,7 @@ seed_history() {
 }
 
 new_home() {
-  mkdir -p "$1"/{home,data,config,cache,runtime}
-  chmod 700 "$1/runtime"
+  mkdir -p "$1"/{home,data,config,cache}
   if [ "$mode" = warm ]; then
     seed_history "$1" true
   elif [ "$items" -gt 0 ]; then
@@ -93,9 +137,8 @@ new_home() {
 
 start_program() {
   HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" \
-    XDG_CACHE_HOME="$1/cache" XDG_RUNTIME_DIR="$1/runtime" \
-    dbus-run-session -- "$bin" >/dev/null 2>&1 </dev/null &
-  session_pid=$!
+    XDG_CACHE_HOME="$1/cache" "$bin" >/dev/null 2>&1 </dev/null &
+  app_pid=$!
 }
 
 wait_ready() {
@@ -112,7 +155,7 @@ if [ "$mode" = warm ]; then
   # The first start creates the web storage and the rest of the schema.
   start_program "$home"
   wait_ready "$home/data/com.tandrell.app/logs/tandrell.log" 1
-  stop_session
+  stop_program
 fi
 
 ready_ms=()
@@ -125,6 +168,10 @@ for run in $(seq "$runs"); do
     readies=1
   fi
   log="$home/data/com.tandrell.app/logs/tandrell.log"
+  if [ "$mode" = cold-cache ]; then
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+  fi
   start=$(date +%s%N)
   start_program "$home"
   wait_ready "$log" "$readies"
@@ -132,7 +179,7 @@ for run in $(seq "$runs"); do
   ready_ms+=($(((end - start) / 1000000)))
   if [ "$run" -eq "$runs" ]; then
     sleep 5
-    app=$(pgrep -P "$session_pid" -x tandrell)
+    app=$app_pid
     own=$(awk '/^Pss:/ {print $2}' "/proc/$app/smaps_rollup")
     all=$(pss_tree "$app")
     echo "idle PSS after 5 s: program $((own / 1024)) MiB, with web-view processes $((all / 1024)) MiB (USS $(uss "$app") / $(uss_tree "$app") MiB)"
@@ -141,7 +188,7 @@ for run in $(seq "$runs"); do
         $(($(awk '/^Pss:/ {print $2}' /proc/$pid/smaps_rollup) / 1024)) "$(uss "$pid")"
     done
   fi
-  stop_session
+  stop_program
 done
 sorted=$(printf '%s\n' "${ready_ms[@]}" | sort -n)
 echo "exec to ready (ms), $runs runs: $(echo $sorted | tr '\n' ' ') (median $(sed -n "$(((runs + 1) / 2))p" <<<"$sorted"))"
