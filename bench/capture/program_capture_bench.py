@@ -169,11 +169,20 @@ def main():
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             if burst.stdout.readline().strip() != b"ready":
                 raise SystemExit("the burst helper did not start")
-            burst.stdout.readline()  # "done"
+            done = burst.stdout.readline().decode(errors="replace")
             burst.wait()
             wait_until(lambda: False, 3, 0.1)  # the backlog drains
-            print(f"burst: {world.rows('burst %') - before} of {a.burst} copies 20 ms apart "
+            stored = world.rows("burst %") - before
+            print(f"burst: {stored} of {a.burst} copies 20 ms apart "
                   f"stored (busy loops: {a.load}, cores: {a.cpus or 'all'})")
+            facts = dict(re.findall(r"(\w+)=(\d+)", done))
+            if facts:
+                served, late, brief = (int(facts.get(k, 0)) for k in ("served", "late", "brief"))
+                print(f"  read while they owned the clipboard: {served}; read but not stored: "
+                      f"{served - stored}")
+                print(f"  never read: {a.burst - served}; of them held < 10 ms by the owner "
+                      f"(it fell behind): up to {brief}; requests that came after their copy "
+                      f"had lost the clipboard (nobody could read it then): {late}")
             return
         png = os.path.join(world.root, "photo.png")
         cases = {

@@ -55,7 +55,7 @@ class XFixesListener final : public ClipboardListener {
         XNextEvent(d, &event);
         if (event.type != event_base + XFixesSelectionNotify) continue;
         const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        on_change({origin_of(d, notify.owner, self)});
+        on_change({origin_of(d, notify.owner, self), notify.owner});
       }
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       const int n = poll(fds, 2, -1);
