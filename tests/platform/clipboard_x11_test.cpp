@@ -331,6 +331,52 @@ TEST_F(X11ClipboardTest, ListenerTellsOwnWritesFromOthers) {
   EXPECT_EQ(count(ClipboardOrigin::Unknown), 0);
 }
 
+// While the watcher handles one change, several programs copy in turn: only
+// the newest of those changes is reported, since the owners before it have
+// lost the clipboard and nobody can read their copies any more.
+TEST_F(X11ClipboardTest, ChangesMadeWhileOneIsHandledAreReportedAsTheNewestOnly) {
+  auto listener = board_->make_listener();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  int reported = 0;
+  std::thread t([&] {
+    (void)listener->listen(
+        [&](platform::ClipboardChange) {
+          std::unique_lock lock(mutex);
+          ++reported;
+          cv.wait(lock, [&] { return release; });
+        },
+        [](const std::string&) {});
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return reported;
+  };
+  std::vector<std::unique_ptr<Child>> owners;
+  // The listener starts on its own thread: copy until it hears (and holds).
+  EXPECT_TRUE(eventually([&] {
+    owners.push_back(helper({"UTF8_STRING=held"}));
+    return eventually([&] { return count() > 0; }, 500ms);
+  }));
+  for (const char* text : {"UTF8_STRING=a", "UTF8_STRING=b", "UTF8_STRING=c"}) {
+    owners.push_back(helper({text}));
+    EXPECT_TRUE(owners.back()->ready());
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return count() >= 2; }));
+  // One more copy, once the three were handled, is heard on its own.
+  owners.push_back(helper({"UTF8_STRING=after"}));
+  EXPECT_TRUE(eventually([&] { return count() >= 3; }));
+  listener->stop();
+  t.join();
+  EXPECT_EQ(count(), 3);
+}
+
 TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
   ScopedKnownFolders folders;
   auto db = init_database();
