@@ -32,6 +32,9 @@ enum class ClipboardOrigin {
 
 struct ClipboardChange {
   ClipboardOrigin origin = ClipboardOrigin::Unknown;
+  // The new owner as the platform names it (X11: its window), for asking
+  // about that owner later; 0 when the platform cannot name it.
+  std::uint64_t owner = 0;
 };
 
 class ClipboardReader {
@@ -76,8 +79,10 @@ struct ClipboardOwnerProgram {
 class ClipboardOwnerLookup {
  public:
   virtual ~ClipboardOwnerLookup() = default;
-  // Nothing when there is no owner or its program file cannot be found.
-  virtual std::optional<ClipboardOwnerProgram> owner_program() = 0;
+  // The program behind `owner` as a change named it, or behind the present
+  // owner when it is 0. Nothing when there is no such owner (any more) or
+  // its program file cannot be found.
+  virtual std::optional<ClipboardOwnerProgram> owner_program(std::uint64_t owner = 0) = 0;
 };
 
 class ClipboardListener {

@@ -1,14 +1,18 @@
 // The "other application" of the clipboard tests: owns CLIPBOARD and offers
 // several targets at once, which xclip cannot. With --hang it takes the
-// clipboard and never answers a request. Prints "ready" once it owns the
+// clipboard and never answers a request; with --stay it keeps running (and
+// its window) after another client took the clipboard over. Prints "ready" once it owns the
 // clipboard and "served TARGET" after each answered request; exits when
 // another client takes it over. With --burst it copies COUNT texts
 // ("PREFIX 0", "PREFIX 1", ...) as UTF8_STRING, one every MS milliseconds,
-// serving requests in between, then prints "done" and exits (benchmarks).
+// serving requests in between, then prints "done served=N late=M brief=B" and exits
+// (benchmarks): N copies had their text read while they owned the clipboard,
+// M requests came for a copy that had already lost it, and B copies were held
+// for less than half the interval (the helper fell behind).
 // With --incr BYTES it answers with values larger than BYTES in increments of
 // BYTES (INCR), as toolkits do with large values.
 //
-//   clipboard_owner_helper [--hang] [--incr BYTES] TARGET=TEXT | TARGET=@FILE ...
+//   clipboard_owner_helper [--hang] [--stay] [--incr BYTES] TARGET=TEXT | TARGET=@FILE ...
 //   clipboard_owner_helper --burst COUNT MS PREFIX
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -79,27 +83,87 @@ bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers,
   return reply.property != None;
 }
 
+void refuse(Display* d, const XSelectionRequestEvent& req) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = d;
+  reply.requestor = req.requestor;
+  reply.selection = req.selection;
+  reply.target = req.target;
+  reply.time = req.time;
+  reply.property = None;
+  XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+  XFlush(d);
+}
+
+// The server time now, read from a property change on `w` (what ICCCM asks
+// owners to take the clipboard with); requests that come meanwhile are
+// answered for the copy still current.
+Time server_time(Display* d, Window w, Atom stamp, const Offers& offers, Time since,
+                 int& late, bool& read) {
+  const Atom text = XInternAtom(d, "UTF8_STRING", False);
+  XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XFlush(d);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == PropertyNotify && ev.xproperty.atom == stamp) return ev.xproperty.time;
+    if (ev.type == SelectionRequest) {
+      const auto& req = ev.xselectionrequest;
+      if (req.time != CurrentTime && req.time < since) {
+        refuse(d, req);
+        ++late;
+      } else if (answer(d, req, offers) && req.target == text) {
+        read = true;
+      }
+    }
+  }
+}
+
 int burst(int count, int interval_ms, const std::string& prefix) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 3;
   // Two windows taken in turn, so every copy is a change of owner.
   const Window windows[2] = {XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0),
                              XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)};
+  for (Window w : windows) XSelectInput(d, w, PropertyChangeMask);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom stamp = XInternAtom(d, "TANDRELL_HELPER_TIME", False);
+  const Atom text = XInternAtom(d, "UTF8_STRING", False);
   std::printf("ready\n");
   std::fflush(stdout);
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
+  // Copies whose text was handed out while they owned the clipboard, and
+  // requests that named an earlier copy's time: they came after that copy
+  // had lost the clipboard, so nobody could have read it any more (refused,
+  // as ICCCM asks of an owner).
+  int served = 0, late = 0, brief = 0;
+  Offers offers;
+  Time acquired = 0;
+  bool read = false;
   for (int i = 0; i < count; ++i) {
-    const Offers offers = {{"UTF8_STRING", prefix + " " + std::to_string(i)}};
-    XSetSelectionOwner(d, clipboard, windows[i % 2], CurrentTime);
+    const Time now = server_time(d, windows[i % 2], stamp, offers, acquired, late, read);
+    served += read ? 1 : 0;
+    read = false;
+    offers = {{"UTF8_STRING", prefix + " " + std::to_string(i)}};
+    acquired = now;
+    XSetSelectionOwner(d, clipboard, windows[i % 2], acquired);
     XFlush(d);
+    const auto held_from = Clock::now();
     next += std::chrono::milliseconds(interval_ms);
     for (;;) {
       while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == SelectionRequest) (void)answer(d, ev.xselectionrequest, offers);
+        if (ev.type != SelectionRequest) continue;
+        const auto& req = ev.xselectionrequest;
+        if (req.time != CurrentTime && req.time < acquired) {
+          refuse(d, req);
+          ++late;
+        } else if (answer(d, req, offers) && req.target == text) {
+          read = true;
+        }
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
@@ -107,8 +171,12 @@ int burst(int count, int interval_ms, const std::string& prefix) {
       pollfd p{ConnectionNumber(d), POLLIN, 0};
       poll(&p, 1, int(left));
     }
+    // The helper itself fell behind its schedule and held this copy for less
+    // than half the interval.
+    if (Clock::now() - held_from < std::chrono::milliseconds(interval_ms) / 2) ++brief;
   }
-  std::printf("done\n");
+  served += read ? 1 : 0;
+  std::printf("done served=%d late=%d brief=%d\n", served, late, brief);
   std::fflush(stdout);
   return 0;
 }
@@ -117,7 +185,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--burst") {
     return burst(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
-  bool hang = false;
+  bool hang = false, stay = false;
   size_t incr = 0;
   Offers offers;
   for (int i = 1; i < argc; ++i) {
@@ -128,6 +196,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--incr" && i + 1 < argc) {
       incr = size_t(std::atol(argv[++i]));
+      continue;
+    }
+    if (arg == "--stay") {
+      stay = true;
       continue;
     }
     const auto eq = arg.find('=');
@@ -152,7 +224,7 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == SelectionClear) return 0;
+    if (ev.type == SelectionClear && !stay) return 0;
     if (ev.type == PropertyNotify && pending.value != nullptr &&
         ev.xproperty.window == pending.requestor && ev.xproperty.atom == pending.property &&
         ev.xproperty.state == PropertyDelete) {

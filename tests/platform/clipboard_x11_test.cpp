@@ -331,6 +331,52 @@ TEST_F(X11ClipboardTest, ListenerTellsOwnWritesFromOthers) {
   EXPECT_EQ(count(ClipboardOrigin::Unknown), 0);
 }
 
+// While the watcher handles one change, several programs copy in turn: only
+// the newest of those changes is reported, since the owners before it have
+// lost the clipboard and nobody can read their copies any more.
+TEST_F(X11ClipboardTest, ChangesMadeWhileOneIsHandledAreReportedAsTheNewestOnly) {
+  auto listener = board_->make_listener();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  int reported = 0;
+  std::thread t([&] {
+    (void)listener->listen(
+        [&](platform::ClipboardChange) {
+          std::unique_lock lock(mutex);
+          ++reported;
+          cv.wait(lock, [&] { return release; });
+        },
+        [](const std::string&) {});
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return reported;
+  };
+  std::vector<std::unique_ptr<Child>> owners;
+  // The listener starts on its own thread: copy until it hears (and holds).
+  EXPECT_TRUE(eventually([&] {
+    owners.push_back(helper({"UTF8_STRING=held"}));
+    return eventually([&] { return count() > 0; }, 500ms);
+  }));
+  for (const char* text : {"UTF8_STRING=a", "UTF8_STRING=b", "UTF8_STRING=c"}) {
+    owners.push_back(helper({text}));
+    EXPECT_TRUE(owners.back()->ready());
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return count() >= 2; }));
+  // One more copy, once the three were handled, is heard on its own.
+  owners.push_back(helper({"UTF8_STRING=after"}));
+  EXPECT_TRUE(eventually([&] { return count() >= 3; }));
+  listener->stop();
+  t.join();
+  EXPECT_EQ(count(), 3);
+}
+
 TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
   ScopedKnownFolders folders;
   auto db = init_database();
@@ -445,6 +491,59 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
   auto rich_item = (*db)->get_pending_sync_items();
   ASSERT_TRUE(rich_item.ok());
   EXPECT_TRUE((*rich_item)[2].rtf_data.has_value());
+}
+
+// The watcher reads the next copy while the owner of the last one is still
+// being looked up; the copy must still be credited to the program that made
+// it, not to whoever owns the clipboard when it is stored. The test holds the
+// database, so the copy waits behind the one before it while this process
+// takes the clipboard over from the copy's owner.
+TEST_F(X11ClipboardTest, ACopyIsCreditedToItsOwnerAfterAnotherTookTheClipboard) {
+  ScopedKnownFolders folders;
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto app = std::make_shared<platform::headless::HeadlessPlatform>();
+  auto monitor = new_clipboard_monitor(app, *db);
+  ASSERT_TRUE(monitor.ok());
+  auto listener = board_->make_listener();
+  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
+  struct Stop {
+    platform::ClipboardListener& listener;
+    std::thread& watcher;
+    ~Stop() {
+      listener.stop();
+      watcher.join();
+    }
+  } stop_watcher{*listener, watcher};
+  auto source_of = [&](const std::string& text) -> std::optional<std::string> {
+    auto rows = (*db)->get_pending_sync_items();
+    if (!rows) return std::nullopt;
+    for (const auto& item : *rows) {
+      if (item.content_text == text) return item.source_app.value_or("(none)");
+    }
+    return std::nullopt;
+  };
+  // The listener starts on its own thread: copy until it hears.
+  ASSERT_TRUE(eventually([&] {
+    auto warm = helper({"UTF8_STRING=warming up"});
+    return eventually([&] { return source_of("warming up").has_value(); }, 500ms);
+  }));
+
+  std::unique_ptr<Child> blocker, owner;
+  bool taken_over = false;
+  (void)(*db)->with_lock([&](sql::Connection&) -> Status {
+    // Storing this copy waits for the database, so the next one waits to be
+    // stored until after the take-over.
+    blocker = helper({"UTF8_STRING=stored first"});
+    if (!blocker->ready() || !blocker->wait_for_line("served UTF8_STRING")) return ok_status();
+    owner = helper({"--stay", "UTF8_STRING=credited copy"});
+    if (!owner->ready() || !owner->wait_for_line("served UTF8_STRING")) return ok_status();
+    taken_over = set_clipboard_text("ours").ok();  // our own write: never captured
+    return ok_status();
+  });
+  ASSERT_TRUE(taken_over);
+  ASSERT_TRUE(eventually([&] { return source_of("credited copy").has_value(); }));
+  EXPECT_EQ(source_of("credited copy"), friendly_app_name(CLIPBOARD_OWNER_HELPER));
 }
 
 }  // namespace

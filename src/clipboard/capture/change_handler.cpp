@@ -437,26 +437,34 @@ void save_raw_png_and_emit(ClipboardMonitor& monitor, const std::string& file_id
   }
 }
 
-std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change) {
+std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change,
+                                                std::shared_future<SourceApp> owner_lookup) {
   const bool skip = skip_next_change.exchange(false);
   // Our own writes are known by their owner; the flag decides only where the
   // platform cannot tell, so a user's copy never takes the place of ours.
   if (change.origin == platform::ClipboardOrigin::Own) return std::nullopt;
   if (skip && change.origin == platform::ClipboardOrigin::Unknown) return std::nullopt;
 
-  ReadChange read{read_clipboard_content(), std::nullopt, 0};
+  ReadChange read{read_clipboard_content(), std::nullopt, {}, 0};
+  auto ask_owner = [&] {
+    if (owner_lookup.valid()) {
+      read.owner_lookup = owner_lookup;
+    } else {
+      read.owner = detect_source_app();
+    }
+  };
   std::visit(
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, clipboard_content::Text>) {
           read.bytes = c.text.size();
-          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+          if (!trim_unicode(c.text).empty()) ask_owner();
         } else if constexpr (std::is_same_v<T, clipboard_content::RichText>) {
           read.bytes = c.text.size() + c.rtf.size();
-          if (!trim_unicode(c.text).empty()) read.owner = detect_source_app();
+          if (!trim_unicode(c.text).empty()) ask_owner();
         } else if constexpr (std::is_same_v<T, clipboard_content::Image>) {
           read.bytes = c.image.png_data.size();
-          read.owner = detect_source_app();
+          ask_owner();
         } else if constexpr (std::is_same_v<T, clipboard_content::Files>) {
           for (const auto& path : c.paths) read.bytes += path.native().size();
         }
@@ -467,6 +475,7 @@ std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change
 }
 
 void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change) {
+  if (!change.owner && change.owner_lookup.valid()) change.owner = change.owner_lookup.get();
   std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,20 +29,26 @@ inline constexpr std::size_t kMaxFileThumbnailBytes = 307200;
 // then store_clipboard_change.
 void handle_clipboard_change(ClipboardMonitor& monitor, platform::ClipboardChange change);
 
-// One change as the watcher read it. `owner` is the clipboard owner's program
-// at reading time, for content whose source is asked of the owner (text, rich
-// text, pictures): by the time the change is stored another program may own
-// the clipboard.
+// One change as the watcher read it. For content whose source is asked of the
+// owner (text, rich text, pictures) `owner` is that owner's program, or
+// `owner_lookup` brings it: the lookup of the change's own owner runs beside
+// the reads, so the watcher reads the next copy instead of waiting for it,
+// and by the time the change is stored another program may own the
+// clipboard.
 struct ReadChange {
   ClipboardContent content;
   std::optional<SourceApp> owner;
+  std::shared_future<SourceApp> owner_lookup;
   // What the change holds in memory, roughly: the bytes of its texts and data.
   std::size_t bytes = 0;
 };
 
 // The reading half, on the watcher thread: nothing for our own write and for
-// a clipboard that holds nothing to capture.
-std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change);
+// a clipboard that holds nothing to capture. `owner_lookup`, when valid,
+// brings the source of the change's owner; without it the owner is asked
+// after the reads.
+std::optional<ReadChange> read_clipboard_change(platform::ClipboardChange change,
+                                                std::shared_future<SourceApp> owner_lookup = {});
 // The storing half: enrichment, the database and the event. Changes are
 // stored one at a time, in the order they were read.
 void store_clipboard_change(ClipboardMonitor& monitor, ReadChange change);

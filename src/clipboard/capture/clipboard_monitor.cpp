@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "clipboard/capture/change_handler.h"
 #include "clipboard/images/image_codec.h"
@@ -155,15 +157,82 @@ class CaptureWorker {
   std::thread thread_;  // last: starts once everything above exists
 };
 
+// Looks up the owner of each change on a thread of its own, beside the
+// watcher's reads: asking the X server and /proc about the owner took as long
+// as reading the copy, and under load a watcher that waited for both fell
+// behind a burst of copies. The lookup names the change's own owner, so it
+// stays right when another program has taken the clipboard since.
+class OwnerLookups {
+ public:
+  OwnerLookups() : thread_([this] { run(); }) {}
+  ~OwnerLookups() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  OwnerLookups(const OwnerLookups&) = delete;
+  OwnerLookups& operator=(const OwnerLookups&) = delete;
+
+  std::shared_future<SourceApp> ask(std::uint64_t owner) {
+    std::promise<SourceApp> answer;
+    std::shared_future<SourceApp> result = answer.get_future().share();
+    std::unique_lock lock(mutex_);
+    if (pending_.size() >= kMaxPending) {
+      // Far behind: the owners asked about are long gone anyway.
+      lock.unlock();
+      answer.set_value({});
+      return result;
+    }
+    pending_.emplace_back(owner, std::move(answer));
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 64;
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) break;
+      auto [owner, answer] = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      try {
+        answer.set_value(detect_source_app(owner));
+      } catch (...) {
+        answer.set_value({});
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::uint64_t, std::promise<SourceApp>>> pending_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 }  // namespace
 
 Status run_clipboard_listener(ClipboardMonitor& monitor, platform::ClipboardListener& listener) {
+  // Declared before the worker, so the worker (which may wait on a lookup)
+  // ends first.
+  OwnerLookups lookups;
   CaptureWorker worker(monitor);
   return listener.listen(
-      [&worker](platform::ClipboardChange change) {
+      [&worker, &lookups](platform::ClipboardChange change) {
         // One broken change must not end the watcher.
         try {
-          if (auto read = read_clipboard_change(change)) worker.submit(std::move(*read));
+          std::shared_future<SourceApp> owner;
+          if (change.owner != 0 && change.origin != platform::ClipboardOrigin::Own) {
+            owner = lookups.ask(change.owner);
+          }
+          if (auto read = read_clipboard_change(change, owner)) worker.submit(std::move(*read));
         } catch (const std::exception& e) {
           log_err(std::string("Clipboard monitor error: ") + e.what());
         } catch (...) {

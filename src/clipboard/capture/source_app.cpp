@@ -192,10 +192,10 @@ std::optional<std::string> icon_png_base64(const platform::IconPixels& icon) {
   return images::base64_encode(*png);
 }
 
-SourceApp detect_source_app() {
+SourceApp detect_source_app(std::uint64_t owner_handle) {
   auto board = platform::system_clipboard();
   if (!board) return {};
-  auto owner = board->owner_program();
+  auto owner = board->owner_program(owner_handle);
   if (!owner) return {};
   SourceApp app;
   app.name = friendly_app_name(owner->program);

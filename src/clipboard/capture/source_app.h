@@ -2,6 +2,7 @@
 // name and a 32 x 32 icon for the history card's footer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,10 @@ struct SourceApp {
   std::optional<std::string> icon;
 };
 
-// Asks the platform clipboard for the owner's program; never fails, every
-// step that fails leaves its field absent.
-SourceApp detect_source_app();
+// Asks the platform clipboard for the program of `owner` (as a change named
+// it) or, when 0, of the present owner; never fails, every step that fails
+// leaves its field absent.
+SourceApp detect_source_app(std::uint64_t owner = 0);
 
 // The display name of a program file: the friendly name of its stem (the
 // file name without its last extension) when the table knows it, else the

@@ -161,7 +161,7 @@ Status HeadlessClipboard::write(ClipboardOffer offer) {
   return ok_status();
 }
 
-std::optional<ClipboardOwnerProgram> HeadlessClipboard::owner_program() {
+std::optional<ClipboardOwnerProgram> HeadlessClipboard::owner_program(std::uint64_t) {
   std::lock_guard lock(mutex_);
   ++owner_lookups_;
   return owner_;

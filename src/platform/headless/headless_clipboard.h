@@ -51,7 +51,7 @@ class HeadlessClipboard final : public Clipboard {
   Result<std::vector<std::uint8_t>> read(const std::string& target,
                                          std::chrono::milliseconds timeout) override;
   Status write(ClipboardOffer offer) override;
-  std::optional<ClipboardOwnerProgram> owner_program() override;
+  std::optional<ClipboardOwnerProgram> owner_program(std::uint64_t owner = 0) override;
   std::unique_ptr<ClipboardListener> make_listener() override;
 
  private:

@@ -89,7 +89,9 @@ class X11Clipboard final : public Clipboard {
     return *done;
   }
 
-  std::optional<ClipboardOwnerProgram> owner_program() override { return owner_->owner_program(); }
+  std::optional<ClipboardOwnerProgram> owner_program(std::uint64_t owner = 0) override {
+    return owner_->owner_program(owner);
+  }
 
   std::unique_ptr<ClipboardListener> make_listener() override { return make_xfixes_listener(); }
 

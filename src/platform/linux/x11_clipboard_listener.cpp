@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/x11_clipboard.h"
@@ -50,12 +51,20 @@ class XFixesListener final : public ClipboardListener {
     const pid_t self = getpid();
     bool stopping = false;
     while (!stopping) {
+      // Only the newest of the changes that came while the last one was
+      // handled is reported: the owners before it have lost the clipboard,
+      // so nobody can read their copies any more, and reading the newest
+      // copy once for each of them kept the watcher behind a burst.
+      std::optional<XFixesSelectionNotifyEvent> newest;
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
         if (event.type != event_base + XFixesSelectionNotify) continue;
-        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        on_change({origin_of(d, notify.owner, self)});
+        newest = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      }
+      if (newest) {
+        on_change({origin_of(d, newest->owner, self), newest->owner});
+        continue;  // what came meanwhile, before waiting
       }
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       const int n = poll(fds, 2, -1);

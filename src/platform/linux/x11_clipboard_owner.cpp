@@ -209,12 +209,13 @@ class X11OwnerLookup final : public ClipboardOwnerLookup {
     if (display_ != nullptr) close_private_display(display_);
   }
 
-  std::optional<ClipboardOwnerProgram> owner_program() override {
+  std::optional<ClipboardOwnerProgram> owner_program(std::uint64_t named) override {
     std::lock_guard lock(mutex_);
     if (display_ == nullptr) display_ = open_private_display();
     if (display_ == nullptr) return std::nullopt;
-    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-    const Window owner = XGetSelectionOwner(display_, clipboard);
+    const Window owner =
+        named != 0 ? Window(named)
+                   : XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
     if (owner == None) return std::nullopt;
 
     // Programs that fork after connecting leave a dead PID with X-Resource;
