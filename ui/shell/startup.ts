@@ -23,9 +23,9 @@ import { checkSyncSettings } from '../sync/api/apiClient'
 // the focus shuffle that comes with showing the window cannot hide it again.
 export const FOCUS_GRACE_MS = 400
 
-// The longest the start waits for the sign-in to be restored before it goes
-// on (listeners, ready signal); the restore itself runs to its end.
-export const SIGN_IN_RESTORE_WAIT_MS = 5_000
+// The longest the ready signal waits for the first frame of the strip to be
+// painted. A page that is not drawn (a window not mapped) gets no frames.
+export const FIRST_PAINT_WAIT_MS = 1_000
 
 // How often the page looks for a new build while it stays open.
 export const UPDATE_CHECK_PERIOD_MS = 14_400_000
@@ -59,11 +59,28 @@ function blockOutsideDrops(): () => void {
   }
 }
 
-function signalReady(): void {
+// The ready signal reveals the window, so it goes once the frame holding the
+// first lists has been painted, and no later: a frame callback runs just
+// before the paint, a task queued from it just after.
+function firstPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') {
+    return Promise.resolve()
+  }
+  return new Promise((done) => {
+    const deadline = setTimeout(done, FIRST_PAINT_WAIT_MS)
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(deadline)
+        done()
+      }, 0),
+    )
+  })
+}
+
+function signalReady(version: Promise<string | null>): void {
   invoke('signal_app_ready')
     .then(async () => {
-      const version = await invoke<string>('get_app_version').catch(() => null)
-      uiLogger.info(`[App] Tandrell ${version ?? 'unknown'} ready`)
+      uiLogger.info(`[App] Tandrell ${(await version) ?? 'unknown'} ready`)
     })
     .catch((err) => console.warn('[App] Failed to signal app ready:', err))
 }
@@ -109,24 +126,29 @@ export function createStartup(): Startup {
 
     checkSyncSettings()
     keep(blockOutsideDrops())
+    // Asked now, answered while the lists load: the later steps then need
+    // no round trip of their own. A failure still ends the sequence where
+    // the answer is needed.
+    const screenshotMode = invoke<boolean>('is_screenshot_mode')
+    screenshotMode.catch(() => {})
+    const version = invoke<string>('get_app_version').catch(() => null)
 
     await loadFirstLists()
     if (stopped) return
 
     // Sign-in restored and the key loaded: sync starts without a passphrase.
-    // Without a network the authentication client retries for about 25 s;
-    // the start waits for it only so long, and sync starts when it ends.
+    // It runs beside the rest of the start, which never waits for the
+    // network (offline the authentication client retries for about 25 s).
     if (isSyncConfigured()) {
       const auth = useAuthStore()
-      const restored = auth.initialize().then(async () => {
-        if (stopped || !auth.canSync) return
-        console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
-        await useSyncStore().enableSync()
-      }).catch((err) => uiLogger.error('[App] Sign-in restore failed', err))
-      let waited: ReturnType<typeof setTimeout> | undefined
-      await Promise.race([restored, new Promise<void>((done) => (waited = setTimeout(done, SIGN_IN_RESTORE_WAIT_MS)))])
-      clearTimeout(waited)
-      if (stopped) return
+      void auth
+        .initialize()
+        .then(async () => {
+          if (stopped || !auth.canSync) return
+          console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
+          await useSyncStore().enableSync()
+        })
+        .catch((err) => uiLogger.error('[App] Sign-in restore failed', err))
     }
 
     keep(followTheme(computed(() => settings.theme)))
@@ -140,8 +162,7 @@ export function createStartup(): Startup {
       }),
     )
 
-    const screenshotMode = await invoke<boolean>('is_screenshot_mode')
-    if (!screenshotMode) {
+    if (!(await screenshotMode)) {
       const autoHide = createAutoHide(() => settings.currentView === 'main')
       keep(await onFocusChanged(autoHide))
     }
@@ -159,7 +180,9 @@ export function createStartup(): Startup {
     keep(await listen('check-for-updates', () => void update.checkForUpdate()))
     if (stopped) return
 
-    signalReady()
+    await firstPaint()
+    if (stopped) return
+    signalReady(version)
   }
 
   function stop(): void {
