@@ -51,8 +51,8 @@ describe('start-up sequence', () => {
     const early = loadFirstLists()
     expect(loadFirstLists()).toBe(early)
     await start()
-    const loads = core.commands().filter((c) => ['get_pinboards', 'get_settings', 'get_clipboard_history'].includes(c))
-    expect(loads).toEqual(['get_pinboards', 'get_settings', 'get_clipboard_history'])
+    const first = ['is_screenshot_mode', 'get_app_version', 'get_pinboards', 'get_settings', 'get_clipboard_history']
+    expect(core.commands().filter((c) => first.includes(c))).toEqual(first)
     expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a'])
     // A new set of stores (a new page) loads its own.
     setActivePinia(createPinia())

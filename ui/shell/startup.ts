@@ -89,22 +89,41 @@ function signalReady(version: Promise<string | null>): void {
 // history, asked for side by side once per store set. The entry script asks
 // before it mounts anything, so that the core reads them while the page is
 // still empty and the first render already holds them; the start-up sequence
-// then waits on the same requests instead of sending its own.
-const firstLists = new WeakMap<Pinia, Promise<void>>()
+// then waits on the same requests instead of sending its own. The two
+// answers the sequence needs after the lists (screenshot mode, and the
+// version for the ready line) are asked first: the core answers in call
+// order, so they are in before the lists and no round trip is left between
+// the first lists and the ready signal.
+interface FirstAnswers {
+  lists: Promise<void>
+  screenshotMode: Promise<boolean>
+  version: Promise<string | null>
+}
 
-export function loadFirstLists(): Promise<void> {
+const firstAnswers = new WeakMap<Pinia, FirstAnswers>()
+
+function askFirst(): FirstAnswers {
   const pinia = getActivePinia()
-  const started = pinia && firstLists.get(pinia)
+  const started = pinia && firstAnswers.get(pinia)
   if (started) return started
+  const screenshotMode = invoke<boolean>('is_screenshot_mode')
+  // A failure ends the sequence where the answer is needed, not before.
+  screenshotMode.catch(() => {})
+  const version = invoke<string>('get_app_version').catch(() => null)
   // Each store catches its own failure; a failed settings load keeps the
   // defaults (dark theme, tutorial not completed).
-  const loads = Promise.all([
+  const lists = Promise.all([
     usePinboardStore().fetchPinboards(),
     useSettingsStore().fetchSettings(),
     useClipboardStore().fetchHistory(),
   ]).then(() => {})
-  if (pinia) firstLists.set(pinia, loads)
-  return loads
+  const answers = { lists, screenshotMode, version }
+  if (pinia) firstAnswers.set(pinia, answers)
+  return answers
+}
+
+export function loadFirstLists(): Promise<void> {
+  return askFirst().lists
 }
 
 export interface Startup {
@@ -126,14 +145,8 @@ export function createStartup(): Startup {
 
     checkSyncSettings()
     keep(blockOutsideDrops())
-    // Asked now, answered while the lists load: the later steps then need
-    // no round trip of their own. A failure still ends the sequence where
-    // the answer is needed.
-    const screenshotMode = invoke<boolean>('is_screenshot_mode')
-    screenshotMode.catch(() => {})
-    const version = invoke<string>('get_app_version').catch(() => null)
-
-    await loadFirstLists()
+    const { lists, screenshotMode, version } = askFirst()
+    await lists
     if (stopped) return
 
     // Sign-in restored and the key loaded: sync starts without a passphrase.
