@@ -9,7 +9,7 @@
 // session. This module refreshes tokens itself (on demand, shared by every
 // caller, and every 30 minutes) and tells its listeners when the session has
 // ended for good. No token ever reaches a log line.
-import { GoTrueClient as AuthClient, type Session } from '@supabase/auth-js'
+import type { GoTrueClient as AuthClient, Session } from '@supabase/auth-js'
 import { getCurrentDeepLinks as coreDeepLinks, invoke, listen, openUrl, type UnlistenFn } from '../platform/bridge'
 import { pageConfig } from '../platform/pageConfig'
 import { isSyncConfigured, setAccessTokenProvider } from '../sync/api/apiClient'
@@ -30,19 +30,34 @@ export interface AuthErrorLike {
   message?: string | null
 }
 
-let client: AuthClient | null = null
+let client: Promise<AuthClient | null> | null = null
 let cachedToken: string | null = null
 let runningRefresh: Promise<string | null> | null = null
 const authLostListeners = new Set<() => void>()
 let backstop: ReturnType<typeof setInterval> | null = null
 
-function getClient(): AuthClient | null {
+// The authentication library is fetched the first time a client is needed:
+// a build without the service settings never loads it, and a start with them
+// loads it while the strip is already shown.
+function getClient(): Promise<AuthClient | null> {
   if (client) return client
   const config = pageConfig()
-  if (!isSyncConfigured() || !config.authServiceUrl || !config.authAnonKey) return null
-  client = new AuthClient({
-    url: config.authServiceUrl,
-    headers: { apikey: config.authAnonKey, Authorization: `Bearer ${config.authAnonKey}` },
+  if (!isSyncConfigured() || !config.authServiceUrl || !config.authAnonKey) return Promise.resolve(null)
+  client = import('@supabase/auth-js').then(
+    (library) => createClient(library.GoTrueClient, config.authServiceUrl, config.authAnonKey),
+    (err: unknown) => {
+      // A failed fetch is tried again by the next caller.
+      client = null
+      throw err
+    },
+  )
+  return client
+}
+
+function createClient(Client: typeof AuthClient, url: string, anonKey: string): AuthClient {
+  const created = new Client({
+    url,
+    headers: { apikey: anonKey, Authorization: `Bearer ${anonKey}` },
     // The client then keeps the session and the PKCE verifier in its own
     // memory: no web storage, and no channel to other pages either.
     persistSession: false,
@@ -51,11 +66,11 @@ function getClient(): AuthClient | null {
     flowType: 'pkce',
   })
   setAccessTokenProvider(getValidAccessToken)
-  return client
+  return created
 }
 
-function requireClient(): AuthClient {
-  const c = getClient()
+async function requireClient(): Promise<AuthClient> {
+  const c = await getClient()
   if (!c) throw new Error(NOT_CONFIGURED)
   return c
 }
@@ -143,7 +158,7 @@ async function refreshOnce(c: AuthClient): Promise<string | null> {
 // or when `force` says the service refused it. Every caller that arrives
 // while a refresh runs shares that one refresh. Never rejects.
 export async function getValidAccessToken(force = false): Promise<string | null> {
-  const c = getClient()
+  const c = await getClient().catch(() => null)
   if (!c) return null
   if (!force && isTokenFresh(cachedToken)) return cachedToken
   if (runningRefresh) return runningRefresh
@@ -166,7 +181,7 @@ export function stopTokenRefreshBackstop(): void {
 }
 
 export async function initializeAuth(): Promise<Session | null> {
-  const c = getClient()
+  const c = await getClient()
   if (!c) return null
   let session = (await c.getSession()).data.session
   if (!session) {
@@ -200,13 +215,13 @@ export async function initializeAuth(): Promise<Session | null> {
 }
 
 export async function signInWithMagicLink(email: string): Promise<void> {
-  const c = requireClient()
+  const c = await requireClient()
   const { error } = await c.signInWithOtp({ email, options: { shouldCreateUser: true } })
   if (error) throw new Error(error.message)
 }
 
 export async function verifyOtp(email: string, code: string): Promise<Session> {
-  const c = requireClient()
+  const c = await requireClient()
   const { data, error } = await c.verifyOtp({ email, token: code, type: 'email' })
   if (error) throw new Error(error.message)
   if (!data.session) throw new Error('No session returned')
@@ -215,7 +230,7 @@ export async function verifyOtp(email: string, code: string): Promise<Session> {
 }
 
 async function signInWithProvider(provider: 'apple' | 'google'): Promise<void> {
-  const c = requireClient()
+  const c = await requireClient()
   const { data, error } = await c.signInWithOAuth({
     provider,
     options: { redirectTo: pageConfig().oauthRedirectUrl || undefined, skipBrowserRedirect: true },
@@ -229,7 +244,7 @@ export const signInWithApple = (): Promise<void> => signInWithProvider('apple')
 export const signInWithGoogle = (): Promise<void> => signInWithProvider('google')
 
 export async function handleOAuthCallback(url: string): Promise<Session | null> {
-  const c = requireClient()
+  const c = await requireClient()
   const params = new URL(url).searchParams
   const code = params.get('code')
   if (!code) {
@@ -245,7 +260,7 @@ export async function handleOAuthCallback(url: string): Promise<Session | null> 
 
 // Ends this device's session only; the user's other devices stay signed in.
 export async function signOut(): Promise<void> {
-  const c = getClient()
+  const c = await getClient()
   if (!c) return
   stopTokenRefreshBackstop()
   deleteRefreshToken()
@@ -255,15 +270,17 @@ export async function signOut(): Promise<void> {
 }
 
 export async function getSession(): Promise<Session | null> {
-  const c = getClient()
+  const c = await getClient()
   if (!c) return null
   const session = (await c.getSession()).data.session
   setCached(session)
   return session
 }
 
-export function onAuthStateChange(listener: (session: Session | null) => void): (() => void) | null {
-  const c = getClient()
+export async function onAuthStateChange(
+  listener: (session: Session | null) => void,
+): Promise<(() => void) | null> {
+  const c = await getClient()
   if (!c) return null
   const { data } = c.onAuthStateChange((_event, session) => {
     setCached(session)

@@ -98,7 +98,7 @@ export const useAuthStore = defineStore('auth', {
           await this.registerCurrentDevice()
         }
 
-        auth.onAuthStateChange((next) => {
+        await auth.onAuthStateChange((next) => {
           const nextUser = userOf(next)
           if (next && nextUser) {
             this.signedIn(next)

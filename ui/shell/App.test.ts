@@ -86,7 +86,8 @@ describe('App', () => {
     expect(app.find('.timeline-stub').exists()).toBe(true)
     expect(app.find('.search-bar').exists()).toBe(true)
     expect(app.find('button[title="Settings"]').exists()).toBe(true)
-    expect(core.commands()).toContain('signal_app_ready')
+    // Once the strip's first frame has been painted.
+    await vi.waitFor(() => expect(core.commands()).toContain('signal_app_ready'))
   })
 
   it('opens the settings view from its button and from the tray, in place of the strip', async () => {
@@ -125,7 +126,8 @@ describe('App', () => {
     const app = await mountApp()
     await flush()
     expect(core.called('plugin:updater|check')).toEqual([{ timeout: 5000 }])
-    expect(document.body.querySelector('[data-testid="update-modal"]')).not.toBeNull()
+    // The dialog's chunk arrives first.
+    await vi.waitFor(() => expect(document.body.querySelector('[data-testid="update-modal"]')).not.toBeNull(), VIEW_LOAD)
     expect(app.find('[data-testid="update-banner"]').exists()).toBe(false)
 
     useUpdateStore().dismiss()

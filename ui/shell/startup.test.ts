@@ -51,8 +51,8 @@ describe('start-up sequence', () => {
     const early = loadFirstLists()
     expect(loadFirstLists()).toBe(early)
     await start()
-    const loads = core.commands().filter((c) => ['get_pinboards', 'get_settings', 'get_clipboard_history'].includes(c))
-    expect(loads).toEqual(['get_pinboards', 'get_settings', 'get_clipboard_history'])
+    const first = ['is_screenshot_mode', 'get_app_version', 'get_pinboards', 'get_settings', 'get_clipboard_history']
+    expect(core.commands().filter((c) => first.includes(c))).toEqual(first)
     expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a'])
     // A new set of stores (a new page) loads its own.
     setActivePinia(createPinia())
@@ -62,14 +62,14 @@ describe('start-up sequence', () => {
   it('loads the stores, applies the stored theme, follows captures and then signals ready', async () => {
     await start()
     expect(core.commands()).toEqual([
+      'is_screenshot_mode',
+      'get_app_version',
       'get_pinboards',
       'get_settings',
       'get_clipboard_history',
-      'is_screenshot_mode',
       'get_setting',
-      'signal_app_ready',
       'plugin:updater|check',
-      'get_app_version',
+      'signal_app_ready',
     ])
     expect(document.documentElement.classList.contains('dark')).toBe(false)
     expect(document.documentElement.style.colorScheme).toBe('light')
@@ -211,9 +211,8 @@ describe('update checks of the start-up', () => {
 })
 
 describe('sign-in restore at start', () => {
-  it('goes on after 5 s while the restore hangs (no network), and starts sync when it ends', async () => {
+  it('never holds the ready signal (no network), and starts sync when it ends', async () => {
     window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9' }
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const auth = useAuthStore()
     let finish = () => {}
     vi.spyOn(auth, 'initialize').mockImplementation(
@@ -227,18 +226,35 @@ describe('sign-in restore at start', () => {
         }),
     )
     const enable = vi.spyOn(useSyncStore(), 'enableSync').mockResolvedValue()
-    startup = createStartup()
-    const running = startup.run()
-    await vi.advanceTimersByTimeAsync(4_999)
-    expect(core.commands()).not.toContain('signal_app_ready')
-    await vi.advanceTimersByTimeAsync(1)
-    await running
+    await start()
     expect(core.commands()).toContain('signal_app_ready')
     expect(enable).not.toHaveBeenCalled()
 
     finish()
-    await vi.advanceTimersByTimeAsync(0)
+    await flush()
     expect(enable).toHaveBeenCalledOnce()
+  })
+})
+
+describe('ready signal and the first frame', () => {
+  it('waits for the frame holding the first lists to be painted, unless the page is not drawn', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb))
+    startup = createStartup()
+    const running = startup.run()
+    await vi.waitFor(() => expect(frames).toHaveLength(1))
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a'])
+    expect(core.commands()).not.toContain('signal_app_ready')
+    frames.splice(0).forEach((cb) => cb(0))
+    await running
+    expect(core.commands()).toContain('signal_app_ready')
+
+    startup?.stop()
+    setActivePinia(createPinia())
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+    await start()
+    expect(frames).toEqual([])
+    expect(core.commands().filter((c) => c === 'signal_app_ready')).toHaveLength(2)
   })
 })
 

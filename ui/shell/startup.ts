@@ -23,9 +23,9 @@ import { checkSyncSettings } from '../sync/api/apiClient'
 // the focus shuffle that comes with showing the window cannot hide it again.
 export const FOCUS_GRACE_MS = 400
 
-// The longest the start waits for the sign-in to be restored before it goes
-// on (listeners, ready signal); the restore itself runs to its end.
-export const SIGN_IN_RESTORE_WAIT_MS = 5_000
+// The longest the ready signal waits for the first frame of the strip to be
+// painted. A page that is not drawn (a window not mapped) gets no frames.
+export const FIRST_PAINT_WAIT_MS = 1_000
 
 // How often the page looks for a new build while it stays open.
 export const UPDATE_CHECK_PERIOD_MS = 14_400_000
@@ -59,11 +59,28 @@ function blockOutsideDrops(): () => void {
   }
 }
 
-function signalReady(): void {
+// The ready signal reveals the window, so it goes once the frame holding the
+// first lists has been painted, and no later: a frame callback runs just
+// before the paint, a task queued from it just after.
+function firstPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') {
+    return Promise.resolve()
+  }
+  return new Promise((done) => {
+    const deadline = setTimeout(done, FIRST_PAINT_WAIT_MS)
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(deadline)
+        done()
+      }, 0),
+    )
+  })
+}
+
+function signalReady(version: Promise<string | null>): void {
   invoke('signal_app_ready')
     .then(async () => {
-      const version = await invoke<string>('get_app_version').catch(() => null)
-      uiLogger.info(`[App] Tandrell ${version ?? 'unknown'} ready`)
+      uiLogger.info(`[App] Tandrell ${(await version) ?? 'unknown'} ready`)
     })
     .catch((err) => console.warn('[App] Failed to signal app ready:', err))
 }
@@ -72,22 +89,41 @@ function signalReady(): void {
 // history, asked for side by side once per store set. The entry script asks
 // before it mounts anything, so that the core reads them while the page is
 // still empty and the first render already holds them; the start-up sequence
-// then waits on the same requests instead of sending its own.
-const firstLists = new WeakMap<Pinia, Promise<void>>()
+// then waits on the same requests instead of sending its own. The two
+// answers the sequence needs after the lists (screenshot mode, and the
+// version for the ready line) are asked first: the core answers in call
+// order, so they are in before the lists and no round trip is left between
+// the first lists and the ready signal.
+interface FirstAnswers {
+  lists: Promise<void>
+  screenshotMode: Promise<boolean>
+  version: Promise<string | null>
+}
 
-export function loadFirstLists(): Promise<void> {
+const firstAnswers = new WeakMap<Pinia, FirstAnswers>()
+
+function askFirst(): FirstAnswers {
   const pinia = getActivePinia()
-  const started = pinia && firstLists.get(pinia)
+  const started = pinia && firstAnswers.get(pinia)
   if (started) return started
+  const screenshotMode = invoke<boolean>('is_screenshot_mode')
+  // A failure ends the sequence where the answer is needed, not before.
+  screenshotMode.catch(() => {})
+  const version = invoke<string>('get_app_version').catch(() => null)
   // Each store catches its own failure; a failed settings load keeps the
   // defaults (dark theme, tutorial not completed).
-  const loads = Promise.all([
+  const lists = Promise.all([
     usePinboardStore().fetchPinboards(),
     useSettingsStore().fetchSettings(),
     useClipboardStore().fetchHistory(),
   ]).then(() => {})
-  if (pinia) firstLists.set(pinia, loads)
-  return loads
+  const answers = { lists, screenshotMode, version }
+  if (pinia) firstAnswers.set(pinia, answers)
+  return answers
+}
+
+export function loadFirstLists(): Promise<void> {
+  return askFirst().lists
 }
 
 export interface Startup {
@@ -109,24 +145,23 @@ export function createStartup(): Startup {
 
     checkSyncSettings()
     keep(blockOutsideDrops())
-
-    await loadFirstLists()
+    const { lists, screenshotMode, version } = askFirst()
+    await lists
     if (stopped) return
 
     // Sign-in restored and the key loaded: sync starts without a passphrase.
-    // Without a network the authentication client retries for about 25 s;
-    // the start waits for it only so long, and sync starts when it ends.
+    // It runs beside the rest of the start, which never waits for the
+    // network (offline the authentication client retries for about 25 s).
     if (isSyncConfigured()) {
       const auth = useAuthStore()
-      const restored = auth.initialize().then(async () => {
-        if (stopped || !auth.canSync) return
-        console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
-        await useSyncStore().enableSync()
-      }).catch((err) => uiLogger.error('[App] Sign-in restore failed', err))
-      let waited: ReturnType<typeof setTimeout> | undefined
-      await Promise.race([restored, new Promise<void>((done) => (waited = setTimeout(done, SIGN_IN_RESTORE_WAIT_MS)))])
-      clearTimeout(waited)
-      if (stopped) return
+      void auth
+        .initialize()
+        .then(async () => {
+          if (stopped || !auth.canSync) return
+          console.log('[Startup] Auto-enabling sync (key loaded from keychain)')
+          await useSyncStore().enableSync()
+        })
+        .catch((err) => uiLogger.error('[App] Sign-in restore failed', err))
     }
 
     keep(followTheme(computed(() => settings.theme)))
@@ -140,8 +175,7 @@ export function createStartup(): Startup {
       }),
     )
 
-    const screenshotMode = await invoke<boolean>('is_screenshot_mode')
-    if (!screenshotMode) {
+    if (!(await screenshotMode)) {
       const autoHide = createAutoHide(() => settings.currentView === 'main')
       keep(await onFocusChanged(autoHide))
     }
@@ -159,7 +193,9 @@ export function createStartup(): Startup {
     keep(await listen('check-for-updates', () => void update.checkForUpdate()))
     if (stopped) return
 
-    signalReady()
+    await firstPaint()
+    if (stopped) return
+    signalReady(version)
   }
 
   function stop(): void {

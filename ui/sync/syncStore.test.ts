@@ -39,7 +39,8 @@ const h = vi.hoisted(() => {
   return { steps, engine, auth, status }
 })
 
-vi.mock('./engine', () => ({ syncEngine: h.engine, UPLOAD_SIZE_LIMIT_BYTES: 1024 }))
+vi.mock('./engine', () => ({ syncEngine: h.engine }))
+vi.mock('./engine/limits', () => ({ UPLOAD_SIZE_LIMIT_BYTES: 1024 }))
 vi.mock('../auth/authStore', () => ({ useAuthStore: () => h.auth }))
 vi.mock('./api/apiClient', async (original) => ({
   ...(await original<typeof import('./api/apiClient')>()),

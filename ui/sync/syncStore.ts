@@ -14,7 +14,8 @@ import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useAuthStore } from '../auth/authStore'
 import { apiSyncStatus } from './api/apiClient'
-import { syncEngine, UPLOAD_SIZE_LIMIT_BYTES } from './engine'
+import type { SyncEngine } from './engine'
+import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
 
 export interface DeviceInfo {
   id: string
@@ -57,6 +58,21 @@ function writeOversizedItemIds(ids: string[]): void {
 
 function logged(what: string): (err: unknown) => void {
   return (err) => console.error(what, err)
+}
+
+// The engine, with its record codec and crypto, is fetched when sync first
+// starts: a start without sync never loads it. Every action that uses it runs
+// only while sync is enabled, that is after it has been loaded.
+let loadedEngine: SyncEngine | null = null
+
+async function loadEngine(): Promise<SyncEngine> {
+  loadedEngine ??= (await import('./engine')).syncEngine
+  return loadedEngine
+}
+
+function engine(): SyncEngine {
+  if (!loadedEngine) throw new Error('The sync engine is not loaded')
+  return loadedEngine
 }
 
 // The one running `enableSync`: a second call while it runs (a double click
@@ -109,6 +125,7 @@ export const useSyncStore = defineStore('sync', {
       const pulling = () => this.initialSync?.phase === 'pulling'
 
       try {
+        const syncEngine = await loadEngine()
         await syncEngine.initialize(
           (item: ClipboardItem) => {
             clipboard.addItem(item, null, true)
@@ -134,7 +151,7 @@ export const useSyncStore = defineStore('sync', {
           (itemId: string) => clipboard.removeItemFromList(itemId),
           (devices: Map<string, DeviceInfo>) => {
             this.deviceCache = Object.fromEntries(devices)
-            this.deviceId = syncEngine.currentDeviceId
+            this.deviceId = engine().currentDeviceId
           },
           (itemId: string) => {
             if (this.oversizedItemIds.includes(itemId)) return
@@ -150,8 +167,8 @@ export const useSyncStore = defineStore('sync', {
 
       this.enabled = true
       this.initialized = true
-      this.deviceId = syncEngine.currentDeviceId
-      this.lastSync = syncEngine.lastSync
+      this.deviceId = engine().currentDeviceId
+      this.lastSync = engine().lastSync
 
       if (this.initialSync) await this.runInitialSync()
       else await this.runIncrementalPull()
@@ -169,7 +186,7 @@ export const useSyncStore = defineStore('sync', {
       pinboards.pinboards = []
       pinboards.setActivePinboard(null)
       try {
-        await syncEngine.fullSync()
+        await engine().fullSync()
         this.synced()
         if (progress.itemsReceived === 0 && progress.pinboardsReceived === 0) {
           // Nothing came down, so this device filled an empty account: what
@@ -200,7 +217,7 @@ export const useSyncStore = defineStore('sync', {
     async runIncrementalPull(): Promise<void> {
       console.log('[Sync] Normal restart, running incremental pull')
       try {
-        await syncEngine.pullChanges()
+        await engine().pullChanges()
         this.synced()
       } catch (err) {
         this.fail('Failed to enable sync:', err)
@@ -210,7 +227,7 @@ export const useSyncStore = defineStore('sync', {
     async disableSync(): Promise<void> {
       if (enabling) await enabling.catch(() => {})
       if (!this.enabled) return
-      syncEngine.destroy()
+      engine().destroy()
       this.enabled = false
       this.initialized = false
       this.syncInProgress = false
@@ -220,7 +237,7 @@ export const useSyncStore = defineStore('sync', {
     async triggerSync(): Promise<void> {
       if (!this.enabled) return
       try {
-        await syncEngine.pullChanges()
+        await engine().pullChanges()
         this.synced()
         this.error = null
       } catch (err) {
@@ -247,7 +264,7 @@ export const useSyncStore = defineStore('sync', {
     async queueItemForPush(itemId: string): Promise<void> {
       if (!this.enabled) return
       try {
-        syncEngine.queueItemForPush(itemId)
+        engine().queueItemForPush(itemId)
       } catch (err) {
         console.error('[Sync] Failed to queue item for push:', err)
       }
@@ -256,7 +273,7 @@ export const useSyncStore = defineStore('sync', {
     async queueItemDeletion(itemId: string): Promise<void> {
       if (!this.enabled) return
       try {
-        await syncEngine.deleteItem(itemId)
+        await engine().deleteItem(itemId)
       } catch (err) {
         console.error('[Sync] Failed to delete item remotely:', err)
       }
@@ -264,31 +281,31 @@ export const useSyncStore = defineStore('sync', {
 
     queuePinboardForPush(pinboard: Pinboard): void {
       if (!this.enabled) return
-      this.forward(() => syncEngine.pushPinboard(pinboard), '[Sync] Failed to push pinboard:')
+      this.forward(() => engine().pushPinboard(pinboard), '[Sync] Failed to push pinboard:')
     },
 
     queuePinboardDeletion(pinboardId: string): void {
       if (!this.enabled) return
-      this.forward(() => syncEngine.deleteRemotePinboard(pinboardId), '[Sync] Failed to delete pinboard remotely:')
+      this.forward(() => engine().deleteRemotePinboard(pinboardId), '[Sync] Failed to delete pinboard remotely:')
     },
 
     queuePinboardUpdate(pinboard: Pinboard): void {
       if (!this.enabled) return
-      this.forward(() => syncEngine.updateRemotePinboard(pinboard), '[Sync] Failed to update pinboard remotely:')
+      this.forward(() => engine().updateRemotePinboard(pinboard), '[Sync] Failed to update pinboard remotely:')
     },
 
     queuePinboardMembershipChange(itemId: string, pinboardId: string | null): void {
       if (!this.enabled) return
       this.forward(() => {
-        syncEngine.queueItemForPush(itemId)
-        return syncEngine.updateItemPinboardRemote(itemId, pinboardId)
+        engine().queueItemForPush(itemId)
+        return engine().updateItemPinboardRemote(itemId, pinboardId)
       }, '[Sync] Failed to move item remotely:')
     },
 
     async updateDevice(name?: string | null, icon?: string | null): Promise<void> {
       if (!this.enabled) return
       try {
-        await syncEngine.updateDeviceInfo(name ?? undefined, icon ?? undefined)
+        await engine().updateDeviceInfo(name ?? undefined, icon ?? undefined)
       } catch (err) {
         console.error('[Sync] Failed to update device:', err)
       }
@@ -304,7 +321,7 @@ export const useSyncStore = defineStore('sync', {
     },
 
     synced(): void {
-      this.lastSync = syncEngine.lastSync
+      this.lastSync = engine().lastSync
       this.lastSyncedAt = Math.floor(Date.now() / 1000)
     },
 

@@ -36,10 +36,7 @@ export const MAX_PULL_PAGES = 100
 // A push sends its queue in requests of this many items, so a long backlog
 // (a first sync, a device that was offline) never builds one unbounded body.
 export const PUSH_CHUNK_ITEMS = 100
-// Whole files cross to and from the core as JSON arrays of numbers (about four
-// characters a byte, both ways) and are encrypted in memory: this keeps one
-// upload within a few hundred MB of the web view's memory.
-export const UPLOAD_SIZE_LIMIT_BYTES = 20 * 1024 * 1024
+export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
 
