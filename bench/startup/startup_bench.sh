@@ -39,6 +39,16 @@ stop_session() {
 }
 cleanup() {
   stop_session
+  # The accessibility bus that the web process asked for outlives the session
+  # bus; its daemon's address names our folder, its launcher is its parent.
+  local pid parent
+  for pid in $(pgrep -f "$root/" || true); do
+    parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    kill "$pid" 2>/dev/null || true
+    if [ -n "$parent" ] && [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = at-spi-bus-laun ]; then
+      kill "$parent" 2>/dev/null || true
+    fi
+  done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   rm -rf "$root"
 }
