@@ -86,6 +86,9 @@ const until = (test) => new Promise((resolve) => {
   r.ipcKept = window.__TANDRELL_IPC__ === ipc;
   const got = new Promise((resolve) => window.addEventListener(ipc.eventName, (e) => resolve(e.detail), {once: true}));
   r.emitReply = await call('emit_me');
+  // A reply over the size after which the command thread trims its memory.
+  const big = await call('echo', {text: 'x'.repeat(1536 * 1024)});
+  r.bigReply = big.ok.text.length === 1536 * 1024 && /^x+$/.test(big.ok.text);
   r.event = await got;
   r.asset = await (await fetch('/data/hello.txt')).text();
   try { await fetch('/missing.txt'); r.missing = 'served'; } catch (e) { r.missing = 'refused'; }
@@ -314,6 +317,7 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   EXPECT_EQ(results["tokenHidden"], true);
   EXPECT_EQ(results["ipcKept"], true);
   EXPECT_EQ(results["emitReply"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(results["bigReply"], true);
   EXPECT_EQ(results["event"], (Json{{"event", "ping"}, {"payload", {{"x", 1}}}}));
   EXPECT_EQ(results["asset"], "hello from the table");
   EXPECT_EQ(results["missing"], "refused");
@@ -330,8 +334,8 @@ TEST_F(LinuxPlatformTest, PageCallsCommandsGetsEventsAndCannotLeave) {
   EXPECT_EQ(results["innerFrameSaw"], "");
   ASSERT_TRUE(after_navigation);
   EXPECT_EQ(*after_navigation, std::string(gtk::kUiOrigin) + "/index.html");
-  EXPECT_EQ(commands,
-            (std::vector<std::string>{"echo", "fail", "emit_me", "echo", "results", "still_here"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "fail", "emit_me", "echo", "echo",
+                                                "results", "still_here"}));
   // Web storage went to the folder given, so it survives the process.
   EXPECT_TRUE(std::filesystem::exists(web.data_dir / "localstorage"));
 }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <deque>
@@ -58,6 +59,9 @@ class SerialWorker {
       } catch (...) {
         log_err("[ipc] command task failed");
       }
+      // A large reply's rows, tree and text are freed by now; without this
+      // the arena keeps their pages (tens of MiB for a page of pictures).
+      if (gtk::take_large_reply_mark()) malloc_trim(0);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +16,9 @@ namespace tandrell::platform::gtk {
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+constexpr std::size_t kLargeReplyBytes = 1 << 20;
+std::atomic<bool> large_reply_made{false};
 
 std::string to_json_text(const Json& value) {
   // Invalid UTF-8 in a value must not throw on the way to the page.
@@ -224,6 +228,7 @@ struct WebViewHost::Signals {
         wrapped["err"] = outcome.error();
       }
       std::string text = to_json_text(wrapped);
+      if (text.size() >= kLargeReplyBytes) large_reply_made.store(true);
       post_to_main([reply, ctx, done, text = std::move(text)]() {
         if (*done) return;
         *done = true;
@@ -270,6 +275,10 @@ struct WebViewHost::Signals {
     return nullptr;  // no new windows
   }
 };
+
+bool take_large_reply_mark() {
+  return large_reply_made.exchange(false);
+}
 
 std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebViewOptions& o,
                                                  bool transparent, Callbacks callbacks) {

@@ -54,6 +54,11 @@ struct PointerPress {
   double x = 0, y = 0, x_root = 0, y_root = 0;
 };
 
+// True once after the page was answered with a reply of 1 MiB or more (a
+// list of pictures' thumbnails): the command thread then hands the memory
+// its command used back to the system.
+bool take_large_reply_mark();
+
 class WebViewHost final : public EventSink {
  public:
   struct Callbacks {
