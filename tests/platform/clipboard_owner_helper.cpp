@@ -42,11 +42,8 @@ struct Increments {
   bool ended = false;
 };
 
-// Answers one request from the offers (or with the target list), or refuses
-// it; true when it was answered. A value above `incr` bytes starts `pending`.
-bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers, size_t incr = 0,
-            Increments* pending = nullptr) {
-  const Atom targets = XInternAtom(d, "TARGETS", False);
+// The notice that ends a request, refusing it until a property is set.
+XSelectionEvent reply_to(Display* d, const XSelectionRequestEvent& req) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = d;
@@ -54,6 +51,16 @@ bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers,
   reply.selection = req.selection;
   reply.target = req.target;
   reply.time = req.time;
+  reply.property = None;
+  return reply;
+}
+
+// Answers one request from the offers (or with the target list), or refuses
+// it; true when it was answered. A value above `incr` bytes starts `pending`.
+bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers, size_t incr = 0,
+            Increments* pending = nullptr) {
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  XSelectionEvent reply = reply_to(d, req);
   reply.property = req.property != None ? req.property : req.target;
   if (req.target == targets) {
     std::vector<Atom> atoms = {targets};
@@ -84,14 +91,7 @@ bool answer(Display* d, const XSelectionRequestEvent& req, const Offers& offers,
 }
 
 void refuse(Display* d, const XSelectionRequestEvent& req) {
-  XSelectionEvent reply{};
-  reply.type = SelectionNotify;
-  reply.display = d;
-  reply.requestor = req.requestor;
-  reply.selection = req.selection;
-  reply.target = req.target;
-  reply.time = req.time;
-  reply.property = None;
+  XSelectionEvent reply = reply_to(d, req);
   XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
   XFlush(d);
 }

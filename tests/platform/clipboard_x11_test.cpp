@@ -121,6 +121,22 @@ std::unique_ptr<Child> helper(std::vector<std::string> args) {
   return std::make_unique<Child>(std::move(args), "", true);
 }
 
+// A watcher running on a thread of its own, stopped and joined when the test
+// leaves its scope, whichever assertion ends it.
+class Watching {
+ public:
+  Watching(platform::ClipboardListener& listener, std::function<void()> body)
+      : listener_(listener), thread_(std::move(body)) {}
+  ~Watching() {
+    listener_.stop();
+    thread_.join();
+  }
+
+ private:
+  platform::ClipboardListener& listener_;
+  std::thread thread_;
+};
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -386,7 +402,7 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
   ASSERT_TRUE(monitor.ok());
   auto listener = board_->make_listener();
   std::atomic<int> own_changes{0};
-  std::thread watcher([&] {
+  Watching watching(*listener, [&] {
     (void)listener->listen(
         [&](platform::ClipboardChange change) {
           if (change.origin == ClipboardOrigin::Own) ++own_changes;
@@ -394,14 +410,6 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
         },
         [](const std::string&) {});
   });
-  struct Stop {
-    platform::ClipboardListener& listener;
-    std::thread& watcher;
-    ~Stop() {
-      listener.stop();
-      watcher.join();
-    }
-  } stop_watcher{*listener, watcher};
   auto stored = [&] { return (*db)->get_clipboard_count().value_or(-1); };
   // The listener starts on its own thread: write until it hears our writes.
   ASSERT_TRUE(eventually([&] {
@@ -443,15 +451,7 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
   auto monitor = new_clipboard_monitor(app, *db);
   ASSERT_TRUE(monitor.ok());
   auto listener = board_->make_listener();
-  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
-  struct Stop {
-    platform::ClipboardListener& listener;
-    std::thread& watcher;
-    ~Stop() {
-      listener.stop();
-      watcher.join();
-    }
-  } stop_watcher{*listener, watcher};
+  Watching watching(*listener, [&] { (void)run_clipboard_listener(*monitor, *listener); });
   auto contents = [&] {
     std::vector<std::string> out;
     auto rows = (*db)->get_pending_sync_items();  // newest first
@@ -506,15 +506,7 @@ TEST_F(X11ClipboardTest, ACopyIsCreditedToItsOwnerAfterAnotherTookTheClipboard) 
   auto monitor = new_clipboard_monitor(app, *db);
   ASSERT_TRUE(monitor.ok());
   auto listener = board_->make_listener();
-  std::thread watcher([&] { (void)run_clipboard_listener(*monitor, *listener); });
-  struct Stop {
-    platform::ClipboardListener& listener;
-    std::thread& watcher;
-    ~Stop() {
-      listener.stop();
-      watcher.join();
-    }
-  } stop_watcher{*listener, watcher};
+  Watching watching(*listener, [&] { (void)run_clipboard_listener(*monitor, *listener); });
   auto source_of = [&](const std::string& text) -> std::optional<std::string> {
     auto rows = (*db)->get_pending_sync_items();
     if (!rows) return std::nullopt;
