@@ -40,8 +40,13 @@ async function signedInUser(email: string): Promise<{ userId: string; refreshTok
   return { userId: session.user.id, refreshToken: session.refresh_token }
 }
 
-const open = (theme: 'light' | 'dark', refreshToken?: string, more: Partial<Seed> = {}) =>
-  openWithServices(browser, services, { theme, refreshToken, ...more })
+// The sign-in is restored beside the start, after the ready signal: a test
+// that begins signed in waits until the top bar says so.
+async function open(theme: 'light' | 'dark', refreshToken?: string, more: Partial<Seed> = {}) {
+  const opened = await openWithServices(browser, services, { theme, refreshToken, ...more })
+  if (refreshToken) await opened.page.waitForSelector('button[title="Sign In"]', { state: 'detached' })
+  return opened
+}
 
 // Once every finite transition and animation has ended (spinners and the
 // pulsing button run for ever).
