@@ -30,10 +30,26 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace tandrell;
 
-const char* kPage = R"HTML(<!doctype html><meta charset="utf-8"><script>
+// The page's content policy allows no inline script, so the page loads it.
+const char* kPage = R"HTML(<!doctype html><meta charset="utf-8"><script src="/bench.js"></script>)HTML";
+
+const char* kScript = R"JS(
 const ipc = window.__TANDRELL_IPC__;
-const ch = window.webkit.messageHandlers.tandrell;
-const call = (command, args) => ch.postMessage({token: ipc.token, command, args: JSON.stringify(args || {})});
+const pending = new Map();
+let nextId = 1;
+window.addEventListener('message', (e) => {
+  const answer = e.data && e.data[ipc.replyKey];
+  if (!answer || !pending.has(answer.id)) return;
+  pending.get(answer.id)(answer.reply);
+  pending.delete(answer.id);
+});
+// Calls go the way the UI's own go: posted to the window, carried to the
+// core by the bridge's script world, answered the same way.
+const call = (command, args) => new Promise((resolve) => {
+  const id = nextId++;
+  pending.set(id, resolve);
+  window.postMessage({[ipc.callKey]: {id, command, args: JSON.stringify(args || {})}}, '*');
+});
 async function sequential(command, n) {
   const t0 = performance.now();
   for (let i = 0; i < n; i++) await call(command);
@@ -58,9 +74,9 @@ async function parallel(command, n) {
   const t0 = performance.now();
   for (let i = 0; i < 200; i++) await call('js_log_quiet', {level: 'info', msg: big});
   r.seq_100k_arg_ms = (performance.now() - t0) / 200;
-  await ch.postMessage({token: ipc.token, command: 'bench_done', args: JSON.stringify(r)});
+  await call('bench_done', r);
 })();
-</script>)HTML";
+)JS";
 
 
 std::string brotli(const std::string& in) {
@@ -147,9 +163,13 @@ int main(int argc, char** argv) {
       });
 
   const std::string page = brotli(kPage);
-  std::vector<platform::EmbeddedFile> files = {{"/index.html", "text/html; charset=utf-8",
-                                                reinterpret_cast<const uint8_t*>(page.data()),
-                                                page.size(), std::strlen(kPage)}};
+  const std::string script = brotli(kScript);
+  // Sorted by path, as the web view looks files up.
+  std::vector<platform::EmbeddedFile> files = {
+      {"/bench.js", "text/javascript; charset=utf-8",
+       reinterpret_cast<const uint8_t*>(script.data()), script.size(), std::strlen(kScript)},
+      {"/index.html", "text/html; charset=utf-8", reinterpret_cast<const uint8_t*>(page.data()),
+       page.size(), std::strlen(kPage)}};
   platform::WebViewOptions web;
   web.files = files;
   web.data_dir = root / "web";
