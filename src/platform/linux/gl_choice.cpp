@@ -34,12 +34,17 @@ std::filesystem::path no_gl_vendor_file(const std::filesystem::path& program) {
 }
 
 void keep_gl_driver_out() {
-  if (is_set(kVendorFiles) || is_set(kVendorDirs)) return;
   std::error_code ec;
   // The executable's own folder, never the working folder: a description
   // there would choose the library every start of ours loads.
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
+  if (!ec) keep_gl_driver_out(program);
+}
+
+void keep_gl_driver_out(const std::filesystem::path& program) {
+  chosen().clear();
+  if (is_set(kVendorFiles) || is_set(kVendorDirs)) return;
+  std::error_code ec;
   auto vendor = no_gl_vendor_file(program);
   if (!std::filesystem::is_regular_file(vendor, ec)) return;
   const std::string value = vendor.string();

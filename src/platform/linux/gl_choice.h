@@ -19,9 +19,12 @@ std::filesystem::path no_gl_vendor_file(const std::filesystem::path& program);
 
 // Selects the vendor for this process and the processes WebKit starts, when
 // its description is installed beside the running executable and the user
-// chose no EGL vendor or GTK GL setting of their own. Call first thing in
-// main, before GTK or WebKit start and before any other thread runs.
+// chose no EGL vendor of their own (a GTK GL setting of theirs is kept). Call
+// first thing in main, before GTK or WebKit start and before any other
+// thread runs.
 void keep_gl_driver_out();
+// The same for the executable `program`.
+void keep_gl_driver_out(const std::filesystem::path& program);
 
 // The environment for programs the user runs through us (links, folders) or
 // a relaunch: without the settings keep_gl_driver_out made, so those see the
