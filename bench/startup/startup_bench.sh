@@ -162,7 +162,7 @@ PY
     UPDATE clipboard_items SET content_text = content_text || char(10) || 'Second line of a longer note, with more words in it.' || char(10) || 'And a third one.'
       WHERE rowid % 10 IN (1, 6);
     UPDATE clipboard_items SET content_type = 'image', content_subtype = NULL, content_text = NULL,
-      image_path = '$images/bench-picture.png', thumbnail_base64 = readfile('$root/thumb.b64'), file_size = 1000000
+      image_path = '$images/bench-picture.png', thumbnail_base64 = CAST(readfile('$root/thumb.b64') AS TEXT), file_size = 1000000
       WHERE rowid % 500 = 50;"
   if [ "$history" = pictures ]; then
     # ~250 kB of PNG each, like a screenshot's thumbnail: a smooth picture
