@@ -111,6 +111,9 @@ TEST_F(GlChoice, ChoosesNothingWithoutTheVendorBesideTheProgram) {
   fs::current_path(previous);
   EXPECT_EQ(env(kVendorFiles), std::nullopt);
   EXPECT_EQ(env(kGdkGl), std::nullopt);
+  // Nor a description without its library: EGL would have no vendor at all.
+  keep_gl_driver_out(dir_ / "tandrell");
+  EXPECT_EQ(env(kVendorFiles), std::nullopt);
 }
 
 // Through the real libglvnd: the displays WebKit asks for initialise, and

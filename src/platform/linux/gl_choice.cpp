@@ -46,7 +46,12 @@ void keep_gl_driver_out(const std::filesystem::path& program) {
   if (is_set(kVendorFiles) || is_set(kVendorDirs)) return;
   std::error_code ec;
   auto vendor = no_gl_vendor_file(program);
-  if (!std::filesystem::is_regular_file(vendor, ec)) return;
+  // A description whose library is missing would leave EGL without any
+  // vendor, and WebKit stops without a display: then Mesa's stays.
+  if (!std::filesystem::is_regular_file(vendor, ec) ||
+      !std::filesystem::is_regular_file(program.parent_path() / "libtandrell-egl.so", ec)) {
+    return;
+  }
   const std::string value = vendor.string();
   // The variable is a list separated by ':'.
   if (value.find(':') != std::string::npos) return;
