@@ -3,7 +3,8 @@
 // (and GTK a GL context for it) in the program and in each web process;
 // through Mesa that loads the GL driver and LLVM, costing start-up time and
 // memory for nothing drawn. The program's own EGL vendor (no_gl_egl.cpp),
-// installed beside the executable, answers instead.
+// installed beside the executable, answers instead. Nothing here reports an
+// error: without the vendor the process keeps the desktop's EGL, as before.
 #pragma once
 
 #include <filesystem>
