@@ -82,7 +82,8 @@ TEST_F(GlChoice, LeavesTheUsersOwnChoicesAlone) {
     const char* name;
     const char* value;
   };
-  for (const Case& c : {Case{kVendorFiles, "/etc/own.json"}, Case{kVendorDirs, "/etc/own.d"}}) {
+  for (const Case& c : {Case{kVendorFiles, "/etc/own.json"}, Case{kVendorFiles, ""},
+                        Case{kVendorDirs, "/etc/own.d"}}) {
     SCOPED_TRACE(c.name);
     ::setenv(c.name, c.value, 1);
     keep_gl_driver_out(install_vendor());

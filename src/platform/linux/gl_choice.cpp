@@ -22,10 +22,8 @@ std::vector<std::string>& chosen() {
   return names;
 }
 
-bool is_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
+// Set at all, even empty: the user's word either way.
+bool is_set(const char* name) { return std::getenv(name) != nullptr; }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ void keep_gl_driver_out(const std::filesystem::path& program) {
   if (value.find(':') != std::string::npos) return;
   if (::setenv(kVendorFiles, value.c_str(), 1) != 0) return;
   chosen().push_back(kVendorFiles);
-  if (!std::getenv(kGdkGl) && ::setenv(kGdkGl, "disable", 1) == 0) chosen().push_back(kGdkGl);
+  if (!is_set(kGdkGl) && ::setenv(kGdkGl, "disable", 1) == 0) chosen().push_back(kGdkGl);
 }
 
 std::vector<std::string> environment_for_other_programs() {
