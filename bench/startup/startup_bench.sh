@@ -18,6 +18,8 @@
 # As on a desktop, the display, the session bus and the accessibility bus are
 # started once, before the runs, and only exec of the program → ready is timed.
 # BENCH_NO_A11Y=1 runs without the accessibility bus (NO_AT_BRIDGE=1).
+# Beside the wall time it gives the processor time the program and its
+# web-view processes used until ready, which a busy machine stretches less.
 # BENCH_SETTLE=<seconds>: measure memory that long after ready (default 5).
 # BENCH_SMAPS_DIR=<folder>: also keep each process's smaps of the last run
 # there and print where its memory goes (bench/startup/smaps_breakdown.py).
@@ -106,6 +108,15 @@ pss_tree() {
   done
   echo "$total"
 }
+# Processor time (user and system, ms) a process and its descendants have used.
+cpu_ms() {
+  local ticks=0 pid t
+  for pid in $1 $(descendants "$1"); do
+    t=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}')
+    ticks=$((ticks + ${t:-0}))
+  done
+  echo $((ticks * 1000 / $(getconf CLK_TCK)))
+}
 uss() { awk '/^Private_(Clean|Dirty):/ {t += $2} END {print int(t / 1024)}' "/proc/$1/smaps_rollup"; }
 uss_tree() {
   local total=0 pid
@@ -162,7 +173,7 @@ PY
     UPDATE clipboard_items SET content_text = content_text || char(10) || 'Second line of a longer note, with more words in it.' || char(10) || 'And a third one.'
       WHERE rowid % 10 IN (1, 6);
     UPDATE clipboard_items SET content_type = 'image', content_subtype = NULL, content_text = NULL,
-      image_path = '$images/bench-picture.png', thumbnail_base64 = readfile('$root/thumb.b64'), file_size = 1000000
+      image_path = '$images/bench-picture.png', thumbnail_base64 = CAST(readfile('$root/thumb.b64') AS TEXT), file_size = 1000000
       WHERE rowid % 500 = 50;"
   if [ "$history" = pictures ]; then
     # ~250 kB of PNG each, like a screenshot's thumbnail: a smooth picture
@@ -225,6 +236,7 @@ if [ "$mode" = warm ]; then
 fi
 
 ready_ms=()
+cpu_ready_ms=()
 for run in $(seq "$runs"); do
   if [ "$mode" = warm ]; then
     readies=$((run + 1))
@@ -243,6 +255,7 @@ for run in $(seq "$runs"); do
   wait_ready "$log" "$readies"
   end=$(date +%s%N)
   ready_ms+=($(((end - start) / 1000000)))
+  cpu_ready_ms+=($(cpu_ms "$app_pid"))
   if [ "$run" -eq "$runs" ]; then
     sleep "$settle"
     app=$app_pid
@@ -265,3 +278,5 @@ for run in $(seq "$runs"); do
 done
 sorted=$(printf '%s\n' "${ready_ms[@]}" | sort -n)
 echo "exec to ready (ms), $runs runs: $(echo $sorted | tr '\n' ' ') (median $(sed -n "$(((runs + 1) / 2))p" <<<"$sorted"))"
+sorted=$(printf '%s\n' "${cpu_ready_ms[@]}" | sort -n)
+echo "processor time to ready, all processes (ms): $(echo $sorted | tr '\n' ' ') (median $(sed -n "$(((runs + 1) / 2))p" <<<"$sorted"))"

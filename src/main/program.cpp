@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "commands/drag_out_commands.h"
 #include "main/program.h"
@@ -16,6 +17,7 @@
 #include "platform/key_input.h"
 #include "platform/known_folders.h"
 #include "platform/launch_at_login.h"
+#include "platform/linux/gl_choice.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -25,6 +27,7 @@
 namespace tandrell {
 
 void program_main(int argc, char** argv) {
+  platform::keep_gl_driver_out();
   platform::set_known_folders(platform::make_xdg_known_folders());
 
   app::StartupOptions options;
@@ -60,8 +63,13 @@ void program_main(int argc, char** argv) {
   options.relaunch = [](const std::filesystem::path& program) {
     const std::string path = program.string();
     char* const args[] = {const_cast<char*>(path.c_str()), nullptr};
-    ::execv(path.c_str(), args);
-    std::perror("execv");
+    // The new program chooses its GL for itself, from beside its own file.
+    std::vector<std::string> environment = platform::environment_for_other_programs();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(path.c_str(), args, envp.data());
+    std::perror("execve");
   };
   platform::set_file_icons(platform::make_gtk_file_icons());
   platform::set_file_manager(platform::make_desktop_file_manager());

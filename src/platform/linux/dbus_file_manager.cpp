@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "platform/file_manager.h"
+#include "platform/linux/gl_choice.h"
 
 namespace tandrell::platform {
 namespace {
@@ -63,7 +64,10 @@ class DesktopFileManager final : public FileManager {
     auto folder = file_uri(path.parent_path());
     if (!folder.ok()) return make_error(folder.error());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(folder->c_str(), nullptr, &error)) {
+    GAppLaunchContext* context = make_launch_context();
+    const bool launched = g_app_info_launch_default_for_uri(folder->c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
       return make_error(take_error(error, "cannot open the folder"));
     }
     return {};

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/gl_choice.h"
 #include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/main_thread.h"
@@ -134,7 +135,10 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   Status open_url(const std::string& url) override {
     auto r = gtk::run_on_main<Status>([url]() -> Status {
       GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      GAppLaunchContext* context = make_launch_context();
+      const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+      g_object_unref(context);
+      if (!launched) {
         std::string text = error ? error->message : "cannot open " + url;
         if (error) g_error_free(error);
         return make_error(text);
