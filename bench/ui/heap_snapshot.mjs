@@ -3,6 +3,8 @@
 // for the web view's script heap), heap used before and after a forced
 // collection, and the largest groups of a heap snapshot by constructor.
 // Run: scripts/build-ui && node bench/ui/heap_snapshot.mjs [items] [top]
+// The fake hands the page every item it holds, where the core sends the newest
+// 100: more than 100 items measures a list the program never shows.
 import { createRequire } from 'node:module'
 import { createServer } from 'node:http'
 import { existsSync, readFileSync } from 'node:fs'
