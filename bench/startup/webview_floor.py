@@ -77,6 +77,11 @@ def main():
                 pss = sum(kib(x, "Pss") for x in pids) // 1024
                 uss = sum(kib(x, "Private_Clean", "Private_Dirty") for x in pids) // 1024
                 print(f"idle after 5 s: tree PSS {pss} MiB, USS {uss} MiB ({len(pids)} processes)")
+                for x in pids:
+                    with open(f"/proc/{x}/comm") as f:
+                        name = f.read().strip()
+                    print(f"  {name:<22} {kib(x, 'Pss') // 1024:4d} MiB PSS {kib(x, 'Private_Clean', 'Private_Dirty') // 1024:4d} MiB USS"
+                          f" {kib(x, 'Private_Dirty') // 1024:4d} MiB private dirty")
             for x in reversed(tree(p.pid)):
                 os.kill(x, signal.SIGTERM)
             p.wait()
