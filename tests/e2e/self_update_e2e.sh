@@ -77,6 +77,8 @@ app="$root/app"
 bin="$app/tandrell"
 install_fresh() {
   mkdir -p "$app"
+  # The modules the program loads on first use are installed beside it.
+  cp "$(dirname "$current_bin")"/libtandrell-*.so "$app/"
   cp "$current_bin" "$bin.tmp"
   chmod 0750 "$bin.tmp"
   mv "$bin.tmp" "$bin"

@@ -1,0 +1,14 @@
+// A module for the loader's tests; TEST_MODULE_ABI makes one of another ABI.
+#include "test_module.h"
+
+namespace {
+int twice(int x) {
+  return 2 * x;
+}
+const TestModuleTable kTable{{TEST_MODULE_ABI}, twice};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const tandrell::ModuleTable*
+tandrell_test_module() {
+  return &kTable.header;
+}
