@@ -85,6 +85,8 @@ install_fresh() {
 }
 
 program_pid() { pgrep -P "$session_pid" -x tandrell | head -n1; }
+# The installed folder's files but the modules installed with the program.
+beside() { ls "$app" | grep -vx 'libtandrell-[a-z]*\.so'; }
 
 # The colour of one pixel of the screen as rrggbb.
 pixel() {
@@ -125,7 +127,7 @@ expect_updated() {
     fail "$2: the program did not start again as $next_version"
   cmp -s "$bin" "$next_bin" || fail "$2: the program file is not the next build"
   [ "$(stat -c %a "$bin")" = 750 ] || fail "$2: the program file's mode became $(stat -c %a "$bin")"
-  [ "$(ls "$app")" = tandrell ] || fail "$2: files left beside the program: $(ls "$app")"
+  [ "$(beside)" = tandrell ] || fail "$2: files left beside the program: $(beside)"
 }
 
 # --- the dialog's "Install & Relaunch" ------------------------------------------
@@ -167,7 +169,7 @@ grep -F "[Updater] Download of version $next_version refused" "$log" | tail -n1 
 ! dialog_shown || fail "the dialog offers the changed package"
 cmp -s "$bin" "$current_bin" || fail "the changed package changed the program file"
 [ "$(stat -c %a "$bin")" = 750 ] || fail "the changed package changed the program file's mode"
-[ "$(ls "$app")" = tandrell ] || fail "the changed package left files beside the program: $(ls "$app")"
+[ "$(beside)" = tandrell ] || fail "the changed package left files beside the program: $(beside)"
 [ "$(program_pid)" = "$pid" ] || fail "the program did not keep running after the refusal"
 stop_program
 
