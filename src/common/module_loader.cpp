@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -71,9 +72,14 @@ const ModuleTable* load_module(const char* file, const char* entry, uint32_t abi
   auto& map = attempts();
   auto it = map.find(file);
   if (it == map.end()) {
+    const auto start = std::chrono::steady_clock::now();
     it = map.emplace(file, try_load(file, entry, abi)).first;
     if (it->second.table == nullptr) {
       log_errf("[modules] {} is unavailable: {}", file, it->second.error);
+    } else {
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - start;
+      log_outf("[modules] {} loaded in {:.1f} ms", file, took.count());
     }
   }
   if (error != nullptr) *error = it->second.error;

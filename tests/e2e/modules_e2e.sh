@@ -75,7 +75,8 @@ wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE highlighted_html 
   fail "the code text was not highlighted"
 [ "$(mapped libtandrell-highlighting.so)" = "$build/libtandrell-highlighting.so" ] ||
   fail "the highlighting module was not loaded from $build"
-grep -qF '[modules]' "$log" "$root/err.txt" && fail "a module was reported missing"
+grep -qF 'is unavailable' "$log" "$root/err.txt" && fail "a module was reported missing"
+grep -F '[modules]' "$log" | sed 's/^/  /'
 stop_program
 echo "ok: modules loaded on first use from the program's folder"
 

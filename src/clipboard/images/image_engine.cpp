@@ -1,3 +1,5 @@
+// The picture engine over the picture library: what image_codec.h promises
+// for decoding, resampling and encoding, built into the pictures module.
 #include "clipboard/images/image_codec.h"
 
 #include <vips/vips.h>
