@@ -1,9 +1,10 @@
 #include "shell/error_transport_http.h"
 
 #include <fmt/format.h>
-#include "common/web_calls.h"
 
 #include <mutex>
+
+#include "common/web_calls.h"
 
 namespace tandrell::shell {
 namespace {

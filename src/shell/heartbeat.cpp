@@ -1,13 +1,12 @@
 #include "shell/heartbeat.h"
 
-#include "common/web_calls.h"
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "common/log.h"
+#include "common/web_calls.h"
 #include "database/json_forms.h"
 #include "shell/app_config.h"
 

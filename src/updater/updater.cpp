@@ -4,7 +4,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "common/web_calls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/web_calls.h"
 #include "shell/app_config.h"
 
 namespace tandrell::updater {

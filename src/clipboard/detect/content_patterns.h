@@ -47,12 +47,14 @@ inline Pattern shell_prompt() {
 inline Pattern shell_command() {
   return Pattern::ShellCommand;
 }
+// A unified-diff hunk header at the start of the subject.
 inline Pattern diff_hunk() {
   return Pattern::DiffHunk;
 }
 
-// Whether the pattern matches somewhere in the subject. False when the
-// highlighting module is unavailable: the text is then taken as plain.
+// Search anywhere in the subject (patterns anchor themselves with ^ and $).
+// False when the highlighting module is unavailable: detection then goes on
+// without these patterns.
 bool search(std::string_view subject, Pattern pattern);
 
 }  // namespace tandrell::content_patterns

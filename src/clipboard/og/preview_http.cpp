@@ -1,13 +1,13 @@
 #include "clipboard/og/preview_http.h"
 
 #include <sys/socket.h>
-#include "common/web_calls.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "clipboard/og/url_resolve.h"
 #include "common/text.h"
+#include "common/web_calls.h"
 
 namespace tandrell::og {
 namespace {

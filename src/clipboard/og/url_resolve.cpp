@@ -1,10 +1,9 @@
 #include "clipboard/og/url_resolve.h"
 
-#include "common/web_calls.h"
-
 #include <memory>
 
 #include "common/text.h"
+#include "common/web_calls.h"
 
 namespace tandrell::og {
 namespace {
