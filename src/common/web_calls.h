@@ -1,7 +1,7 @@
 // libcurl's entry points as this program calls them. The library and its
 // dependencies (TLS, LDAP, SSH, RTMP, Kerberos, IDN) serve only link previews,
 // updates, error reports and the heartbeat, never a start, so the program
-// loads them from its own module (libtandrell-web.so, beside the executable)
+// loads them from its own module (libtandrell-web.so, built into the program)
 // on the first request; tests and benchmarks link libcurl in. Only libcurl's
 // C types cross the boundary.
 #pragma once

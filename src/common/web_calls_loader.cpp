@@ -1,6 +1,8 @@
 // libcurl loaded from the program's web module on the first request.
 #include "common/web_calls.h"
 
+TANDRELL_MODULE_BYTES(tandrell_web);
+
 namespace tandrell::web {
 namespace {
 
@@ -45,7 +47,8 @@ const Calls kMissing{
     no_url,          no_url_cleanup,  no_url_set,       no_url_get,      no_free,
 };
 
-ModuleSlot<Calls> g_module{kWebModuleFile, kWebModuleEntry, kWebCallsAbi};
+ModuleSlot<Calls> g_module{kWebModuleFile, tandrell_web_bytes, tandrell_web_bytes_end,
+                           kWebModuleEntry, kWebCallsAbi};
 
 }  // namespace
 

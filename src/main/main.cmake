@@ -16,6 +16,3 @@ add_executable(tandrell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tandrell PRIVATE tandrell_program)
 set_target_properties(tandrell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   TANDRELL_LOAD_MODULES ON)
-# The modules the program loads on first use sit beside it.
-get_property(tandrell_modules GLOBAL PROPERTY TANDRELL_PROGRAM_MODULES)
-add_dependencies(tandrell ${tandrell_modules})

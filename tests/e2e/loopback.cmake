@@ -16,10 +16,7 @@ if(TARGET tandrell_program)
     PRIVATE TANDRELL_TEST_APP_VERSION="${TANDRELL_TEST_NEXT_VERSION}")
   set_target_properties(tandrell-loopback-next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-  # Both load the program's modules from build/, as the program does.
-  get_property(tandrell_modules GLOBAL PROPERTY TANDRELL_PROGRAM_MODULES)
-  foreach(loopback tandrell-loopback tandrell-loopback-next)
-    set_target_properties(${loopback} PROPERTIES TANDRELL_LOAD_MODULES ON)
-    add_dependencies(${loopback} ${tandrell_modules})
-  endforeach()
+  # Both load the modules built into them, as the program does.
+  set_target_properties(tandrell-loopback tandrell-loopback-next PROPERTIES
+    TANDRELL_LOAD_MODULES ON)
 endif()

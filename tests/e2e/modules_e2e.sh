@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# The real program under Xvfb loads its modules on first use. From its build
-# folder: none of them is mapped once the page is ready; a copied picture gets
-# its thumbnail from the pictures module and a copied code text its
-# highlighting from the highlighting module, both then mapped from the
-# program's own folder. Installed alone in a folder without its modules (and
-# started from a working folder that holds look-alike modules, which must not
-# be loaded): the picture and the code text are still stored, without
-# thumbnail and highlighting, each missing module is logged, and the program
-# keeps running.
+# The real program under Xvfb loads its modules on first use from the bytes
+# built into it. From its build folder: none of them is mapped once the page
+# is ready; a copied picture gets its thumbnail from the pictures module and a
+# copied code text its highlighting from the highlighting module, both then
+# mapped from their sealed memory files, never from a file on disk. Installed
+# alone in a folder holding look-alike module files (and started from a
+# working folder that holds them too): the same, none of those files is
+# opened.
 # Usage: modules_e2e.sh <path to tandrell>
 set -euo pipefail
 
@@ -62,46 +61,48 @@ start_ready() {
   wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
 }
 
-# --- from the build folder -----------------------------------------------------
-start_ready
-[ -z "$(mapped libtandrell-)" ] || fail "modules loaded before first use: $(mapped libtandrell-)"
-copy_picture
-wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE content_type = 'image' AND thumbnail_base64 IS NOT NULL" ||
-  fail "the picture got no thumbnail"
-[ "$(mapped libtandrell-pictures.so)" = "$build/libtandrell-pictures.so" ] ||
-  fail "the pictures module was not loaded from $build: $(mapped libtandrell-pictures.so)"
-copy_code
-wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE highlighted_html LIKE '%syn-%'" ||
-  fail "the code text was not highlighted"
-[ "$(mapped libtandrell-highlighting.so)" = "$build/libtandrell-highlighting.so" ] ||
-  fail "the highlighting module was not loaded from $build"
-grep -qF 'is unavailable' "$log" "$root/err.txt" && fail "a module was reported missing"
-grep -F '[modules]' "$log" | sed 's/^/  /'
-stop_program
-echo "ok: modules loaded on first use from the program's folder"
+# The path each module named $1 is mapped from, one line per path.
+mapped_from() { grep -F "$1" "/proc/$(program_pid)/maps" 2>/dev/null | awk '{print $6}' | sort -u; }
+in_memory() { [ "$(mapped_from "$1")" = "/memfd:$1" ]; }
 
-# --- installed without its modules ----------------------------------------------
+enriched_from_memory() {
+  start_ready
+  [ -z "$(mapped libtandrell-)" ] || fail "$1: modules loaded before first use: $(mapped libtandrell-)"
+  copy_picture
+  wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE content_type = 'image' AND thumbnail_base64 IS NOT NULL" ||
+    fail "$1: the picture got no thumbnail"
+  in_memory libtandrell-pictures.so ||
+    fail "$1: the pictures module was not mapped from its memory file: $(mapped_from libtandrell-pictures.so)"
+  copy_code
+  wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE highlighted_html LIKE '%syn-%'" ||
+    fail "$1: the code text was not highlighted"
+  in_memory libtandrell-highlighting.so ||
+    fail "$1: the highlighting module was not mapped from its memory file: $(mapped_from libtandrell-highlighting.so)"
+  ! grep -qF 'is unavailable' "$log" "$root/err.txt" || fail "$1: a module was reported unavailable"
+  ! ls -l "/proc/$(program_pid)/fd" 2>/dev/null | grep -qF memfd:libtandrell- || fail "$1: a module's memory file stayed open"
+  grep -F '[modules]' "$log" | sed 's/^/  /'
+  stop_program
+}
+
+# --- from the build folder -----------------------------------------------------
+[ -z "$(ls "$build" | grep -F libtandrell-)" ] || fail "module files beside the program: $(ls "$build" | grep -F libtandrell-)"
+enriched_from_memory "build folder"
+echo "ok: modules loaded on first use from the program's own bytes"
+
+# --- installed beside look-alike module files -------------------------------------
 sqlite3 "$db" "DELETE FROM clipboard_items" 2>/dev/null || true
+: >"$log"
 app="$root/app"
 mkdir -p "$app"
 cp "$bin" "$app/tandrell"
-# Look-alikes in the working folder (e2e_start_program runs the program in
-# $root): a module is never taken from there.
-cp "$build"/libtandrell-*.so "$root/"
+# Look-alikes beside the program and in the working folder (e2e_start_program
+# runs the program in $root): a module of another ABI under each module's name.
+lookalike=$(find "$build/tests/common/modules" -name 'libtandrell_test_module_old.so' | head -n1)
+[ -n "$lookalike" ] || fail "no look-alike module built"
+for m in pictures highlighting web; do
+  cp "$lookalike" "$app/libtandrell-$m.so"
+  cp "$lookalike" "$root/libtandrell-$m.so"
+done
 bin="$app/tandrell"
-ready_before=$(lines_with '[App] Tandrell')
-e2e_start_program
-wait_for 60 more_lines_with '[App] Tandrell' "$ready_before" ||
-  fail "the page did not report ready (no modules)"
-copy_picture
-copy_code
-wait_for 20 grep -qF 'libtandrell-highlighting.so is unavailable' "$log" ||
-  fail "the missing highlighting module was not logged"
-wait_for 20 grep -qF 'libtandrell-pictures.so is unavailable' "$log" ||
-  fail "the missing pictures module was not logged"
-[ -z "$(mapped libtandrell-)" ] || fail "a module was loaded from elsewhere: $(mapped libtandrell-)"
-is_one "SELECT count(*) FROM clipboard_items WHERE content_type = 'image' AND thumbnail_base64 IS NULL" ||
-  fail "the picture without module was not stored as it is"
-kill -0 "$(program_pid)" 2>/dev/null || fail "the program ended"
-stop_program
-echo "ok: without its modules the copies are stored without thumbnail and highlighting"
+enriched_from_memory "installed"
+echo "ok: module files on disk are never loaded"

@@ -77,16 +77,12 @@ app="$root/app"
 bin="$app/tandrell"
 install_fresh() {
   mkdir -p "$app"
-  # The modules the program loads on first use are installed beside it.
-  cp "$(dirname "$current_bin")"/libtandrell-*.so "$app/"
   cp "$current_bin" "$bin.tmp"
   chmod 0750 "$bin.tmp"
   mv "$bin.tmp" "$bin"
 }
 
 program_pid() { pgrep -P "$session_pid" -x tandrell | head -n1; }
-# The installed folder's files but the modules installed with the program.
-beside() { ls "$app" | grep -vx 'libtandrell-[a-z]*\.so'; }
 
 # The colour of one pixel of the screen as rrggbb.
 pixel() {
@@ -127,7 +123,7 @@ expect_updated() {
     fail "$2: the program did not start again as $next_version"
   cmp -s "$bin" "$next_bin" || fail "$2: the program file is not the next build"
   [ "$(stat -c %a "$bin")" = 750 ] || fail "$2: the program file's mode became $(stat -c %a "$bin")"
-  [ "$(beside)" = tandrell ] || fail "$2: files left beside the program: $(beside)"
+  [ "$(ls "$app")" = tandrell ] || fail "$2: files left beside the program: $(ls "$app")"
 }
 
 # --- the dialog's "Install & Relaunch" ------------------------------------------
@@ -169,7 +165,7 @@ grep -F "[Updater] Download of version $next_version refused" "$log" | tail -n1 
 ! dialog_shown || fail "the dialog offers the changed package"
 cmp -s "$bin" "$current_bin" || fail "the changed package changed the program file"
 [ "$(stat -c %a "$bin")" = 750 ] || fail "the changed package changed the program file's mode"
-[ "$(beside)" = tandrell ] || fail "the changed package left files beside the program: $(beside)"
+[ "$(ls "$app")" = tandrell ] || fail "the changed package left files beside the program: $(ls "$app")"
 [ "$(program_pid)" = "$pid" ] || fail "the program did not keep running after the refusal"
 stop_program
 

@@ -2,7 +2,7 @@
 // library (with its Qt) and the regular expressions of content detection
 // (RE2 with its Abseil). Together ~20 libraries that no start of the program
 // needs, so the program loads the engine from its own module
-// (libtandrell-highlighting.so, beside the executable) the first time a text
+// (libtandrell-highlighting.so, built into the program) the first time a text
 // is classified or highlighted; tests and benchmarks link it in. The functions
 // of syntax_set.h and content_patterns.h call through here.
 #pragma once

@@ -1,10 +1,13 @@
-// The highlighting engine loaded from the program's highlighting module on
-// first use.
+// The highlighting engine loaded from the highlighting module built into the
+// program, on first use.
 #include "clipboard/detect/highlighting_engine.h"
+
+TANDRELL_MODULE_BYTES(tandrell_highlighting);
 
 namespace tandrell {
 namespace {
-ModuleSlot<HighlightingEngine> g_module{kHighlightingModuleFile, kHighlightingModuleEntry,
+ModuleSlot<HighlightingEngine> g_module{kHighlightingModuleFile, tandrell_highlighting_bytes,
+                                        tandrell_highlighting_bytes_end, kHighlightingModuleEntry,
                                         kHighlightingEngineAbi};
 }  // namespace
 

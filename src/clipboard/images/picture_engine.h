@@ -1,7 +1,7 @@
 // The picture engine: decoding, resampling and encoding through the picture
 // library. The library and its ~100 dependencies are large to map and
 // relocate, and no start of the program needs them, so the program loads the
-// engine from its own module (libtandrell-pictures.so, beside the executable)
+// engine from its own module (libtandrell-pictures.so, built into the program)
 // the first time a picture is decoded or encoded; tests and benchmarks link it
 // in. The functions of image_codec.h that need the library call through here.
 #pragma once

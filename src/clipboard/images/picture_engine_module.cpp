@@ -1,9 +1,14 @@
-// The picture engine loaded from the program's pictures module on first use.
+// The picture engine loaded from the pictures module built into the program,
+// on first use.
 #include "clipboard/images/picture_engine.h"
+
+TANDRELL_MODULE_BYTES(tandrell_pictures);
 
 namespace tandrell::images {
 namespace {
-ModuleSlot<PictureEngine> g_module{kPicturesModuleFile, kPicturesModuleEntry, kPictureEngineAbi};
+ModuleSlot<PictureEngine> g_module{kPicturesModuleFile, tandrell_pictures_bytes,
+                                   tandrell_pictures_bytes_end, kPicturesModuleEntry,
+                                   kPictureEngineAbi};
 }  // namespace
 
 const PictureEngine* picture_engine(std::string* error) {
