@@ -389,6 +389,12 @@ def main():
         cases = {
             "1 KB text": lambda i: ["UTF8_STRING=" + f"{i} " + "x" * 1020],
             "1 MiB text": lambda i: ["UTF8_STRING=@" + big_text(world.root, i)],
+            # Highlighted on capture: the first one loads the highlighting
+            # libraries where the program loads them on first use.
+            "code text": lambda i: ["UTF8_STRING=" + f"#!/usr/bin/env python3\n# run {i}\n"
+                                    "import sys\n\n\ndef main(argv):\n"
+                                    "    for arg in argv[1:]:\n        print(arg.upper())\n"
+                                    "    return 0\n\n\nsys.exit(main(sys.argv))\n"],
             "1920x1080 PNG": lambda i: (noisy_png(f"{png}{i}.png", i), [f"image/png=@{png}{i}.png"])[1],
             "1920x1080 screenshot PNG": lambda i: (screenshot_png(f"{png}s{i}.png", i),
                                                    [f"image/png=@{png}s{i}.png"])[1],

@@ -1,6 +1,5 @@
 # The shortcut parser and commands, the tray switch, the tutorial seed, the
 # usage heartbeat and the start-up health check.
-pkg_check_modules(TANDRELL_HEARTBEAT_CURL REQUIRED IMPORTED_TARGET libcurl)
 add_library(tandrell_shell_setup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shortcut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tutorial_seed.cpp
@@ -9,5 +8,5 @@ add_library(tandrell_shell_setup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/setup_commands.cpp)
 target_link_libraries(tandrell_shell_setup
   PUBLIC tandrell_shell tandrell_ipc tandrell_database tandrell_platform tandrell_common
-  PRIVATE PkgConfig::TANDRELL_HEARTBEAT_CURL Threads::Threads)
+  PRIVATE tandrell_web_calls Threads::Threads)
 target_link_libraries(tandrell_core INTERFACE tandrell_shell_setup)

@@ -31,6 +31,7 @@ case "$target" in
     ;;
   image_raw)
     sources=("$src/src/clipboard/images/image_raw_formats.cpp" "$src/src/clipboard/images/image_codec.cpp"
+             "$src/src/clipboard/images/image_engine.cpp"
              "$src/src/clipboard/images/image_loaders.cpp" "$src/src/clipboard/images/image_resample.cpp")
     read -r -a flags <<<"$(pkg-config --cflags vips)"
     read -r -a libs <<<"$(pkg-config --libs vips)"

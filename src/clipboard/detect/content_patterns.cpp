@@ -1,8 +1,11 @@
-#include "clipboard/detect/content_patterns.h"
+#include <re2/re2.h>
 
 #include <string>
 
-namespace tandrell::content_patterns {
+#include "clipboard/detect/content_patterns.h"
+#include "clipboard/detect/highlighting_engine.h"
+
+namespace tandrell::content_patterns::engine {
 namespace {
 
 // Replaces the markers {d}, {s} and {w} by the Unicode classes.
@@ -31,12 +34,10 @@ re2::RE2::Options options() {
 // Compiled on first use; the guard of a function-local static makes
 // concurrent first callers wait for the one construction.
 #define TANDRELL_PATTERN(fn, source)                           \
-  const re2::RE2& fn() {                                       \
+  const re2::RE2& fn##_re() {                                  \
     static const re2::RE2 compiled(expand(source), options()); \
     return compiled;                                           \
   }
-
-}  // namespace
 
 TANDRELL_PATTERN(hex_color, "^#([0-9a-fA-F]{3}){1,2}$")
 TANDRELL_PATTERN(rgb_color, R"(^rgba?{s}*\({s}*{d}+)")
@@ -51,4 +52,33 @@ TANDRELL_PATTERN(diff_hunk, R"(^@@{s}*-{d}+(?:,{d}+)?{s}*\+{d}+(?:,{d}+)?{s}*@@)
 
 #undef TANDRELL_PATTERN
 
-}  // namespace tandrell::content_patterns
+const re2::RE2& compiled(Pattern pattern) {
+  switch (pattern) {
+    case Pattern::HexColor:
+      return hex_color_re();
+    case Pattern::RgbColor:
+      return rgb_color_re();
+    case Pattern::HslColor:
+      return hsl_color_re();
+    case Pattern::LogLevel:
+      return log_level_re();
+    case Pattern::StackFrame:
+      return stack_frame_re();
+    case Pattern::ShellPrompt:
+      return shell_prompt_re();
+    case Pattern::ShellCommand:
+      return shell_command_re();
+    case Pattern::DiffHunk:
+      break;
+  }
+  return diff_hunk_re();
+}
+
+}  // namespace
+
+bool search(std::string_view subject, Pattern pattern) {
+  return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()),
+                                compiled(pattern));
+}
+
+}  // namespace tandrell::content_patterns::engine

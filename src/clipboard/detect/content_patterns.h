@@ -1,11 +1,9 @@
-// The compiled regular expressions of content detection and highlighting.
-// Each is compiled once per process on first use; RE2 objects are immutable
-// after construction and safe to match from any number of threads.
+// The regular expressions of content detection and highlighting. They are
+// compiled once per process on first use, inside the highlighting module
+// (highlighting_engine.h), and safe to match from any number of threads.
 #pragma once
 
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace tandrell::content_patterns {
 
@@ -17,19 +15,46 @@ inline constexpr std::string_view kSpace =
     R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
 inline constexpr std::string_view kWord = R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])";
 
-const re2::RE2& hex_color();
-const re2::RE2& rgb_color();
-const re2::RE2& hsl_color();
-const re2::RE2& log_level();
-const re2::RE2& stack_frame();
-const re2::RE2& shell_prompt();
-const re2::RE2& shell_command();
+enum class Pattern {
+  HexColor,
+  RgbColor,
+  HslColor,
+  LogLevel,
+  StackFrame,
+  ShellPrompt,
+  ShellCommand,
+  DiffHunk,
+};
+
+inline Pattern hex_color() {
+  return Pattern::HexColor;
+}
+inline Pattern rgb_color() {
+  return Pattern::RgbColor;
+}
+inline Pattern hsl_color() {
+  return Pattern::HslColor;
+}
+inline Pattern log_level() {
+  return Pattern::LogLevel;
+}
+inline Pattern stack_frame() {
+  return Pattern::StackFrame;
+}
+inline Pattern shell_prompt() {
+  return Pattern::ShellPrompt;
+}
+inline Pattern shell_command() {
+  return Pattern::ShellCommand;
+}
 // A unified-diff hunk header at the start of the subject.
-const re2::RE2& diff_hunk();
+inline Pattern diff_hunk() {
+  return Pattern::DiffHunk;
+}
 
 // Search anywhere in the subject (patterns anchor themselves with ^ and $).
-inline bool search(std::string_view subject, const re2::RE2& pattern) {
-  return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), pattern);
-}
+// False when the highlighting module is unavailable: detection then goes on
+// without these patterns.
+bool search(std::string_view subject, Pattern pattern);
 
 }  // namespace tandrell::content_patterns

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <re2/re2.h>
 #include <KSyntaxHighlighting/AbstractHighlighter>
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Format>
@@ -17,9 +18,10 @@
 #include <QStringView>
 
 #include "clipboard/detect/content_patterns.h"
+#include "clipboard/detect/highlighting_engine.h"
 #include "common/text.h"
 
-namespace tandrell::syntax_set {
+namespace tandrell::syntax_set::engine {
 namespace {
 
 namespace ksh = KSyntaxHighlighting;
@@ -401,7 +403,7 @@ class HtmlWriter final : public ksh::AbstractHighlighter {
 std::optional<std::string> find_by_first_line(std::string_view line) {
   static const CompiledFirstLines compiled;
   for (size_t i = 0; i < kFirstLines.size(); ++i) {
-    if (content_patterns::search(line, *compiled.patterns[i])) {
+    if (re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *compiled.patterns[i])) {
       return std::string(kFirstLines[i].syntax);
     }
   }
@@ -447,4 +449,4 @@ std::optional<std::string> highlight_body(std::string_view text, std::string_vie
   return out;
 }
 
-}  // namespace tandrell::syntax_set
+}  // namespace tandrell::syntax_set::engine

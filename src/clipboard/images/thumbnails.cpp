@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "clipboard/images/file_storage.h"
-#include "clipboard/images/image_formats.h"
 #include "common/text.h"
 #include "platform/file_icons.h"
 
@@ -42,32 +41,12 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path&
 // reduced decode is what keeps a 12-megapixel photo's thumbnail fast.
 std::optional<std::vector<uint8_t>> jpeg_file_thumbnail(std::span<const uint8_t> bytes,
                                                         uint32_t size) {
-  namespace d = images::detail;
-  if (!d::ensure_library()) return std::nullopt;
-  auto dims = d::probe_size(bytes, images::ImageFormat::Jpeg);
-  if (!dims) return std::nullopt;
-  const auto [w, h] = *dims;
-  const auto [tw, th] = thumbnail_size(w, h, size);
-  if (tw == 0 || th == 0) return std::nullopt;
-  if (tw > w || th > h) {  // a small picture that grows: the common road
-    auto picture = images::decode_image_as(bytes, images::ImageFormat::Jpeg);
-    if (!picture) return std::nullopt;
-    auto jpeg = make_jpeg_thumbnail(*picture, size);
-    if (!jpeg) return std::nullopt;
-    return std::move(*jpeg);
-  }
-  int shrink = 1;
-  while (shrink < 8 && uint64_t{w} / (shrink * 2) >= uint64_t{tw} * 2 &&
-         uint64_t{h} / (shrink * 2) >= uint64_t{th} * 2) {
-    shrink *= 2;
-  }
-  auto image = d::load_image(bytes, images::ImageFormat::Jpeg, shrink);
-  if (!image) return std::nullopt;
-  auto small = d::shrink_image(image->get(), tw, th);
-  if (!small) return std::nullopt;
-  auto picture = d::to_picture(small->get());
-  if (!picture) return std::nullopt;
-  auto jpeg = images::encode_jpeg(*picture, 75);
+  if (images::sniff_format(bytes) != images::ImageFormat::Jpeg) return std::nullopt;
+  auto scaled = images::decode_image_scaled(
+      bytes, [size](uint32_t w, uint32_t h) { return thumbnail_size(w, h, size); },
+      images::kMaxDecodedBytes);
+  if (!scaled) return std::nullopt;
+  auto jpeg = images::encode_jpeg(scaled->picture, 75);
   if (!jpeg) return std::nullopt;
   return std::move(*jpeg);
 }
