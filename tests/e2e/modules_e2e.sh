@@ -35,7 +35,7 @@ count() { sqlite3 "$db" "$1" 2>/dev/null || echo 0; }
 is_one() { [ "$(count "$1")" = 1 ]; }
 program_pid() { pgrep -P "$session_pid" | while read -r p; do
   [ "$(cat "/proc/$p/comm" 2>/dev/null)" = dbus-daemon ] || echo "$p"; done | head -n1; }
-mapped() { grep -F "$1" "/proc/$(program_pid)/maps" 2>/dev/null | awk '{print $6}' | sort -u; }
+mapped() { grep -E "$1" "/proc/$(program_pid)/maps" 2>/dev/null | awk '{print $6}' | sort -u; }
 
 copy_picture() {
   xclip -quiet -selection clipboard -t image/png -i "$png" >/dev/null 2>&1 &
@@ -61,13 +61,17 @@ start_ready() {
   wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did not report ready"
 }
 
+# The modules' names; the EGL vendor (libtandrell-egl.so) is a file beside
+# the program on purpose and mapped from the start.
+modules='libtandrell-(pictures|highlighting|web)\.so'
+
 # The path each module named $1 is mapped from, one line per path.
 mapped_from() { grep -F "$1" "/proc/$(program_pid)/maps" 2>/dev/null | awk '{print $6}' | sort -u; }
 in_memory() { [ "$(mapped_from "$1")" = "/memfd:$1" ]; }
 
 enriched_from_memory() {
   start_ready
-  [ -z "$(mapped libtandrell-)" ] || fail "$1: modules loaded before first use: $(mapped libtandrell-)"
+  [ -z "$(mapped "$modules")" ] || fail "$1: modules loaded before first use: $(mapped "$modules")"
   copy_picture
   wait_for 30 is_one "SELECT count(*) FROM clipboard_items WHERE content_type = 'image' AND thumbnail_base64 IS NOT NULL" ||
     fail "$1: the picture got no thumbnail"
@@ -85,7 +89,7 @@ enriched_from_memory() {
 }
 
 # --- from the build folder -----------------------------------------------------
-[ -z "$(ls "$build" | grep -F libtandrell-)" ] || fail "module files beside the program: $(ls "$build" | grep -F libtandrell-)"
+[ -z "$(ls "$build" | grep -E "$modules")" ] || fail "module files beside the program: $(ls "$build" | grep -E "$modules")"
 enriched_from_memory "build folder"
 echo "ok: modules loaded on first use from the program's own bytes"
 
