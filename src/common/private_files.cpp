@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,24 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
       return system_error(errno);
     }
     done += std::size_t(n);
+  }
+  return {};
+}
+
+// Pieces in which a large file is handed to the disk while it is written.
+constexpr std::size_t kWritePiece = std::size_t(1) << 20;
+
+// Writes `bytes` and starts writing each piece out as soon as it is in the
+// page cache, so the disk works while the rest is still being copied and the
+// fsync that makes the file durable has less left to wait for (a copied
+// 4 MB picture waited for it before its row was stored).
+Status write_out(int fd, std::span<const std::uint8_t> bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t n = std::min(kWritePiece, bytes.size() - done);
+    if (auto st = write_all(fd, bytes.data() + done, n); !st) return st;
+    // Only a head start: durability still comes from the fsync.
+    if (n == kWritePiece) (void)::sync_file_range(fd, off_t(done), off_t(n), SYNC_FILE_RANGE_WRITE);
+    done += n;
   }
   return {};
 }
@@ -132,7 +151,7 @@ std::size_t make_tree_private(const fs::path& root) {
 Status write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
   auto temp = TempFile::beside(path);
   if (!temp) return temp.take_error();
-  Status st = write_all(temp->fd, bytes.data(), bytes.size());
+  Status st = write_out(temp->fd, bytes);
   if (st) st = temp->finish();
   if (st && ::rename(temp->path.c_str(), path.c_str()) != 0) st = system_error(errno);
   if (st) temp->path.clear();

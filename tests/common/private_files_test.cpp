@@ -65,6 +65,12 @@ TEST(PrivateFiles, WritesReplaceWholeAndCopiesNeverReplace) {
   const fs::path file = tmp.path() / "x.png";
   ASSERT_TRUE(write_file_atomically(file, bytes("first")).ok());
   EXPECT_EQ(mode_of(file), 0600u);
+  // A large file goes to the disk in pieces while it is written: every byte
+  // lands, in order, the last piece short.
+  std::string large(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = char(i * 7 + i / 4096);
+  ASSERT_TRUE(write_file_atomically(file, bytes(large)).ok());
+  EXPECT_EQ(read_file(file), large);
   ASSERT_TRUE(write_file_atomically(file, bytes("second, longer")).ok());
   EXPECT_EQ(read_file(file), "second, longer");
 
