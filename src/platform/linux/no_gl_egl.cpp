@@ -62,7 +62,7 @@ Display* find(EGLDisplay handle) {
   return nullptr;
 }
 
-// EGL_BAD_DISPLAY / EGL_NOT_INITIALIZED as the specification orders them.
+// An unknown display fails before an uninitialised one, as callers of EGL expect.
 EGLint check(EGLDisplay handle) {
   Display* display = find(handle);
   if (!display) return EGL_BAD_DISPLAY;
