@@ -74,7 +74,7 @@ bool is_json(std::string_view t) {
 bool is_diff(const std::vector<std::string_view>& lines) {
   int changed = 0;
   for (std::string_view line : lines) {
-    if (pat::search(line, pat::diff_hunk())) return true;
+    if (pat::search(line, pat::Pattern::DiffHunk)) return true;
     if (line.empty()) continue;
     if (line[0] == '+' || line[0] == '-') ++changed;
     if (line.size() >= 10 && line.starts_with("diff --git")) return true;
@@ -84,10 +84,10 @@ bool is_diff(const std::vector<std::string_view>& lines) {
 }
 
 bool is_log(std::string_view t, const std::vector<std::string_view>& lines) {
-  if (pat::search(t, pat::log_level())) return true;
+  if (pat::search(t, pat::Pattern::LogLevel)) return true;
   int frames = 0;
   for (std::string_view line : lines) {
-    if (pat::search(line, pat::stack_frame()) && ++frames >= 2) return true;
+    if (pat::search(line, pat::Pattern::StackFrame) && ++frames >= 2) return true;
   }
   return false;
 }
@@ -181,8 +181,8 @@ std::optional<std::string> html_for_class(std::string_view subtype, std::string_
 std::string classify_content(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   const bool single_line = t.find('\n') == std::string_view::npos;
-  if (single_line && (pat::search(t, pat::hex_color()) || pat::search(t, pat::rgb_color()) ||
-                      pat::search(t, pat::hsl_color()))) {
+  if (single_line && (pat::search(t, pat::Pattern::HexColor) || pat::search(t, pat::Pattern::RgbColor) ||
+                      pat::search(t, pat::Pattern::HslColor))) {
     return "color:" + std::string(t);
   }
   if (is_json(t)) return "json";
@@ -190,7 +190,7 @@ std::string classify_content(std::string_view text) {
   if (is_diff(lines)) return "diff";
   if (is_log(t, lines)) return "error_log";
   const std::string_view first = lines.empty() ? std::string_view() : lines.front();
-  if (pat::search(first, pat::shell_prompt()) || pat::search(first, pat::shell_command())) {
+  if (pat::search(first, pat::Pattern::ShellPrompt) || pat::search(first, pat::Pattern::ShellCommand)) {
     return "terminal";
   }
   if (looks_plain(t)) return "plain";

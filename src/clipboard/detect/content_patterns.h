@@ -23,34 +23,8 @@ enum class Pattern {
   StackFrame,
   ShellPrompt,
   ShellCommand,
-  DiffHunk,
+  DiffHunk,  // a unified-diff hunk header at the start of the subject
 };
-
-inline Pattern hex_color() {
-  return Pattern::HexColor;
-}
-inline Pattern rgb_color() {
-  return Pattern::RgbColor;
-}
-inline Pattern hsl_color() {
-  return Pattern::HslColor;
-}
-inline Pattern log_level() {
-  return Pattern::LogLevel;
-}
-inline Pattern stack_frame() {
-  return Pattern::StackFrame;
-}
-inline Pattern shell_prompt() {
-  return Pattern::ShellPrompt;
-}
-inline Pattern shell_command() {
-  return Pattern::ShellCommand;
-}
-// A unified-diff hunk header at the start of the subject.
-inline Pattern diff_hunk() {
-  return Pattern::DiffHunk;
-}
 
 // Search anywhere in the subject (patterns anchor themselves with ^ and $).
 // False when the highlighting module is unavailable: detection then goes on

@@ -47,7 +47,7 @@ std::string wrap(std::string_view body) {
 std::string_view diff_line_class(std::string_view line) {
   if (line.starts_with('+') && !line.starts_with("+++")) return "syn-diff-add";
   if (line.starts_with('-') && !line.starts_with("---")) return "syn-diff-del";
-  if (content_patterns::search(line, content_patterns::diff_hunk())) return "syn-diff-hunk";
+  if (content_patterns::search(line, content_patterns::Pattern::DiffHunk)) return "syn-diff-hunk";
   if (line.size() >= 10 && line.starts_with("diff --git")) return "syn-diff-header";
   if (line.size() < 4) return "syn-diff-ctx";
   if (line.starts_with("--- ") || line.starts_with("+++ ")) return "syn-diff-header";
