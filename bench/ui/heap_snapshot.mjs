@@ -6,10 +6,10 @@
 // The fake hands the page every item it holds, where the core sends the newest
 // 100: more than 100 items measures a list the program never shows.
 import { createRequire } from 'node:module'
-import { createServer } from 'node:http'
-import { existsSync, readFileSync } from 'node:fs'
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path'
+import { readFileSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { serveDist } from './serve_dist.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const ui = resolve(here, '../../ui')
@@ -19,15 +19,7 @@ const fakeCore = readFileSync(join(ui, 'tests/browser/fakeCore.js'), 'utf8')
 const count = process.argv[2] === 'realistic' ? 'realistic' : Number(process.argv[2] ?? 100)
 const top = Number(process.argv[3] ?? 25)
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://127.0.0.1').pathname
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path))
-  if (!file.startsWith(dist + sep) || !existsSync(file)) return res.writeHead(404).end()
-  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' })
-  res.end(readFileSync(file))
-})
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
+const { server, url } = await serveDist(dist)
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--enable-precise-memory-info'],
@@ -38,7 +30,7 @@ await page.addInitScript((n) => (window.__FAKE_SEED__ = { theme: 'dark', items: 
 await page.addInitScript({ content: fakeCore })
 const cdp = await context.newCDPSession(page)
 await cdp.send('Performance.enable')
-await page.goto(`http://127.0.0.1:${server.address().port}/`)
+await page.goto(url)
 await page.waitForSelector('[data-testid="clipboard-card"]')
 await page.waitForTimeout(2000)
 const heap = async () =>

@@ -2,10 +2,10 @@
 // Debian's Chromium against the built UI and the test fake of the core.
 // Run: scripts/build-ui && node bench/ui/strip_bench.mjs [count]
 import { createRequire } from 'node:module'
-import { createServer } from 'node:http'
-import { existsSync, readFileSync } from 'node:fs'
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path'
+import { readFileSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { serveDist } from './serve_dist.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const ui = resolve(here, '../../ui')
@@ -15,21 +15,7 @@ const fakeCore = readFileSync(join(ui, 'tests/browser/fakeCore.js'), 'utf8')
 const counts = process.argv[2] ? [Number(process.argv[2])] : [100, 10000]
 const RUNS = 3
 
-if (!existsSync(join(dist, 'index.html'))) {
-  console.error('ui/dist is missing: run scripts/build-ui first')
-  process.exit(1)
-}
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://127.0.0.1').pathname
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path))
-  if (!file.startsWith(dist + sep) || !existsSync(file)) return res.writeHead(404).end()
-  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' })
-  res.end(readFileSync(file))
-})
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
-const url = `http://127.0.0.1:${server.address().port}/`
+const { server, url } = await serveDist(dist)
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
