@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,31 @@ class X11ClipboardTest : public ::testing::Test {
       auto got = board_->read(target, 1s);
       return got && std::string(got->begin(), got->end()) == data;
     });
+  }
+
+  // A real history captured into by the monitor from a thread of its own
+  // until the test ends; `heard` says when the watcher has stored a copy, so
+  // the test can copy until the listener, started on its own thread, hears.
+  struct Capturing {
+    ScopedKnownFolders folders;
+    std::shared_ptr<Database> db;
+    std::optional<ClipboardMonitor> monitor;
+    std::unique_ptr<platform::ClipboardListener> listener;
+    std::optional<Watching> watching;
+  };
+  void start_capturing(Capturing& c, const std::function<bool()>& heard) {
+    auto db = init_database();
+    ASSERT_TRUE(db.ok()) << db.error();
+    c.db = *db;
+    auto monitor = new_clipboard_monitor(std::make_shared<platform::headless::HeadlessPlatform>(), c.db);
+    ASSERT_TRUE(monitor.ok());
+    c.monitor.emplace(std::move(*monitor));
+    c.listener = board_->make_listener();
+    c.watching.emplace(*c.listener, [&c] { (void)run_clipboard_listener(*c.monitor, *c.listener); });
+    ASSERT_TRUE(eventually([&] {
+      auto warm = helper({"UTF8_STRING=warming up"});
+      return eventually(heard, 500ms);
+    }));
   }
 
   static inline TempDir* data_home_ = nullptr;
@@ -444,27 +470,17 @@ TEST_F(X11ClipboardTest, CaptureFromCopyToStoredItemAndEvent) {
 // all read: reading that waits for the previous copy's storing never gets
 // to the second copy.
 TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
-  ScopedKnownFolders folders;
-  auto db = init_database();
-  ASSERT_TRUE(db.ok()) << db.error();
-  auto app = std::make_shared<platform::headless::HeadlessPlatform>();
-  auto monitor = new_clipboard_monitor(app, *db);
-  ASSERT_TRUE(monitor.ok());
-  auto listener = board_->make_listener();
-  Watching watching(*listener, [&] { (void)run_clipboard_listener(*monitor, *listener); });
+  Capturing c;
+  auto& db = c.db;
   auto contents = [&] {
     std::vector<std::string> out;
-    auto rows = (*db)->get_pending_sync_items();  // newest first
+    auto rows = db->get_pending_sync_items();  // newest first
     if (rows) {
       for (auto it = rows->rbegin(); it != rows->rend(); ++it) out.push_back(*it->content_text);
     }
     return out;
   };
-  // The listener starts on its own thread: copy until it hears.
-  ASSERT_TRUE(eventually([&] {
-    auto warm = helper({"UTF8_STRING=warming up"});
-    return eventually([&] { return !contents().empty(); }, 500ms);
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_capturing(c, [&] { return !contents().empty(); }));
 
   TempDir dir;
   std::string rtf = "{\\rtf1\\ansi ";
@@ -473,7 +489,7 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
   write_file(dir.path() / "big.rtf", rtf);
   std::unique_ptr<Child> rich, first, second;
   bool all_read = false;
-  (void)(*db)->with_lock([&](sql::Connection&) -> Status {
+  (void)db->with_lock([&](sql::Connection&) -> Status {
     rich = helper({"text/rtf=@" + (dir.path() / "big.rtf").string(), "UTF8_STRING=rich copy"});
     // The plain text is read after the RTF: then the whole copy is read.
     if (!rich->ready() || !rich->wait_for_line("served UTF8_STRING", 30s)) return ok_status();
@@ -488,7 +504,7 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
                                              "second text"};
   ASSERT_TRUE(eventually([&] { return contents().size() >= expected.size(); }, 30s));
   EXPECT_EQ(contents(), expected);
-  auto rich_item = (*db)->get_pending_sync_items();
+  auto rich_item = db->get_pending_sync_items();
   ASSERT_TRUE(rich_item.ok());
   EXPECT_TRUE((*rich_item)[2].rtf_data.has_value());
 }
@@ -499,31 +515,21 @@ TEST_F(X11ClipboardTest, CopiesDuringALargeRichTextCaptureAreCapturedInOrder) {
 // database, so the copy waits behind the one before it while this process
 // takes the clipboard over from the copy's owner.
 TEST_F(X11ClipboardTest, ACopyIsCreditedToItsOwnerAfterAnotherTookTheClipboard) {
-  ScopedKnownFolders folders;
-  auto db = init_database();
-  ASSERT_TRUE(db.ok()) << db.error();
-  auto app = std::make_shared<platform::headless::HeadlessPlatform>();
-  auto monitor = new_clipboard_monitor(app, *db);
-  ASSERT_TRUE(monitor.ok());
-  auto listener = board_->make_listener();
-  Watching watching(*listener, [&] { (void)run_clipboard_listener(*monitor, *listener); });
+  Capturing c;
+  auto& db = c.db;
   auto source_of = [&](const std::string& text) -> std::optional<std::string> {
-    auto rows = (*db)->get_pending_sync_items();
+    auto rows = db->get_pending_sync_items();
     if (!rows) return std::nullopt;
     for (const auto& item : *rows) {
       if (item.content_text == text) return item.source_app.value_or("(none)");
     }
     return std::nullopt;
   };
-  // The listener starts on its own thread: copy until it hears.
-  ASSERT_TRUE(eventually([&] {
-    auto warm = helper({"UTF8_STRING=warming up"});
-    return eventually([&] { return source_of("warming up").has_value(); }, 500ms);
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_capturing(c, [&] { return source_of("warming up").has_value(); }));
 
   std::unique_ptr<Child> blocker, owner;
   bool taken_over = false;
-  (void)(*db)->with_lock([&](sql::Connection&) -> Status {
+  (void)db->with_lock([&](sql::Connection&) -> Status {
     // Storing this copy waits for the database, so the next one waits to be
     // stored until after the take-over.
     blocker = helper({"UTF8_STRING=stored first"});
