@@ -17,9 +17,12 @@ describe('formatRelativeTime', () => {
     expect(formatRelativeTime(ago(ms), now)).toBe(text)
   })
 
-  it('shows a locale date from seven days on', () => {
-    const created = ago(8 * 86_400_000)
-    expect(formatRelativeTime(created, now)).toBe(new Date(created).toLocaleDateString())
+  it('shows each old card its own locale date from seven days on', () => {
+    // One formatter serves every card: a second, older date must not get the first one's text.
+    for (const days of [8, 40, 400]) {
+      const created = ago(days * 86_400_000)
+      expect(formatRelativeTime(created, now)).toBe(new Date(created).toLocaleDateString())
+    }
   })
 
   it('reads an unparsable date as new instead of NaN text', () => {

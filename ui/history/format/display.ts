@@ -10,6 +10,17 @@ const MINUTE = 60_000
 const HOUR = 3_600_000
 const DAY = 86_400_000
 
+// What `toLocaleDateString()` gives, from one formatter made on first use:
+// the web engine builds a new formatter (and loads its locale data) for every
+// such call, which made the dates of week-old cards the costliest part of
+// drawing them.
+let dateFormat: Intl.DateTimeFormat | null = null
+
+function localDate(date: Date): string {
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' })
+  return dateFormat.format(date)
+}
+
 // Age of a stored `created_at` text as the card shows it, at the time `now`.
 export function formatRelativeTime(createdAt: string, now: number = Date.now()): string {
   const date = new Date(createdAt)
@@ -23,7 +34,7 @@ export function formatRelativeTime(createdAt: string, now: number = Date.now()):
   if (hours < 24) return `${hours}h ago`
   const days = Math.floor(d / DAY)
   if (days < 7) return `${days}d ago`
-  return date.toLocaleDateString()
+  return localDate(date)
 }
 
 function fromHex(text: string): Rgb | null {
