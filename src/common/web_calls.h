@@ -14,7 +14,7 @@ namespace tandrell::web {
 
 // Changes whenever the table changes.
 inline constexpr uint32_t kWebCallsAbi = 0x57450000u + 1;
-inline constexpr const char* kWebModuleFile = "libtandrell-web.so";
+inline constexpr const char* kWebModuleName = "libtandrell-web.so";
 inline constexpr const char* kWebModuleEntry = "tandrell_web_module";
 
 struct Calls {

@@ -47,7 +47,7 @@ const Calls kMissing{
     no_url,          no_url_cleanup,  no_url_set,       no_url_get,      no_free,
 };
 
-ModuleSlot<Calls> g_module{kWebModuleFile, tandrell_web_bytes, tandrell_web_bytes_end,
+ModuleSlot<Calls> g_module{kWebModuleName, tandrell_web_bytes, tandrell_web_bytes_end,
                            kWebModuleEntry, kWebCallsAbi};
 
 }  // namespace

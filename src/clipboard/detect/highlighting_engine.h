@@ -20,7 +20,7 @@ namespace tandrell {
 
 // Changes whenever the table or a type crossing it changes.
 inline constexpr uint32_t kHighlightingEngineAbi = 0x48490000u + 1;
-inline constexpr const char* kHighlightingModuleFile = "libtandrell-highlighting.so";
+inline constexpr const char* kHighlightingModuleName = "libtandrell-highlighting.so";
 inline constexpr const char* kHighlightingModuleEntry = "tandrell_highlighting_module";
 
 struct HighlightingEngine {

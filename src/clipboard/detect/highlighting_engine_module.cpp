@@ -6,7 +6,7 @@ TANDRELL_MODULE_BYTES(tandrell_highlighting);
 
 namespace tandrell {
 namespace {
-ModuleSlot<HighlightingEngine> g_module{kHighlightingModuleFile, tandrell_highlighting_bytes,
+ModuleSlot<HighlightingEngine> g_module{kHighlightingModuleName, tandrell_highlighting_bytes,
                                         tandrell_highlighting_bytes_end, kHighlightingModuleEntry,
                                         kHighlightingEngineAbi};
 }  // namespace

@@ -20,7 +20,7 @@ namespace tandrell::images {
 
 // Changes whenever the table or a type crossing it changes.
 inline constexpr uint32_t kPictureEngineAbi = 0x50490000u + 1;
-inline constexpr const char* kPicturesModuleFile = "libtandrell-pictures.so";
+inline constexpr const char* kPicturesModuleName = "libtandrell-pictures.so";
 inline constexpr const char* kPicturesModuleEntry = "tandrell_pictures_module";
 
 using SizeFor = std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)>;

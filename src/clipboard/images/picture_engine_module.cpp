@@ -6,7 +6,7 @@ TANDRELL_MODULE_BYTES(tandrell_pictures);
 
 namespace tandrell::images {
 namespace {
-ModuleSlot<PictureEngine> g_module{kPicturesModuleFile, tandrell_pictures_bytes,
+ModuleSlot<PictureEngine> g_module{kPicturesModuleName, tandrell_pictures_bytes,
                                    tandrell_pictures_bytes_end, kPicturesModuleEntry,
                                    kPictureEngineAbi};
 }  // namespace

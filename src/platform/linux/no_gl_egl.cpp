@@ -6,7 +6,7 @@
 // tens of MiB), which nothing then uses. With this vendor the display
 // succeeds and WebKit finds nothing to draw with, so it stays on its CPU path.
 // Selected by the program for itself and its web processes only
-// (egl_vendor.cpp); it is a loadable module, never linked.
+// (gl_choice.cpp); it is a loadable module, never linked.
 #include <glvnd/libeglabi.h>
 
 #include <array>
