@@ -205,11 +205,13 @@ class X11ClipboardTest : public ::testing::Test {
     auto db = init_database();
     ASSERT_TRUE(db.ok()) << db.error();
     c.db = *db;
-    auto monitor = new_clipboard_monitor(std::make_shared<platform::headless::HeadlessPlatform>(), c.db);
+    auto monitor =
+        new_clipboard_monitor(std::make_shared<platform::headless::HeadlessPlatform>(), c.db);
     ASSERT_TRUE(monitor.ok());
     c.monitor.emplace(std::move(*monitor));
     c.listener = board_->make_listener();
-    c.watching.emplace(*c.listener, [&c] { (void)run_clipboard_listener(*c.monitor, *c.listener); });
+    c.watching.emplace(*c.listener,
+                       [&c] { (void)run_clipboard_listener(*c.monitor, *c.listener); });
     ASSERT_TRUE(eventually([&] {
       auto warm = helper({"UTF8_STRING=warming up"});
       return eventually(heard, 500ms);

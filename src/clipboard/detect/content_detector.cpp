@@ -181,8 +181,9 @@ std::optional<std::string> html_for_class(std::string_view subtype, std::string_
 std::string classify_content(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   const bool single_line = t.find('\n') == std::string_view::npos;
-  if (single_line && (pat::search(t, pat::Pattern::HexColor) || pat::search(t, pat::Pattern::RgbColor) ||
-                      pat::search(t, pat::Pattern::HslColor))) {
+  if (single_line &&
+      (pat::search(t, pat::Pattern::HexColor) || pat::search(t, pat::Pattern::RgbColor) ||
+       pat::search(t, pat::Pattern::HslColor))) {
     return "color:" + std::string(t);
   }
   if (is_json(t)) return "json";
@@ -190,7 +191,8 @@ std::string classify_content(std::string_view text) {
   if (is_diff(lines)) return "diff";
   if (is_log(t, lines)) return "error_log";
   const std::string_view first = lines.empty() ? std::string_view() : lines.front();
-  if (pat::search(first, pat::Pattern::ShellPrompt) || pat::search(first, pat::Pattern::ShellCommand)) {
+  if (pat::search(first, pat::Pattern::ShellPrompt) ||
+      pat::search(first, pat::Pattern::ShellCommand)) {
     return "terminal";
   }
   if (looks_plain(t)) return "plain";
