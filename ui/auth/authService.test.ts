@@ -9,7 +9,7 @@ import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import type { FakeCore } from '../history/stores/fakeCore'
 
 type Service = typeof import('./authService')
-import { signInFailureText, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
+import { signInFailureText, SIGN_IN_UNAVAILABLE_TEXT, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
 
 interface FakeAuth {
   url: string
@@ -409,7 +409,8 @@ describe('sign-out', () => {
     const session = await signInByCode(svc, 'ida@example.com')
     await until(() => keychain === session.refresh_token)
     fake.control.fail('POST /logout', 500, 'unexpected_failure', 'Internal Server Error')
-    await expect(svc.signOut()).rejects.toThrow('Internal Server Error')
+    const refused = await svc.signOut().catch((e: unknown) => e)
+    expect(signInFailureText(refused)).toBe(SIGN_IN_UNAVAILABLE_TEXT)
     await new Promise((r) => setTimeout(r, 20))
     expect(keychain).toBe(session.refresh_token)
     expect((await svc.getSession())?.user.email).toBe('ida@example.com')

@@ -162,7 +162,8 @@ function reportTrouble(trouble: boolean): void {
 
 function serviceError(error: AuthErrorLike & { name?: string }): AuthServiceError {
   const err: AuthServiceError = new Error(error.message ?? '')
-  if (error.name === 'AuthRetryableFetchError') err.code = 'network'
+  // The client calls both "no reply" and a 5xx reply retryable; the status tells them apart.
+  if (error.name === 'AuthRetryableFetchError') err.code = error.status ? 'unavailable' : 'network'
   else if (error.code) err.code = String(error.code)
   if (typeof error.status === 'number') err.status = error.status
   return err
