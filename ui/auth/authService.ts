@@ -376,6 +376,13 @@ export async function signOut(): Promise<void> {
 
 // This device's session. The client's own may outlive it (kept after a
 // refusal for good, or dropped on a passing failure): this one is the truth.
+// Ends this device's session here without asking the service: for an
+// account that no longer exists, whose sign-out the service may refuse.
+export function forgetSession(): void {
+  stopTokenRefreshBackstop()
+  endSession()
+}
+
 export async function getSession(): Promise<Session | null> {
   const c = await getClient()
   if (!c) return null

@@ -47,6 +47,7 @@ vi.mock('./authService', () => ({
     if (url.includes('error=')) throw new Error('access_denied')
     return { access_token: 'a', refresh_token: 'r', user: { id: 'u2', email: 'g@example.com' } }
   },
+  forgetSession: () => void steps.push('forgetSession'),
   signOut: async () => {
     steps.push('service signOut')
     if (h.signOutError === 'signout') throw new Error('network down')
@@ -309,5 +310,11 @@ describe('leaving', () => {
     expect(steps.slice(1)).toEqual(['apiDeleteAccount', 'wipe_all_data', 'forgetKey', 'service signOut'])
     expect(localStorage.getItem('oversizedItemIds')).toBeNull()
     expect(sync.oversizedItemIds).toEqual([])
+
+    // The service refusing the sign-out of a deleted account ends the session here.
+    h.signOutError = 'signout'
+    await auth.deleteAccount()
+    expect(steps.slice(-2)).toEqual(['service signOut', 'forgetSession'])
+    expect(auth.isAuthenticated).toBe(false)
   })
 })

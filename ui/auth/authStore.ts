@@ -288,7 +288,12 @@ export const useAuthStore = defineStore('auth', {
       await sync.disableSync()
       await invoke('wipe_all_data')
       await keyManager.forgetKey()
-      await auth.signOut()
+      // The account is gone: its session ends here whatever the sign-in
+      // service says to the sign-out.
+      await auth.signOut().catch((err) => {
+        console.warn('[Auth] Sign-out after account deletion failed, ending the session here:', err)
+        auth.forgetSession()
+      })
       this.user = null
       this.isAuthenticated = false
       this.loading = false
