@@ -5,9 +5,9 @@
 // receives. The passphrase itself is never kept.
 //
 // Errors: encryption and decryption reject (no key, wrong key, damaged data);
-// the credential store and registering the check value on the service are
-// best effort, a failure of either is logged and the key stays usable for
-// this run.
+// the credential store is best effort, a failure is logged and the key stays
+// usable for this run. A new key is kept only once the service registered its
+// check value; that failure passes to the caller.
 import { invoke } from '../../platform/bridge'
 import type { KeyVerifyResult } from '../api/types'
 import { base64ToBytes, bytesToBase64 } from './base64'
