@@ -52,7 +52,14 @@ vi.mock('../sync/codec/deviceIdentity', () => ({
 }))
 
 import LoginPage from './LoginPage.vue'
-import { isValidEmail, syncSummaryText, UNREACHABLE_TEXT, ALREADY_SET_UP_TEXT, MISMATCH_TEXT, TOO_SHORT_TEXT } from './loginFlow'
+import {
+  isValidEmail,
+  syncSummaryText,
+  UNREACHABLE_TEXT,
+  ALREADY_SET_UP_TEXT,
+  MISMATCH_TEXT,
+  TOO_SHORT_TEXT,
+} from './loginFlow'
 import { useAuthStore } from './authStore'
 import { useSyncStore } from '../sync/syncStore'
 import { useSettingsStore } from '../shell/stores/settings'

@@ -105,7 +105,10 @@ export function onRefusedAfterRefresh(listener: ((token: string | null) => void)
   refusedAfterRefresh = listener
 }
 
-async function buildHeaders(contentType: string | undefined, force: boolean): Promise<{ headers: Headers; token: string | null }> {
+async function buildHeaders(
+  contentType: string | undefined,
+  force: boolean,
+): Promise<{ headers: Headers; token: string | null }> {
   const headers = new Headers()
   if (contentType) headers.set('Content-Type', contentType)
   let token: string | null | undefined = null
