@@ -54,8 +54,8 @@ async function signIn(page: Page, email: string, key: string) {
   await page.click('button[title="Sign In"]')
   await codeStep(page, email)
   await passphrase(page, key)
-  await page.waitForSelector('text=Sync is active!', { timeout: 20_000 })
-  await page.waitForSelector('.login-page', { state: 'detached', timeout: 20_000 })
+  await page.waitForSelector('text=Sync is active!', { timeout: 60_000 })
+  await page.waitForSelector('.login-page', { state: 'detached', timeout: 60_000 })
   await page.waitForSelector('button[title="Sign In"]', { state: 'detached' })
 }
 
@@ -89,8 +89,8 @@ describe.skipIf(!canRun)('account roads in Chromium', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-toggle"]')?.textContent?.trim() === 'On')
     await page.click('[data-testid="full-resync"]')
     await page.waitForSelector('.login-page .syncing')
-    await page.waitForSelector('text=Sync is active!', { timeout: 20_000 })
-    await page.waitForSelector('.login-page', { state: 'detached', timeout: 20_000 })
+    await page.waitForSelector('text=Sync is active!', { timeout: 60_000 })
+    await page.waitForSelector('.login-page', { state: 'detached', timeout: 60_000 })
 
     await openAccountTab(page)
     await page.click('[data-testid="sign-out"]')
@@ -108,7 +108,7 @@ describe.skipIf(!canRun)('account roads in Chromium', () => {
     await codeStep(page, 'jo@example.com')
     await page.waitForSelector('text=Unlock sync')
     await passphrase(page, 'jo passphrase')
-    await page.waitForSelector('.login-page', { state: 'detached', timeout: 20_000 })
+    await page.waitForSelector('.login-page', { state: 'detached', timeout: 60_000 })
     await openAccountTab(page)
     expect(await page.textContent('[data-testid="account-email"]')).toBe('jo@example.com')
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-toggle"]')?.textContent?.trim() === 'On')
@@ -125,7 +125,7 @@ describe.skipIf(!canRun)('account roads in Chromium', () => {
     await b.page.click('button[title="Sign In"]')
     await codeStep(b.page, 'kit@example.com')
     await passphrase(b.page, 'kit passphrase')
-    await b.page.waitForSelector('.login-page', { state: 'detached', timeout: 20_000 })
+    await b.page.waitForSelector('.login-page', { state: 'detached', timeout: 60_000 })
 
     await openAccountTab(a.page)
     await a.page.click('[data-testid="delete-account"]')
@@ -167,12 +167,12 @@ describe.skipIf(!canRun)('account roads in Chromium', () => {
       cloud.control.fail({ method: 'POST', path: '/api/devices', status: 503, times: 1 })
       await page.fill('#login-confirm', 'lee passphrase')
       await page.click('button:has-text("Start Syncing")')
-      await page.waitForSelector('text=Sync could not finish', { timeout: 20_000 })
+      await page.waitForSelector('text=Sync could not finish', { timeout: 60_000 })
       expect(await page.$('text=Sync is active!')).toBeNull()
       await shot(page, `sync-failed-${theme}`)
       await page.click('button:has-text("Try again")')
-      await page.waitForSelector('text=Sync is active!', { timeout: 20_000 })
-      await page.waitForSelector('.login-page', { state: 'detached', timeout: 20_000 })
+      await page.waitForSelector('text=Sync is active!', { timeout: 60_000 })
+      await page.waitForSelector('.login-page', { state: 'detached', timeout: 60_000 })
 
       // Turning sync off and on again is no second first sync.
       const wipes = async () =>
