@@ -11,7 +11,8 @@ set(TANDRELL_ERROR_REPORTING_DSN "" CACHE STRING
   "Destination of error reports: https://<32 hex digits>@<ingest host>/<project number>")
 # Cloud sync and sign-in: all three must be set for the Account tab, sign-in
 # and sync to exist; the OAuth redirect page turns the provider's answer into
-# a tandrell://auth-callback link.
+# a tandrell://auth-callback link, and without it sign-in offers the e-mail
+# code only (no Apple or Google).
 set(TANDRELL_SYNC_API_URL "" CACHE STRING
   "Base address of the cloud service's REST API (sync, encryption, devices)")
 set(TANDRELL_AUTH_SERVICE_URL "" CACHE STRING

@@ -6,7 +6,7 @@
 import { onBeforeUnmount, ref, watch } from 'vue'
 import { invoke } from '../platform/bridge'
 import { useAuthStore } from '../auth/authStore'
-import { useSyncStore } from '../sync/syncStore'
+import { newInitialSync, useSyncStore } from '../sync/syncStore'
 import { useSettingsStore } from '../shell/stores/settings'
 import { apiListDevices, apiRemoveDevice, type Device } from '../sync/api/apiClient'
 import { deviceRows } from './deviceIcons'
@@ -35,6 +35,7 @@ export function useAccountTab() {
   const thisDeviceId = ref<string | null>(null)
   const encryptionOpen = ref(false)
   const deleteOpen = ref(false)
+  const signOutError = ref<string | null>(null)
   let renameTimer: ReturnType<typeof setTimeout> | null = null
   let pendingName: string | null = null
   let mounted = true
@@ -119,22 +120,32 @@ export function useAccountTab() {
     else await sync.enableSync()
   }
 
+  // A sign-out the service did not take leaves the user signed in: sync
+  // comes back as it was, and the tab shows the store's error.
   async function signOut(): Promise<void> {
+    const wasSyncing = sync.enabled
+    signOutError.value = null
     await sync.disableSync()
     await auth.signOut()
+    if (!auth.isAuthenticated) return
+    signOutError.value = `Sign-out failed: ${auth.error ?? 'unknown error'}`
+    if (wasSyncing) await sync.enableSync()
   }
 
   // Sends what is pending, then replaces this device's data with the
-  // account's; the sign-in view shows the progress and closes after it.
+  // account's; the sign-in view shows the progress and closes after it. A
+  // failure stays on that view, with the reason and a way to try again.
   async function fullResync(): Promise<void> {
     await sync.disableSync()
-    sync.initialSync = { phase: 'pulling', itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 }
+    sync.initialSync = newInitialSync()
     auth.setLoginStep('syncing')
     settings.openLogin()
-    await sync.enableSync()
+    await sync.startInitialSync()
+    if (sync.initialSync?.phase !== 'done') return
     await wait(RESYNC_DONE_PAUSE_MS)
     sync.initialSync = null
-    settings.closeLogin()
+    auth.setLoginStep('email')
+    if (settings.currentView === 'login') settings.closeLogin()
   }
 
   async function encryptionSucceeded(): Promise<void> {
@@ -172,6 +183,7 @@ export function useAccountTab() {
     thisDeviceId,
     encryptionOpen,
     deleteOpen,
+    signOutError,
     open,
     loadDevices,
     onNameInput,

@@ -23,6 +23,11 @@ const h = vi.hoisted(() => ({
     setUserEmail: vi.fn(),
     deriveKeyAndHash: vi.fn(async (key: string) => ({ key: { fake: key }, hash: `hash(${key})` })),
     persistKey: vi.fn(async () => {}),
+    // Registers, then keeps, as the real key manager does.
+    adoptNewKey: vi.fn(async (key: unknown, hash: string) => {
+      await h.api.apiSetupKeyHash(hash)
+      await h.km.persistKey(key, hash)
+    }),
   },
   api: {
     apiEncryptionStatus: vi.fn(async () => false),
@@ -61,6 +66,9 @@ beforeEach(() => {
     encryptionKeyUnlocked: false,
     keyMismatch: false,
     authLostBanner: false,
+    sessionTrouble: false,
+    loading: false,
+    error: null as string | null,
     loginStep: 'email',
     setEncryptionKeyStatus: vi.fn((v: boolean) => (h.auth.encryptionKeyUnlocked = v)),
     setLoginStep: vi.fn((step: string) => (h.auth.loginStep = step)),
@@ -395,38 +403,71 @@ describe('the Account & Sync tab', () => {
     expect($('.device-icon-button--selected')?.getAttribute('data-icon')).toBe('tv')
   })
 
-  it('runs a full resync through the sign-in view and closes it two seconds after the sync', async () => {
-    vi.useFakeTimers()
-    const sync = syncOn()
-    const settings = useSettingsStore()
-    settings.currentView = 'settings'
-    const steps: string[] = []
-    vi.spyOn(sync, 'disableSync').mockImplementation(async () => void steps.push('disableSync'))
-    vi.spyOn(sync, 'enableSync').mockImplementation(async () => {
-      steps.push(`enableSync ${JSON.stringify(sync.initialSync)} ${h.auth.loginStep} ${settings.currentView}`)
-    })
-    await openTab()
-    await click(testid('full-resync'))
-    expect(steps).toEqual([
-      'disableSync',
-      'enableSync {"phase":"pulling","itemsReceived":0,"pinboardsReceived":0,"itemsPushed":0,"pinboardsPushed":0} syncing login',
-    ])
-    await vi.advanceTimersByTimeAsync(1999)
-    expect(settings.currentView).toBe('login')
-    await vi.advanceTimersByTimeAsync(1)
-    expect(sync.initialSync).toBeNull()
-    expect(settings.currentView).toBe('main')
-  })
+  it.each([
+    ['done', 'main', 'email'],
+    ['failed', 'login', 'syncing'],
+  ])(
+    'runs a full resync through the sign-in view; a sync that ended %s leaves the view %s on step %s',
+    async (end, view, step) => {
+      vi.useFakeTimers()
+      const sync = syncOn()
+      const settings = useSettingsStore()
+      settings.currentView = 'settings'
+      const steps: string[] = []
+      vi.spyOn(sync, 'disableSync').mockImplementation(async () => {
+        steps.push('disableSync')
+        sync.enabled = false
+        sync.initialized = false
+      })
+      vi.spyOn(sync, 'enableSync').mockImplementation(async () => {
+        steps.push(`enableSync ${JSON.stringify(sync.initialSync)} ${h.auth.loginStep} ${settings.currentView}`)
+        sync.initialSync!.phase = end as 'done' | 'failed'
+      })
+      await openTab()
+      await click(testid('full-resync'))
+      expect(steps).toEqual([
+        'disableSync',
+        'enableSync {"phase":"pulling","itemsReceived":0,"pinboardsReceived":0,"itemsPushed":0,"pinboardsPushed":0} syncing login',
+      ])
+      await vi.advanceTimersByTimeAsync(1999)
+      expect(settings.currentView).toBe('login')
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(settings.currentView).toBe(view)
+      // The next way into the sign-in view finds no stale "syncing" step.
+      expect(h.auth.loginStep).toBe(step)
+      expect(sync.initialSync?.phase ?? null).toBe(end === 'done' ? null : 'failed')
+    },
+  )
 
-  it('stops sync before signing out, and opens the sign-in view after the account is deleted', async () => {
+  it('stops sync before signing out; a sign-out the service refused says so and turns sync back on', async () => {
     const sync = syncOn()
     const order: string[] = []
     vi.spyOn(sync, 'disableSync').mockImplementation(async () => void order.push('disableSync'))
-    h.auth.signOut.mockImplementation(async () => void order.push('signOut'))
+    vi.spyOn(sync, 'enableSync').mockImplementation(async () => void order.push('enableSync'))
+    h.auth.signOut.mockImplementationOnce(async () => {
+      order.push('signOut')
+      h.auth.error = 'Could not reach the sign-in service. Check your connection and try again.'
+    })
     await openTab()
     await click(testid('sign-out'))
-    expect(order).toEqual(['disableSync', 'signOut'])
+    expect(order).toEqual(['disableSync', 'signOut', 'enableSync'])
+    expect(testid('sign-out-error')?.textContent?.trim()).toBe(
+      'Sign-out failed: Could not reach the sign-in service. Check your connection and try again.',
+    )
 
+    order.length = 0
+    h.auth.signOut.mockImplementationOnce(async () => {
+      order.push('signOut')
+      h.auth.isAuthenticated = false
+    })
+    await click(testid('sign-out'))
+    expect(order).toEqual(['disableSync', 'signOut'])
+    expect(testid('sign-out-error')).toBeNull()
+  })
+
+  it('opens the sign-in view after the account is deleted', async () => {
+    syncOn()
+    await openTab()
     h.auth.loginStep = 'syncing'
     await click(testid('delete-account'))
     await click(testid('delete-continue'))

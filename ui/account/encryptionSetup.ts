@@ -15,7 +15,6 @@ import { getSession } from '../auth/authService'
 import {
   apiEncryptionStatus,
   apiResetKey,
-  apiSetupKeyHash,
   apiVerifyKeyHash,
 } from '../sync/api/apiClient'
 import { keyManager } from '../sync/crypto'
@@ -156,14 +155,16 @@ export function useEncryptionSetup(events: EncryptionSetupEvents) {
     const result = await apiVerifyKeyHash(derived.hash)
     if (result.is_first_setup) {
       try {
-        await apiSetupKeyHash(derived.hash)
+        await keyManager.adoptNewKey(derived.key, derived.hash)
       } catch (err) {
         // Another device set the account's key first: this one must unlock
         // with that key rather than keep its own.
         if (messageOf(err) === TEXT.alreadyConfigured) mode.value = 'unlock'
         throw err
       }
-      await accept(derived.key, derived.hash)
+      auth.setEncryptionKeyStatus(true)
+      events.success()
+      close()
     } else if (result.valid) {
       await accept(derived.key, derived.hash)
     } else {

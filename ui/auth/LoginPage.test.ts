@@ -35,6 +35,10 @@ vi.mock('../sync/crypto', () => ({
     hasKey: () => false,
     deriveKeyAndHash: async () => (steps.push('derive'), { key: {}, hash: 'H' }),
     persistKey: async () => void steps.push('persistKey'),
+    setupEncryptionKey: async () => {
+      steps.push('setupEncryptionKey')
+      if (h.setup) await h.setup()
+    },
     unlockEncryptionKey: async () => (steps.push('unlock'), h.unlockOk ? { success: true } : { success: false, itemCount: 3 }),
     forgetKey: async () => void steps.push('forgetKey'),
   },
@@ -48,7 +52,14 @@ vi.mock('../sync/codec/deviceIdentity', () => ({
 }))
 
 import LoginPage from './LoginPage.vue'
-import { isValidEmail, syncSummaryText, UNREACHABLE_TEXT, ALREADY_SET_UP_TEXT } from './loginFlow'
+import {
+  isValidEmail,
+  syncSummaryText,
+  UNREACHABLE_TEXT,
+  ALREADY_SET_UP_TEXT,
+  MISMATCH_TEXT,
+  TOO_SHORT_TEXT,
+} from './loginFlow'
 import { useAuthStore } from './authStore'
 import { useSyncStore } from '../sync/syncStore'
 import { useSettingsStore } from '../shell/stores/settings'
@@ -62,11 +73,13 @@ beforeEach(() => {
   h.setup = null
   h.unlockOk = false
   installFakeCore({ get_setting: () => '' })
+  window.__TANDRELL_CONFIG__ = { oauthRedirectUrl: 'https://tandrell.example/auth-callback' }
   useSettingsStore().openLogin()
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 afterEach(() => {
+  delete window.__TANDRELL_CONFIG__
   page?.unmount()
   removeFakeCore()
   vi.useRealTimers()
@@ -138,7 +151,7 @@ describe('passphrase', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const sync = useSyncStore()
     vi.spyOn(sync, 'enableSync').mockImplementation(async () => {
-      sync.initialSync = { phase: 'done', itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 7, pinboardsPushed: 0 }
+      Object.assign(sync.initialSync!, { phase: 'done', itemsPushed: 7 })
     })
     await toEncryption()
     expect(page.text()).toContain('Secure your data')
@@ -148,7 +161,7 @@ describe('passphrase', () => {
     await page.find('#login-confirm').setValue('correct horse')
     await button('Start Syncing').trigger('click')
     await flushPromises()
-    expect(steps.slice(-3)).toEqual(['derive', 'setupHash', 'persistKey'])
+    expect(steps.slice(-1)).toEqual(['setupEncryptionKey'])
     expect(useAuthStore().canSync).toBe(true)
     expect(page.text()).toContain('Sync is active!')
     expect(page.text()).toContain('7 local clips uploaded to the cloud.')
@@ -158,6 +171,50 @@ describe('passphrase', () => {
     vi.advanceTimersByTime(1)
     expect(useSettingsStore().currentView).toBe('main')
     expect(useAuthStore().loginStep).toBe('email')
+    // Turning sync off and on later is no first sync.
+    expect(sync.initialSync).toBeNull()
+  })
+
+  it('shows a failed first sync with its reason, stays open, and closes 3 s after a retry that worked', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const sync = useSyncStore()
+    const enable = vi.spyOn(sync, 'enableSync').mockImplementationOnce(async () => {
+      sync.error = 'Server error (503).'
+      sync.initialSync!.phase = 'failed'
+    })
+    await toEncryption()
+    await page.find('#login-password').setValue('correct horse')
+    await page.find('#login-confirm').setValue('correct horse')
+    await button('Start Syncing').trigger('click')
+    await flushPromises()
+    expect(page.text()).toContain('Sync could not finish')
+    expect(page.text()).toContain('Server error (503).')
+    expect(page.text()).not.toContain('Sync is active!')
+    vi.advanceTimersByTime(10_000)
+    expect(useSettingsStore().currentView).toBe('login')
+
+    enable.mockImplementationOnce(async () => {
+      sync.error = null
+      sync.initialSync!.phase = 'done'
+    })
+    await button('Try again').trigger('click')
+    await flushPromises()
+    expect(page.text()).toContain('Sync is active!')
+    vi.advanceTimersByTime(3_000)
+    expect(useSettingsStore().currentView).toBe('main')
+  })
+
+  it('says why the passphrase cannot be sent: a confirmation that differs, or too few characters', async () => {
+    await toEncryption()
+    await page.find('#login-password').setValue('short')
+    await page.find('#login-password').trigger('keydown', { key: 'Enter' })
+    expect(page.text()).toContain(TOO_SHORT_TEXT)
+    await page.find('#login-password').setValue('correct horse')
+    expect(page.text()).not.toContain(TOO_SHORT_TEXT)
+    await page.find('#login-confirm').setValue('correct hor')
+    expect(page.text()).toContain(MISMATCH_TEXT)
+    await page.find('#login-confirm').setValue('correct horse')
+    expect(page.text()).not.toContain(MISMATCH_TEXT)
   })
 
   it('asks for the existing key when another device set one up first', async () => {
@@ -223,6 +280,30 @@ describe('passphrase', () => {
     expect(steps.slice(-2)).toEqual(['forceReset unknown', 'forgetKey'])
     expect(page.text()).toContain('Secure your data')
     expect(page.find('#login-confirm').exists()).toBe(true)
+  })
+})
+
+describe('every way in starts at a step the user can act on or close', () => {
+  it.each([
+    ['a stale syncing step, signed out', 'syncing', false, false, null, 'email', 'Sign In'],
+    ['a stale syncing step after a finished resync', 'syncing', true, true, 'done', 'email', 'Sign In'],
+    ['the encryption step left through the tray, then signed out', 'encryption', false, false, null, 'email', 'Sign In'],
+    ['signed in without a key', 'email', true, false, null, 'encryption', 'Secure your data'],
+    ['a first sync that failed', 'syncing', true, true, 'failed', 'syncing', 'Sync could not finish'],
+    ['a first sync that runs', 'email', true, true, 'pulling', 'syncing', 'Syncing your data...'],
+  ] as const)('%s', async (_name, step, signedIn, unlocked, phase, expected, shown) => {
+    const auth = useAuthStore()
+    const sync = useSyncStore()
+    Object.assign(auth, { loginStep: step, isAuthenticated: signedIn, encryptionKeyUnlocked: unlocked })
+    if (signedIn) auth.user = { id: 'u', email: 'ann@example.com' }
+    sync.initialSync = phase && { phase, itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 }
+    page = mount(LoginPage)
+    await flushPromises()
+    expect(auth.loginStep).toBe(expected)
+    expect(page.text()).toContain(shown)
+    if (phase === 'pulling') return // a running sync ends by itself
+    await (button('Close') ?? page.find('button[title="Close"]')).trigger('click')
+    expect(useSettingsStore().currentView).toBe('main')
   })
 })
 

@@ -9,6 +9,7 @@ import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import type { FakeCore } from '../history/stores/fakeCore'
 
 type Service = typeof import('./authService')
+import { signInFailureText, SIGN_IN_UNAVAILABLE_TEXT, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
 
 interface FakeAuth {
   url: string
@@ -133,13 +134,20 @@ describe('refresh', () => {
     fake.control.accessTtl = 3600
   })
 
-  it('shares one refresh among concurrent forced callers, as after parallel 401s', async () => {
+  it('shares one refresh among concurrent callers, forced or holding a stale token', async () => {
     const svc = await loadService()
-    await signInByCode(svc)
+    // A token already inside the margin: the caller that is not forced
+    // needs the refresh too, and waits for the running one.
+    fake.control.accessTtl = 100
+    const session = await signInByCode(svc)
+    // The new token's expiry differs from the old one's, whenever it is made.
+    fake.control.accessTtl = 3600
     const before = fake.control.counts['POST /token'] ?? 0
     const tokens = await Promise.all([svc.getValidAccessToken(true), svc.getValidAccessToken(true), svc.getValidAccessToken()])
     expect(fake.control.counts['POST /token']).toBe(before + 1)
-    expect(new Set(tokens).size).toBe(1)
+    expect(tokens[0]).not.toBe(session.access_token)
+    expect(tokens).toEqual([tokens[0], tokens[0], tokens[0]])
+    expect(svc.isTokenFresh(tokens[0])).toBe(true)
   })
 
   it('answers parallel 401s of the cloud client with one refresh', async () => {
@@ -190,6 +198,82 @@ describe('refresh', () => {
     fake.control.fail('POST /token', 400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found')
     await svc.getValidAccessToken(true)
     expect(second).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('a session kept through passing failures', () => {
+  it('keeps an expired session and its stored token through a 429, says so, and renews it later', async () => {
+    const svc = await loadService()
+    await svc.initializeAuth()
+    const trouble: boolean[] = []
+    svc.onSessionTrouble((t) => trouble.push(t))
+    const sessions: Array<string | null> = []
+    await svc.onAuthStateChange((s) => sessions.push(s ? s.user.email ?? '' : null))
+    const lost = vi.fn()
+    svc.onAuthLost(lost)
+    fake.control.accessTtl = -10 // issued already expired
+    const session = await signInByCode(svc, 'gil@example.com')
+    fake.control.accessTtl = 3600
+    await until(() => keychain === session.refresh_token)
+
+    fake.control.fail('POST /token', 429, 'over_request_rate_limit', 'Request rate limit reached')
+    expect(await svc.getValidAccessToken()).toBe(session.access_token)
+    await new Promise((r) => setTimeout(r, 20))
+    expect(keychain).toBe(session.refresh_token)
+    expect(core.called('delete_refresh_token')).toHaveLength(0)
+    expect(lost).not.toHaveBeenCalled()
+    expect(sessions).not.toContain(null)
+    expect(trouble).toEqual([true])
+    expect((await svc.getSession())?.refresh_token).toBe(session.refresh_token)
+
+    // The client answers a refused token from memory for a minute; after
+    // that the same session renews.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(Date.now() + 61_000)
+    const renewed = await svc.getValidAccessToken()
+    expect(renewed).not.toBe(session.access_token)
+    expect(svc.isTokenFresh(renewed)).toBe(true)
+    expect(trouble).toEqual([true, false])
+    await until(() => keychain !== null && keychain !== session.refresh_token)
+    svc.stopTokenRefreshBackstop()
+  })
+
+  it('ends the session when the cloud service refuses a token just issued, not when the refresh itself failed', async () => {
+    const { startFakeCloud } = await import('../../tests/fakes/cloud/server.mjs')
+    const cloud = await startFakeCloud({ secret: fake.jwtSecret, origins: [window.location.origin] })
+    try {
+      const svc = await loadService(cloud.url)
+      await svc.initializeAuth()
+      const lost = vi.fn()
+      svc.onAuthLost(lost)
+      const api = await import('../sync/api/apiClient')
+      await signInByCode(svc, 'hal@example.com')
+      await api.apiSyncStatus()
+
+      // A refresh that fails for now, while the service refuses the token:
+      // the request fails, the session stays.
+      fake.control.fail('POST /token', 429, 'over_request_rate_limit', 'Request rate limit reached')
+      cloud.control.fail({ path: '/api/sync/status', status: 401, times: 2 })
+      await expect(api.apiSyncStatus()).rejects.toMatchObject({ code: 'UNAUTHORIZED_AFTER_REFRESH' })
+      expect(lost).not.toHaveBeenCalled()
+      expect(keychain).not.toBeNull()
+
+      // The account was deleted on another device.
+      const session = await signInByCode(svc, 'hal@example.com')
+      const gone = await fetch(`${cloud.url}/api/me`, {
+        method: 'DELETE',
+        headers: { Authorization: `Bearer ${cloud.control.mintToken(session.user.id)}` },
+      })
+      expect(gone.ok).toBe(true)
+      await expect(api.apiSyncStatus()).rejects.toMatchObject({ code: 'UNAUTHORIZED_AFTER_REFRESH' })
+      expect(lost).toHaveBeenCalledTimes(1)
+      await until(() => keychain === null)
+      expect(await svc.getSession()).toBeNull()
+      expect(await svc.getValidAccessToken()).toBeNull()
+      svc.stopTokenRefreshBackstop()
+    } finally {
+      await cloud.close()
+    }
   })
 })
 
@@ -256,10 +340,18 @@ describe('start and the credential store', () => {
 })
 
 describe('sign-in failures', () => {
-  it('passes the service message of a wrong code, and refuses every call without configuration', async () => {
+  it('says a wrong code and an unreachable service in the product words, and refuses every call without configuration', async () => {
     const svc = await loadService()
     await svc.signInWithMagicLink('bob@example.com')
-    await expect(svc.verifyOtp('bob@example.com', '000000x')).rejects.toThrow('Token has expired or is invalid')
+    const wrong = await svc.verifyOtp('bob@example.com', '000000x').catch((e: unknown) => e)
+    expect(wrong).toMatchObject({ message: 'Token has expired or is invalid', code: 'otp_expired' })
+    expect(signInFailureText(wrong)).toBe(WRONG_CODE_TEXT)
+
+    vi.resetModules()
+    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9/', authServiceUrl: 'http://127.0.0.1:9', authAnonKey: ANON }
+    const unreachable: Service = await import('./authService')
+    const down = await unreachable.signInWithMagicLink('bob@example.com').catch((e: unknown) => e)
+    expect(signInFailureText(down)).toBe(SIGN_IN_UNREACHABLE_TEXT)
 
     vi.resetModules()
     window.__TANDRELL_CONFIG__ = {}
@@ -311,6 +403,24 @@ describe('browser sign-in', () => {
 })
 
 describe('sign-out', () => {
+  it('keeps the session and its stored token when the service does not take the sign-out', async () => {
+    const svc = await loadService()
+    await svc.initializeAuth()
+    const session = await signInByCode(svc, 'ida@example.com')
+    await until(() => keychain === session.refresh_token)
+    fake.control.fail('POST /logout', 500, 'unexpected_failure', 'Internal Server Error')
+    const refused = await svc.signOut().catch((e: unknown) => e)
+    expect(signInFailureText(refused)).toBe(SIGN_IN_UNAVAILABLE_TEXT)
+    await new Promise((r) => setTimeout(r, 20))
+    expect(keychain).toBe(session.refresh_token)
+    expect((await svc.getSession())?.user.email).toBe('ida@example.com')
+    expect(await svc.getValidAccessToken()).toBe(session.access_token)
+
+    await svc.signOut()
+    await until(() => keychain === null)
+    expect(await svc.getSession()).toBeNull()
+  })
+
   it('ends this device session only and forgets the stored token', async () => {
     const svc = await loadService()
     await svc.initializeAuth()

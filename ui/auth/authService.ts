@@ -9,10 +9,18 @@
 // session. This module refreshes tokens itself (on demand, shared by every
 // caller, and every 30 minutes) and tells its listeners when the session has
 // ended for good. No token ever reaches a log line.
+//
+// This module, not the client, decides when the session ends: the client
+// drops its session on any refused refresh once the access token has
+// expired, also for a passing refusal (429, a 5xx through a proxy). The
+// session is kept here through such a failure, with its refresh token in
+// the credential store, and refreshed again later; it ends only on our own
+// sign-out, a refusal for good of the refresh token, or a cloud service that
+// refuses a token the sign-in service has just issued.
 import type { GoTrueClient as AuthClient, Session } from '@supabase/auth-js'
 import { getCurrentDeepLinks as coreDeepLinks, invoke, listen, openUrl, type UnlistenFn } from '../platform/bridge'
 import { pageConfig } from '../platform/pageConfig'
-import { isSyncConfigured, setAccessTokenProvider } from '../sync/api/apiClient'
+import { isSyncConfigured, onRefusedAfterRefresh, setAccessTokenProvider } from '../sync/api/apiClient'
 
 export type { Session }
 
@@ -30,10 +38,27 @@ export interface AuthErrorLike {
   message?: string | null
 }
 
+export interface AuthServiceError extends Error {
+  code?: string
+  status?: number
+}
+
 let client: Promise<AuthClient | null> | null = null
 let cachedToken: string | null = null
+// The session this device holds; kept through passing refresh failures.
+let current: Session | null = null
+// The access token of the last refresh that succeeded: a cloud service that
+// refuses this one refuses the account, not a stale token.
+let lastRefreshed: string | null = null
+// Bumped by every sign-in and every end of a session: a refresh that
+// started before decides nothing afterwards.
+let epoch = 0
+// Set from initializeAuth on: new refresh tokens go to the credential store.
+let mirroring = false
 let runningRefresh: Promise<string | null> | null = null
 const authLostListeners = new Set<() => void>()
+const stateListeners = new Set<(session: Session | null) => void>()
+const troubleListeners = new Set<(trouble: boolean) => void>()
 let backstop: ReturnType<typeof setInterval> | null = null
 
 // The authentication library is fetched the first time a client is needed:
@@ -42,7 +67,7 @@ let backstop: ReturnType<typeof setInterval> | null = null
 function getClient(): Promise<AuthClient | null> {
   if (client) return client
   const config = pageConfig()
-  if (!isSyncConfigured() || !config.authServiceUrl || !config.authAnonKey) return Promise.resolve(null)
+  if (!isSyncConfigured()) return Promise.resolve(null)
   client = import('@supabase/auth-js').then(
     (library) => createClient(library.GoTrueClient, config.authServiceUrl, config.authAnonKey),
     (err: unknown) => {
@@ -65,7 +90,18 @@ function createClient(Client: typeof AuthClient, url: string, anonKey: string): 
     detectSessionInUrl: false,
     flowType: 'pkce',
   })
+  // Sessions the client makes or renews are taken over here; its own
+  // "signed out" is not, see above.
+  created.onAuthStateChange((_event, session) => {
+    if (session) adopt(session)
+  })
   setAccessTokenProvider(getValidAccessToken)
+  onRefusedAfterRefresh((token) => {
+    if (token !== null && token === lastRefreshed && current) {
+      console.warn('[Auth] The cloud service refused a freshly issued token: the session has ended')
+      loseSession()
+    }
+  })
   return created
 }
 
@@ -83,8 +119,54 @@ function deleteRefreshToken(): void {
   invoke('delete_refresh_token').catch(() => {})
 }
 
-function setCached(session: Session | null | undefined): void {
-  cachedToken = session?.access_token ?? null
+// Takes a session the service issued as this device's session.
+function adopt(session: Session): void {
+  const changed = current?.access_token !== session.access_token || current?.refresh_token !== session.refresh_token
+  current = session
+  cachedToken = session.access_token ?? null
+  if (!changed) return
+  if (mirroring && session.refresh_token) storeRefreshToken(session.refresh_token)
+  emitState(session)
+}
+
+// The session has ended (signed out, or refused for good).
+function endSession(): void {
+  epoch++
+  const had = current !== null
+  current = null
+  cachedToken = null
+  lastRefreshed = null
+  deleteRefreshToken()
+  if (had) emitState(null)
+}
+
+function emitState(session: Session | null): void {
+  for (const listener of [...stateListeners]) {
+    try {
+      listener(session)
+    } catch (err) {
+      console.error('[Auth] session listener threw:', err)
+    }
+  }
+}
+
+function reportTrouble(trouble: boolean): void {
+  for (const listener of [...troubleListeners]) {
+    try {
+      listener(trouble)
+    } catch (err) {
+      console.error('[Auth] session-trouble listener threw:', err)
+    }
+  }
+}
+
+function serviceError(error: AuthErrorLike & { name?: string }): AuthServiceError {
+  const err: AuthServiceError = new Error(error.message ?? '')
+  // The client calls both "no reply" and a 5xx reply retryable; the status tells them apart.
+  if (error.name === 'AuthRetryableFetchError') err.code = error.status ? 'unavailable' : 'network'
+  else if (error.code) err.code = String(error.code)
+  if (typeof error.status === 'number') err.status = error.status
+  return err
 }
 
 export function decodeJwtExp(token: string): number | null {
@@ -121,6 +203,11 @@ export function isTerminalAuthError(error: AuthErrorLike | null | undefined): bo
   return m.includes('user not found') || m.includes('banned')
 }
 
+function loseSession(): void {
+  endSession()
+  notifyAuthLost()
+}
+
 function notifyAuthLost(): void {
   for (const listener of [...authLostListeners]) {
     try {
@@ -136,20 +223,41 @@ export function onAuthLost(listener: () => void): () => void {
   return () => authLostListeners.delete(listener)
 }
 
+// Told true when a refresh failed for a passing reason (the session is
+// kept and tried again), false when a later refresh succeeded.
+export function onSessionTrouble(listener: (trouble: boolean) => void): () => void {
+  troubleListeners.add(listener)
+  return () => troubleListeners.delete(listener)
+}
+
 async function refreshOnce(c: AuthClient): Promise<string | null> {
+  const refreshToken = current?.refresh_token
+  if (!refreshToken) return cachedToken
+  const started = epoch
   try {
-    const { data, error } = await c.refreshSession()
+    const { data, error } = await c.refreshSession({ refresh_token: refreshToken })
+    // A sign-out or a new sign-in while the request ran decides instead.
+    if (epoch !== started) return cachedToken
     if (error) {
       if (isTerminalAuthError(error)) {
-        cachedToken = null
-        notifyAuthLost()
+        loseSession()
         return null
       }
+      console.warn('[Auth] Could not renew the session now, keeping it:', error.message)
+      lastRefreshed = null
+      reportTrouble(true)
       return cachedToken
     }
-    cachedToken = data.session?.access_token ?? null
+    if (data.session) {
+      adopt(data.session)
+      lastRefreshed = cachedToken
+      reportTrouble(false)
+    }
     return cachedToken
-  } catch {
+  } catch (err) {
+    console.warn('[Auth] Could not renew the session now, keeping it:', err)
+    lastRefreshed = null
+    reportTrouble(true)
     return cachedToken
   }
 }
@@ -201,15 +309,9 @@ export async function initializeAuth(): Promise<Session | null> {
       }
     }
   }
+  mirroring = true
+  if (session) adopt(session)
   if (session?.refresh_token) storeRefreshToken(session.refresh_token)
-  setCached(session)
-  c.onAuthStateChange((event, next) => {
-    setCached(next)
-    if (next?.refresh_token) storeRefreshToken(next.refresh_token)
-    // Only an ended session clears the stored token; the subscription's
-    // first report, which carries no session before any sign-in, does not.
-    else if (event === 'SIGNED_OUT') deleteRefreshToken()
-  })
   startTokenRefreshBackstop()
   return session
 }
@@ -217,15 +319,16 @@ export async function initializeAuth(): Promise<Session | null> {
 export async function signInWithMagicLink(email: string): Promise<void> {
   const c = await requireClient()
   const { error } = await c.signInWithOtp({ email, options: { shouldCreateUser: true } })
-  if (error) throw new Error(error.message)
+  if (error) throw serviceError(error)
 }
 
 export async function verifyOtp(email: string, code: string): Promise<Session> {
   const c = await requireClient()
   const { data, error } = await c.verifyOtp({ email, token: code, type: 'email' })
-  if (error) throw new Error(error.message)
+  if (error) throw serviceError(error)
   if (!data.session) throw new Error('No session returned')
-  setCached(data.session)
+  epoch++
+  adopt(data.session)
   return data.session
 }
 
@@ -253,40 +356,47 @@ export async function handleOAuthCallback(url: string): Promise<Session | null> 
     )
   }
   const { data, error } = await c.exchangeCodeForSession(code)
-  if (error) throw new Error(error.message)
-  setCached(data.session)
+  if (error) throw serviceError(error)
+  epoch++
+  if (data.session) adopt(data.session)
   return data.session ?? null
 }
 
 // Ends this device's session only; the user's other devices stay signed in.
+// A sign-out the service did not take changes nothing here: the session,
+// its stored refresh token and the backstop stay, and the failure is told.
 export async function signOut(): Promise<void> {
   const c = await getClient()
   if (!c) return
-  stopTokenRefreshBackstop()
-  deleteRefreshToken()
   const { error } = await c.signOut({ scope: 'local' })
-  cachedToken = null
-  if (error) throw new Error(error.message)
+  if (error) throw serviceError(error)
+  stopTokenRefreshBackstop()
+  endSession()
+}
+
+// This device's session. The client's own may outlive it (kept after a
+// refusal for good, or dropped on a passing failure): this one is the truth.
+// Ends this device's session here without asking the service: for an
+// account that no longer exists, whose sign-out the service may refuse.
+export function forgetSession(): void {
+  stopTokenRefreshBackstop()
+  endSession()
 }
 
 export async function getSession(): Promise<Session | null> {
   const c = await getClient()
   if (!c) return null
-  const session = (await c.getSession()).data.session
-  setCached(session)
-  return session
+  return current
 }
 
+// Told each new session of this device, and none when it ended.
 export async function onAuthStateChange(
   listener: (session: Session | null) => void,
 ): Promise<(() => void) | null> {
   const c = await getClient()
   if (!c) return null
-  const { data } = c.onAuthStateChange((_event, session) => {
-    setCached(session)
-    listener(session)
-  })
-  return () => data.subscription.unsubscribe()
+  stateListeners.add(listener)
+  return () => stateListeners.delete(listener)
 }
 
 // ---- deep links ----------------------------------------------------------

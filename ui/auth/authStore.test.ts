@@ -17,12 +17,14 @@ const h = vi.hoisted(() => ({
   startLinks: [] as string[],
   linkListener: null as null | ((urls: string[]) => void),
   authLost: null as null | (() => void),
+  trouble: null as null | ((trouble: boolean) => void),
   stateListener: null as null | ((s: unknown) => void),
 }))
 
 vi.mock('./authService', () => ({
   initializeAuth: async () => (steps.push('initializeAuth'), h.session),
   onAuthLost: (l: () => void) => ((h.authLost = l), () => {}),
+  onSessionTrouble: (l: (trouble: boolean) => void) => ((h.trouble = l), () => {}),
   onAuthStateChange: (l: (s: unknown) => void) => (steps.push('onAuthStateChange'), (h.stateListener = l), () => {}),
   getCurrentDeepLinks: async () => (steps.push('getCurrentDeepLinks'), h.startLinks),
   onDeepLinkUrls: async (l: (urls: string[]) => void) => (steps.push('onDeepLinkUrls'), (h.linkListener = l), () => {}),
@@ -45,6 +47,7 @@ vi.mock('./authService', () => ({
     if (url.includes('error=')) throw new Error('access_denied')
     return { access_token: 'a', refresh_token: 'r', user: { id: 'u2', email: 'g@example.com' } }
   },
+  forgetSession: () => void steps.push('forgetSession'),
   signOut: async () => {
     steps.push('service signOut')
     if (h.signOutError === 'signout') throw new Error('network down')
@@ -77,6 +80,7 @@ vi.mock('../sync/codec/deviceIdentity', () => ({
 }))
 
 import { useAuthStore, RATE_LIMIT_TEXT } from './authStore'
+import { WRONG_CODE_TEXT } from './authTexts'
 import { useSyncStore } from '../sync/syncStore'
 
 let core: FakeCore
@@ -133,19 +137,23 @@ describe('start-up', () => {
     expect(useAuthStore().canSync).toBe(true)
   })
 
-  it('drops a key the account no longer accepts, keeps local items, and stops there', async () => {
+  it('drops a key the account no longer accepts, keeps local items, and still listens for sign-in links', async () => {
     Object.assign(h, { session: restored, keyInKeychain: true, localHash: 'H' })
     h.verify = async () => ({ valid: false, is_first_setup: false })
     const auth = useAuthStore()
     await auth.initialize()
     expect(steps).toContain('forgetKey')
     expect(steps).not.toContain('wipe_all_data')
-    expect(steps).not.toContain('onAuthStateChange')
-    expect(steps).not.toContain('onDeepLinkUrls')
-    expect(steps[steps.length - 1]).toBe('registerDevice')
+    expect(steps.slice(-4)).toEqual(['registerDevice', 'onAuthStateChange', 'getCurrentDeepLinks', 'onDeepLinkUrls'])
     expect(auth.keyMismatch).toBe(true)
     expect(auth.canSync).toBe(false)
     expect(auth.isAuthenticated).toBe(true)
+
+    // A browser sign-in later in this run completes through its link.
+    await auth.signInWithGoogle()
+    h.linkListener!(['tandrell://auth-callback?code=abc'])
+    await vi.waitFor(() => expect(auth.user?.email).toBe('g@example.com'))
+    expect(auth.oauthInProgress).toBe(false)
 
     await auth.purgeLocalData() // only once the user says so
     expect(steps.slice(-2)).toEqual(['wipe_all_data', 'forgetKey'])
@@ -194,7 +202,7 @@ describe('e-mail code', () => {
 
     await auth.sendMagicLink('ann@example.com')
     expect(await auth.verifyCode('bad')).toBe(false)
-    expect(auth.error).toBe('Token has expired or is invalid')
+    expect(auth.error).toBe(WRONG_CODE_TEXT)
     expect(auth.pendingEmail).toBe('ann@example.com')
 
     h.register = () => Promise.reject(new Error('down'))
@@ -273,6 +281,12 @@ describe('leaving', () => {
     sync.enabled = true
     const disable = vi.spyOn(sync, 'disableSync')
     await auth.initialize()
+    // A passing refresh failure only says so, and stops saying it once renewed.
+    h.trouble!(true)
+    expect(auth.sessionTrouble).toBe(true)
+    expect(disable).not.toHaveBeenCalled()
+    h.trouble!(false)
+    expect(auth.sessionTrouble).toBe(false)
     h.authLost!()
     expect(auth.authLostBanner).toBe(true)
     expect(auth.isAuthenticated).toBe(false)
@@ -296,5 +310,11 @@ describe('leaving', () => {
     expect(steps.slice(1)).toEqual(['apiDeleteAccount', 'wipe_all_data', 'forgetKey', 'service signOut'])
     expect(localStorage.getItem('oversizedItemIds')).toBeNull()
     expect(sync.oversizedItemIds).toEqual([])
+
+    // The service refusing the sign-out of a deleted account ends the session here.
+    h.signOutError = 'signout'
+    await auth.deleteAccount()
+    expect(steps.slice(-2)).toEqual(['service signOut', 'forgetSession'])
+    expect(auth.isAuthenticated).toBe(false)
   })
 })

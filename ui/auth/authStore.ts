@@ -13,6 +13,7 @@ import { apiDeleteAccount, apiRegisterDevice, apiSetupKeyHash, apiVerifyKeyHash,
 import { keyManager } from '../sync/crypto'
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../sync/codec/deviceIdentity'
 import * as auth from './authService'
+import { signInFailureText } from './authTexts'
 
 export type LoginStep = 'email' | 'otp' | 'encryption' | 'syncing'
 
@@ -21,10 +22,7 @@ export interface AuthUser {
   email: string
 }
 
-export const RATE_LIMIT_TEXT = 'Too many login attempts. Please wait 1 minute before trying again.'
-
-// "rate limit", "rate-limit", "RateLimit", "over_email_send_rate_limit"…
-const RATE_LIMIT = /rate.?limit/i
+export { RATE_LIMIT_TEXT } from './authTexts'
 
 function userOf(session: auth.Session | null | undefined): AuthUser | null {
   const u = session?.user
@@ -34,6 +32,7 @@ function userOf(session: auth.Session | null | undefined): AuthUser | null {
 // Outside the state: a function is no reactive data, and the subscriptions
 // are made once per page whatever happens to the store.
 let authLostUnsubscribe: (() => void) | null = null
+let troubleUnsubscribe: (() => void) | null = null
 let deepLinkUnlisten: UnlistenFn | null = null
 
 export const useAuthStore = defineStore('auth', {
@@ -49,6 +48,9 @@ export const useAuthStore = defineStore('auth', {
     loginStep: 'email' as LoginStep,
     oauthInProgress: false,
     authLostBanner: false,
+    // A refresh failed for a passing reason: the session is kept and
+    // renewed later; the Account tab says so meanwhile.
+    sessionTrouble: false,
     // The stored key no longer matches the account's key check value: the
     // key is dropped, and the local copy waits for the user's word before
     // it goes (items never synced may be in it).
@@ -70,6 +72,11 @@ export const useAuthStore = defineStore('auth', {
       if (isSyncConfigured() && !authLostUnsubscribe) {
         authLostUnsubscribe = auth.onAuthLost(() => useAuthStore().handleAuthLost())
       }
+      if (isSyncConfigured() && !troubleUnsubscribe) {
+        troubleUnsubscribe = auth.onSessionTrouble((trouble) => {
+          useAuthStore().sessionTrouble = trouble
+        })
+      }
       this.loading = true
       this.error = null
       try {
@@ -86,10 +93,9 @@ export const useAuthStore = defineStore('auth', {
             this.encryptionKeySet = true
             this.encryptionKeyUnlocked = true
             console.log('[Auth] Encryption key unlocked from keychain')
-            if (!(await this.checkStoredKey(user.email))) {
-              await this.registerCurrentDevice()
-              return
-            }
+            // A key the account no longer has is dropped; the start still
+            // goes on to listen for sessions and sign-in links.
+            await this.checkStoredKey(user.email)
           } else {
             this.encryptionKeySet = keyManager.hasKey()
             this.encryptionKeyUnlocked = false
@@ -164,8 +170,7 @@ export const useAuthStore = defineStore('auth', {
         this.pendingEmail = email
         return true
       } catch (err) {
-        const message = errorMessage(err)
-        this.error = RATE_LIMIT.test(message) ? RATE_LIMIT_TEXT : message
+        this.error = signInFailureText(err)
         console.error('Failed to send magic link:', err)
         return false
       } finally {
@@ -189,7 +194,7 @@ export const useAuthStore = defineStore('auth', {
         await this.registerCurrentDevice()
         return true
       } catch (err) {
-        this.error = errorMessage(err)
+        this.error = signInFailureText(err)
         console.error('Failed to verify code:', err)
         return false
       } finally {
@@ -283,7 +288,12 @@ export const useAuthStore = defineStore('auth', {
       await sync.disableSync()
       await invoke('wipe_all_data')
       await keyManager.forgetKey()
-      await auth.signOut()
+      // The account is gone: its session ends here whatever the sign-in
+      // service says to the sign-out.
+      await auth.signOut().catch((err) => {
+        console.warn('[Auth] Sign-out after account deletion failed, ending the session here:', err)
+        auth.forgetSession()
+      })
       this.user = null
       this.isAuthenticated = false
       this.loading = false
@@ -315,9 +325,10 @@ export const useAuthStore = defineStore('auth', {
         this.magicLinkSent = false
         this.oauthInProgress = false
         this.keyMismatch = false
+        this.sessionTrouble = false
         this.pendingEmail = null
       } catch (err) {
-        this.error = errorMessage(err)
+        this.error = signInFailureText(err)
         console.error('Failed to sign out:', err)
       } finally {
         this.loading = false
@@ -347,6 +358,7 @@ export const useAuthStore = defineStore('auth', {
     handleAuthLost(): void {
       this.isAuthenticated = false
       this.authLostBanner = true
+      this.sessionTrouble = false
       const sync = useSyncStore()
       if (sync.enabled) void sync.disableSync()
     },

@@ -5,11 +5,11 @@ import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import { invoke } from '../platform/bridge'
 import { errorMessage } from '../history/stores/types'
 import { useSettingsStore } from '../shell/stores/settings'
-import { useSyncStore, type InitialSyncProgress } from '../sync/syncStore'
-import { apiEncryptionStatus, apiForceResetKey, apiSetupKeyHash, ApiException } from '../sync/api/apiClient'
+import { newInitialSync, useSyncStore, type InitialSyncProgress } from '../sync/syncStore'
+import { apiEncryptionStatus, apiForceResetKey, ApiException } from '../sync/api/apiClient'
 import { keyManager } from '../sync/crypto'
 import { getSession } from './authService'
-import { useAuthStore } from './authStore'
+import { useAuthStore, type LoginStep } from './authStore'
 
 export const MIN_PASSPHRASE = 8
 export const MIN_CODE = 6
@@ -21,6 +21,8 @@ export const SYNC_DONE_CLOSE_MS = 3_000
 export const UNREACHABLE_TEXT = 'Could not reach the sync service. Check your connection and try again.'
 export const ALREADY_SET_UP_TEXT =
   'This account already has an encryption password, set on another device. Enter that password to unlock sync.'
+export const MISMATCH_TEXT = "Passwords don't match"
+export const TOO_SHORT_TEXT = `Use at least ${MIN_PASSPHRASE} characters`
 const ALREADY_CONFIGURED = 'Encryption key already configured on server'
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
@@ -59,6 +61,20 @@ export function useLoginFlow() {
   const sync = useSyncStore()
   const settings = useSettingsStore()
 
+  // Every way into the page (top bar, Account tab, session-expired bar, a
+  // full resync) starts at a step the user can act on or close: a first
+  // sync is shown only while it runs or failed, whatever step a page that
+  // was left (by the tray, or after a resync) stood on.
+  function startingStep(): LoginStep {
+    const progress = sync.initialSync
+    if (progress && progress.phase !== 'done') return 'syncing'
+    if (progress) sync.initialSync = null
+    if (!auth.isAuthenticated) return auth.loginStep === 'otp' && auth.pendingEmail ? 'otp' : 'email'
+    if (!auth.encryptionKeyUnlocked) return 'encryption'
+    return 'email'
+  }
+  auth.setLoginStep(startingStep())
+
   const email = ref('')
   const code = ref('')
   const password = ref('')
@@ -90,6 +106,14 @@ export function useLoginFlow() {
       (!newKeyMode.value || password.value === confirm.value),
   )
   const showForgot = computed(() => !newKeyMode.value && failedAttempts.value >= FORGOT_AFTER_FAILURES)
+  // Why the passphrase cannot be sent yet: a confirmation that differs is
+  // said as it is typed, a short passphrase when the user tries to send it.
+  const triedShort = ref(false)
+  const passphraseHint = computed(() => {
+    if (newKeyMode.value && confirm.value.length > 0 && confirm.value !== password.value) return MISMATCH_TEXT
+    if (triedShort.value && password.value.length < MIN_PASSPHRASE) return TOO_SHORT_TEXT
+    return null
+  })
   const errorBox = computed(() => auth.error ?? localError.value)
 
   function stopArmTimer(): void {
@@ -139,9 +163,8 @@ export function useLoginFlow() {
   // A new key is registered with the service before this device keeps it:
   // when another device got there first (409), the page asks for that key.
   async function setUpNewKey(passphrase: string): Promise<boolean> {
-    const { key, hash } = await keyManager.deriveKeyAndHash(passphrase)
     try {
-      await apiSetupKeyHash(hash)
+      await keyManager.setupEncryptionKey(passphrase)
     } catch (err) {
       const conflict = errorMessage(err) === ALREADY_CONFIGURED || (err instanceof ApiException && err.status === 409)
       if (!conflict) throw err
@@ -151,11 +174,11 @@ export function useLoginFlow() {
       localError.value = ALREADY_SET_UP_TEXT
       return false
     }
-    await keyManager.persistKey(key, hash)
     return true
   }
 
   async function submitPassphrase(): Promise<void> {
+    if (password.value.length < MIN_PASSPHRASE) triedShort.value = true
     if (!canSubmitPassphrase.value || auth.loading || submitting.value) return
     submitting.value = true
     localError.value = null
@@ -177,16 +200,27 @@ export function useLoginFlow() {
         }
       }
       auth.setEncryptionKeyStatus(true)
-      sync.initialSync = { phase: 'pulling', itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 }
-      auth.setLoginStep('syncing')
-      await sync.enableSync()
-      if (gone) return
-      closeTimer = setTimeout(close, SYNC_DONE_CLOSE_MS)
+      await runFirstSync()
     } catch (err) {
       localError.value = errorMessage(err) || 'Failed to set up encryption'
     } finally {
       submitting.value = false
     }
+  }
+
+  // The first sync after the passphrase, and "Try again" after it failed:
+  // a sync that ran closes the page 3 s later, a failed one stays with its
+  // reason.
+  async function runFirstSync(): Promise<void> {
+    sync.initialSync = newInitialSync()
+    auth.setLoginStep('syncing')
+    await sync.startInitialSync()
+    if (gone || sync.initialSync?.phase !== 'done') return
+    closeTimer = setTimeout(close, SYNC_DONE_CLOSE_MS)
+  }
+
+  function retrySync(): void {
+    void runFirstSync()
   }
 
   function forgot(): void {
@@ -237,6 +271,10 @@ export function useLoginFlow() {
     password.value = ''
     confirm.value = ''
     localError.value = null
+    triedShort.value = false
+    // A finished or failed first sync is over once the page goes; one that
+    // still runs keeps its record (the next opening shows it).
+    if (sync.initialSync && sync.initialSync.phase !== 'pulling') sync.initialSync = null
     auth.resetMagicLink()
     auth.clearError()
     settings.closeLogin()
@@ -293,6 +331,7 @@ export function useLoginFlow() {
     newKeyMode,
     canSubmitPassphrase,
     showForgot,
+    passphraseHint,
     errorBox,
     sendCode,
     verify,
@@ -304,5 +343,6 @@ export function useLoginFlow() {
     confirmReset,
     close,
     retryStatus,
+    retrySync,
   }
 }

@@ -212,7 +212,7 @@ describe('update checks of the start-up', () => {
 
 describe('sign-in restore at start', () => {
   it('never holds the ready signal (no network), and starts sync when it ends', async () => {
-    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9' }
+    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9', authServiceUrl: 'http://127.0.0.1:9', authAnonKey: 'k' }
     const auth = useAuthStore()
     let finish = () => {}
     vi.spyOn(auth, 'initialize').mockImplementation(

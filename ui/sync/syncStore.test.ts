@@ -218,15 +218,41 @@ describe('the first sync', () => {
     expect(sync.initialSync).toMatchObject({ phase: 'done', itemsPushed: 3, pinboardsPushed: 2 })
   })
 
-  it('ends with the error and the lists loaded again when the full sync fails', async () => {
+  it('ends as failed with the error and the lists loaded again when the full sync fails, and runs again on retry', async () => {
     const sync = useSyncStore()
     h.engine.fullSync.mockRejectedValueOnce(new Error('2 items could not be sent; nothing was deleted'))
-    sync.initialSync = progress()
-    await sync.enableSync()
+    await sync.startInitialSync()
     expect(sync.error).toBe('2 items could not be sent; nothing was deleted')
-    expect(sync.initialSync?.phase).toBe('done')
+    expect(sync.initialSync?.phase).toBe('failed')
     expect(useClipboardStore().items.map((i) => i.id)).toEqual(['a', 'b'])
     expect(usePinboardStore().pinboards.map((p) => p.name)).toEqual(['Work'])
+
+    await sync.startInitialSync()
+    expect(h.engine.initialize).toHaveBeenCalledOnce()
+    expect(h.engine.fullSync).toHaveBeenCalledTimes(2)
+    expect(sync.initialSync?.phase).toBe('done')
+    expect(sync.error).toBeNull()
+  })
+
+  it.each([
+    ['the engine cannot start', () => void h.engine.initialize.mockRejectedValueOnce(new Error('Server error (503).')), 'Server error (503).'],
+    ['the key is not unlocked', () => void (h.auth.canSync = false), NEED_SIGN_IN],
+  ])('ends as failed, not as done, when %s', async (_case, arrange, message) => {
+    const sync = useSyncStore()
+    arrange()
+    await sync.startInitialSync()
+    expect(sync.initialSync?.phase).toBe('failed')
+    expect(sync.error).toBe(message)
+    expect(sync.enabled).toBe(false)
+  })
+
+  it('never runs the full sync again when sync is turned off and on after the first one', async () => {
+    const sync = useSyncStore()
+    await sync.startInitialSync()
+    expect(sync.initialSync?.phase).toBe('done')
+    await sync.disableSync()
+    await sync.enableSync()
+    expect(h.steps).toEqual(['initialize', 'fullSync', 'destroy', 'initialize', 'pullChanges'])
   })
 })
 

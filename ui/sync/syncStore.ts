@@ -25,7 +25,9 @@ export interface DeviceInfo {
 }
 
 export interface InitialSyncProgress {
-  phase: 'pulling' | 'done'
+  // "pulling" until the first sync ran, then "done", or "failed" with the
+  // store's `error` saying why.
+  phase: 'pulling' | 'done' | 'failed'
   itemsReceived: number
   pinboardsReceived: number
   itemsPushed: number
@@ -34,6 +36,10 @@ export interface InitialSyncProgress {
 
 export const OVERSIZED_STORAGE_KEY = 'oversizedItemIds'
 export const NEED_SIGN_IN = 'Please sign in and set up encryption first'
+
+export function newInitialSync(): InitialSyncProgress {
+  return { phase: 'pulling', itemsReceived: 0, pinboardsReceived: 0, itemsPushed: 0, pinboardsPushed: 0 }
+}
 
 // Ids of items whose file is not in the cloud, as an earlier run left them.
 // Anything unreadable counts as none.
@@ -114,9 +120,23 @@ export const useSyncStore = defineStore('sync', {
       return enabling
     },
 
+    // The first sync after sign-in, or a full resync: the one road to an
+    // initial sync. Whatever stops it short ends with phase "failed".
+    async startInitialSync(): Promise<void> {
+      this.initialSync = newInitialSync()
+      const progress = this.initialSync
+      if (this.enabled) await this.runInitialSync()
+      else await this.enableSync()
+      if (progress.phase === 'pulling') {
+        progress.phase = 'failed'
+        this.error ??= 'Sync did not start'
+      }
+    },
+
     async startEngine(): Promise<void> {
       if (!useAuthStore().canSync) {
         this.error = NEED_SIGN_IN
+        this.initialSyncFailed()
         return
       }
       this.error = null
@@ -162,6 +182,7 @@ export const useSyncStore = defineStore('sync', {
         )
       } catch (err) {
         this.fail('Failed to enable sync:', err)
+        this.initialSyncFailed()
         return
       }
 
@@ -170,8 +191,14 @@ export const useSyncStore = defineStore('sync', {
       this.deviceId = engine().currentDeviceId
       this.lastSync = engine().lastSync
 
-      if (this.initialSync) await this.runInitialSync()
+      // Only a first sync that has not run yet is initial: turning sync off
+      // and on later is an ordinary start, never a full sync with its wipe.
+      if (this.initialSync?.phase === 'pulling') await this.runInitialSync()
       else await this.runIncrementalPull()
+    },
+
+    initialSyncFailed(): void {
+      if (this.initialSync?.phase === 'pulling') this.initialSync.phase = 'failed'
     },
 
     // A first sync (sign-in) or a full resync: the engine either uploads this
@@ -185,6 +212,7 @@ export const useSyncStore = defineStore('sync', {
       clipboard.items = []
       pinboards.pinboards = []
       pinboards.setActivePinboard(null)
+      this.error = null
       try {
         await engine().fullSync()
         this.synced()
@@ -194,10 +222,11 @@ export const useSyncStore = defineStore('sync', {
           // would also claim items that failed or were never sent.
           await this.countPushed(progress)
         }
+        progress.phase = 'done'
       } catch (err) {
         this.fail('Failed to enable sync:', err)
+        progress.phase = 'failed'
       } finally {
-        progress.phase = 'done'
         // The lists were emptied for the pull; into an empty account (or
         // after a failure that deleted nothing) no pulled record fills them.
         await Promise.all([pinboards.fetchPinboards(), clipboard.fetchHistory()])

@@ -77,7 +77,7 @@ describe('opening the view', () => {
   })
 
   it('has an Account tab between Display and Data only in a build with the cloud service', async () => {
-    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9' }
+    window.__TANDRELL_CONFIG__ = { syncApiUrl: 'http://127.0.0.1:9', authServiceUrl: 'http://127.0.0.1:9', authAnonKey: 'k' }
     const w = await open()
     expect(w.findAll('.settings-tab').map((t) => t.text())).toEqual(['General', 'Display', 'Account', 'Data', 'Updates', 'News'])
     await tab(w, 'account').trigger('click')

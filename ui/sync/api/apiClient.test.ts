@@ -327,10 +327,13 @@ describe('endpoints against the service', () => {
 })
 
 describe('build settings', () => {
-  it('sync is configured by the API address alone', () => {
-    setConfig({ syncApiUrl: '' })
-    expect(isSyncConfigured()).toBe(false)
-    setConfig({ syncApiUrl: 'https://api.example' })
+  it('sync is configured only with the API address and both sign-in settings', () => {
+    const all = { syncApiUrl: 'https://api.example', authServiceUrl: 'https://auth.example', authAnonKey: 'k' }
+    for (const missing of Object.keys(all)) {
+      setConfig({ ...all, [missing]: '' })
+      expect(isSyncConfigured(), missing).toBe(false)
+    }
+    setConfig(all)
     expect(isSyncConfigured()).toBe(true)
   })
 

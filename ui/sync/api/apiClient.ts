@@ -68,6 +68,9 @@ const SETTING_NAMES = {
 } as const
 
 let accessTokenProvider: AccessTokenProvider | null = null
+// Told the token of a request the service refused even after a forced
+// refresh; the sign-in service decides whether that ends the session.
+let refusedAfterRefresh: ((token: string | null) => void) | null = null
 
 function log(text: string): void {
   console.error(`[API] ${text}`)
@@ -77,8 +80,10 @@ function apiBaseUrl(): string {
   return pageConfig().syncApiUrl.replace(/\/+$/, '')
 }
 
+// Sync needs sign-in, so it exists only when every setting of both is set.
 export function isSyncConfigured(): boolean {
-  return pageConfig().syncApiUrl !== ''
+  const config = pageConfig()
+  return config.syncApiUrl !== '' && config.authServiceUrl !== '' && config.authAnonKey !== ''
 }
 
 // Called once at start: names every missing build setting of sign-in and sync.
@@ -96,7 +101,14 @@ export function setAccessTokenProvider(provider: AccessTokenProvider | null): vo
   accessTokenProvider = provider
 }
 
-async function buildHeaders(contentType: string | undefined, force: boolean): Promise<Headers> {
+export function onRefusedAfterRefresh(listener: ((token: string | null) => void) | null): void {
+  refusedAfterRefresh = listener
+}
+
+async function buildHeaders(
+  contentType: string | undefined,
+  force: boolean,
+): Promise<{ headers: Headers; token: string | null }> {
   const headers = new Headers()
   if (contentType) headers.set('Content-Type', contentType)
   let token: string | null | undefined = null
@@ -106,7 +118,7 @@ async function buildHeaders(contentType: string | undefined, force: boolean): Pr
     // The provider is not meant to fail; without a token the service answers 401.
   }
   if (token) headers.set('Authorization', `Bearer ${token}`)
-  return headers
+  return { headers, token: token || null }
 }
 
 function networkError(): ApiException {
@@ -128,8 +140,10 @@ export async function fetchWithAuth(
   signal?: AbortSignal,
 ): Promise<Response> {
   const upper = method.toUpperCase()
+  let sentToken: string | null = null
   const send = async (force: boolean): Promise<Response | null> => {
-    const headers = await buildHeaders(contentType, force)
+    const { headers, token } = await buildHeaders(contentType, force)
+    sentToken = token
     try {
       return await fetch(url, { method: upper, headers, body: body ?? undefined, signal, credentials: 'omit' })
     } catch {
@@ -151,6 +165,11 @@ export async function fetchWithAuth(
   if (second.status === 401) {
     discard(second)
     log(`${upper} ${url} - Still 401 after force refresh — session likely expired`)
+    try {
+      refusedAfterRefresh?.(sentToken)
+    } catch {
+      // The listener's trouble is its own.
+    }
     throw new ApiException({
       code: 'UNAUTHORIZED_AFTER_REFRESH',
       message: 'Session expired. Please sign in again.',

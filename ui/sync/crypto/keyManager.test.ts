@@ -268,11 +268,21 @@ describe('setting up and unlocking against the service', () => {
     expect(await first.unlockEncryptionKey(PASSPHRASE)).toMatchObject({ success: true })
     expect(warnings.mock.calls[0][0]).toBe('[KeyManager] Failed to register key on server during first setup:')
 
+  })
+
+  it('keeps a new key only once the service registered it', async () => {
     const taken = 'Encryption key already configured on server'
-    const setup = withDerivation(new KeyManager(accountService({ setupFails: taken })))
-    await setup.setupEncryptionKey(PASSPHRASE)
-    expect(setup.hasKey()).toBe(true)
-    expect(setup.getLocalKeyHash()).toBe(DERIVED_KEY_HASH)
-    expect(warnings.mock.calls[1]).toEqual(['[KeyManager] Failed to register key on server:', new Error(taken)])
+    const refused = withDerivation(new KeyManager(accountService({ setupFails: taken })))
+    await expect(refused.setupEncryptionKey(PASSPHRASE)).rejects.toThrow(taken)
+    expect(refused.hasKey()).toBe(false)
+    expect(refused.getLocalKeyHash()).toBeNull()
+    expect(keychain.has('encryption_key')).toBe(false)
+
+    const service = accountService()
+    const fresh = withDerivation(new KeyManager(service))
+    await fresh.setupEncryptionKey(PASSPHRASE)
+    expect(service.setupKeyHash).toHaveBeenCalledWith(DERIVED_KEY_HASH)
+    expect(fresh.getLocalKeyHash()).toBe(DERIVED_KEY_HASH)
+    expect(keychain.get('encryption_key')).toBe(DERIVED_KEY_BASE64)
   })
 })

@@ -5,9 +5,9 @@
 // receives. The passphrase itself is never kept.
 //
 // Errors: encryption and decryption reject (no key, wrong key, damaged data);
-// the credential store and registering the check value on the service are
-// best effort, a failure of either is logged and the key stays usable for
-// this run.
+// the credential store is best effort, a failure is logged and the key stays
+// usable for this run. A new key is kept only once the service registered its
+// check value; that failure passes to the caller.
 import { invoke } from '../../platform/bridge'
 import type { KeyVerifyResult } from '../api/types'
 import { base64ToBytes, bytesToBase64 } from './base64'
@@ -199,14 +199,18 @@ export class KeyManager {
     }
   }
 
+  // A new key for an account that has none: its check value is registered
+  // with the service first, and the key is kept only once the service took
+  // it. A refusal (another device set a key first: 409) passes to the caller
+  // with nothing kept, so a device never syncs under a second key.
   async setupEncryptionKey(passphrase: string): Promise<void> {
     const { key, hash } = await this.deriveKeyAndHash(passphrase)
+    await this.adoptNewKey(key, hash)
+  }
+
+  async adoptNewKey(key: CryptoKey, hash: string): Promise<void> {
+    await this.service.setupKeyHash(hash)
     await this.persistKey(key, hash)
-    try {
-      await this.service.setupKeyHash(hash)
-    } catch (err) {
-      console.warn('[KeyManager] Failed to register key on server:', err)
-    }
   }
 
   async unlockEncryptionKey(passphrase: string): Promise<UnlockResult> {
