@@ -24,6 +24,7 @@ function spies() {
     'onSelect',
     'onDelete',
     'onFocusSearch',
+    'onToggleFavorite',
     'onTypeToSearch',
   ] as const) {
     ;(h as Record<string, unknown>)[name] = (arg?: unknown) => calls.push(arg === undefined ? name : `${name}:${arg}`)
@@ -47,7 +48,9 @@ describe('useKeyboardNavigation', () => {
     ['Enter', { key: 'Enter' }, ['onSelect'], true],
     ['Backspace', { key: 'Backspace' }, ['onDelete'], true],
     ['/', { key: '/' }, ['onFocusSearch'], true],
-    ['f', { key: 'f' }, [], true],
+    ['f', { key: 'f', code: 'KeyF' }, ['onTypeToSearch:f'], true],
+    ['Ctrl+D', { key: 'd', code: 'KeyD', ctrlKey: true }, ['onToggleFavorite'], true],
+    ['Ctrl+Shift+D', { key: 'D', code: 'KeyD', ctrlKey: true, shiftKey: true }, [], false],
     ['Shift+F', { key: 'F', shiftKey: true }, ['onTypeToSearch:F'], true],
     ['a', { key: 'a' }, ['onTypeToSearch:a'], true],
     ['Space', { key: ' ' }, ['onTypeToSearch: '], true],

@@ -80,9 +80,11 @@ export function handleNavigationKey(e: KeyboardEvent, h: KeyboardHandlers): void
       return
   }
 
-  if (e.key === 'f' && !e.ctrlKey && !e.metaKey) {
+  // Letters belong to type-to-search, so the favourite takes the key that
+  // bookmarks a page in a browser.
+  if (e.code === 'KeyD' && e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && h.onToggleFavorite) {
     e.preventDefault()
-    h.onToggleFavorite?.()
+    h.onToggleFavorite()
     return
   }
 
