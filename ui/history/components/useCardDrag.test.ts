@@ -106,19 +106,67 @@ describe('file drag', () => {
 })
 
 describe('text drag', () => {
-  it('carries the text and the item id', async () => {
-    const item = makeItem({ id: '0f8fad5b-d9cb-469f-a165-70867728950e', content_text: 'hello' })
+  const item = makeItem({ id: '0f8fad5b-d9cb-469f-a165-70867728950e', content_text: 'hello' })
+
+  function startTextDrag() {
     const w = mount(ClipboardCard, { props: { item }, attachTo: document.body })
-    expect(w.attributes('draggable')).toBe('true')
     const data = new Map<string, string>()
     const event = new Event('dragstart', { bubbles: true }) as DragEvent
     Object.defineProperty(event, 'dataTransfer', {
       value: { setData: (t: string, v: string) => data.set(t, v), setDragImage: vi.fn(), effectAllowed: '' },
     })
     w.element.dispatchEvent(event)
+    return { w, data }
+  }
+
+  // WebKitGTK's leaves carry no related target, also between two elements.
+  function leave(x: number, y: number) {
+    document.body.dispatchEvent(new MouseEvent('dragleave', { bubbles: true, clientX: x, clientY: y }))
+  }
+
+  it('carries the text and the item id', async () => {
+    const { w, data } = startTextDrag()
+    expect(w.attributes('draggable')).toBe('true')
     expect(Object.fromEntries(data)).toEqual({ 'text/plain': 'hello', 'application/x-clipboard-item': item.id })
     expect(usePinboardStore().draggingItemId).toBe(item.id)
     w.element.dispatchEvent(new Event('dragend', { bubbles: true }))
+    expect(usePinboardStore().isDraggingItem).toBe(false)
+  })
+
+  it('keeps the window while the pointer rests over it, and hides it once the pointer reaches its bounds', async () => {
+    vi.useFakeTimers()
+    try {
+      startTextDrag()
+      leave(40, 20) // from the card onto a tab, then resting there
+      await vi.advanceTimersByTimeAsync(500)
+      expect(core.commands()).toEqual([])
+      expect(usePinboardStore().isDraggingItem).toBe(true)
+      for (const [x, y] of [
+        [500, 0],
+        [-3, 150],
+        [1000, 150],
+        [500, 300],
+      ]) {
+        core.calls.length = 0
+        leave(x, y)
+        await vi.advanceTimersByTimeAsync(60)
+        expect(core.commands()).toEqual(['hide_window', 'restore_previous_app_focus'])
+      }
+      // Back over the window within the delay: it stays.
+      core.calls.length = 0
+      leave(500, 0)
+      document.body.dispatchEvent(new MouseEvent('dragover', { bubbles: true, clientX: 500, clientY: 5 }))
+      await vi.advanceTimersByTimeAsync(60)
+      expect(core.commands()).toEqual([])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('leaves drag mode when the card goes away during the drag', () => {
+    const { w } = startTextDrag()
+    expect(usePinboardStore().isDraggingItem).toBe(true)
+    w.unmount()
     expect(usePinboardStore().isDraggingItem).toBe(false)
   })
 })

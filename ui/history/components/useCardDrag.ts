@@ -11,6 +11,7 @@ import {
   beyondThreshold,
   getFilePaths,
   NATIVE_HIDE_DELAY_MS,
+  outsideWindow,
   readableImageName,
   sanitizePath,
   TEXT_HIDE_DELAY_MS,
@@ -58,11 +59,13 @@ export function useCardDrag(o: CardDragOptions) {
     inside = true
   }
 
-  // The web view may report a drag leaving it at the last point inside, so
-  // the coordinates alone do not tell; a leave that no dragenter or dragover
-  // follows within the delay does.
+  // WebKitGTK gives drag events no related target, and sends a "dragleave"
+  // for every move between elements and none of its "dragover"s while the
+  // pointer rests, so only the pointer's place tells a drag that left the
+  // window from one still over it (a tab, say).
   function onDragLeave(e: DragEvent): void {
     if (e.relatedTarget && document.contains(e.relatedTarget as Node)) return
+    if (!outsideWindow(e.clientX, e.clientY, window.innerWidth, window.innerHeight)) return
     inside = false
     setTimeout(async () => {
       if (inside || !dragging.value) return
@@ -271,12 +274,18 @@ export function useCardDrag(o: CardDragOptions) {
     reset()
   }
 
+  // A card can leave the strip mid-drag (a capture pushes it out, a sync
+  // deletes it); the tabs must not stay in drag mode after it.
   onBeforeUnmount(() => {
     stopListening()
     document.removeEventListener('dragenter', onDragOver)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     removeFloating()
+    if (dragging.value) {
+      dragging.value = false
+      pinboards.setDragging(false, null)
+    }
   })
 
   return { dragging, onTextDragStart, onTextDragEnd, handleMouseDown }
