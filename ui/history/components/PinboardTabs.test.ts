@@ -141,6 +141,27 @@ describe('delete', () => {
     expect(core.called('delete_pinboard')).toEqual([{ id: 'a' }])
   })
 
+  it('asks about the pinboard whose count came back, not the menu open when it arrives', async () => {
+    let answer: (items: unknown[]) => void = () => {}
+    core.on('get_pinboard_items', () => new Promise((ok) => (answer = ok)))
+    const { w } = mountTabs([board('a', 0), board('b', 1)])
+    const tabs = w.findAll('.pinboard-tab')
+    await tabs[0].trigger('contextmenu', { clientX: 30, clientY: 20 })
+    ;(document.body.querySelectorAll('[data-testid="tab-menu"] .menu-item')[1] as HTMLElement).click()
+    await flushPromises()
+    // Meanwhile the menu of "b" opens; then the count of "a" arrives.
+    await tabs[1].trigger('contextmenu', { clientX: 90, clientY: 20 })
+    answer([{}, {}])
+    await flushPromises()
+    expect(document.body.querySelector('.confirm-text')).toBeNull()
+    ;(document.body.querySelectorAll('[data-testid="tab-menu"] .menu-item')[1] as HTMLElement).click()
+    answer([{}])
+    await flushPromises()
+    ;(document.body.querySelector('.confirm-delete') as HTMLElement).click()
+    await flushPromises()
+    expect(core.called('delete_pinboard')).toEqual([{ id: 'b' }])
+  })
+
   it('asks anyway when the clips cannot be counted', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     core.on('get_pinboard_items', () => {

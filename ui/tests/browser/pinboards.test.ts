@@ -121,4 +121,31 @@ describe.skipIf(!canRun)('pinboard tabs in Chromium', () => {
     expect(errors).toEqual([])
     await page.context().close()
   }, 180_000)
+
+  it('brings the cards of a pinboard deleted from the history view back at once', async () => {
+    const at = new Date().toISOString()
+    const card = (id: string, pinboard?: string) => ({
+      id,
+      content_type: 'text',
+      content_text: `text of ${id}`,
+      created_at: at,
+      is_favorite: false,
+      ...(pinboard ? { pinboard_id: pinboard } : {}),
+    })
+    const board = { id: 'pb-1', name: 'Kept', icon: null, position: 0, created_at: at }
+    const { page, errors } = await openStrip(browser, server.url, {
+      items: [card('loose'), card('pinned', 'pb-1')],
+      pinboards: [board],
+    })
+    await expect.poll(() => page.$$eval(CARD, (c) => c.map((e) => e.getAttribute('data-item-id')))).toEqual(['loose'])
+    await page.click('.pinboard-tab', { button: 'right' })
+    await page.click('[data-testid="tab-menu"] .menu-item:has-text("Delete")')
+    await page.click('.confirm-delete')
+    await expect.poll(() => calls(page, 'delete_pinboard')).toEqual([{ id: 'pb-1' }])
+    await expect
+      .poll(() => page.$$eval(CARD, (c) => c.map((e) => e.getAttribute('data-item-id')).sort()))
+      .toEqual(['loose', 'pinned'])
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 60_000)
 })
