@@ -40,6 +40,22 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
     }
   }, 60_000)
 
+  it('offers no web view menu on a right click, except in the search field', async () => {
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    const rightClick = (selector: string) =>
+      page.$eval(selector, (el) => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 })
+        el.dispatchEvent(e)
+        return e.defaultPrevented
+      })
+    for (const selector of ['.timeline-scroll', '.top-bar', CARD, '.history-tab']) {
+      expect(await rightClick(selector), selector).toBe(true)
+    }
+    expect(await rightClick('[data-testid="search-input"]')).toBe(false)
+    await page.context().close()
+  }, 30_000)
+
   it('moves the selection with the arrows and pastes with Enter', async () => {
     const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await page.waitForSelector(CARD)
