@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
 import { usePinboardStore } from '../stores/pinboards'
@@ -8,8 +8,7 @@ import type { Pinboard } from '../stores/types'
 import PinboardTabs from './PinboardTabs.vue'
 
 let core: FakeCore
-
-enableAutoUnmount(afterEach)
+const mounted: VueWrapper[] = []
 const ITEM = '0f8fad5b-d9cb-469f-a165-70867728950e'
 
 function board(id: string, position: number, icon: string | null = null): Pinboard {
@@ -21,7 +20,17 @@ beforeEach(() => {
   core = installFakeCore()
   vi.spyOn(console, 'log').mockImplementation(() => {})
 })
+// Each test leaves nothing behind, even one that timed out half-way: every
+// tab row goes (one whose unmount throws does not keep the others, nor
+// itself, for the next test), then the fake core, the page and the spies.
 afterEach(() => {
+  for (const w of mounted.splice(0)) {
+    try {
+      w.unmount()
+    } catch (err) {
+      console.warn('a tab row did not unmount cleanly:', err)
+    }
+  }
   removeFakeCore()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
@@ -31,6 +40,7 @@ function mountTabs(boards: Pinboard[], props: Record<string, unknown> = {}) {
   const store = usePinboardStore()
   store.pinboards = boards
   const w = mount(PinboardTabs, { props, attachTo: document.body })
+  mounted.push(w)
   return { w, store }
 }
 
