@@ -14,6 +14,22 @@ import { makeItem } from './testItems'
 let core: FakeCore
 enableAutoUnmount(afterEach)
 
+// The page draws the card with html-to-image; jsdom cannot, so each test
+// says what the drawing gives.
+const snapshot = vi.hoisted(() => ({ png: null as string | null }))
+vi.mock('./cardSnapshot', () => ({
+  snapshotCard: async () => {
+    if (snapshot.png === null) throw new Error('cannot draw here')
+    return snapshot.png
+  },
+  snapshotImage: async () => {
+    if (snapshot.png === null) throw new Error('cannot draw here')
+    const img = new Image()
+    img.src = snapshot.png
+    return img
+  },
+}))
+
 const picture = () =>
   makeItem({
     id: '1a2b3c4d-0000-4000-8000-000000000000',
@@ -25,6 +41,7 @@ const picture = () =>
   })
 
 beforeEach(() => {
+  snapshot.png = null
   setActivePinia(createPinia())
   core = installFakeCore({
     prepare_image_for_drag: (a) => [`/run/drag/${a.readableFilename}`, `/run/drag/icon_${a.readableFilename}`],
@@ -86,9 +103,22 @@ describe('file drag', () => {
     expect(w.emitted('copy')).toBeUndefined()
   })
 
+  it('drags a picture of the card itself when it can be drawn', async () => {
+    snapshot.png = 'data:image/png;base64,U05BUA=='
+    document.elementFromPoint = vi.fn(() => null)
+    const w = mount(ClipboardCard, { props: { item: picture() }, attachTo: document.body })
+    await press(w)
+    mouse('mousemove', 500, 260)
+    await flushPromises()
+    expect(core.called('plugin:drag|start_drag')[0].image).toBe('data:image/png;base64,U05BUA==')
+    // The window steps aside for the drop target.
+    await vi.waitFor(() => expect(core.commands()).toContain('restore_previous_app_focus'))
+  })
+
   it('the window edge starts the native drag with the prepared copy; a failed one shows the window again', async () => {
     document.elementFromPoint = vi.fn(() => null)
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
     core.on('plugin:drag|start_drag', () => {
       throw 'the drag could not start'
     })
@@ -123,6 +153,30 @@ describe('text drag', () => {
   function leave(x: number, y: number) {
     document.body.dispatchEvent(new MouseEvent('dragleave', { bubbles: true, clientX: x, clientY: y }))
   }
+
+  it('holds the card drawn on hover or at the press under the pointer, else the card element', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const w = mount(ClipboardCard, { props: { item }, attachTo: document.body })
+    const images: Array<Element> = []
+    const drag = async (before: string) => {
+      w.element.dispatchEvent(new MouseEvent(before, { bubbles: true, button: 0 }))
+      await flushPromises()
+      const event = new Event('dragstart', { bubbles: true }) as DragEvent
+      Object.defineProperty(event, 'dataTransfer', {
+        value: { setData: vi.fn(), setDragImage: (el: Element) => images.push(el), effectAllowed: '' },
+      })
+      w.element.dispatchEvent(event)
+      w.element.dispatchEvent(new Event('dragend', { bubbles: true }))
+    }
+    await drag('mousedown') // the card cannot be drawn
+    expect(images[0]).toBe(w.element)
+    snapshot.png = 'data:image/png;base64,SE9WRVI='
+    await drag('mouseenter')
+    expect((images[1] as HTMLImageElement).src).toBe('data:image/png;base64,SE9WRVI=')
+    snapshot.png = 'data:image/png;base64,UFJFU1M='
+    await drag('mousedown')
+    expect((images[2] as HTMLImageElement).src).toBe('data:image/png;base64,UFJFU1M=')
+  })
 
   it('carries the text and the item id', async () => {
     const { w, data } = startTextDrag()

@@ -18,6 +18,7 @@ import {
 } from '../format/dragOut'
 import { usePinboardStore } from '../stores/pinboards'
 import type { ClipboardItem } from '../stores/types'
+import { snapshotCard, snapshotImage } from './cardSnapshot'
 
 export interface CardDragOptions {
   item: () => ClipboardItem
@@ -55,6 +56,32 @@ export function useCardDrag(o: CardDragOptions) {
 
   // ---- text drag --------------------------------------------------------------
 
+  // A drag image must be ready when the drag starts, and drawing a card
+  // takes longer than a quick press and pull: it is drawn when the pointer
+  // comes over the card and again at the press; until a drawing is ready
+  // the last one stands.
+  let textDragImage: HTMLImageElement | null = null
+  let drawing = false
+  function drawTextDragImage(): void {
+    const card = o.card.value
+    if (!card || drawing) return
+    drawing = true
+    snapshotImage(card)
+      .then((img) => {
+        textDragImage = img
+      })
+      .catch((err) => console.warn('[ClipboardCard] drag snapshot failed:', err))
+      .finally(() => {
+        drawing = false
+      })
+  }
+  function onTextHover(): void {
+    if (!textDragImage) drawTextDragImage()
+  }
+  function onTextPress(e: MouseEvent): void {
+    if (e.button === 0) drawTextDragImage()
+  }
+
   function onDragOver(): void {
     inside = true
   }
@@ -87,8 +114,10 @@ export function useCardDrag(o: CardDragOptions) {
     data.effectAllowed = 'copyMove'
     const card = o.card.value
     if (card) {
+      // The card drawn at the press; the web view's own picture of the card
+      // element can show another card of the strip, faded.
       const r = card.getBoundingClientRect()
-      data.setDragImage(card, e.clientX - r.left, e.clientY - r.top)
+      data.setDragImage(textDragImage ?? card, e.clientX - r.left, e.clientY - r.top)
     }
     dragging.value = true
     inside = true
@@ -169,11 +198,23 @@ export function useCardDrag(o: CardDragOptions) {
           ? [await prepareImageForDrag(item)].filter((p): p is string => !!p)
           : getFilePaths(item)
       preparedPaths = paths.map(sanitizePath)
-      // The picture under the pointer: the card's own thumbnail, else an
-      // icon the core draws for the first file.
-      await setFallbackDragIcon()
     } catch (err) {
       console.error('[handleMouseDown] Path preparation error:', err)
+    }
+  }
+
+  // The card itself under the pointer; when it cannot be drawn, the card's
+  // thumbnail or an icon the core draws for the first file (which needs the
+  // prepared paths).
+  async function prepareDragImage(card: HTMLElement | null, paths: Promise<void>): Promise<void> {
+    try {
+      if (!card) throw new Error('no card element')
+      const png = await snapshotCard(card)
+      if (start) dragImage = png
+    } catch (err) {
+      console.warn('[handleMouseDown] Snapshot failed, using the fallback icon:', err)
+      await paths
+      if (start) await setFallbackDragIcon()
     }
   }
 
@@ -185,7 +226,8 @@ export function useCardDrag(o: CardDragOptions) {
     nativeStarted = false
     document.addEventListener('mousemove', onMouseMove)
     document.addEventListener('mouseup', onMouseUp)
-    void prepare()
+    const paths = prepare()
+    void prepareDragImage(o.card.value, paths)
   }
 
   async function beginNative(x: number, y: number): Promise<void> {
@@ -288,5 +330,5 @@ export function useCardDrag(o: CardDragOptions) {
     }
   })
 
-  return { dragging, onTextDragStart, onTextDragEnd, handleMouseDown }
+  return { dragging, onTextHover, onTextPress, onTextDragStart, onTextDragEnd, handleMouseDown }
 }
