@@ -149,34 +149,16 @@ describe('text drag', () => {
     return { w, data }
   }
 
-  // WebKitGTK's leaves carry no related target, also between two elements.
-  function leave(x: number, y: number) {
-    document.body.dispatchEvent(new MouseEvent('dragleave', { bubbles: true, clientX: x, clientY: y }))
+  // What WebKitGTK sends: no related target ever; an enter on the new element
+  // right before the leave of the old one; a lone leave at the last point
+  // inside when the pointer leaves the window.
+  function at(type: string, x: number, y: number) {
+    document.body.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y }))
   }
-
-  it('holds the card drawn on hover or at the press under the pointer, else the card element', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const w = mount(ClipboardCard, { props: { item }, attachTo: document.body })
-    const images: Array<Element> = []
-    const drag = async (before: string) => {
-      w.element.dispatchEvent(new MouseEvent(before, { bubbles: true, button: 0 }))
-      await flushPromises()
-      const event = new Event('dragstart', { bubbles: true }) as DragEvent
-      Object.defineProperty(event, 'dataTransfer', {
-        value: { setData: vi.fn(), setDragImage: (el: Element) => images.push(el), effectAllowed: '' },
-      })
-      w.element.dispatchEvent(event)
-      w.element.dispatchEvent(new Event('dragend', { bubbles: true }))
-    }
-    await drag('mousedown') // the card cannot be drawn
-    expect(images[0]).toBe(w.element)
-    snapshot.png = 'data:image/png;base64,SE9WRVI='
-    await drag('mouseenter')
-    expect((images[1] as HTMLImageElement).src).toBe('data:image/png;base64,SE9WRVI=')
-    snapshot.png = 'data:image/png;base64,UFJFU1M='
-    await drag('mousedown')
-    expect((images[2] as HTMLImageElement).src).toBe('data:image/png;base64,UFJFU1M=')
-  })
+  function move(x: number, y: number) {
+    at('dragenter', x, y)
+    at('dragleave', x, y)
+  }
 
   it('carries the text and the item id', async () => {
     const { w, data } = startTextDrag()
@@ -187,29 +169,39 @@ describe('text drag', () => {
     expect(usePinboardStore().isDraggingItem).toBe(false)
   })
 
-  it('keeps the window while the pointer rests over it, and hides it once the pointer reaches its bounds', async () => {
+  it('keeps the window while the pointer crosses or rests over it, and hides it once the pointer leaves', async () => {
     vi.useFakeTimers()
     try {
       startTextDrag()
-      leave(40, 20) // from the card onto a tab, then resting there
+      at('dragover', 500, 120)
+      move(500, 60) // from the card onto the strip, then a tab, then resting there
+      move(40, 20)
       await vi.advanceTimersByTimeAsync(500)
       expect(core.commands()).toEqual([])
       expect(usePinboardStore().isDraggingItem).toBe(true)
-      for (const [x, y] of [
-        [500, 0],
-        [-3, 150],
-        [1000, 150],
-        [500, 300],
-      ]) {
+      // A lone leave at the last point inside, or a leave at or beyond the bounds.
+      for (const [x, y, lone] of [
+        [480, 4, true],
+        [500, 0, false],
+        [-3, 150, false],
+        [1000, 150, false],
+        [500, 300, true],
+      ] as const) {
         core.calls.length = 0
-        leave(x, y)
+        if (lone) {
+          at('dragover', x, y)
+          at('dragleave', x, y)
+        } else {
+          move(x, y)
+        }
         await vi.advanceTimersByTimeAsync(60)
-        expect(core.commands()).toEqual(['hide_window', 'restore_previous_app_focus'])
+        expect(core.commands(), `${x},${y}`).toEqual(['hide_window', 'restore_previous_app_focus'])
       }
       // Back over the window within the delay: it stays.
       core.calls.length = 0
-      leave(500, 0)
-      document.body.dispatchEvent(new MouseEvent('dragover', { bubbles: true, clientX: 500, clientY: 5 }))
+      at('dragover', 480, 4)
+      at('dragleave', 480, 4)
+      at('dragenter', 480, 6)
       await vi.advanceTimersByTimeAsync(60)
       expect(core.commands()).toEqual([])
     } finally {

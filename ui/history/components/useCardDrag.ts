@@ -82,17 +82,29 @@ export function useCardDrag(o: CardDragOptions) {
     if (e.button === 0) drawTextDragImage()
   }
 
-  function onDragOver(): void {
+  // WebKitGTK gives drag events no related target. Moving between two
+  // elements of the page it sends a "dragenter" on the new one right before
+  // the "dragleave" of the old one, and while the pointer rests it sends
+  // nothing; leaving the window it sends a lone "dragleave" at the last point
+  // inside. So a leave counts as leaving the window when it is at or beyond
+  // the window's bounds, or when no enter came right before it.
+  let justEntered = false
+
+  function onDragEnter(): void {
     inside = true
+    justEntered = true
   }
 
-  // WebKitGTK gives drag events no related target, and sends a "dragleave"
-  // for every move between elements and none of its "dragover"s while the
-  // pointer rests, so only the pointer's place tells a drag that left the
-  // window from one still over it (a tab, say).
+  function onDragOver(): void {
+    inside = true
+    justEntered = false
+  }
+
   function onDragLeave(e: DragEvent): void {
     if (e.relatedTarget && document.contains(e.relatedTarget as Node)) return
-    if (!outsideWindow(e.clientX, e.clientY, window.innerWidth, window.innerHeight)) return
+    const betweenElements = justEntered
+    justEntered = false
+    if (betweenElements && !outsideWindow(e.clientX, e.clientY, window.innerWidth, window.innerHeight)) return
     inside = false
     setTimeout(async () => {
       if (inside || !dragging.value) return
@@ -121,14 +133,15 @@ export function useCardDrag(o: CardDragOptions) {
     }
     dragging.value = true
     inside = true
+    justEntered = false
     pinboards.setDragging(true, item.id)
-    document.addEventListener('dragenter', onDragOver)
+    document.addEventListener('dragenter', onDragEnter)
     document.addEventListener('dragover', onDragOver)
     document.addEventListener('dragleave', onDragLeave)
   }
 
   function onTextDragEnd(): void {
-    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     dragging.value = false
@@ -320,7 +333,7 @@ export function useCardDrag(o: CardDragOptions) {
   // deletes it); the tabs must not stay in drag mode after it.
   onBeforeUnmount(() => {
     stopListening()
-    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     removeFloating()
