@@ -44,6 +44,7 @@ describe('useKeyboardNavigation', () => {
     ['Ctrl+Shift+Digit1', { key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true }, [], false],
     ['Tab', { key: 'Tab' }, ['onTab'], true],
     ['Shift+Tab', { key: 'Tab', shiftKey: true }, ['onShiftTab'], true],
+    ['Shift+Tab in WebKitGTK', { key: 'Unidentified', code: 'Tab', shiftKey: true }, ['onShiftTab'], true],
     ['ArrowLeft', { key: 'ArrowLeft' }, ['onNavigateLeft'], true],
     ['Enter', { key: 'Enter' }, ['onSelect'], true],
     ['Backspace', { key: 'Backspace' }, ['onDelete'], true],

@@ -51,7 +51,9 @@ export function handleNavigationKey(e: KeyboardEvent, h: KeyboardHandlers): void
 
   if (inInput) return
 
-  switch (e.key) {
+  // WebKitGTK names Shift+Tab (its ISO_Left_Tab) "Unidentified"; the key's
+  // position still says Tab.
+  switch (e.code === 'Tab' ? 'Tab' : e.key) {
     case 'Tab':
       e.preventDefault()
       if (e.shiftKey) h.onShiftTab?.()
