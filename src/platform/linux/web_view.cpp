@@ -271,6 +271,48 @@ struct WebViewHost::Signals {
     return TRUE;
   }
 
+  // The page is the program: the web view's own entries (Back, Forward,
+  // Stop, Reload, open or save a link) would restart or leave it. Only the
+  // editing entries of a field or a selection stay; with none, no menu.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> unwanted;
+    bool kept = false;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (webkit_context_menu_item_is_separator(item)) continue;
+      if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        kept = true;
+      } else {
+        unwanted.push_back(item);
+      }
+    }
+    if (!kept) return TRUE;
+    for (auto* item : unwanted) webkit_context_menu_remove(menu, item);
+    return FALSE;
+  }
+
+  static bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no new windows
   }
@@ -356,6 +398,7 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());
+  g_signal_connect(self->view_, "context-menu", G_CALLBACK(Signals::context_menu), nullptr);
   g_signal_connect(self->view_, "button-press-event", G_CALLBACK(Signals::button_press),
                    self.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));

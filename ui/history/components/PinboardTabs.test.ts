@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
 import { usePinboardStore } from '../stores/pinboards'
@@ -8,8 +8,7 @@ import type { Pinboard } from '../stores/types'
 import PinboardTabs from './PinboardTabs.vue'
 
 let core: FakeCore
-
-enableAutoUnmount(afterEach)
+const mounted: VueWrapper[] = []
 const ITEM = '0f8fad5b-d9cb-469f-a165-70867728950e'
 
 function board(id: string, position: number, icon: string | null = null): Pinboard {
@@ -21,7 +20,17 @@ beforeEach(() => {
   core = installFakeCore()
   vi.spyOn(console, 'log').mockImplementation(() => {})
 })
+// Each test leaves nothing behind, even one that timed out half-way: every
+// tab row goes (one whose unmount throws does not keep the others, nor
+// itself, for the next test), then the fake core, the page and the spies.
 afterEach(() => {
+  for (const w of mounted.splice(0)) {
+    try {
+      w.unmount()
+    } catch (err) {
+      console.warn('a tab row did not unmount cleanly:', err)
+    }
+  }
   removeFakeCore()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
@@ -31,6 +40,7 @@ function mountTabs(boards: Pinboard[], props: Record<string, unknown> = {}) {
   const store = usePinboardStore()
   store.pinboards = boards
   const w = mount(PinboardTabs, { props, attachTo: document.body })
+  mounted.push(w)
   return { w, store }
 }
 
@@ -139,6 +149,27 @@ describe('delete', () => {
     ;(document.body.querySelector('.confirm-delete') as HTMLElement).click()
     await flushPromises()
     expect(core.called('delete_pinboard')).toEqual([{ id: 'a' }])
+  })
+
+  it('asks about the pinboard whose count came back, not the menu open when it arrives', async () => {
+    let answer: (items: unknown[]) => void = () => {}
+    core.on('get_pinboard_items', () => new Promise((ok) => (answer = ok)))
+    const { w } = mountTabs([board('a', 0), board('b', 1)])
+    const tabs = w.findAll('.pinboard-tab')
+    await tabs[0].trigger('contextmenu', { clientX: 30, clientY: 20 })
+    ;(document.body.querySelectorAll('[data-testid="tab-menu"] .menu-item')[1] as HTMLElement).click()
+    await flushPromises()
+    // Meanwhile the menu of "b" opens; then the count of "a" arrives.
+    await tabs[1].trigger('contextmenu', { clientX: 90, clientY: 20 })
+    answer([{}, {}])
+    await flushPromises()
+    expect(document.body.querySelector('.confirm-text')).toBeNull()
+    ;(document.body.querySelectorAll('[data-testid="tab-menu"] .menu-item')[1] as HTMLElement).click()
+    answer([{}])
+    await flushPromises()
+    ;(document.body.querySelector('.confirm-delete') as HTMLElement).click()
+    await flushPromises()
+    expect(core.called('delete_pinboard')).toEqual([{ id: 'b' }])
   })
 
   it('asks anyway when the clips cannot be counted', async () => {

@@ -24,6 +24,7 @@ function spies() {
     'onSelect',
     'onDelete',
     'onFocusSearch',
+    'onToggleFavorite',
     'onTypeToSearch',
   ] as const) {
     ;(h as Record<string, unknown>)[name] = (arg?: unknown) => calls.push(arg === undefined ? name : `${name}:${arg}`)
@@ -43,11 +44,14 @@ describe('useKeyboardNavigation', () => {
     ['Ctrl+Shift+Digit1', { key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true }, [], false],
     ['Tab', { key: 'Tab' }, ['onTab'], true],
     ['Shift+Tab', { key: 'Tab', shiftKey: true }, ['onShiftTab'], true],
+    ['Shift+Tab in WebKitGTK', { key: 'Unidentified', code: 'Tab', shiftKey: true }, ['onShiftTab'], true],
     ['ArrowLeft', { key: 'ArrowLeft' }, ['onNavigateLeft'], true],
     ['Enter', { key: 'Enter' }, ['onSelect'], true],
     ['Backspace', { key: 'Backspace' }, ['onDelete'], true],
     ['/', { key: '/' }, ['onFocusSearch'], true],
-    ['f', { key: 'f' }, [], true],
+    ['f', { key: 'f', code: 'KeyF' }, ['onTypeToSearch:f'], true],
+    ['Ctrl+D', { key: 'd', code: 'KeyD', ctrlKey: true }, ['onToggleFavorite'], true],
+    ['Ctrl+Shift+D', { key: 'D', code: 'KeyD', ctrlKey: true, shiftKey: true }, [], false],
     ['Shift+F', { key: 'F', shiftKey: true }, ['onTypeToSearch:F'], true],
     ['a', { key: 'a' }, ['onTypeToSearch:a'], true],
     ['Space', { key: ' ' }, ['onTypeToSearch: '], true],

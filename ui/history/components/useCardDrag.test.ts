@@ -14,6 +14,22 @@ import { makeItem } from './testItems'
 let core: FakeCore
 enableAutoUnmount(afterEach)
 
+// The page draws the card with html-to-image; jsdom cannot, so each test
+// says what the drawing gives.
+const snapshot = vi.hoisted(() => ({ png: null as string | null }))
+vi.mock('./cardSnapshot', () => ({
+  snapshotCard: async () => {
+    if (snapshot.png === null) throw new Error('cannot draw here')
+    return snapshot.png
+  },
+  snapshotImage: async () => {
+    if (snapshot.png === null) throw new Error('cannot draw here')
+    const img = new Image()
+    img.src = snapshot.png
+    return img
+  },
+}))
+
 const picture = () =>
   makeItem({
     id: '1a2b3c4d-0000-4000-8000-000000000000',
@@ -25,6 +41,7 @@ const picture = () =>
   })
 
 beforeEach(() => {
+  snapshot.png = null
   setActivePinia(createPinia())
   core = installFakeCore({
     prepare_image_for_drag: (a) => [`/run/drag/${a.readableFilename}`, `/run/drag/icon_${a.readableFilename}`],
@@ -86,9 +103,22 @@ describe('file drag', () => {
     expect(w.emitted('copy')).toBeUndefined()
   })
 
+  it('drags a picture of the card itself when it can be drawn', async () => {
+    snapshot.png = 'data:image/png;base64,U05BUA=='
+    document.elementFromPoint = vi.fn(() => null)
+    const w = mount(ClipboardCard, { props: { item: picture() }, attachTo: document.body })
+    await press(w)
+    mouse('mousemove', 500, 260)
+    await flushPromises()
+    expect(core.called('plugin:drag|start_drag')[0].image).toBe('data:image/png;base64,U05BUA==')
+    // The window steps aside for the drop target.
+    await vi.waitFor(() => expect(core.commands()).toContain('restore_previous_app_focus'))
+  })
+
   it('the window edge starts the native drag with the prepared copy; a failed one shows the window again', async () => {
     document.elementFromPoint = vi.fn(() => null)
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
     core.on('plugin:drag|start_drag', () => {
       throw 'the drag could not start'
     })
@@ -106,19 +136,83 @@ describe('file drag', () => {
 })
 
 describe('text drag', () => {
-  it('carries the text and the item id', async () => {
-    const item = makeItem({ id: '0f8fad5b-d9cb-469f-a165-70867728950e', content_text: 'hello' })
+  const item = makeItem({ id: '0f8fad5b-d9cb-469f-a165-70867728950e', content_text: 'hello' })
+
+  function startTextDrag() {
     const w = mount(ClipboardCard, { props: { item }, attachTo: document.body })
-    expect(w.attributes('draggable')).toBe('true')
     const data = new Map<string, string>()
     const event = new Event('dragstart', { bubbles: true }) as DragEvent
     Object.defineProperty(event, 'dataTransfer', {
       value: { setData: (t: string, v: string) => data.set(t, v), setDragImage: vi.fn(), effectAllowed: '' },
     })
     w.element.dispatchEvent(event)
+    return { w, data }
+  }
+
+  // What WebKitGTK sends: no related target ever; an enter on the new element
+  // right before the leave of the old one; a lone leave at the last point
+  // inside when the pointer leaves the window.
+  function at(type: string, x: number, y: number) {
+    document.body.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y }))
+  }
+  function move(x: number, y: number) {
+    at('dragenter', x, y)
+    at('dragleave', x, y)
+  }
+
+  it('carries the text and the item id', async () => {
+    const { w, data } = startTextDrag()
+    expect(w.attributes('draggable')).toBe('true')
     expect(Object.fromEntries(data)).toEqual({ 'text/plain': 'hello', 'application/x-clipboard-item': item.id })
     expect(usePinboardStore().draggingItemId).toBe(item.id)
     w.element.dispatchEvent(new Event('dragend', { bubbles: true }))
+    expect(usePinboardStore().isDraggingItem).toBe(false)
+  })
+
+  it('keeps the window while the pointer crosses or rests over it, and hides it once the pointer leaves', async () => {
+    vi.useFakeTimers()
+    try {
+      startTextDrag()
+      at('dragover', 500, 120)
+      move(500, 60) // from the card onto the strip, then a tab, then resting there
+      move(40, 20)
+      await vi.advanceTimersByTimeAsync(500)
+      expect(core.commands()).toEqual([])
+      expect(usePinboardStore().isDraggingItem).toBe(true)
+      // A lone leave at the last point inside, or a leave at or beyond the bounds.
+      for (const [x, y, lone] of [
+        [480, 4, true],
+        [500, 0, false],
+        [-3, 150, false],
+        [1000, 150, false],
+        [500, 300, true],
+      ] as const) {
+        core.calls.length = 0
+        if (lone) {
+          at('dragover', x, y)
+          at('dragleave', x, y)
+        } else {
+          move(x, y)
+        }
+        await vi.advanceTimersByTimeAsync(60)
+        expect(core.commands(), `${x},${y}`).toEqual(['hide_window', 'restore_previous_app_focus'])
+      }
+      // Back over the window within the delay: it stays.
+      core.calls.length = 0
+      at('dragover', 480, 4)
+      at('dragleave', 480, 4)
+      at('dragenter', 480, 6)
+      await vi.advanceTimersByTimeAsync(60)
+      expect(core.commands()).toEqual([])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('leaves drag mode when the card goes away during the drag', () => {
+    const { w } = startTextDrag()
+    expect(usePinboardStore().isDraggingItem).toBe(true)
+    w.unmount()
     expect(usePinboardStore().isDraggingItem).toBe(false)
   })
 })

@@ -11,12 +11,14 @@ import {
   beyondThreshold,
   getFilePaths,
   NATIVE_HIDE_DELAY_MS,
+  outsideWindow,
   readableImageName,
   sanitizePath,
   TEXT_HIDE_DELAY_MS,
 } from '../format/dragOut'
 import { usePinboardStore } from '../stores/pinboards'
 import type { ClipboardItem } from '../stores/types'
+import { snapshotCard, snapshotImage } from './cardSnapshot'
 
 export interface CardDragOptions {
   item: () => ClipboardItem
@@ -54,15 +56,55 @@ export function useCardDrag(o: CardDragOptions) {
 
   // ---- text drag --------------------------------------------------------------
 
-  function onDragOver(): void {
-    inside = true
+  // A drag image must be ready when the drag starts, and drawing a card
+  // takes longer than a quick press and pull: it is drawn when the pointer
+  // comes over the card and again at the press; until a drawing is ready
+  // the last one stands.
+  let textDragImage: HTMLImageElement | null = null
+  let drawing = false
+  function drawTextDragImage(): void {
+    const card = o.card.value
+    if (!card || drawing) return
+    drawing = true
+    snapshotImage(card)
+      .then((img) => {
+        textDragImage = img
+      })
+      .catch((err) => console.warn('[ClipboardCard] drag snapshot failed:', err))
+      .finally(() => {
+        drawing = false
+      })
+  }
+  function onTextHover(): void {
+    if (!textDragImage) drawTextDragImage()
+  }
+  function onTextPress(e: MouseEvent): void {
+    if (e.button === 0) drawTextDragImage()
   }
 
-  // The web view may report a drag leaving it at the last point inside, so
-  // the coordinates alone do not tell; a leave that no dragenter or dragover
-  // follows within the delay does.
+  // WebKitGTK gives drag events no related target. Moving between two
+  // elements of the page it sends a "dragenter" on the new one right before
+  // the "dragleave" of the old one, and while the pointer rests it sends
+  // nothing; leaving the window it sends a lone "dragleave" at the last point
+  // inside. So a leave counts as leaving the window when it is at or beyond
+  // the window's bounds, or when no enter came right before it.
+  let justEntered = false
+
+  function onDragEnter(): void {
+    inside = true
+    justEntered = true
+  }
+
+  function onDragOver(): void {
+    inside = true
+    justEntered = false
+  }
+
   function onDragLeave(e: DragEvent): void {
     if (e.relatedTarget && document.contains(e.relatedTarget as Node)) return
+    const betweenElements = justEntered
+    justEntered = false
+    if (betweenElements && !outsideWindow(e.clientX, e.clientY, window.innerWidth, window.innerHeight)) return
     inside = false
     setTimeout(async () => {
       if (inside || !dragging.value) return
@@ -84,19 +126,22 @@ export function useCardDrag(o: CardDragOptions) {
     data.effectAllowed = 'copyMove'
     const card = o.card.value
     if (card) {
+      // The card drawn at the press; the web view's own picture of the card
+      // element can show another card of the strip, faded.
       const r = card.getBoundingClientRect()
-      data.setDragImage(card, e.clientX - r.left, e.clientY - r.top)
+      data.setDragImage(textDragImage ?? card, e.clientX - r.left, e.clientY - r.top)
     }
     dragging.value = true
     inside = true
+    justEntered = false
     pinboards.setDragging(true, item.id)
-    document.addEventListener('dragenter', onDragOver)
+    document.addEventListener('dragenter', onDragEnter)
     document.addEventListener('dragover', onDragOver)
     document.addEventListener('dragleave', onDragLeave)
   }
 
   function onTextDragEnd(): void {
-    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     dragging.value = false
@@ -166,11 +211,23 @@ export function useCardDrag(o: CardDragOptions) {
           ? [await prepareImageForDrag(item)].filter((p): p is string => !!p)
           : getFilePaths(item)
       preparedPaths = paths.map(sanitizePath)
-      // The picture under the pointer: the card's own thumbnail, else an
-      // icon the core draws for the first file.
-      await setFallbackDragIcon()
     } catch (err) {
       console.error('[handleMouseDown] Path preparation error:', err)
+    }
+  }
+
+  // The card itself under the pointer; when it cannot be drawn, the card's
+  // thumbnail or an icon the core draws for the first file (which needs the
+  // prepared paths).
+  async function prepareDragImage(card: HTMLElement | null, paths: Promise<void>): Promise<void> {
+    try {
+      if (!card) throw new Error('no card element')
+      const png = await snapshotCard(card)
+      if (start) dragImage = png
+    } catch (err) {
+      console.warn('[handleMouseDown] Snapshot failed, using the fallback icon:', err)
+      await paths
+      if (start) await setFallbackDragIcon()
     }
   }
 
@@ -182,7 +239,8 @@ export function useCardDrag(o: CardDragOptions) {
     nativeStarted = false
     document.addEventListener('mousemove', onMouseMove)
     document.addEventListener('mouseup', onMouseUp)
-    void prepare()
+    const paths = prepare()
+    void prepareDragImage(o.card.value, paths)
   }
 
   async function beginNative(x: number, y: number): Promise<void> {
@@ -271,13 +329,19 @@ export function useCardDrag(o: CardDragOptions) {
     reset()
   }
 
+  // A card can leave the strip mid-drag (a capture pushes it out, a sync
+  // deletes it); the tabs must not stay in drag mode after it.
   onBeforeUnmount(() => {
     stopListening()
-    document.removeEventListener('dragenter', onDragOver)
+    document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
     document.removeEventListener('dragleave', onDragLeave)
     removeFloating()
+    if (dragging.value) {
+      dragging.value = false
+      pinboards.setDragging(false, null)
+    }
   })
 
-  return { dragging, onTextDragStart, onTextDragEnd, handleMouseDown }
+  return { dragging, onTextHover, onTextPress, onTextDragStart, onTextDragEnd, handleMouseDown }
 }

@@ -51,7 +51,9 @@ export function handleNavigationKey(e: KeyboardEvent, h: KeyboardHandlers): void
 
   if (inInput) return
 
-  switch (e.key) {
+  // WebKitGTK names Shift+Tab (its ISO_Left_Tab) "Unidentified"; the key's
+  // position still says Tab.
+  switch (e.code === 'Tab' ? 'Tab' : e.key) {
     case 'Tab':
       e.preventDefault()
       if (e.shiftKey) h.onShiftTab?.()
@@ -80,9 +82,11 @@ export function handleNavigationKey(e: KeyboardEvent, h: KeyboardHandlers): void
       return
   }
 
-  if (e.key === 'f' && !e.ctrlKey && !e.metaKey) {
+  // Letters belong to type-to-search, so the favourite takes the key that
+  // bookmarks a page in a browser.
+  if (e.code === 'KeyD' && e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && h.onToggleFavorite) {
     e.preventDefault()
-    h.onToggleFavorite?.()
+    h.onToggleFavorite()
     return
   }
 

@@ -26,6 +26,11 @@ export function beyondThreshold(dx: number, dy: number): boolean {
   return Math.abs(dx) > MOVE_THRESHOLD_PX || Math.abs(dy) > MOVE_THRESHOLD_PX
 }
 
+// A text drag has left the window when the pointer is at or beyond its bounds.
+export function outsideWindow(x: number, y: number, width: number, height: number): boolean {
+  return x <= 0 || y <= 0 || x >= width || y >= height
+}
+
 // Outside the window, or within the band of its left, right or bottom edge
 // (none along the top, where the tabs are).
 export function atWindowEdge(x: number, y: number, width: number, height: number): boolean {

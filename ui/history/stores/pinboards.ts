@@ -38,6 +38,13 @@ function iconOrNull(icon: string | null | undefined): string | null {
   return icon ? icon : null
 }
 
+// The history as shown: the running search again, else the newest cards.
+async function reloadHistory(): Promise<void> {
+  const clipboard = useClipboardStore()
+  if (clipboard.searchQuery.trim()) await clipboard.search(clipboard.searchQuery)
+  else await clipboard.fetchHistory()
+}
+
 export const usePinboardStore = defineStore('pinboards', {
   state: () => ({
     pinboards: [] as Pinboard[],
@@ -104,8 +111,13 @@ export const usePinboardStore = defineStore('pinboards', {
     async deletePinboard(id: string): Promise<boolean> {
       try {
         await invoke('delete_pinboard', { id })
+        const historyShown = this.activePinboardId === null
         this.pinboards = this.pinboards.filter((p) => p.id !== id)
+        // The core moved the pinboard's cards back to the history. Showing
+        // the history anew loads them (the root reloads on a tab change); a
+        // history already shown must be loaded again to hold them.
         if (this.activePinboardId === id) this.setActivePinboard(null)
+        else if (historyShown) await reloadHistory()
         useSyncStore().queuePinboardDeletion(id)
         return true
       } catch (err) {

@@ -169,6 +169,23 @@ describe('the shortcut recorder', () => {
     expect(button(w, 'shortcut-error').text()).toBe(MODIFIER_REQUIRED)
   })
 
+  it.each<[string, (box: HTMLElement) => void]>([
+    ['the window loses the focus', () => window.dispatchEvent(new Event('blur'))],
+    ['the box loses the focus', (box) => box.dispatchEvent(new FocusEvent('blur'))],
+    [
+      'the release reaches another element',
+      () => document.body.dispatchEvent(new KeyboardEvent('keyup', { key: 'Meta', code: 'MetaLeft', bubbles: true })),
+    ],
+  ])('forgets a held Super when %s', async (_name, release) => {
+    const w = await open()
+    await button(w, 'shortcut-box').trigger('click')
+    await flush()
+    await record(w, { key: 'Meta', code: 'MetaLeft' })
+    release(button(w, 'shortcut-box').element as HTMLElement)
+    await record(w, { key: 'v', code: 'KeyV', ctrlKey: true })
+    expect(core.called('update_global_shortcut').slice(-1)[0]).toEqual({ shortcut: 'Ctrl+V' })
+  })
+
   it('keeps recording with the core\'s text when the registration fails, and Escape stops it', async () => {
     const w = await open()
     await button(w, 'shortcut-box').trigger('click')

@@ -2,8 +2,8 @@
 // The everyday road in the built UI in Chromium, with keys typed at a real
 // person's fastest pace: a new copy is what Enter pastes, even with a full
 // strip; search results start at the first card and say when nothing
-// matched; ages move on; link text in a card both opens and copies; "f"
-// marks a favourite.
+// matched; ages move on; link text in a card both opens and copies; a search
+// may start with any letter, and Ctrl+D marks a favourite.
 import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -185,20 +185,23 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await page.context().close()
   }, 30_000)
 
-  it('toggles the selected card\'s favourite with "f"', async () => {
+  it('searches "fox" typed from the strip and toggles the favourite with Ctrl+D', async () => {
     const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await expect.poll(() => selected(page)).toBe('text-1')
     await page.keyboard.press('ArrowRight', KEY_GAP)
     await expect.poll(() => selected(page)).toBe('code-1')
-    await page.keyboard.press('f', KEY_GAP)
+    await page.keyboard.press('Control+d', KEY_GAP)
     await expect.poll(() => calls(page, 'toggle_favorite')).toEqual([{ id: 'code-1' }])
     await expect.poll(() => page.locator(`${CARD}[data-item-id="code-1"] .favorite-mark`).count()).toBe(1)
-    await page.keyboard.press('f', KEY_GAP)
+    await page.keyboard.press('Control+d', KEY_GAP)
     await expect.poll(() => calls(page, 'toggle_favorite')).toHaveLength(2)
     await expect.poll(() => page.locator(`${CARD}[data-item-id="code-1"] .favorite-mark`).count()).toBe(0)
-    // No search started, and Shift+F still types.
     expect(await calls(page, 'search_clipboard')).toEqual([])
-    expect(await page.locator('[data-testid="search-input"]').inputValue()).toBe('')
+
+    await page.keyboard.type('fox', KEY_GAP)
+    await expect.poll(() => calls(page, 'search_clipboard')).toEqual([{ query: 'fox', limit: 50 }])
+    expect(await page.locator('[data-testid="search-input"]').inputValue()).toBe('fox')
+    expect(await calls(page, 'toggle_favorite')).toHaveLength(2)
     await page.context().close()
   }, 30_000)
 })

@@ -3,7 +3,7 @@
 // deleting a pinboard, and dropping a picture card on a tab; screenshots of
 // the tab row, the popover, a drag in progress and the delete question.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
 import type { Browser, Page } from 'playwright-core'
@@ -121,4 +121,83 @@ describe.skipIf(!canRun)('pinboard tabs in Chromium', () => {
     expect(errors).toEqual([])
     await page.context().close()
   }, 180_000)
+
+  it('drags a picture of the dragged card itself out of the window, and of a text card within it', async () => {
+    const { page, errors } = await openStrip(browser, server.url, { theme: 'dark', items: 'realistic' })
+    await page.waitForSelector(`${CARD}[data-item-id="image-1"]`)
+    const card = page.locator(`${CARD}[data-item-id="image-1"]`)
+    await expect.poll(() => card.locator('img[alt="Image"]').evaluate((i: HTMLImageElement) => i.complete)).toBe(true)
+    const box = (await card.boundingBox())!
+    const from = await center(page, `${CARD}[data-item-id="image-1"] [data-testid="press-layer"]`)
+    await page.mouse.move(from.x, from.y)
+    await page.mouse.down()
+    // Into the bottom band, until the snapshot is ready and the drag starts.
+    for (let i = 1; i <= 40 && (await calls(page, 'plugin:drag|start_drag')).length === 0; i++) {
+      await page.mouse.move(from.x + 10, 340 + (i % 2))
+      await page.waitForTimeout(50)
+    }
+    await page.mouse.up()
+    const [drag] = (await calls(page, 'plugin:drag|start_drag')) as Array<{ image: string }>
+    expect(drag.image).toMatch(/^data:image\/png;base64,/)
+    const size = await page.evaluate(async (src) => {
+      const img = new Image()
+      img.src = src
+      await img.decode()
+      return { width: img.width, height: img.height }
+    }, drag.image)
+    expect(Math.abs(size.width - box.width)).toBeLessThan(2)
+    expect(Math.abs(size.height - box.height)).toBeLessThan(2)
+    writeFileSync(join(SHOTS, 'drag-image-picture-dark.png'), Buffer.from(drag.image.split(',')[1], 'base64'))
+
+    // A text card: the image held under the pointer is the card drawn.
+    await page.evaluate(() => {
+      const held: string[] = []
+      ;(window as unknown as { __held: string[] }).__held = held
+      const own = DataTransfer.prototype.setDragImage
+      DataTransfer.prototype.setDragImage = function (el: Element, x: number, y: number) {
+        held.push(el instanceof HTMLImageElement ? el.src : el.tagName)
+        own.call(this, el, x, y)
+      }
+    })
+    const text = await center(page, `${CARD}[data-item-id="text-1"]`)
+    // The pointer rests on the card a moment, then a quick press and pull.
+    await page.mouse.move(text.x, text.y)
+    await page.waitForTimeout(2000)
+    await page.mouse.down()
+    await page.mouse.move(text.x + 30, text.y - 10, { steps: 5 })
+    await page.mouse.move(text.x + 60, text.y - 20, { steps: 5 })
+    await page.mouse.up()
+    const held = await page.evaluate(() => (window as unknown as { __held: string[] }).__held)
+    expect(held[0]).toMatch(/^data:image\/png;base64,/)
+    writeFileSync(join(SHOTS, 'drag-image-text-dark.png'), Buffer.from(held[0].split(',')[1], 'base64'))
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 60_000)
+
+  it('brings the cards of a pinboard deleted from the history view back at once', async () => {
+    const at = new Date().toISOString()
+    const card = (id: string, pinboard?: string) => ({
+      id,
+      content_type: 'text',
+      content_text: `text of ${id}`,
+      created_at: at,
+      is_favorite: false,
+      ...(pinboard ? { pinboard_id: pinboard } : {}),
+    })
+    const board = { id: 'pb-1', name: 'Kept', icon: null, position: 0, created_at: at }
+    const { page, errors } = await openStrip(browser, server.url, {
+      items: [card('loose'), card('pinned', 'pb-1')],
+      pinboards: [board],
+    })
+    await expect.poll(() => page.$$eval(CARD, (c) => c.map((e) => e.getAttribute('data-item-id')))).toEqual(['loose'])
+    await page.click('.pinboard-tab', { button: 'right' })
+    await page.click('[data-testid="tab-menu"] .menu-item:has-text("Delete")')
+    await page.click('.confirm-delete')
+    await expect.poll(() => calls(page, 'delete_pinboard')).toEqual([{ id: 'pb-1' }])
+    await expect
+      .poll(() => page.$$eval(CARD, (c) => c.map((e) => e.getAttribute('data-item-id')).sort()))
+      .toEqual(['loose', 'pinned'])
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 60_000)
 })

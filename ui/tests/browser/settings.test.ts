@@ -183,7 +183,14 @@ describe.skipIf(!canRun)('settings view in Chromium', () => {
       for (const tab of ['general', 'display', 'data', 'news']) {
         await page.click(`[data-tab="${tab}"]`)
         await page.waitForSelector(`[data-section="${tab}"]`)
-        if (tab === 'data') await page.waitForSelector('[data-testid="stats"]')
+        if (tab === 'data') {
+          await page.waitForSelector('[data-testid="stats"]')
+          // The figures' own labels are read whole, never cut short.
+          const cut = await page.$$eval('.stat-card:not([data-stat="pinboard"]) .stat-label', (labels) =>
+            labels.filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent),
+          )
+          expect(cut).toEqual([])
+        }
         if (tab === 'news') await page.waitForSelector('[data-testid="news-message"]')
         await page.waitForTimeout(350) // the slide-up transition
         await page.screenshot({ path: join(SHOTS, `settings-${tab}-${theme}.png`) })

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
+import type { Page } from 'playwright-core'
 import { CARD, canRun, openStrip, useChromium } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
@@ -39,6 +40,86 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
       await page.context().close()
     }
   }, 60_000)
+
+  // How far the band just outside a card changes when it is selected: the
+  // mean per-channel difference, 0 to 255, of two screenshots decoded in the page.
+  async function selectionContrast(page: Page, id: string): Promise<number> {
+    const card = page.locator(`${CARD}[data-item-id="${id}"]`)
+    const box = (await card.boundingBox())!
+    const pad = 8
+    const clip = { x: box.x - pad, y: box.y - pad, width: box.width + 2 * pad, height: box.height + 2 * pad }
+    const shot = async () => (await page.screenshot({ clip, animations: 'disabled' })).toString('base64')
+    const selectedShot = await shot()
+    await page.keyboard.press('Escape')
+    await expect.poll(() => card.getAttribute('class')).not.toContain('is-selected')
+    await page.mouse.move(1, 1)
+    const plainShot = await shot()
+    return page.evaluate(
+      async ([a, b, pad]) => {
+        const read = async (png: string) => {
+          const img = new Image()
+          img.src = `data:image/png;base64,${png}`
+          await img.decode()
+          const c = document.createElement('canvas')
+          c.width = img.width
+          c.height = img.height
+          const g = c.getContext('2d')!
+          g.drawImage(img, 0, 0)
+          return g.getImageData(0, 0, c.width, c.height)
+        }
+        const [x, y] = [await read(a), await read(b)]
+        let sum = 0
+        let n = 0
+        for (let r = 0; r < x.height; r++) {
+          for (let col = 0; col < x.width; col++) {
+            const inside = r >= pad && r < x.height - pad && col >= pad && col < x.width - pad
+            if (inside) continue
+            const i = (r * x.width + col) * 4
+            sum += (Math.abs(x.data[i] - y.data[i]) + Math.abs(x.data[i + 1] - y.data[i + 1]) + Math.abs(x.data[i + 2] - y.data[i + 2])) / 3
+            n++
+          }
+        }
+        return sum / n
+      },
+      [selectedShot, plainShot, pad] as const,
+    )
+  }
+
+  it('shows the keyboard selection plainly on every kind of card in both themes', async () => {
+    mkdirSync(SHOTS, { recursive: true })
+    for (const theme of ['light', 'dark'] as const) {
+      // Wide enough for every card, so that no selection scrolls the strip.
+      const { page } = await openStrip(chromium.browser, chromium.server.url, { theme, items: 'realistic' }, { width: 3400, height: 356 })
+      await page.waitForSelector(CARD)
+      const order = await page.$$eval(CARD, (cards) => cards.map((c) => c.getAttribute('data-item-id')))
+      for (const id of ['text-1', 'color-1', 'image-1', 'link-1']) {
+        await page.keyboard.press('Escape')
+        for (let i = 0; i <= order.indexOf(id); i++) await page.keyboard.press('ArrowRight')
+        await expect.poll(() => page.$eval(`${CARD}.is-selected`, (c) => c.getAttribute('data-item-id'))).toBe(id)
+        await page.mouse.move(1, 1)
+        await page.waitForTimeout(250)
+        if (id === 'color-1') await page.screenshot({ path: join(SHOTS, `strip-${theme}-selected.png`) })
+        expect(await selectionContrast(page, id), `${theme} ${id}`).toBeGreaterThan(25)
+      }
+      await page.context().close()
+    }
+  }, 120_000)
+
+  it('offers no web view menu on a right click, except in the search field', async () => {
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    const rightClick = (selector: string) =>
+      page.$eval(selector, (el) => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 })
+        el.dispatchEvent(e)
+        return e.defaultPrevented
+      })
+    for (const selector of ['.timeline-scroll', '.top-bar', CARD, '.history-tab']) {
+      expect(await rightClick(selector), selector).toBe(true)
+    }
+    expect(await rightClick('[data-testid="search-input"]')).toBe(false)
+    await page.context().close()
+  }, 30_000)
 
   it('moves the selection with the arrows and pastes with Enter', async () => {
     const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
