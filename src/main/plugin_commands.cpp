@@ -244,7 +244,8 @@ void AppUpdates::install(const Json& args, const platform::PageReply& reply) {
   }).detach();
 }
 
-void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
+void handle_plugin_command(const shell::PermissionTables& tables,
+                           const std::shared_ptr<platform::Platform>& platform,
                            platform::LaunchAtLogin* launch_at_login, AppUpdates* updates,
                            const std::string& command, const std::string& args_json,
                            const platform::PageReply& reply) {
@@ -271,11 +272,15 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
       return;
     }
   }
-  if (updates != nullptr && updates->handle(platform, command, args, reply)) return;
+  if (updates != nullptr && updates->handle(*platform, command, args, reply)) return;
   if (command == "plugin:shell|open") {
-    reply(shell_open(platform, args));
+    // The desktop's ways of opening a link may take a moment to answer; other
+    // commands go on meanwhile.
+    std::thread([platform, args = std::move(args), reply] {
+      reply(shell_open(*platform, args));
+    }).detach();
   } else if (command == "plugin:drag|start_drag") {
-    start_drag(platform, args, reply);
+    start_drag(*platform, args, reply);
   } else if (command == "plugin:event|listen") {
     // Listeners live in the page; the core broadcasts every event.
     reply(Json(g_next_listener.fetch_add(1)));

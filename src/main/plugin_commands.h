@@ -59,7 +59,8 @@ class AppUpdates : public std::enable_shared_from_this<AppUpdates> {
 
 // Handles one plugin command of window "main" and replies exactly once.
 // Without a launch-at-login service its commands answer "… is not available".
-void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
+void handle_plugin_command(const shell::PermissionTables& tables,
+                           const std::shared_ptr<platform::Platform>& platform,
                            platform::LaunchAtLogin* launch_at_login, AppUpdates* updates,
                            const std::string& command, const std::string& args_json,
                            const platform::PageReply& reply);

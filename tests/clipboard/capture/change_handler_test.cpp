@@ -674,5 +674,39 @@ TEST_F(CaptureTest, WatcherStartsOnceAndCapturesChanges) {
   EXPECT_EQ(items(), 2);
 }
 
+// Quitting stops the watcher: what it has read is stored before it ends,
+// unless the time for that has run out, which it says.
+TEST_F(CaptureTest, AStoppedWatcherStoresWhatItReadUntilItsTimeRunsOut) {
+  struct Case {
+    bool out_of_time;
+    std::int64_t stored;
+  };
+  for (const Case c : {Case{false, 3}, Case{true, 0}}) {
+    SCOPED_TRACE(c.out_of_time ? "out of time" : "in time");
+    exec("DELETE FROM clipboard_items");
+    monitor.backlog = std::make_shared<CaptureBacklog>();
+    const auto in_a_minute = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    monitor.backlog->store_until = c.out_of_time ? 1 : in_a_minute.time_since_epoch().count();
+    auto listener = board->make_listener();
+    ::testing::internal::CaptureStderr();
+    std::thread watching([&] { (void)run_clipboard_listener(monitor, *listener); });
+    for (const char* text : {"one", "two", "three"}) {
+      board->set_text(text);
+      board->fire_change();
+      ASSERT_TRUE(board->wait_until_idle());
+    }
+    listener->stop();
+    watching.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(items(), c.stored);
+    EXPECT_EQ(monitor.backlog->waiting.load(), 0u);
+    EXPECT_EQ(monitor.backlog->dropped.load(), std::size_t(3 - c.stored));
+    EXPECT_EQ(err.find("3 clipboard changes read before quitting were not stored") !=
+                  std::string::npos,
+              c.out_of_time)
+        << err;
+  }
+}
+
 }  // namespace
 }  // namespace tandrell::testing
