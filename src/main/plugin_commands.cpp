@@ -103,7 +103,14 @@ constexpr std::uint64_t kKeptUpdates = 8;
 
 AppUpdates::AppUpdates(updater::Options options, std::filesystem::path program,
                        std::shared_ptr<platform::EventSink> events)
-    : options_(std::move(options)), program_(std::move(program)), events_(std::move(events)) {}
+    : options_(std::move(options)), program_(std::move(program)), events_(std::move(events)) {
+  // Downloads go beside the program, so installing one is a rename; what a
+  // download cut short by the end of the process left there is no use.
+  if (options_.package_dir.empty() && !program_.empty()) {
+    options_.package_dir = program_.parent_path();
+    updater::remove_stale_downloads(options_.package_dir);
+  }
+}
 
 bool AppUpdates::handle(platform::AppHandle& app, std::string_view command, const Json& args,
                         const platform::PageReply& reply) {
@@ -205,7 +212,7 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
       log_errf("[Updater] Download of version {} refused: {}", update.version, done.error);
       return reply(make_error(done.error));
     }
-    log_outf("[Updater] Version {} downloaded and verified", done.package->version);
+    log_outf("[Updater] Version {} downloaded and verified", done.package->version());
     if (then_install) {
       if (self->program_.empty()) return reply(make_error("The program file is not known"));
       const std::string error = updater::install(*done.package, self->program_);
@@ -213,12 +220,12 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
         log_errf("[Updater] Install failed: {}", error);
         return reply(make_error(error));
       }
-      log_outf("[Updater] Version {} installed", done.package->version);
+      log_outf("[Updater] Version {} installed", done.package->version());
       return reply(Json(nullptr));
     }
     // Only the latest download is kept: a package may be large.
     self->packages_.clear();
-    self->packages_[rid] = std::move(*done.package);
+    self->packages_.insert_or_assign(rid, std::move(*done.package));
     reply(Json(nullptr));
   }).detach();
 }
@@ -239,7 +246,7 @@ void AppUpdates::install(const Json& args, const platform::PageReply& reply) {
       log_errf("[Updater] Install failed: {}", error);
       return reply(make_error(error));
     }
-    log_outf("[Updater] Version {} installed", package->version);
+    log_outf("[Updater] Version {} installed", package->version());
     reply(Json(nullptr));
   }).detach();
 }
