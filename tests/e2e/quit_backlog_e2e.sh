@@ -24,13 +24,13 @@ cp /dev/null "$images/written-before-its-row.png"
 # Pictures that are quick to read (they compress well) and slow to store
 # (many pixels to decode, shrink and encode), each a little different.
 count=4
+makers=()
 for i in $(seq "$count"); do
-  convert -size 2600x2600 gradient:navy-orange -fill white \
+  convert -size 2000x2000 -depth 8 gradient:navy-orange -fill white \
     -draw "rectangle 0,0 $((i * 40)),$((i * 40))" "$root/picture$i.png" &
+  makers+=($!)
 done
-wait_for 60 sh -c "[ \$(ls '$root'/picture*.png 2>/dev/null | wc -l) -eq $count ]" ||
-  fail "pictures not made"
-wait
+for pid in "${makers[@]}"; do wait "$pid" || fail "pictures not made"; done
 
 e2e_start_program
 wait_for 60 grep -qF '[JS:info] [App] Tandrell 0.3.1 ready' "$log" || fail "the page did not report ready"
