@@ -12,8 +12,9 @@
 namespace tandrell::platform::gtk {
 
 // How long xdg-open may take to fail before it counts as having started a
-// program (a browser it runs in the foreground keeps it waiting).
-inline constexpr std::chrono::milliseconds kOpenerVerdict{1500};
+// program (a browser it runs in the foreground keeps it waiting). Finding
+// nothing runs a dozen helpers: about two seconds on a busy machine.
+inline constexpr std::chrono::milliseconds kOpenerVerdict{8000};
 
 // Success once the portal or xdg-open took the link. The error says that no
 // program on this desktop opens such links, with what each way answered.
