@@ -110,7 +110,7 @@ class UpdateServer {
       auto body = std::make_shared<std::string>(package_);
       res.set_chunked_content_provider(
           "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-            const std::size_t n = std::min<std::size_t>(std::size_t(1) << 16, body->size() - offset);
+            const std::size_t n = std::min<std::size_t>(std::size_t(1) << 20, body->size() - offset);
             if (n == 0) {
               sink.done();
             } else {

@@ -366,11 +366,13 @@ TEST_F(UpdaterServerTest, RefusedPackages) {
 // A package served without a length streams to its file: memory stays far
 // below the package's size (it held twice the size while the buffer grew).
 TEST_F(UpdaterServerTest, APackageWithoutALengthIsKeptOutOfMemory) {
-  const std::size_t size = std::size_t(96) << 20;
+  const std::size_t size = std::size_t(64) << 20;
   const std::string package(size, 'u');
   publish("0.4.0", package, "version:0.4.0");
   server_.without_length(true);
-  Updater u(options());
+  Options o = options();
+  o.download_timeout = 60s;  // a large body on a busy machine
+  Updater u(o);
   const auto found = u.check();
   ASSERT_TRUE(found.update) << found.error;
   std::optional<std::uint64_t> content_length = 7;
@@ -381,7 +383,7 @@ TEST_F(UpdaterServerTest, APackageWithoutALengthIsKeptOutOfMemory) {
     return got.package && !content_length && fs::file_size(got.package->file()) == size;
   });
   ASSERT_TRUE(rise) << "the download failed or was sent with a length";
-  EXPECT_LT(*rise, size / 4) << "peak rise " << (*rise >> 20) << " MiB for a 96 MiB package";
+  EXPECT_LT(*rise, size / 4) << "peak rise " << (*rise >> 20) << " MiB for a 64 MiB package";
   // Nothing is left of the package once it is dropped.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(kDownloadPrefix)) << entry.path();
@@ -435,23 +437,27 @@ TEST_F(UpdaterTest, FailedInstallLeavesTheProgramUntouched) {
   write_text(program, "old build");
   EXPECT_FALSE(install(package_file("x"), dir_ / "missing").empty());
 
-  // The disk refuses the new build part-way (a file size limit in a child).
+  // A package kept on another file system is copied beside the program, and
+  // the disk refuses the copy part-way (a file size limit in a child).
+  const fs::path elsewhere =
+      fs::path("/dev/shm") / (std::string(kDownloadPrefix) + "limit-" + std::to_string(::getpid()));
+  if (!fs::is_directory(elsewhere.parent_path())) GTEST_SKIP() << "no /dev/shm";
+  write_text(elsewhere, std::string(1 << 20, 'n'));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    // Kept on another file system, so installing writes a copy.
-    const fs::path elsewhere = fs::path("/dev/shm") / (std::string(kDownloadPrefix) + "limit-" +
-                                                       std::to_string(::getpid()));
-    write_text(elsewhere, std::string(1 << 20, 'n'));
-    const std::string err = install(VerifiedPackage("0.4.0", elsewhere), program);
+    // Released without removing the file; the parent does that.
+    auto* package = new VerifiedPackage("0.4.0", elsewhere);
+    const std::string err = install(*package, program);
     ::_exit(err.empty() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install reported success";
+  fs::remove(elsewhere);
   EXPECT_EQ(read_text(program), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }
