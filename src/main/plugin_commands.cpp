@@ -192,13 +192,12 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
       if (!data.is_null()) payload["data"] = std::move(data);
       if (self->events_) self->events_->emit(kUpdaterDownloadEvent, payload);
     };
-    updater::DownloadResult done = updater::Updater(self->options_).download(
-        update, [&](const updater::DownloadEvent& e) {
+    updater::DownloadResult done =
+        updater::Updater(self->options_).download(update, [&](const updater::DownloadEvent& e) {
           switch (e.kind) {
             case updater::DownloadEvent::Kind::Started:
-              emit("Started", Json{{"contentLength", e.content_length
-                                                          ? Json(*e.content_length)
-                                                          : Json(nullptr)}});
+              emit("Started", Json{{"contentLength",
+                                    e.content_length ? Json(*e.content_length) : Json(nullptr)}});
               break;
             case updater::DownloadEvent::Kind::Progress:
               emit("Progress", Json{{"chunkLength", e.chunk_length}});

@@ -33,8 +33,8 @@ class AppUpdates : public std::enable_shared_from_this<AppUpdates> {
              std::shared_ptr<platform::EventSink> events);
 
   // "plugin:updater|…" and "plugin:process|…"; false for other commands.
-  bool handle(platform::AppHandle& app, std::string_view command, const nlohmann::ordered_json& args,
-              const platform::PageReply& reply);
+  bool handle(platform::AppHandle& app, std::string_view command,
+              const nlohmann::ordered_json& args, const platform::PageReply& reply);
 
   // The page asked for a restart: the loop has been told to end.
   bool restart_requested() const { return restart_requested_.load(); }

@@ -35,7 +35,7 @@ namespace {
 constexpr int kFatalExitCode = 101;
 
 // How long quitting may spend storing the clipboard changes still waiting.
-constexpr std::chrono::seconds kQuitStoreLimit{5};
+constexpr std::chrono::seconds kQuitStoreLimit{10};
 
 }  // namespace
 

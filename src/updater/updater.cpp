@@ -274,8 +274,7 @@ Verification finish_verify(const PublicKey& key, const ParsedSignature& p,
                            std::span<const std::uint8_t> message) {
   Verification v;
   const std::uint8_t* signature = p.sig.data() + 10;
-  if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) !=
-      0) {
+  if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) != 0) {
     v.error = "the package's signature does not verify";
     return v;
   }
@@ -310,8 +309,7 @@ Verification verify_file(const PublicKey& key, std::string_view signature_file, 
   const ParsedSignature p = parse_signature(key, signature_file);
   if (!p.error.empty()) return Verification{false, p.error, {}};
   const auto unreadable = [] {
-    return Verification{false, std::string("cannot read the package: ") + std::strerror(errno),
-                        {}};
+    return Verification{false, std::string("cannot read the package: ") + std::strerror(errno), {}};
   };
   if (!p.prehashed) {
     if (size == 0) return finish_verify(key, p, {});
@@ -510,14 +508,16 @@ DownloadResult Updater::download(const Update& update,
     return r;
   }
   std::error_code ec;
-  const std::filesystem::path dir =
-      options_.package_dir.empty() ? std::filesystem::temp_directory_path(ec) : options_.package_dir;
+  const std::filesystem::path dir = options_.package_dir.empty()
+                                        ? std::filesystem::temp_directory_path(ec)
+                                        : options_.package_dir;
   std::string name = (dir / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   // mkostemp makes the file 0600: only the user may read or change the
   // package before it is verified and installed.
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    r.error = "Download failed: cannot write beside the program: " + std::string(std::strerror(errno));
+    r.error =
+        "Download failed: cannot write beside the program: " + std::string(std::strerror(errno));
     return r;
   }
   // Removes the file on every way out but success.

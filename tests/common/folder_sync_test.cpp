@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_mutex;
-fs::path g_watched;  // the file whose folder the test waits to see flushed
+fs::path g_watched;                  // the file whose folder the test waits to see flushed
 std::vector<bool> g_folder_flushes;  // per folder flush: was the file there?
 
 }  // namespace

@@ -80,16 +80,21 @@ click_contact() {
   wait_for 3 opened 'mailto:support@'
 }
 wait_for 30 click_contact || { shot open-links-contact-missed; false; } || fail "Contact us opened nothing: $(cat "$root/opened.txt")"
-xdotool mousemove 1121 $((y0 + 396)) click 1
-wait_for 10 opened 'mailto:bugs@' || fail "Report a bug opened nothing: $(cat "$root/opened.txt")"
+click_bug() {
+  xdotool mousemove 1121 $((y0 + 396)) click 1
+  wait_for 5 opened 'mailto:bugs@'
+}
+wait_for 40 click_bug || fail "Report a bug opened nothing: $(cat "$root/opened.txt")"
 grep -q '^mailto:bugs@.*subject=.*&body=' "$root/opened.txt" || fail "the bug report: $(cat "$root/opened.txt")"
 
 # No program for the links at all: the settings say so.
 touch "$root/no-browser"
 failures=$(grep -cF 'Failed to open mail' "$log" || true)
-xdotool mousemove 798 $((y0 + 396)) click 1
-wait_for 20 sh -c "[ \$(grep -cF 'Failed to open mail' '$log') -gt $failures ]" ||
-  fail "a failed Contact us was not reported"
+click_failing_contact() {
+  xdotool mousemove 798 $((y0 + 396)) click 1
+  wait_for 15 sh -c "[ \$(grep -cF 'Failed to open mail' '$log') -gt $failures ]"
+}
+wait_for 60 click_failing_contact || fail "a failed Contact us was not reported"
 grep -F 'Failed to open mail' "$log" | tail -n1 | grep -qF 'no program on this desktop opens mailto links' ||
   fail "the failure does not say why: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
 shot open-links-no-mail

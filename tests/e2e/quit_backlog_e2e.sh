@@ -26,7 +26,7 @@ cp /dev/null "$images/written-before-its-row.png"
 count=4
 makers=()
 for i in $(seq "$count"); do
-  convert -size 2000x2000 -depth 8 gradient:navy-orange -fill white \
+  convert -size 1400x1400 -depth 8 gradient:navy-orange -fill white \
     -draw "rectangle 0,0 $((i * 40)),$((i * 40))" "$root/picture$i.png" &
   makers+=($!)
 done

@@ -357,8 +357,7 @@ TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
     const char* argv[] = {"tandrell", "tandrell://auth-callback?code=42"};
     for (int i = 0; i < 6; ++i) second_codes.push_back(run_app(2, argv, later));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (p.recorded_events().events().size() < 6 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (p.recorded_events().events().size() < 6 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     p.exit(0);

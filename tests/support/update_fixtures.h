@@ -78,14 +78,14 @@ class Signer {
 
 // Without minisign the update tests are skipped, except under CI, whose
 // set-up installs it.
-#define TANDRELL_REQUIRE_MINISIGN()                                                 \
-  do {                                                                              \
-    if (!::tandrell::testing::updates::have_minisign()) {                           \
-      const char* ci = std::getenv("CI");                                           \
-      if (ci != nullptr && std::string_view(ci) == "true")                          \
-        FAIL() << "minisign is required under CI";                                  \
-      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";       \
-    }                                                                               \
+#define TANDRELL_REQUIRE_MINISIGN()                                           \
+  do {                                                                        \
+    if (!::tandrell::testing::updates::have_minisign()) {                     \
+      const char* ci = std::getenv("CI");                                     \
+      if (ci != nullptr && std::string_view(ci) == "true")                    \
+        FAIL() << "minisign is required under CI";                            \
+      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)"; \
+    }                                                                         \
   } while (0)
 
 // An update server on 127.0.0.1: the manifest at /tandrell/latest.json and
@@ -108,16 +108,16 @@ class UpdateServer {
       }
       // Chunked: the client learns the size only at the end.
       auto body = std::make_shared<std::string>(package_);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-            const std::size_t n = std::min<std::size_t>(std::size_t(1) << 20, body->size() - offset);
-            if (n == 0) {
-              sink.done();
-            } else {
-              sink.write(body->data() + offset, n);
-            }
-            return true;
-          });
+      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset,
+                                                                          httplib::DataSink& sink) {
+        const std::size_t n = std::min<std::size_t>(std::size_t(1) << 20, body->size() - offset);
+        if (n == 0) {
+          sink.done();
+        } else {
+          sink.write(body->data() + offset, n);
+        }
+        return true;
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -422,8 +422,8 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramKeepingItsMode) {
 
   // A package kept on another file system is copied beside the program.
   if (fs::path shm = "/dev/shm"; fs::is_directory(shm)) {
-    const fs::path elsewhere = shm / (std::string(kDownloadPrefix) + "test-" +
-                                      std::to_string(::getpid()));
+    const fs::path elsewhere =
+        shm / (std::string(kDownloadPrefix) + "test-" + std::to_string(::getpid()));
     write_text(elsewhere, "build from elsewhere");
     ASSERT_EQ(install(VerifiedPackage("0.5.0", elsewhere), program), "");
     EXPECT_EQ(read_text(program), "build from elsewhere");

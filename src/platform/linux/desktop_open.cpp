@@ -1,7 +1,7 @@
 #include "platform/linux/desktop_open.h"
 
-#include <gio/gio.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

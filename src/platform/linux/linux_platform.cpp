@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -259,8 +259,8 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       }
       if (handler) handler(std::move(url));
     };
-    auto view = gtk::WebViewHost::create(window->widget(), web_view, clear_view,
-                                         std::move(callbacks));
+    auto view =
+        gtk::WebViewHost::create(window->widget(), web_view, clear_view, std::move(callbacks));
     events_.add(view);
     // Focus changes reach the page like any other core event.
     std::weak_ptr<gtk::WebViewHost> weak_view = view;

@@ -9,10 +9,10 @@
 
 #include "capture_fixture.h"
 #include "clipboard/capture/clipboard_io.h"
-#include "clipboard/images/image_codec.h"
 #include "clipboard/capture/image_hash.h"
-#include "clipboard/images/thumbnails.h"
+#include "clipboard/images/image_codec.h"
 #include "clipboard/images/image_fixtures.h"
+#include "clipboard/images/thumbnails.h"
 
 namespace tandrell::testing {
 namespace {
@@ -313,8 +313,7 @@ TEST_F(ImageCaptureTest, APngThatDecodesIsStoredAsCopiedAndAnAnimationIsReencode
   EXPECT_EQ(thumb->height, 150u);
 
   // An animation would keep frames that the stored picture does not show.
-  const auto animated =
-      png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
+  const auto animated = png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
   copy_png(animated);
   ASSERT_EQ(items(), 2);
   item = stored();
@@ -701,9 +700,9 @@ TEST_F(CaptureTest, AStoppedWatcherStoresWhatItReadUntilItsTimeRunsOut) {
     EXPECT_EQ(items(), c.stored);
     EXPECT_EQ(monitor.backlog->waiting.load(), 0u);
     EXPECT_EQ(monitor.backlog->dropped.load(), std::size_t(3 - c.stored));
-    EXPECT_EQ(err.find("3 clipboard changes read before quitting were not stored") !=
-                  std::string::npos,
-              c.out_of_time)
+    EXPECT_EQ(
+        err.find("3 clipboard changes read before quitting were not stored") != std::string::npos,
+        c.out_of_time)
         << err;
   }
 }

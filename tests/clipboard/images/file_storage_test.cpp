@@ -71,8 +71,8 @@ TEST(ImagesFolder, FilesNoRowNamesAreRemovedAtStart) {
   row("picture-id", (*dir / "picture-id.png").string());
   row("files-id", (*dir / "copy-of-a-file.pdf").string());
   row("synced-id", "");
-  const std::vector<std::string> kept = {"picture-id.png", "copy-of-a-file.pdf",
-                                         "synced-id.jpg", "synced-id_report.txt"};
+  const std::vector<std::string> kept = {"picture-id.png", "copy-of-a-file.pdf", "synced-id.jpg",
+                                         "synced-id_report.txt"};
   const std::vector<std::string> unnamed = {"written-before-its-row.png", "stray.bin"};
   for (const auto& name : kept) write_file(*dir / name, "x");
   for (const auto& name : unnamed) write_file(*dir / name, "x");
@@ -86,9 +86,11 @@ TEST(ImagesFolder, FilesNoRowNamesAreRemovedAtStart) {
 
   // Rows that cannot be read: nothing goes.
   write_file(*dir / "another.png", "x");
-  ASSERT_TRUE((*db)->with_lock([](sql::Connection& c) {
-                     return c.exec("ALTER TABLE clipboard_items RENAME TO moved_away");
-                   }).ok());
+  ASSERT_TRUE((*db)
+                  ->with_lock([](sql::Connection& c) {
+                    return c.exec("ALTER TABLE clipboard_items RENAME TO moved_away");
+                  })
+                  .ok());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(remove_unnamed_files(*dir, **db), 0u);
   ::testing::internal::GetCapturedStderr();
