@@ -78,14 +78,14 @@ class Signer {
 
 // Without minisign the update tests are skipped, except under CI, whose
 // set-up installs it.
-#define TANDRELL_REQUIRE_MINISIGN()                                           \
-  do {                                                                        \
-    if (!::tandrell::testing::updates::have_minisign()) {                     \
-      const char* ci = std::getenv("CI");                                     \
-      if (ci != nullptr && std::string_view(ci) == "true")                    \
-        FAIL() << "minisign is required under CI";                            \
-      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)"; \
-    }                                                                         \
+#define TANDRELL_REQUIRE_MINISIGN()                                                 \
+  do {                                                                              \
+    if (!::tandrell::testing::updates::have_minisign()) {                           \
+      const char* ci = std::getenv("CI");                                           \
+      if (ci != nullptr && std::string_view(ci) == "true")                          \
+        FAIL() << "minisign is required under CI";                                  \
+      GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";       \
+    }                                                                               \
   } while (0)
 
 // An update server on 127.0.0.1: the manifest at /tandrell/latest.json and
