@@ -90,6 +90,19 @@ struct TempFile {
   }
 };
 
+// After a rename, the new name is durable only once its folder is: without
+// this a power loss could leave a committed row naming a file that is not
+// there. File systems that cannot flush a folder say so with EINVAL.
+Status sync_folder_of(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  Status st;
+  if (::fsync(fd) != 0 && errno != EINVAL) st = system_error(errno);
+  ::close(fd);
+  return st;
+}
+
 }  // namespace
 
 Status ensure_private_dir(const fs::path& dir) {
@@ -156,6 +169,7 @@ Status write_file_atomically(const fs::path& path, std::span<const std::uint8_t>
   if (st && ::rename(temp->path.c_str(), path.c_str()) != 0) st = system_error(errno);
   if (st) temp->path.clear();
   temp->discard();
+  if (st) st = sync_folder_of(path);
   return st;
 }
 
@@ -194,6 +208,7 @@ Status copy_file_atomically(const fs::path& source, const fs::path& target) {
     }
   }
   temp->discard();  // after a link, only the temporary name goes
+  if (st) st = sync_folder_of(target);
   return st;
 }
 

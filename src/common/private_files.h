@@ -35,7 +35,8 @@ std::size_t make_tree_private(const std::filesystem::path& root);
 
 // Writes `bytes` to `path`, replacing a file of that name only once the new
 // one is complete: the data goes to a temporary name in the same folder
-// (0600), is flushed, and is then renamed over `path`. On any failure the
+// (0600), is flushed, and is then renamed over `path`, and the folder is
+// flushed so that the new name survives a power loss. On any failure the
 // temporary file is removed and `path` is left as it was. Error: the
 // system's text.
 Status write_file_atomically(const std::filesystem::path& path,

@@ -103,7 +103,14 @@ constexpr std::uint64_t kKeptUpdates = 8;
 
 AppUpdates::AppUpdates(updater::Options options, std::filesystem::path program,
                        std::shared_ptr<platform::EventSink> events)
-    : options_(std::move(options)), program_(std::move(program)), events_(std::move(events)) {}
+    : options_(std::move(options)), program_(std::move(program)), events_(std::move(events)) {
+  // Downloads go beside the program, so installing one is a rename; what a
+  // download cut short by the end of the process left there is no use.
+  if (options_.package_dir.empty() && !program_.empty()) {
+    options_.package_dir = program_.parent_path();
+    updater::remove_stale_downloads(options_.package_dir);
+  }
+}
 
 bool AppUpdates::handle(platform::AppHandle& app, std::string_view command, const Json& args,
                         const platform::PageReply& reply) {
@@ -185,13 +192,12 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
       if (!data.is_null()) payload["data"] = std::move(data);
       if (self->events_) self->events_->emit(kUpdaterDownloadEvent, payload);
     };
-    updater::DownloadResult done = updater::Updater(self->options_).download(
-        update, [&](const updater::DownloadEvent& e) {
+    updater::DownloadResult done =
+        updater::Updater(self->options_).download(update, [&](const updater::DownloadEvent& e) {
           switch (e.kind) {
             case updater::DownloadEvent::Kind::Started:
-              emit("Started", Json{{"contentLength", e.content_length
-                                                          ? Json(*e.content_length)
-                                                          : Json(nullptr)}});
+              emit("Started", Json{{"contentLength",
+                                    e.content_length ? Json(*e.content_length) : Json(nullptr)}});
               break;
             case updater::DownloadEvent::Kind::Progress:
               emit("Progress", Json{{"chunkLength", e.chunk_length}});
@@ -205,7 +211,7 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
       log_errf("[Updater] Download of version {} refused: {}", update.version, done.error);
       return reply(make_error(done.error));
     }
-    log_outf("[Updater] Version {} downloaded and verified", done.package->version);
+    log_outf("[Updater] Version {} downloaded and verified", done.package->version());
     if (then_install) {
       if (self->program_.empty()) return reply(make_error("The program file is not known"));
       const std::string error = updater::install(*done.package, self->program_);
@@ -213,12 +219,12 @@ void AppUpdates::download(const Json& args, bool then_install, const platform::P
         log_errf("[Updater] Install failed: {}", error);
         return reply(make_error(error));
       }
-      log_outf("[Updater] Version {} installed", done.package->version);
+      log_outf("[Updater] Version {} installed", done.package->version());
       return reply(Json(nullptr));
     }
     // Only the latest download is kept: a package may be large.
     self->packages_.clear();
-    self->packages_[rid] = std::move(*done.package);
+    self->packages_.insert_or_assign(rid, std::move(*done.package));
     reply(Json(nullptr));
   }).detach();
 }
@@ -239,12 +245,13 @@ void AppUpdates::install(const Json& args, const platform::PageReply& reply) {
       log_errf("[Updater] Install failed: {}", error);
       return reply(make_error(error));
     }
-    log_outf("[Updater] Version {} installed", package->version);
+    log_outf("[Updater] Version {} installed", package->version());
     reply(Json(nullptr));
   }).detach();
 }
 
-void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
+void handle_plugin_command(const shell::PermissionTables& tables,
+                           const std::shared_ptr<platform::Platform>& platform,
                            platform::LaunchAtLogin* launch_at_login, AppUpdates* updates,
                            const std::string& command, const std::string& args_json,
                            const platform::PageReply& reply) {
@@ -271,11 +278,15 @@ void handle_plugin_command(const shell::PermissionTables& tables, platform::Plat
       return;
     }
   }
-  if (updates != nullptr && updates->handle(platform, command, args, reply)) return;
+  if (updates != nullptr && updates->handle(*platform, command, args, reply)) return;
   if (command == "plugin:shell|open") {
-    reply(shell_open(platform, args));
+    // The desktop's ways of opening a link may take a moment to answer; other
+    // commands go on meanwhile.
+    std::thread([platform, args = std::move(args), reply] {
+      reply(shell_open(*platform, args));
+    }).detach();
   } else if (command == "plugin:drag|start_drag") {
-    start_drag(platform, args, reply);
+    start_drag(*platform, args, reply);
   } else if (command == "plugin:event|listen") {
     // Listeners live in the page; the core broadcasts every event.
     reply(Json(g_next_listener.fetch_add(1)));

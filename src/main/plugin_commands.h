@@ -33,8 +33,8 @@ class AppUpdates : public std::enable_shared_from_this<AppUpdates> {
              std::shared_ptr<platform::EventSink> events);
 
   // "plugin:updater|…" and "plugin:process|…"; false for other commands.
-  bool handle(platform::AppHandle& app, std::string_view command, const nlohmann::ordered_json& args,
-              const platform::PageReply& reply);
+  bool handle(platform::AppHandle& app, std::string_view command,
+              const nlohmann::ordered_json& args, const platform::PageReply& reply);
 
   // The page asked for a restart: the loop has been told to end.
   bool restart_requested() const { return restart_requested_.load(); }
@@ -59,7 +59,8 @@ class AppUpdates : public std::enable_shared_from_this<AppUpdates> {
 
 // Handles one plugin command of window "main" and replies exactly once.
 // Without a launch-at-login service its commands answer "… is not available".
-void handle_plugin_command(const shell::PermissionTables& tables, platform::Platform& platform,
+void handle_plugin_command(const shell::PermissionTables& tables,
+                           const std::shared_ptr<platform::Platform>& platform,
                            platform::LaunchAtLogin* launch_at_login, AppUpdates* updates,
                            const std::string& command, const std::string& args_json,
                            const platform::PageReply& reply);

@@ -8,6 +8,7 @@
 #include "main/shell_events.h"
 #include "shell/health_check.h"
 #include "shell/heartbeat.h"
+#include "shell/process_flags.h"
 #include "shell/shortcut.h"
 
 namespace tandrell::app {
@@ -48,6 +49,16 @@ Status register_shortcut(Database& db, platform::GlobalShortcutService& service)
   }
   log_outf("Global shortcut '{}' registered", text);
   return {};
+}
+
+// "Start Hidden" keeps the strip out of sight at start; a first start still
+// shows its tutorial, and screenshot mode always shows its window.
+bool starts_hidden(Database& db) {
+  const auto is_true = [&db](const char* key) {
+    auto v = db.read_setting(key);
+    return v.ok() && v->has_value() && **v == "true";
+  };
+  return !screenshot_mode.load() && is_true("start_hidden") && is_true("tutorial_completed");
 }
 
 }  // namespace
@@ -109,7 +120,10 @@ Status setup_app(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<AppSt
     // Backdrops (blur behind the window) have no counterpart here; the
     // placement and showing follow screenshot mode inside show_and_focus.
     commands::reposition_to_cursor_monitor(*window, db.get());
-    if (hooks.show_at_start) {
+    if (starts_hidden(*db)) {
+      log_out("Start hidden: the window stays hidden until the shortcut or the tray shows it");
+      if (hooks.keep_hidden_at_start) hooks.keep_hidden_at_start(window);
+    } else if (hooks.show_at_start) {
       hooks.show_at_start(window);
     } else {
       commands::show_and_focus(*window);

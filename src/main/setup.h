@@ -25,6 +25,9 @@ struct SetupHooks {
   // Shows the placed window at the end of set-up; left empty, it is shown at
   // once. The program shows it when the page is ready (main/first_show.h).
   std::function<void(std::shared_ptr<platform::Window>)> show_at_start;
+  // Readies the placed window without showing it, when the user asked to
+  // start hidden; left empty, the window stays as it was created.
+  std::function<void(std::shared_ptr<platform::Window>)> keep_hidden_at_start;
 };
 
 // The real watcher (its link previews going to `previews` when given), the

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,9 @@ namespace {
 
 // A fatal start-up error ends the process with this code.
 constexpr int kFatalExitCode = 101;
+
+// How long quitting may spend storing the clipboard changes still waiting.
+constexpr std::chrono::seconds kQuitStoreLimit{10};
 
 }  // namespace
 
@@ -101,6 +105,22 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   // Held until the program ends.
   auto reporter = shell::start_error_reporting(options.error_transport);
   shell::detect_screenshot_mode(argc, argv);
+  // A later start hands its arguments to the running instance and ends here,
+  // before it counts itself as a start that may crash, opens the history or
+  // the display: handing over and ending is its whole, successful run.
+  std::unique_ptr<platform::InstanceClaim> claim;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (options.claim_instance) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto claimed = options.claim_instance(platform::SecondInstanceMessage{args, cwd});
+    if (!claimed.ok()) {
+      log_errf("Failed to hand over to the running instance: {}", claimed.error());
+      return 1;
+    }
+    if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
+    claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
+  }
   shell::record_startup();
   // The log and the web view's storage; earlier installs left them readable
   // by every local user. (The history's own folder is tightened as the
@@ -121,6 +141,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     return kFatalExitCode;
   }
   std::shared_ptr<Database> db = std::move(opened).value();
+  // A picture written just before the last run ended, ahead of its row, is
+  // no one's; nothing else writes there yet.
+  if (auto images = get_images_dir(); images.ok()) (void)remove_unnamed_files(*images, *db);
 
   auto state = std::make_shared<AppState>();
   state->db = db;
@@ -141,21 +164,6 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   }
   auto context = std::make_shared<const shell::AppContext>(std::move(built).value());
 
-  // A later start hands its arguments to the running instance and ends here,
-  // before it opens the display.
-  std::unique_ptr<platform::InstanceClaim> claim;
-  const std::vector<std::string> args(argv, argv + argc);
-  if (options.claim_instance) {
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    auto claimed = options.claim_instance(platform::SecondInstanceMessage{args, cwd});
-    if (!claimed.ok()) {
-      log_errf("Failed to hand over to the running instance: {}", claimed.error());
-      return 1;
-    }
-    if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
-    claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
-  }
   // Started by a link of the deep-link scheme: the web UI asks for it.
   (void)deep_links().handle_cli_arguments(args);
 
@@ -199,7 +207,10 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   platform->set_external_link_handler([weak_platform](std::string url) {
     auto p = weak_platform.lock();
     if (!p || !shell_open_target_allowed(url)) return;
-    if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url, s.error());
+    // Off the thread that saw the link: the desktop may take a moment.
+    std::thread([p, url = std::move(url)] {
+      if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url, s.error());
+    }).detach();
   });
   std::shared_ptr<platform::LaunchAtLogin> autostart =
       options.make_launch_at_login ? options.make_launch_at_login() : nullptr;
@@ -214,7 +225,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
         if (shell::is_plugin_command(command)) {
           auto p = weak_platform.lock();
           if (!p) return reply(make_error("the application has ended"));
-          handle_plugin_command(context->permissions, *p, autostart.get(), updates.get(), command,
+          handle_plugin_command(context->permissions, p, autostart.get(), updates.get(), command,
                                 args, reply);
           return;
         }
@@ -234,11 +245,20 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
         (void)window->map_unseen();
         first_show->arm([window] { commands::show_and_focus(*window); });
       };
+      // Drawn unseen as well, so the first press of the shortcut shows a
+      // finished strip; nothing arms the first showing.
+      hooks.keep_hidden_at_start = [](std::shared_ptr<platform::Window> window) {
+        (void)window->set_always_on_top(true);
+        (void)window->map_unseen();
+      };
       s = setup_app(platform, state, context->default_window_icon, hooks);
     }
     if (!s.ok()) log_errf("Failed to setup app: {}", s.error());
     return s;
   });
+  // Copies already read from the clipboard are the user's; they are stored
+  // before the process ends, within a bound a quitting user waits for.
+  (void)stop_clipboard_monitor(kQuitStoreLimit);
   if (updates->restart_requested()) {
     // The new process must be able to claim the single instance.
     claim.reset();

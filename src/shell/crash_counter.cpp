@@ -1,5 +1,9 @@
 #include "shell/crash_counter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +11,7 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "database/json_forms.h"
 #include "platform/known_folders.h"
@@ -90,15 +95,27 @@ CrashCounter load_crash_counter() {
 Status save_crash_counter(const CrashCounter& record) {
   auto path = crash_counter_path();
   if (!path) return make_error("Could not determine data directory");
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return make_error(ec.message());
+  // The program's folder of the configuration home is the user's own, like
+  // the rest of what the program keeps.
+  if (auto st = files::ensure_private_dir(path->parent_path()); !st) return st;
   const std::string text = crash_counter_to_text(record);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (!out) return make_error(std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return make_error(std::strerror(errno));
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        files::kPrivateFileMode);
+  if (fd < 0) return make_error(std::strerror(errno));
+  // A file an earlier build left readable by everyone.
+  (void)::fchmod(fd, files::kPrivateFileMode);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return make_error(std::strerror(err));
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return make_error(std::strerror(errno));
   return ok_status();
 }
 

@@ -36,8 +36,9 @@ std::string log_tail(const std::filesystem::path& file) {
     auto nl = tail.find('\n');
     if (nl != std::string::npos) tail.erase(0, nl + 1);
   }
-  if (!is_valid_utf8(tail)) return {};
-  return tail;
+  // A bug report needs the log most when something wrote bytes that are not
+  // text: keep the lines, with the broken bytes marked.
+  return to_valid_utf8(tail);
 }
 
 std::string get_log_content() {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -84,6 +86,12 @@ bool is_loopback_http(std::string_view url) {
 
 struct Fetch {
   std::vector<std::uint8_t> body;
+  // When set, the body goes to this file as it arrives instead of `body`:
+  // a package may be as large as its bound, and a body of unknown length
+  // grown in memory took twice that at its peak.
+  int file = -1;
+  std::uint64_t received = 0;
+  std::string write_error;
   std::size_t cap = 0;
   bool too_large = false;
   bool started = false;
@@ -107,12 +115,25 @@ void start_once(Fetch& f) {
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto& f = *static_cast<Fetch*>(user);
   const size_t n = size * count;
-  if (f.body.size() + n > f.cap) {
+  if (f.received + n > f.cap) {
     f.too_large = true;
     return 0;  // aborts the transfer
   }
   start_once(f);
-  f.body.insert(f.body.end(), data, data + n);
+  if (f.file >= 0) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::write(f.file, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        f.write_error = std::strerror(errno);
+        return 0;
+      }
+      done += size_t(w);
+    }
+  } else {
+    f.body.insert(f.body.end(), data, data + n);
+  }
+  f.received += n;
   if (f.on_event != nullptr) {
     DownloadEvent ev;
     ev.kind = DownloadEvent::Kind::Progress;
@@ -161,6 +182,8 @@ std::string get(const std::string& url, const FetchLimits& limits, Fetch& f) {
   std::string out;
   if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     out = "the response is larger than " + std::to_string(limits.cap) + " bytes";
+  } else if (!f.write_error.empty()) {
+    out = "cannot write the package: " + f.write_error;
   } else if (rc != CURLE_OK) {
     out = error[0] != '\0' ? error : web::calls().easy_strerror(rc);
   } else if (status != 200) {
@@ -203,56 +226,119 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
   return key_from_line(ls[1]);
 }
 
-Verification verify(const PublicKey& key, std::string_view signature_file,
-                    std::span<const std::uint8_t> data) {
-  init_libs_once();
-  Verification v;
+namespace {
+
+// A signature file taken apart; `error` set when it is refused before any
+// data is looked at.
+struct ParsedSignature {
+  std::string error;
+  bool prehashed = false;
+  std::vector<std::uint8_t> sig;     // algorithm, key id, signature
+  std::vector<std::uint8_t> global;  // over the signature and the comment
+  std::string comment;
+};
+
+ParsedSignature parse_signature(const PublicKey& key, std::string_view signature_file) {
+  ParsedSignature p;
   const auto ls = lines(signature_file);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (ls.size() < 4 || !ls[0].starts_with("untrusted comment:") || !ls[2].starts_with(kTrusted)) {
-    v.error = "the signature is not a minisign signature";
-    return v;
+    p.error = "the signature is not a minisign signature";
+    return p;
   }
   auto sig = b64(ls[1]);
   auto global = b64(ls[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) {
-    v.error = "the signature is not a minisign signature";
-    return v;
+    p.error = "the signature is not a minisign signature";
+    return p;
   }
-  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  p.prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !legacy) {
-    v.error = "unknown signature algorithm";
-    return v;
+  if (!p.prehashed && !legacy) {
+    p.error = "unknown signature algorithm";
+    return p;
   }
   if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
-    v.error = "the package is signed with another key";
-    return v;
+    p.error = "the package is signed with another key";
+    return p;
   }
-  const std::uint8_t* signature = sig->data() + 10;
-  int rc;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(signature, hash.data(), hash.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data());
-  }
-  if (rc != 0) {
+  p.sig = std::move(*sig);
+  p.global = std::move(*global);
+  p.comment = std::string(ls[2].substr(kTrusted.size()));
+  return p;
+}
+
+// `message` is the data for a legacy signature, its BLAKE2b-512 for a
+// prehashed one.
+Verification finish_verify(const PublicKey& key, const ParsedSignature& p,
+                           std::span<const std::uint8_t> message) {
+  Verification v;
+  const std::uint8_t* signature = p.sig.data() + 10;
+  if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) != 0) {
     v.error = "the package's signature does not verify";
     return v;
   }
-  const std::string_view comment = ls[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_part(signature, signature + crypto_sign_BYTES);
-  signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
+  signed_part.insert(signed_part.end(), p.comment.begin(), p.comment.end());
+  if (crypto_sign_verify_detached(p.global.data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0) {
     v.error = "the signature's trusted comment does not verify";
     return v;
   }
   v.ok = true;
-  v.trusted_comment = std::string(comment);
+  v.trusted_comment = p.comment;
   return v;
+}
+
+}  // namespace
+
+Verification verify(const PublicKey& key, std::string_view signature_file,
+                    std::span<const std::uint8_t> data) {
+  init_libs_once();
+  const ParsedSignature p = parse_signature(key, signature_file);
+  if (!p.error.empty()) return Verification{false, p.error, {}};
+  if (!p.prehashed) return finish_verify(key, p, data);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return finish_verify(key, p, hash);
+}
+
+Verification verify_file(const PublicKey& key, std::string_view signature_file, int fd,
+                         std::uint64_t size) {
+  init_libs_once();
+  const ParsedSignature p = parse_signature(key, signature_file);
+  if (!p.error.empty()) return Verification{false, p.error, {}};
+  const auto unreadable = [] {
+    return Verification{false, std::string("cannot read the package: ") + std::strerror(errno), {}};
+  };
+  if (!p.prehashed) {
+    if (size == 0) return finish_verify(key, p, {});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return unreadable();
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    Verification v =
+        finish_verify(key, p, {static_cast<const std::uint8_t*>(mapped), std::size_t(size)});
+    ::munmap(mapped, size);
+    return v;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> piece(std::size_t(1) << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    const ssize_t n =
+        ::pread(fd, piece.data(), std::min<std::uint64_t>(piece.size(), size - at), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable();
+    if (n == 0) {
+      errno = EIO;
+      return unreadable();
+    }
+    crypto_generichash_update(&state, piece.data(), std::size_t(n));
+    at += std::uint64_t(n);
+  }
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return finish_verify(key, p, hash);
 }
 
 std::optional<Version> parse_version(std::string_view text) {
@@ -421,7 +507,27 @@ DownloadResult Updater::download(const Update& update,
     r.error = off_reason_;
     return r;
   }
+  std::error_code ec;
+  const std::filesystem::path dir = options_.package_dir.empty()
+                                        ? std::filesystem::temp_directory_path(ec)
+                                        : options_.package_dir;
+  std::string name = (dir / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  // mkostemp makes the file 0600: only the user may read or change the
+  // package before it is verified and installed.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    r.error =
+        "Download failed: cannot write beside the program: " + std::string(std::strerror(errno));
+    return r;
+  }
+  // Removes the file on every way out but success.
+  VerifiedPackage pending(update.version, name);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_file{fd};
   Fetch f;
+  f.file = fd;
   f.on_event = on_event ? &on_event : nullptr;
   const std::string err = get(update.url,
                               {options_.download_timeout, options_.stall_timeout,
@@ -431,8 +537,12 @@ DownloadResult Updater::download(const Update& update,
     r.error = "Download failed: " + err;
     return r;
   }
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    r.error = "Download failed: cannot write the package: " + std::string(std::strerror(errno));
+    return r;
+  }
   start_once(f);  // an empty body still starts
-  const auto v = verify(*key_, update.signature, f.body);
+  const auto v = verify_file(*key_, update.signature, fd, f.received);
   if (!v.ok) {
     r.error = "Update refused: " + v.error;
     return r;
@@ -455,48 +565,99 @@ DownloadResult Updater::download(const Update& update,
     done.kind = DownloadEvent::Kind::Finished;
     on_event(done);
   }
-  r.package = VerifiedPackage{update.version, std::move(f.body)};
+  r.package = std::move(pending);
   return r;
 }
+
+VerifiedPackage::~VerifiedPackage() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+VerifiedPackage& VerifiedPackage::operator=(VerifiedPackage&& other) noexcept {
+  if (this != &other) {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    version_ = std::move(other.version_);
+    file_ = std::exchange(other.file_, {});
+  }
+  return *this;
+}
+
+void remove_stale_downloads(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kDownloadPrefix)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+namespace {
+
+// Copies `source` to a new private file in `folder`; its name, or the error.
+std::string copy_beside(const std::filesystem::path& source, const std::filesystem::path& folder,
+                        std::string& error) {
+  std::string name = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  const int out = ::mkostemp(name.data(), O_CLOEXEC);
+  if (out < 0) {
+    error = "cannot write beside the program: " + std::string(std::strerror(errno));
+    return {};
+  }
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  std::vector<char> piece(std::size_t(1) << 20);
+  while (ok) {
+    const ssize_t n = ::read(in, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, piece.data() + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  const int err = errno;
+  if (in >= 0) ::close(in);
+  ok = ok && ::fsync(out) == 0;
+  ::close(out);
+  if (!ok) {
+    ::unlink(name.c_str());
+    error = "cannot write the new program: " + std::string(std::strerror(err));
+    return {};
+  }
+  return name;
+}
+
+}  // namespace
 
 std::string install(const VerifiedPackage& package, const std::filesystem::path& program) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0)
     return "cannot read the program file: " + std::string(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return "the program is not a regular file";
-  std::string tmpl =
-      (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return "cannot write beside the program: " + std::string(std::strerror(errno));
-  const auto fail = [&](const char* what) {
-    const std::string msg = std::string(what) + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return msg;
-  };
-  std::size_t done = 0;
-  while (done < package.bytes.size()) {
-    const ssize_t n = ::write(fd, package.bytes.data() + done, package.bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write the new program");
+  const std::filesystem::path folder = program.parent_path().empty() ? "." : program.parent_path();
+  if (::chmod(package.file().c_str(), st.st_mode & 07777) != 0)
+    return "cannot set the new program's mode: " + std::string(std::strerror(errno));
+  if (::rename(package.file().c_str(), program.c_str()) != 0) {
+    if (errno != EXDEV) return "cannot replace the program: " + std::string(std::strerror(errno));
+    // Kept on another file system: copied beside the program first, so the
+    // program is still replaced whole or not at all.
+    std::string error;
+    const std::string copy = copy_beside(package.file(), folder, error);
+    if (copy.empty()) return error;
+    if (::chmod(copy.c_str(), st.st_mode & 07777) != 0 ||
+        ::rename(copy.c_str(), program.c_str()) != 0) {
+      error = "cannot replace the program: " + std::string(std::strerror(errno));
+      ::unlink(copy.c_str());
+      return error;
     }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the new program's mode");
-  if (::fsync(fd) != 0) return fail("cannot flush the new program");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return "cannot close the new program: " + std::string(std::strerror(errno));
-  }
-  if (::rename(tmpl.c_str(), program.c_str()) != 0) {
-    const std::string msg = "cannot replace the program: " + std::string(std::strerror(errno));
-    ::unlink(tmpl.c_str());
-    return msg;
   }
   // The rename is durable once the folder is flushed.
-  const int dir = ::open(program.parent_path().empty() ? "." : program.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

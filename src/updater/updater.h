@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tandrell::updater {
@@ -44,6 +45,10 @@ struct Verification {
 // the trusted comment.
 Verification verify(const PublicKey& key, std::string_view signature_file,
                     std::span<const std::uint8_t> data);
+// The same over the first `size` bytes of the open file `fd`, read in pieces
+// for a prehashed signature (a legacy one needs the whole file mapped).
+Verification verify_file(const PublicKey& key, std::string_view signature_file, int fd,
+                         std::uint64_t size);
 
 // ---- Versions ----
 
@@ -67,6 +72,10 @@ struct Options {
   std::chrono::seconds stall_timeout{30};
   std::size_t max_manifest_bytes = 1 << 20;
   std::size_t max_package_bytes = std::size_t{512} << 20;
+  // Where a download is written as it arrives, in a private file, until it
+  // is installed: the program's own folder, so installing is a rename. The
+  // temporary folder when empty.
+  std::filesystem::path package_dir;
   // Plain http to 127.0.0.1 / ::1 / localhost; only tests set it.
   bool allow_loopback_http = false;
 };
@@ -94,11 +103,32 @@ struct DownloadEvent {
   std::size_t chunk_length = 0;                 // Progress only
 };
 
-// Bytes that were verified; installing writes exactly these.
-struct VerifiedPackage {
-  std::string version;
-  std::vector<std::uint8_t> bytes;
+// A download that was verified, in a private (0600) file of its own that
+// installing puts in place of the program; the file goes with the package
+// when it is not installed.
+class VerifiedPackage {
+ public:
+  VerifiedPackage(std::string version, std::filesystem::path file)
+      : version_(std::move(version)), file_(std::move(file)) {}
+  ~VerifiedPackage();
+  VerifiedPackage(VerifiedPackage&& other) noexcept
+      : version_(std::move(other.version_)), file_(std::exchange(other.file_, {})) {}
+  VerifiedPackage& operator=(VerifiedPackage&& other) noexcept;
+  VerifiedPackage(const VerifiedPackage&) = delete;
+  VerifiedPackage& operator=(const VerifiedPackage&) = delete;
+
+  const std::string& version() const { return version_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::string version_;
+  std::filesystem::path file_;
 };
+
+// How the files of downloads begin; those a process left when it ended
+// mid-download are removed by remove_stale_downloads.
+inline constexpr std::string_view kDownloadPrefix = ".tandrell-update-";
+void remove_stale_downloads(const std::filesystem::path& dir);
 
 struct DownloadResult {
   std::optional<VerifiedPackage> package;
@@ -125,9 +155,10 @@ class Updater {
   std::string off_reason_;
 };
 
-// Writes the package beside `program` under a temporary name, with the
-// program's mode, and renames it over the program. On failure the program
-// file is untouched and the error says why; empty on success.
+// Gives the package's file the program's mode and renames it over the
+// program (copying it beside the program first when it lies on another file
+// system). On failure the program file is untouched and the error says why;
+// empty on success.
 std::string install(const VerifiedPackage& package, const std::filesystem::path& program);
 
 }  // namespace tandrell::updater

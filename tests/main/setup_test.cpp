@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "database/db_fixture.h"
 #include "main/shell_events.h"
 #include "main/startup.h"
 #include "platform/headless/headless_platform.h"
+#include "shell/crash_counter.h"
 #include "shell/process_flags.h"
 #include "shell/shortcut.h"
 
@@ -116,6 +118,42 @@ TEST_F(SetupTest, AFirstStartRegistersControlBBuildsTheTrayAndShowsTheWindow) {
   EXPECT_TRUE(window->always_on_top());
   EXPECT_EQ(window->calls().back(), "focus");
   EXPECT_EQ(window->position().y + static_cast<std::int32_t>(window->size().height), 1080);
+}
+
+// "Start Hidden" keeps the window hidden at start (the shortcut shows it);
+// a first start's tutorial and screenshot mode still show it.
+TEST_F(SetupTest, StartHiddenKeepsTheWindowHiddenUnlessTheTutorialOrScreenshotsNeedIt) {
+  struct Case {
+    const char* start_hidden;
+    const char* tutorial_completed;
+    bool screenshots;
+    bool shown;
+  };
+  for (const Case& c : {Case{"true", "true", false, false}, Case{"false", "true", false, true},
+                        Case{"true", "false", false, true}, Case{"true", "true", true, true}}) {
+    SCOPED_TRACE(std::string(c.start_hidden) + " " + c.tutorial_completed +
+                 (c.screenshots ? " screenshots" : ""));
+    app = std::make_shared<HeadlessPlatform>();
+    state->app = app;
+    state->trays = trays = std::make_shared<platform::RecordingTrayIcons>();
+    ASSERT_TRUE(db->update_setting("start_hidden", c.start_hidden).ok());
+    ASSERT_TRUE(db->update_setting("tutorial_completed", c.tutorial_completed).ok());
+    screenshot_mode = c.screenshots;
+    std::vector<std::string> kept_hidden;
+    hooks.keep_hidden_at_start = [&](std::shared_ptr<platform::Window>) {
+      kept_hidden.push_back("kept");
+    };
+    auto window = make_window();
+    ASSERT_TRUE(run_setup().ok()) << err;
+    EXPECT_EQ(window->visible(), c.shown);
+    EXPECT_EQ(kept_hidden.empty(), c.shown);
+    EXPECT_EQ(out.find("Start hidden") == std::string::npos, c.shown) << out;
+    if (!c.shown) {
+      toggle_main_window(*app, db.get());
+      EXPECT_TRUE(window->visible()) << "the shortcut shows a window that started hidden";
+    }
+    (void)shortcuts->unregister_all();
+  }
 }
 
 TEST_F(SetupTest, AStoredShortcutThatDoesNotParseIsReplacedByTheDefault) {
@@ -291,7 +329,9 @@ TEST(SecondInstance, ASingleLinkOfTheSchemeReachesTheWebUi) {
   for (const auto& call : window->calls()) EXPECT_EQ(call, "focus");
 }
 
-TEST(SecondInstance, ALaterStartHandsOverAndEndsWithZero) {
+// Handing over and ending is a later start's whole, successful run: six in a
+// row count no crash.
+TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   testing::ScopedKnownFolders folders;
   testing::TempDir runtime;
   auto app = std::make_shared<HeadlessPlatform>();
@@ -304,8 +344,10 @@ TEST(SecondInstance, ALaterStartHandsOverAndEndsWithZero) {
     return platform::claim_single_instance(runtime.path(), "com.tandrell.app", m);
   };
   bool second_made_a_platform = false;
-  int second_code = -1;
+  std::vector<int> second_codes;
+  std::optional<shell::CrashCounter> counted_before;
   app->set_script([&](HeadlessPlatform& p) {
+    counted_before = shell::load_crash_counter();
     // The later start runs inside the running one's event loop here.
     StartupOptions later = options;
     later.make_platform = [&]() -> Result<std::shared_ptr<platform::Platform>> {
@@ -313,9 +355,9 @@ TEST(SecondInstance, ALaterStartHandsOverAndEndsWithZero) {
       return make_error("a second platform");
     };
     const char* argv[] = {"tandrell", "tandrell://auth-callback?code=42"};
-    second_code = run_app(2, argv, later);
+    for (int i = 0; i < 6; ++i) second_codes.push_back(run_app(2, argv, later));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (p.recorded_events().events().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (p.recorded_events().events().size() < 6 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     p.exit(0);
@@ -323,9 +365,13 @@ TEST(SecondInstance, ALaterStartHandsOverAndEndsWithZero) {
   const char* argv[] = {"tandrell"};
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run_app(1, argv, options), 0);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(second_code, 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(second_codes, std::vector<int>(6, 0));
   EXPECT_FALSE(second_made_a_platform);
+  ASSERT_TRUE(counted_before);
+  EXPECT_EQ(shell::load_crash_counter(), *counted_before);
+  EXPECT_EQ(out.find("consecutive crashes"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Startup #2"), std::string::npos) << out;
   auto events = app->recorded_events().events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "deep-link://new-url");

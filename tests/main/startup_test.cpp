@@ -143,6 +143,11 @@ TEST_F(StartupTest, PluginCommandsAreCheckedAndShellOpenTakesOnlyWebAndMailLinks
     p.follow_external_link("https://example.com/linked");
     p.follow_external_link("http://x");
   });
+  // A followed link opens on a thread of its own: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (platform->opened_urls().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_EQ(r.size(), 9u);
   EXPECT_TRUE(r[0].second.ok());
   EXPECT_TRUE(r[1].second.ok());

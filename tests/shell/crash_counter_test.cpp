@@ -1,6 +1,7 @@
 #include "shell/crash_counter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ipc/command_table.h"
 #include "platform/known_folders.h"
@@ -30,6 +31,25 @@ TEST_F(CrashCounterTest, FileBytesAreExact) {
   ASSERT_TRUE(shell::save_crash_counter({2, "0.3.1"}).ok());
   EXPECT_EQ(read_file(file()),
             "{\n  \"consecutive_crashes\": 2,\n  \"last_version\": \"0.3.1\"\n}");
+}
+
+// Only the user may read what the program keeps, including what an earlier
+// build left open to everyone.
+TEST_F(CrashCounterTest, TheFileAndItsFolderArePrivate) {
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  start();
+  EXPECT_EQ(mode(file().parent_path()), 0700u);
+  EXPECT_EQ(mode(file()), 0600u);
+
+  ASSERT_EQ(::chmod(file().parent_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  ASSERT_TRUE(shell::mark_app_ready().ok());
+  EXPECT_EQ(mode(file().parent_path()), 0700u);
+  EXPECT_EQ(mode(file()), 0600u);
 }
 
 TEST_F(CrashCounterTest, FirstStartCountsOneAndReadyResetsToZero) {

@@ -71,10 +71,13 @@ TEST_F(LogFileTest, ACutInsideACharacterKeepsTheWholeLinesAfterIt) {
   EXPECT_EQ(shell::get_log_content(), text.substr(text.find("next line")));
 }
 
-TEST_F(LogFileTest, InvalidTextAfterTheCutGivesTheEmptyText) {
+TEST_F(LogFileTest, InvalidBytesAfterTheCutAreMarkedAndTheRestKept) {
   std::string text = std::string(999, 'a') + "\n" + "bad \xff byte\n" + std::string(4000, 'c');
   write_file(log(), text);
-  EXPECT_EQ(shell::get_log_content(), "");
+  EXPECT_EQ(shell::get_log_content(), "bad \xef\xbf\xbd byte\n" + std::string(4000, 'c'));
+  // A short log that is not text as a whole.
+  write_file(log(), "one \xc3\n\xfe two\n");
+  EXPECT_EQ(shell::get_log_content(), "one \xef\xbf\xbd\n\xef\xbf\xbd two\n");
 }
 
 TEST_F(LogFileTest, RotationHappensOnlyAboveTheThreshold) {

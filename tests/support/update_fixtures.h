@@ -6,12 +6,14 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -100,7 +102,22 @@ class UpdateServer {
     server_.Get("/pkg/build", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       if (stall_) cv_.wait_for(lock, 20s, [this] { return !stall_; });
-      res.set_content(package_, "application/octet-stream");
+      if (!without_length_) {
+        res.set_content(package_, "application/octet-stream");
+        return;
+      }
+      // Chunked: the client learns the size only at the end.
+      auto body = std::make_shared<std::string>(package_);
+      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset,
+                                                                          httplib::DataSink& sink) {
+        const std::size_t n = std::min<std::size_t>(std::size_t(1) << 20, body->size() - offset);
+        if (n == 0) {
+          sink.done();
+        } else {
+          sink.write(body->data() + offset, n);
+        }
+        return true;
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -139,6 +156,11 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     stall_ = true;
   }
+  // Packages are sent chunked, without a Content-Length.
+  void without_length(bool on) {
+    std::lock_guard lock(mutex_);
+    without_length_ = on;
+  }
 
  private:
   httplib::Server server_;
@@ -150,6 +172,7 @@ class UpdateServer {
   std::string manifest_;
   std::string package_;
   bool stall_ = false;
+  bool without_length_ = false;
 };
 
 }  // namespace tandrell::testing::updates

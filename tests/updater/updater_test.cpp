@@ -2,6 +2,7 @@
 // loopback update server.
 #include "updater/updater.h"
 
+#include "support/peak_memory.h"
 #include "support/update_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -31,8 +33,21 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
+  // A verified package's file, as a download leaves it in the folder.
+  VerifiedPackage package_file(const std::string& content) {
+    const fs::path file = dir_ / (std::string(kDownloadPrefix) + std::to_string(next_++));
+    write_text(file, content);
+    return VerifiedPackage("0.4.0", file);
+  }
+  int next_ = 0;
   void SetUp() override {
     TANDRELL_REQUIRE_MINISIGN();
     ASSERT_EQ(sodium_init() >= 0, true);
@@ -156,6 +171,7 @@ class UpdaterServerTest : public UpdaterTest {
     o.download_timeout = 5s;
     o.stall_timeout = 2s;
     o.allow_loopback_http = true;
+    o.package_dir = dir_;
     return o;
   }
   // Serves `package` signed with `comment`, offered as `version`.
@@ -200,10 +216,21 @@ TEST_F(UpdaterServerTest, FindsANewerReleaseAndDownloadsIt) {
   EXPECT_EQ(found.update->notes, "Fixes. rollout:50");
   EXPECT_EQ(found.update->pub_date, "2026-12-01T00:00:00Z");
 
+  // The package goes to a private file in the package folder as it arrives.
   std::vector<DownloadEvent> events;
-  const auto got = u.download(*found.update, [&](const DownloadEvent& e) { events.push_back(e); });
+  std::set<std::string> modes_seen;
+  const auto got = u.download(*found.update, [&](const DownloadEvent& e) {
+    events.push_back(e);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with(kDownloadPrefix)) {
+        modes_seen.insert(std::to_string(mode_of(entry.path())));
+      }
+    }
+  });
   ASSERT_TRUE(got.package) << got.error;
-  EXPECT_EQ(got.package->bytes, bytes(package));
+  EXPECT_EQ(got.package->file().parent_path(), dir_);
+  EXPECT_EQ(read_text(got.package->file()), package);
+  EXPECT_EQ(modes_seen, std::set<std::string>{std::to_string(0600)});
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
   EXPECT_EQ(events.front().content_length, package.size());
@@ -336,6 +363,33 @@ TEST_F(UpdaterServerTest, RefusedPackages) {
   EXPECT_NE(u.download(*found.update, {}).error.find("another key"), std::string::npos);
 }
 
+// A package served without a length streams to its file: memory stays far
+// below the package's size (it held twice the size while the buffer grew).
+TEST_F(UpdaterServerTest, APackageWithoutALengthIsKeptOutOfMemory) {
+  const std::size_t size = std::size_t(64) << 20;
+  const std::string package(size, 'u');
+  publish("0.4.0", package, "version:0.4.0");
+  server_.without_length(true);
+  Options o = options();
+  o.download_timeout = 60s;  // a large body on a busy machine
+  Updater u(o);
+  const auto found = u.check();
+  ASSERT_TRUE(found.update) << found.error;
+  std::optional<std::uint64_t> content_length = 7;
+  const auto rise = testing::child_peak_bytes([&] {
+    const auto got = u.download(*found.update, [&](const DownloadEvent& e) {
+      if (e.kind == DownloadEvent::Kind::Started) content_length = e.content_length;
+    });
+    return got.package && !content_length && fs::file_size(got.package->file()) == size;
+  });
+  ASSERT_TRUE(rise) << "the download failed or was sent with a length";
+  EXPECT_LT(*rise, size / 4) << "peak rise " << (*rise >> 20) << " MiB for a 64 MiB package";
+  // Nothing is left of the package once it is dropped.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(kDownloadPrefix)) << entry.path();
+  }
+}
+
 TEST_F(UpdaterServerTest, PackageSizeIsCapped) {
   publish("0.4.0", std::string(64 << 10, 'z'), "version:0.4.0");
   Options o = options();
@@ -346,6 +400,10 @@ TEST_F(UpdaterServerTest, PackageSizeIsCapped) {
   const auto got = u.download(*found.update, {});
   EXPECT_FALSE(got.package);
   EXPECT_NE(got.error.find("larger than"), std::string::npos) << got.error;
+  // The part that came is removed with the refusal.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(kDownloadPrefix)) << entry.path();
+  }
 }
 
 // ---- Install ----
@@ -354,33 +412,52 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramKeepingItsMode) {
   const fs::path program = dir_ / "tandrell";
   write_text(program, "old build");
   ASSERT_EQ(::chmod(program.c_str(), 0751), 0);
-  ASSERT_EQ(install({"0.4.0", bytes("new build")}, program), "");
+  ASSERT_EQ(install(package_file("new build"), program), "");
   EXPECT_EQ(read_text(program), "new build");
   struct stat st {};
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
       << "no temporary file is left beside the program";  // program, two key files
+
+  // A package kept on another file system is copied beside the program.
+  if (fs::path shm = "/dev/shm"; fs::is_directory(shm)) {
+    const fs::path elsewhere =
+        shm / (std::string(kDownloadPrefix) + "test-" + std::to_string(::getpid()));
+    write_text(elsewhere, "build from elsewhere");
+    ASSERT_EQ(install(VerifiedPackage("0.5.0", elsewhere), program), "");
+    EXPECT_EQ(read_text(program), "build from elsewhere");
+    EXPECT_FALSE(fs::exists(elsewhere)) << "the package goes with its object";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  }
 }
 
 TEST_F(UpdaterTest, FailedInstallLeavesTheProgramUntouched) {
   const fs::path program = dir_ / "tandrell";
   write_text(program, "old build");
-  EXPECT_FALSE(install({"0.4.0", bytes("x")}, dir_ / "missing").empty());
+  EXPECT_FALSE(install(package_file("x"), dir_ / "missing").empty());
 
-  // The disk refuses the new build part-way (a file size limit in a child).
+  // A package kept on another file system is copied beside the program, and
+  // the disk refuses the copy part-way (a file size limit in a child).
+  const fs::path elsewhere =
+      fs::path("/dev/shm") / (std::string(kDownloadPrefix) + "limit-" + std::to_string(::getpid()));
+  if (!fs::is_directory(elsewhere.parent_path())) GTEST_SKIP() << "no /dev/shm";
+  write_text(elsewhere, std::string(1 << 20, 'n'));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string err = install({"0.4.0", std::vector<std::uint8_t>(1 << 20, 'n')}, program);
+    // Released without removing the file; the parent does that.
+    auto* package = new VerifiedPackage("0.4.0", elsewhere);
+    const std::string err = install(*package, program);
     ::_exit(err.empty() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install reported success";
+  fs::remove(elsewhere);
   EXPECT_EQ(read_text(program), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,13 +21,38 @@
 namespace tandrell {
 namespace {
 
+// The one watcher of the process, as the thread that stops it at quit sees it.
+struct MonitorRun {
+  std::mutex mutex;
+  std::condition_variable ended;
+  // Set while the listener listens; stop() may be called on it meanwhile.
+  platform::ClipboardListener* listener = nullptr;
+  bool stop_requested = false;
+  bool finished = false;
+  std::shared_ptr<CaptureBacklog> backlog = std::make_shared<CaptureBacklog>();
+};
+
 // Filled once by the first successful start and never emptied, so the
 // watcher is started at most once per process.
 std::mutex g_monitor_mutex;
 std::optional<std::thread::id> g_monitor_handle;
+std::shared_ptr<MonitorRun> g_run;
+
+// A store under way when the time to quit runs out gets this much longer
+// before the process ends without it.
+constexpr std::chrono::milliseconds kLastStoreGrace{500};
 
 void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
-                        std::shared_ptr<og::LinkPreviewPool> previews) {
+                        std::shared_ptr<og::LinkPreviewPool> previews,
+                        std::shared_ptr<MonitorRun> run) {
+  struct Finished {
+    MonitorRun& run;
+    ~Finished() {
+      std::lock_guard lock(run.mutex);
+      run.finished = true;
+      run.ended.notify_all();
+    }
+  } finished{*run};
   try {
     auto board = platform::system_clipboard();
     if (!board) {
@@ -37,7 +64,21 @@ void run_monitor_thread(std::shared_ptr<platform::AppHandle> app, std::shared_pt
       log_err("Failed to initialize file storage: " + monitor.error());
       return;
     }
+    monitor->backlog = run->backlog;
     auto listener = board->make_listener();
+    {
+      std::lock_guard lock(run->mutex);
+      if (run->stop_requested) return;
+      run->listener = listener.get();
+    }
+    // Declared after the listener: nobody can stop it once it is gone.
+    struct Unregister {
+      MonitorRun& run;
+      ~Unregister() {
+        std::lock_guard lock(run.mutex);
+        run.listener = nullptr;
+      }
+    } unregister{*run};
     if (auto st = run_clipboard_listener(*monitor, *listener); !st) {
       log_err("Clipboard monitor stopped with error: " + st.error());
     }
@@ -56,14 +97,42 @@ Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
   std::lock_guard lock(g_monitor_mutex);
   if (g_monitor_handle) return ok_status();
   try {
-    std::thread watcher(run_monitor_thread, std::move(app), std::move(db), std::move(previews));
+    auto run = std::make_shared<MonitorRun>();
+    std::thread watcher(run_monitor_thread, std::move(app), std::move(db), std::move(previews),
+                        run);
     g_monitor_handle = watcher.get_id();
-    // Never joined: the watcher runs until the process ends.
+    g_run = std::move(run);
+    // Never joined: the watcher runs until the process ends, or until quit
+    // stops it and waits for it with a time limit.
     watcher.detach();
   } catch (const std::system_error& e) {
     return make_error(std::string("Failed to start the watcher thread: ") + e.what());
   }
   return ok_status();
+}
+
+std::size_t stop_clipboard_monitor(std::chrono::milliseconds limit) {
+  std::shared_ptr<MonitorRun> run;
+  {
+    std::lock_guard lock(g_monitor_mutex);
+    run = g_run;
+  }
+  if (!run) return 0;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // Never 0, which means "no limit".
+  run->backlog->store_until.store(std::max<std::int64_t>(1, until.time_since_epoch().count()));
+  std::unique_lock lock(run->mutex);
+  run->stop_requested = true;
+  if (run->listener != nullptr) run->listener->stop();
+  if (!run->ended.wait_until(lock, until + kLastStoreGrace, [&] { return run->finished; })) {
+    const std::size_t left = run->backlog->waiting.load();
+    log_errf(
+        "Clipboard monitor: {} clipboard changes read before quitting were not stored: the time "
+        "to store them ran out",
+        left);
+    return left;
+  }
+  return run->backlog->dropped.load();
 }
 
 Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
@@ -112,6 +181,7 @@ class CaptureWorker {
     });
     pending_bytes_ += change.bytes;
     pending_.push_back(std::move(change));
+    backlog().waiting.fetch_add(1);
     wake_.notify_one();
   }
 
@@ -122,11 +192,29 @@ class CaptureWorker {
   // than staying with the allocator for good.
   static constexpr std::size_t kTrimAfterBytes = 4u << 20;
 
+  CaptureBacklog& backlog() { return *monitor_.backlog; }
+
+  // Quitting, and the time to store what is left has run out.
+  bool out_of_time() {
+    const std::int64_t until = backlog().store_until.load();
+    return until != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= until;
+  }
+
   void run() {
+    std::size_t stored_at_quit = 0;
     for (;;) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (!pending_.empty() && out_of_time()) {
+        backlog().dropped.fetch_add(pending_.size());
+        backlog().waiting.fetch_sub(pending_.size());
+        pending_.clear();
+        pending_bytes_ = 0;
+        room_.notify_all();
+        continue;
+      }
       if (pending_.empty()) break;  // stopping, and everything stored
+      const bool quitting = backlog().store_until.load() != 0;
       ReadChange change = std::move(pending_.front());
       pending_.pop_front();
       lock.unlock();
@@ -140,9 +228,21 @@ class CaptureWorker {
         log_err("Clipboard monitor error: unknown failure in the change handler");
       }
       if (bytes >= kTrimAfterBytes) malloc_trim(0);
+      if (quitting) ++stored_at_quit;
       lock.lock();
       pending_bytes_ -= bytes;
+      backlog().waiting.fetch_sub(1);
       room_.notify_all();
+    }
+    if (stored_at_quit > 0) {
+      log_outf("Clipboard monitor: stored the {} clipboard changes still waiting at quit",
+               stored_at_quit);
+    }
+    if (const std::size_t dropped = backlog().dropped.load(); dropped > 0) {
+      log_errf(
+          "Clipboard monitor: {} clipboard changes read before quitting were not stored: the time "
+          "to store them ran out",
+          dropped);
     }
     images::release_thread_resources();
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,15 @@ class LinkPreviewPool;
 // The hash of the last picture the capture stored; never reset.
 inline std::atomic<std::uint64_t> last_image_hash{0};
 
+// How a stopping watcher treats the changes it has read but not stored yet:
+// shared by the watcher's threads and the thread that stops it.
+struct CaptureBacklog {
+  // Stored until this time (steady clock, in its own units); 0: all of them.
+  std::atomic<std::int64_t> store_until{0};
+  std::atomic<std::size_t> waiting{0};  // read and not yet stored
+  std::atomic<std::size_t> dropped{0};  // given up when the time ran out
+};
+
 // The state of one watcher, owned by its thread.
 struct ClipboardMonitor {
   std::shared_ptr<platform::AppHandle> app;
@@ -32,6 +42,7 @@ struct ClipboardMonitor {
   std::shared_ptr<Database> db;
   // Starts the preview of a link captured as plain text; returns at once.
   std::function<void(std::string id, std::string url)> start_link_preview;
+  std::shared_ptr<CaptureBacklog> backlog = std::make_shared<CaptureBacklog>();
 };
 
 // Starts the watcher thread on the process's system clipboard unless one was
@@ -41,6 +52,12 @@ Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
                                std::shared_ptr<Database> db,
                                std::shared_ptr<og::LinkPreviewPool> previews = nullptr);
 
+// Quitting: makes the watcher stop listening and store the changes it has
+// read but not stored, for at most `limit`; what it could not store in that
+// time is said in one line on standard error. Returns how many changes were
+// left unstored; at once, with 0, when no watcher runs.
+std::size_t stop_clipboard_monitor(std::chrono::milliseconds limit);
+
 // Finds (and creates) the images folder and sets up the link previews.
 Result<ClipboardMonitor> new_clipboard_monitor(
     std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,
@@ -48,8 +65,8 @@ Result<ClipboardMonitor> new_clipboard_monitor(
 
 // Reads every change the listener reports on the calling thread and stores
 // them in order on a capture thread of its own, until the listener stops
-// (then the changes already read are stored before it returns); an error
-// when it cannot listen.
+// (then the changes already read are stored before it returns, until the
+// monitor's backlog time runs out); an error when it cannot listen.
 Status run_clipboard_listener(ClipboardMonitor& monitor, platform::ClipboardListener& listener);
 
 }  // namespace tandrell

@@ -1,5 +1,6 @@
 #include "clipboard/images/file_storage.h"
 
+#include <set>
 #include <system_error>
 
 #include "common/log.h"
@@ -111,6 +112,43 @@ Result<std::filesystem::path> write_named_file(const std::filesystem::path& imag
   if (auto st = files::ensure_private_dir(images_dir); !st) return st.take_error();
   if (auto st = files::write_file_atomically(path, bytes); !st) return st.take_error();
   return path;
+}
+
+std::size_t remove_unnamed_files(const std::filesystem::path& images_dir, Database& db) {
+  std::set<std::string> ids;
+  std::set<std::string> named;
+  Status read = db.with_lock([&](sql::Connection& c) -> Status {
+    auto stmt = c.prepare("SELECT id, image_path FROM clipboard_items");
+    if (!stmt) return stmt.take_error();
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return more.take_error();
+      if (!*more) return ok_status();
+      sql::Row row(*stmt);
+      auto id = row.text("id");
+      auto path = row.opt_text("image_path");
+      if (!id || !path) return make_error("unreadable row");
+      ids.insert(*id);
+      if (*path) named.insert(std::filesystem::path(**path).filename().string());
+    }
+  });
+  if (!read) {
+    log_errf("Could not look for picture files without a history row: {}", read.error());
+    return 0;
+  }
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(images_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string name = it->path().filename().string();
+    const std::string id = name.substr(0, name.find_first_of("._"));
+    if (named.count(name) != 0 || ids.count(id) != 0) continue;
+    std::error_code gone;
+    if (std::filesystem::remove(it->path(), gone)) ++removed;
+  }
+  if (removed > 0) log_outf("Removed {} picture files that no history row names", removed);
+  return removed;
 }
 
 bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {

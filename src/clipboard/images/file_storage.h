@@ -16,6 +16,8 @@
 
 namespace tandrell {
 
+class Database;
+
 // A picture read from the clipboard: a complete PNG file and its size.
 struct ClipboardImage {
   std::vector<uint8_t> png_data;
@@ -43,6 +45,14 @@ Result<std::filesystem::path> save_image(const FileStorage& storage, std::string
 Result<std::filesystem::path> save_png_bytes(const FileStorage& storage, std::string_view file_id,
                                              std::span<const uint8_t> png, uint32_t width,
                                              uint32_t height, images::PixelLayout layout);
+// Removes the files of the images folder that no history row names, by its
+// stored path or by the item id the file is named after ("<id>.png",
+// "<id>.<ext>", "<id>_<name>"): a picture written just before the program
+// ended, ahead of its row, or one left by a deleted row. For start-up, before
+// anything writes there; nothing goes when the rows cannot be read. Returns
+// how many files were removed.
+std::size_t remove_unnamed_files(const std::filesystem::path& images_dir, Database& db);
+
 // Writes the bytes unchanged to "<file_id>.png" in the images folder.
 Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
                                                 std::string_view file_id,

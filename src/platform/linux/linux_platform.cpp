@@ -1,10 +1,12 @@
 #include "platform/linux/linux_platform.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "common/log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/desktop_open.h"
 #include "platform/linux/gl_choice.h"
 #include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_window.h"
@@ -146,6 +149,9 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       return {};
     });
     if (!r) return make_error("the main loop did not answer");
+    // GIO knows only programs registered for the scheme; a desktop without
+    // them still has its portal or xdg-open.
+    if (!r->ok()) return gtk::open_with_desktop(url, r->error());
     return *r;
   }
 
@@ -172,6 +178,15 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       std::lock_guard lock(mutex_);
       if (exit_code_) return *std::exchange(exit_code_, std::nullopt);
     }
+    // Ctrl+C in the terminal and a polite kill quit like "Quit" does, so the
+    // copies still being stored are not lost with the process.
+    const auto quit_on = [](gpointer data) -> gboolean {
+      log_out("Quit requested by a signal");
+      static_cast<LinuxPlatform*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    const guint on_int = g_unix_signal_add(SIGINT, quit_on, this);
+    const guint on_term = g_unix_signal_add(SIGTERM, quit_on, this);
     gtk::post_to_main([this, on_ready = std::move(on_ready)]() {
       if (!on_ready) return;
       Status s = on_ready();
@@ -182,6 +197,8 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       }
     });
     gtk_main();
+    g_source_remove(on_int);
+    g_source_remove(on_term);
     std::lock_guard lock(mutex_);
     return std::exchange(exit_code_, std::nullopt).value_or(0);
   }
@@ -242,8 +259,8 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       }
       if (handler) handler(std::move(url));
     };
-    auto view = gtk::WebViewHost::create(window->widget(), web_view, clear_view,
-                                         std::move(callbacks));
+    auto view =
+        gtk::WebViewHost::create(window->widget(), web_view, clear_view, std::move(callbacks));
     events_.add(view);
     // Focus changes reach the page like any other core event.
     std::weak_ptr<gtk::WebViewHost> weak_view = view;

@@ -9,10 +9,10 @@
 
 #include "capture_fixture.h"
 #include "clipboard/capture/clipboard_io.h"
-#include "clipboard/images/image_codec.h"
 #include "clipboard/capture/image_hash.h"
-#include "clipboard/images/thumbnails.h"
+#include "clipboard/images/image_codec.h"
 #include "clipboard/images/image_fixtures.h"
+#include "clipboard/images/thumbnails.h"
 
 namespace tandrell::testing {
 namespace {
@@ -313,8 +313,7 @@ TEST_F(ImageCaptureTest, APngThatDecodesIsStoredAsCopiedAndAnAnimationIsReencode
   EXPECT_EQ(thumb->height, 150u);
 
   // An animation would keep frames that the stored picture does not show.
-  const auto animated =
-      png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
+  const auto animated = png_with_chunk(picture(64, 48), "acTL", std::string("\0\0\0\2\0\0\0\0", 8));
   copy_png(animated);
   ASSERT_EQ(items(), 2);
   item = stored();
@@ -672,6 +671,40 @@ TEST_F(CaptureTest, WatcherStartsOnceAndCapturesChanges) {
   // Stored in order: once "after" is stored, so is whatever came before it.
   EXPECT_TRUE(newest("after"));
   EXPECT_EQ(items(), 2);
+}
+
+// Quitting stops the watcher: what it has read is stored before it ends,
+// unless the time for that has run out, which it says.
+TEST_F(CaptureTest, AStoppedWatcherStoresWhatItReadUntilItsTimeRunsOut) {
+  struct Case {
+    bool out_of_time;
+    std::int64_t stored;
+  };
+  for (const Case c : {Case{false, 3}, Case{true, 0}}) {
+    SCOPED_TRACE(c.out_of_time ? "out of time" : "in time");
+    exec("DELETE FROM clipboard_items");
+    monitor.backlog = std::make_shared<CaptureBacklog>();
+    const auto in_a_minute = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    monitor.backlog->store_until = c.out_of_time ? 1 : in_a_minute.time_since_epoch().count();
+    auto listener = board->make_listener();
+    ::testing::internal::CaptureStderr();
+    std::thread watching([&] { (void)run_clipboard_listener(monitor, *listener); });
+    for (const char* text : {"one", "two", "three"}) {
+      board->set_text(text);
+      board->fire_change();
+      ASSERT_TRUE(board->wait_until_idle());
+    }
+    listener->stop();
+    watching.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(items(), c.stored);
+    EXPECT_EQ(monitor.backlog->waiting.load(), 0u);
+    EXPECT_EQ(monitor.backlog->dropped.load(), std::size_t(3 - c.stored));
+    EXPECT_EQ(
+        err.find("3 clipboard changes read before quitting were not stored") != std::string::npos,
+        c.out_of_time)
+        << err;
+  }
 }
 
 }  // namespace

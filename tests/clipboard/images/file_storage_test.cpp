@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "database/database.h"
 #include "image_fixtures.h"
 #include "platform/known_folders.h"
 #include "support/test_env.h"
@@ -43,6 +44,57 @@ TEST(ImagesFolder, LivesInTheDataFolderAndIsMadeAgainWhenRemoved) {
   ASSERT_TRUE(storage.ok());
   EXPECT_EQ(storage->images_dir, *dir);
   EXPECT_TRUE(std::filesystem::is_directory(*dir));
+}
+
+// Start-up removes what no row names: a picture written just before the
+// program ended, ahead of its row. What a row names, by path or by its id,
+// stays.
+TEST(ImagesFolder, FilesNoRowNamesAreRemovedAtStart) {
+  ScopedKnownFolders folders;
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto dir = get_images_dir();
+  ASSERT_TRUE(dir.ok());
+  const auto row = [&](const std::string& id, const std::string& image_path) {
+    Status st = (*db)->with_lock([&](sql::Connection& c) -> Status {
+      auto stmt = c.prepare(
+          "INSERT INTO clipboard_items (id, content_type, content_text, image_path, created_at) "
+          "VALUES (?1, 'image', 'Image', ?2, '2025-01-01T00:00:00Z')");
+      if (!stmt) return stmt.take_error();
+      stmt->bind(1, id).bind(2, image_path);
+      auto done = stmt->execute();
+      if (!done) return done.take_error();
+      return ok_status();
+    });
+    ASSERT_TRUE(st.ok()) << st.error();
+  };
+  row("picture-id", (*dir / "picture-id.png").string());
+  row("files-id", (*dir / "copy-of-a-file.pdf").string());
+  row("synced-id", "");
+  const std::vector<std::string> kept = {"picture-id.png", "copy-of-a-file.pdf", "synced-id.jpg",
+                                         "synced-id_report.txt"};
+  const std::vector<std::string> unnamed = {"written-before-its-row.png", "stray.bin"};
+  for (const auto& name : kept) write_file(*dir / name, "x");
+  for (const auto& name : unnamed) write_file(*dir / name, "x");
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(remove_unnamed_files(*dir, **db), unnamed.size());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Removed 2 picture files that no history row names\n");
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(*dir / name)) << name;
+  for (const auto& name : unnamed) EXPECT_FALSE(std::filesystem::exists(*dir / name)) << name;
+
+  // Rows that cannot be read: nothing goes.
+  write_file(*dir / "another.png", "x");
+  ASSERT_TRUE((*db)
+                  ->with_lock([](sql::Connection& c) {
+                    return c.exec("ALTER TABLE clipboard_items RENAME TO moved_away");
+                  })
+                  .ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(remove_unnamed_files(*dir, **db), 0u);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::filesystem::exists(*dir / "another.png"));
 }
 
 TEST(ImagesFolder, FallsBackToTheProfileAndReportsFailures) {

@@ -366,6 +366,27 @@ describe('the news tab', () => {
     await button(w, 'contact-us').trigger('click')
     expect(core.called('plugin:shell|open')).toEqual([{ path: 'mailto:hello@x.test' }])
     expect(w.find('[data-testid="report-bug"]').exists()).toBe(false)
+    expect(w.find('[data-testid="open-failed"]').exists()).toBe(false)
+  })
+
+  it('says so, with the address, when the desktop has no program for mail links', async () => {
+    window.__TANDRELL_CONFIG__ = { contactEmail: 'hello@x.test', bugReportEmail: 'bugs@x.test' }
+    core.on('plugin:shell|open', () => {
+      throw 'shell open: no program on this desktop opens mailto links'
+    })
+    const w = await open()
+    await tab(w, 'news').trigger('click')
+    for (const [id, address] of [
+      ['contact-us', 'hello@x.test'],
+      ['report-bug', 'bugs@x.test'],
+    ]) {
+      await button(w, id).trigger('click')
+      await vi.waitFor(() =>
+        expect(w.find('[data-testid="open-failed"]').text()).toBe(
+          `No mail program is set up on this desktop. Write to ${address}.`,
+        ),
+      )
+    }
   })
 })
 
@@ -376,5 +397,20 @@ describe('the tutorial row', () => {
     expect(w.text()).toContain('Open the complete tutorial on guide.test.')
     await button(w, 'full-guide').trigger('click')
     expect(core.called('plugin:shell|open')).toEqual([{ path: 'https://guide.test/tutorial' }])
+    expect(w.find('[data-testid="open-failed"]').exists()).toBe(false)
+  })
+
+  it('gives the guide\'s address when the desktop has no program for web links', async () => {
+    window.__TANDRELL_CONFIG__ = { tutorialPageUrl: 'https://guide.test/tutorial' }
+    core.on('plugin:shell|open', () => {
+      throw 'shell open: no program on this desktop opens https links'
+    })
+    const w = await open()
+    await button(w, 'full-guide').trigger('click')
+    await vi.waitFor(() =>
+      expect(w.find('[data-testid="open-failed"]').text()).toBe(
+        'No web browser is set up on this desktop. The guide is at https://guide.test/tutorial.',
+      ),
+    )
   })
 })

@@ -144,6 +144,26 @@ describe('Updates tab', () => {
     expect(wrapper.get('[data-testid="current-version"]').text()).toBe('—')
   })
 
+  it('offers no check and no auto-check once the build turns out to have updates off', async () => {
+    core.on('plugin:updater|check', () => {
+      throw 'Updates are off: this build has no update address'
+    })
+    core.on('get_setting', () => 'true')
+    wrapper = mount(UpdatesSection)
+    await flush()
+    const check = () => wrapper!.get('[data-testid="check-updates"]')
+    const toggle = () => wrapper!.get('[data-testid="toggle-auto-check"]')
+    expect(check().attributes('disabled')).toBeUndefined()
+    expect(toggle().text()).toBe('On')
+    await check().trigger('click')
+    await flush()
+    expect(status()).toBe('Updates are off: this build has no update address')
+    expect(check().attributes('disabled')).toBeDefined()
+    expect(toggle().text()).toBe('Off')
+    expect(toggle().attributes('disabled')).toBeDefined()
+    expect(toggle().classes()).not.toContain('toggle--on')
+  })
+
   it('shows the download progress', async () => {
     const store = useUpdateStore()
     wrapper = mount(UpdatesSection)

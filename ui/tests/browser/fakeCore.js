@@ -304,7 +304,11 @@
       autostart = false
       return null
     },
-    'plugin:shell|open': () => null,
+    'plugin:shell|open': ({ path }) => {
+      // A desktop with no program registered for the link's scheme.
+      if (seed.noOpener) throw `shell open: no program on this desktop opens ${String(path).split(':')[0]} links`
+      return null
+    },
     get_telemetry_enabled: () => telemetry,
     set_telemetry_enabled: ({ enabled }) => {
       telemetry = enabled

@@ -103,6 +103,8 @@ export interface Seed {
   webStorage?: Record<string, string>
   // The core reports every item as not yet synced.
   pendingSync?: boolean
+  // The desktop has no program for web or mail links.
+  noOpener?: boolean
 }
 
 export interface OpenPage {

@@ -96,20 +96,27 @@ describe.skipIf(!canRun)('updates in Chromium', () => {
     }, 60_000)
   }
 
-  it('says updates are off in the Updates tab of a build without an update source', async () => {
-    const { page, errors } = await open({ theme: 'dark' })
-    await page.evaluate(() => (window as unknown as Fake).__fakeCore.emit('open-settings', null))
-    await page.click('[data-tab="updates"]')
-    await page.waitForSelector('[data-section="updates"]')
-    await page.click('[data-testid="check-updates"]')
-    await page.waitForFunction(() =>
-      document.querySelector('[data-testid="update-status"]')?.textContent?.includes('Updates are off'),
-    )
-    expect(await page.textContent('[data-testid="current-version"]')).toBe('0.3.1')
-    expect(await page.$('[data-testid="update-modal"]')).toBeNull()
-    await settled(page, '[data-testid="settings-page"]')
-    await page.screenshot({ path: join(SHOTS, 'settings-updates-off-dark.png') })
-    expect(errors).toEqual([])
-    await page.context().close()
-  }, 60_000)
+  for (const theme of ['light', 'dark'] as const) {
+    it(`says updates are off in the Updates tab of a build without an update source (${theme})`, async () => {
+      const { page, errors } = await open({ theme })
+      await page.evaluate(() => (window as unknown as Fake).__fakeCore.emit('open-settings', null))
+      await page.click('[data-tab="updates"]')
+      await page.waitForSelector('[data-section="updates"]')
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="update-status"]')?.textContent?.includes('Updates are off'),
+      )
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid="current-version"]')?.textContent === '0.3.1',
+      )
+      expect(await page.$('[data-testid="update-modal"]')).toBeNull()
+      // Nothing to check and nothing checked at launch in such a build.
+      expect(await page.getAttribute('[data-testid="check-updates"]', 'disabled')).not.toBeNull()
+      expect(await page.getAttribute('[data-testid="toggle-auto-check"]', 'disabled')).not.toBeNull()
+      expect((await page.textContent('[data-testid="toggle-auto-check"]'))?.trim()).toBe('Off')
+      await settled(page, '[data-testid="settings-page"]')
+      await page.screenshot({ path: join(SHOTS, `settings-updates-off-${theme}.png`) })
+      expect(errors).toEqual([])
+      await page.context().close()
+    }, 60_000)
+  }
 })
