@@ -199,6 +199,9 @@ Status GtkMainWindow::hide() {
     held_modifiers_.clear();
     gtk_widget_hide(window_);
     reveal();
+    // The unmap goes out now, not at the loop's next turn: a paste typed
+    // next waits for the focus to leave this window.
+    gdk_display_flush(gtk_widget_get_display(window_));
     return {};
   });
 }
