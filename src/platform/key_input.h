@@ -15,6 +15,8 @@ class KeyInput {
   virtual ~KeyInput() = default;
   // Ctrl down, V down, V up, Ctrl up. Modifiers the user still holds (Alt
   // after Alt+digit, Shift) are released first, so the target sees Ctrl+V.
+  // Called right after our window hid; waits (half a second at most) for the
+  // focus to reach the application the keys are for.
   virtual void send_paste() = 0;
 };
 

@@ -41,9 +41,9 @@ struct TrayIconOptions {
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;
   std::string tooltip;
+  // Opens on a right click; a left click is the icon's own (it would
+  // otherwise both act and open the menu, whose closing eats the next click).
   std::vector<TrayMenuItem> menu;
-  // The menu opens on a left click too (after the click's event).
-  bool menu_on_left_click = true;
   // Both run on the main thread.
   std::function<void(const TrayIconEvent&)> on_icon_event;
   std::function<void(const std::string& menu_id)> on_menu_event;

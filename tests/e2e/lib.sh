@@ -13,6 +13,10 @@
 #   lines_with TEXT          how many lines of the log hold TEXT
 #   more_lines_with TEXT N   more than N lines of the log hold TEXT
 #   stop_program             stops the program and waits for its session to end
+#   e2e_window_manager       starts $TANDRELL_E2E_WM (e.g. openbox) when it is set
+#   e2e_focus WINDOW         gives WINDOW the focus the way a user's click does
+#   e2e_busy N SECONDS       N busy loops, each ending after SECONDS at most
+#   e2e_idle                 stops the busy loops
 
 xvfb_pid=""
 session_pid=""
@@ -109,4 +113,45 @@ stop_program() {
   wait_for 20 session_ended || fail "the program did not stop"
   wait "$session_pid" 2>/dev/null || true
   session_pid=""
+}
+
+# A window manager, as every user runs one: it stacks, places and focuses
+# windows, and hands the focus back when one is hidden. Without
+# TANDRELL_E2E_WM the test runs on the bare server, where the focus follows
+# the pointer.
+e2e_window_manager() {
+  [ -n "${TANDRELL_E2E_WM:-}" ] || return 0
+  command -v "$TANDRELL_E2E_WM" >/dev/null || fail "no window manager $TANDRELL_E2E_WM (scripts/setup installs it)"
+  "$TANDRELL_E2E_WM" >"$root/wm.txt" 2>&1 &
+  e2e_pids+=($!)
+  wait_for 20 e2e_wm_running || fail "the window manager $TANDRELL_E2E_WM did not start"
+}
+e2e_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# A window manager decides itself who gets the focus and refuses a bare
+# request; it is asked through _NET_ACTIVE_WINDOW, as a pager would.
+e2e_focus() {
+  if e2e_wm_running; then
+    xdotool windowactivate --sync "$1" 2>/dev/null
+  else
+    xdotool windowfocus --sync "$1"
+  fi
+}
+
+# Busy loops, as the other programs of a loaded machine. Each ends on its own
+# after SECONDS should the clean-up never run.
+busy_pids=()
+e2e_busy() {
+  local i
+  for i in $(seq 1 "$1"); do
+    timeout "$2" sh -c 'while :; do :; done' &
+    busy_pids+=($!)
+    e2e_pids+=($!)
+  done
+}
+e2e_idle() {
+  local pid
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy_pids=()
 }

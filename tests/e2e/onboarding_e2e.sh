@@ -17,12 +17,7 @@ db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 # Under a window manager (TANDRELL_E2E_WM, e.g. openbox) a window shown in
 # answer to a key gets the focus only when it names the key's time; without
 # one the X server hands the focus over directly.
-if [ -n "${TANDRELL_E2E_WM:-}" ]; then
-  "$TANDRELL_E2E_WM" >/dev/null 2>&1 &
-  e2e_pids+=($!)
-  wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "the window manager did not start"
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
-fi
+e2e_window_manager
 
 shot() {
   if [ -n "$keep" ]; then

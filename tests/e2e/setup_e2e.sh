@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The real program under its own Xvfb, tray host (trayer), session bus and
-# XDG folders: Ctrl+B and a left click on the tray icon toggle the window, the
-# tray menu answers, a second start hands over and exits 0, and "Quit" ends
-# the program with code 0.
+# XDG folders, under a window manager when TANDRELL_E2E_WM names one: Ctrl+B
+# and left clicks on the tray icon toggle the window, the tray menu answers
+# the right click, a second start hands over and exits 0, and "Quit" ends the
+# program with code 0.
 # Usage: setup_e2e.sh <path to tandrell>
 set -euo pipefail
 
 bin=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
 e2e_begin setup
+e2e_window_manager
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
   --transparent false >/dev/null 2>&1 &
@@ -63,19 +65,21 @@ icon=$(xdotool search --classname main-tray | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$icon")"
 cx=$((X + WIDTH / 2))
 cy=$((Y + HEIGHT / 2))
-xdotool mousemove "$cx" "$cy" click 1
-wait_for 10 hidden || fail "a left click on the tray icon did not hide the window"
-# The menu opens on a left click too; close it before the next click.
-wait_for 10 menu_open || fail "no menu on a left click"
-xdotool key Escape
-wait_for 10 menu_closed || fail "Escape did not close the menu"
-shown_before=$(count_in_log 'Window shown and focused')
-xdotool mousemove "$cx" "$cy" click 1
-wait_for 10 viewable || fail "a left click on the tray icon did not show the window"
-[ "$(count_in_log 'Window shown and focused')" -gt "$shown_before" ] || fail "no shown line"
-wait_for 10 menu_open || fail "no menu on a left click"
-xdotool key Escape
-wait_for 10 menu_closed || fail "Escape did not close the menu"
+# A left click toggles the window and nothing else: ten clicks, ten toggles,
+# and no menu that would swallow the next click.
+for n in $(seq 1 10); do
+  if viewable; then
+    want=hidden line='Window hidden'
+  else
+    want=viewable line='Window shown and focused'
+  fi
+  before=$(count_in_log "$line")
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for 10 "$want" || fail "left click $n on the tray icon did not toggle the window"
+  wait_for 10 more_lines_with "$line" "$before" || fail "left click $n: no '$line' line"
+  menu_closed || fail "left click $n on the tray icon opened the menu"
+done
+viewable || fail "ten left clicks did not leave the window as it was"
 
 # Right click: the menu; its third entry is "Check for Updates". The menu
 # takes the keyboard, which is a focus loss that hides a shown strip once it

@@ -101,7 +101,6 @@ TEST_F(SetupTest, AFirstStartRegistersControlBBuildsTheTrayAndShowsTheWindow) {
   const auto& o = icon_made->options();
   EXPECT_EQ(o.tooltip, "Tandrell - Clipboard Manager");
   EXPECT_EQ(o.icon_rgba.size(), 4096u);
-  EXPECT_TRUE(o.menu_on_left_click);
   ASSERT_EQ(o.menu.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> menu = {
       {"show_hide", "Show/Hide"},

@@ -256,23 +256,37 @@ TEST(GtkTray, ClicksAndMenuEntriesReachTheHandlers) {
   const std::string at = std::to_string(where->x + where->width / 2) + " " +
                          std::to_string(where->y + where->height / 2);
 
-  // A left click: pressed, then released; the menu opens as well.
-  xdotool("mousemove " + at + " click 1");
-  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
-  EXPECT_EQ(events[0].button, platform::TrayButton::Left);
-  EXPECT_EQ(events[0].state, platform::TrayButtonState::Pressed);
-  EXPECT_EQ(events[1].button, platform::TrayButton::Left);
-  EXPECT_EQ(events[1].state, platform::TrayButtonState::Released);
-  EXPECT_EQ(events[1].id, "main-tray");
-  ASSERT_TRUE(pump_until(menu_has_keyboard)) << "the menu did not open on a left click";
-  xdotool("key Down Return");
-  ASSERT_TRUE(pump_until([&] { return chosen.size() == 1; }));
-  EXPECT_EQ(chosen[0], "show_hide");
+  // Left clicks: pressed, then released, and no menu. An open menu would
+  // take the pointer, and the second click would only close it. (Two quick
+  // clicks also report a double click in between.)
+  auto count = [&](platform::TrayButton button, platform::TrayButtonState state) {
+    std::size_t n = 0;
+    for (const auto& e : events) {
+      n += e.kind == platform::TrayEventKind::Click && e.button == button && e.state == state &&
+           e.id == "main-tray";
+    }
+    return n;
+  };
+  using platform::TrayButton;
+  using platform::TrayButtonState;
+  for (std::size_t click = 1; click <= 2; ++click) {
+    xdotool("mousemove " + at + " click 1");
+    ASSERT_TRUE(pump_until([&] {
+      return count(TrayButton::Left, TrayButtonState::Released) == click;
+    })) << "left click "
+        << click << " did not reach the handler";
+  }
+  EXPECT_EQ(count(TrayButton::Left, TrayButtonState::Pressed), 2u);
+  EXPECT_FALSE(menu_has_keyboard()) << "a left click opened the menu";
 
   // A right click opens the menu.
   xdotool("mousemove " + at + " click 3");
-  ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
-  EXPECT_EQ(events[3].button, platform::TrayButton::Right);
+  ASSERT_TRUE(pump_until([&] { return count(TrayButton::Right, TrayButtonState::Released) == 1; }));
+  ASSERT_TRUE(pump_until(menu_has_keyboard)) << "the menu did not open on a right click";
+  xdotool("key Down Return");
+  ASSERT_TRUE(pump_until([&] { return chosen.size() == 1; }));
+  EXPECT_EQ(chosen[0], "show_hide");
+  xdotool("mousemove " + at + " click 3");
   ASSERT_TRUE(pump_until(menu_has_keyboard)) << "the menu did not open on a right click";
   xdotool("key Down Down Return");
   ASSERT_TRUE(pump_until([&] { return chosen.size() == 2; }));

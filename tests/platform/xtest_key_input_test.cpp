@@ -64,6 +64,8 @@ TEST(XTestKeyInput, PastesIntoTheFocusedFieldWithShiftStillHeld) {
   XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_Shift_L), True, CurrentTime);
   XSync(user, False);
 
+  // The field is this process's own, so the focus never leaves "our" window
+  // for another application: the keys still come, once the wait runs out.
   auto input = platform::make_xtest_key_input();
   ASSERT_NE(input, nullptr);
   input->send_paste();

@@ -69,10 +69,6 @@ class HeadlessWindow final : public Window {
   std::optional<FrameBorders> borders_;
 };
 
-// The monitor that contains the point, else the one nearest to it.
-std::optional<MonitorRect> nearest_monitor(const std::vector<MonitorRect>& monitors,
-                                           PhysicalPoint point);
-
 class HeadlessPlatform final : public Platform {
  public:
   // Runs on the "event loop" after on_ready succeeded, in place of user input.

@@ -1,27 +1,9 @@
-#include <cstdint>
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "platform/headless/headless_platform.h"
+#include "platform/monitors.h"
 
 namespace tandrell::platform::headless {
-
-std::optional<MonitorRect> nearest_monitor(const std::vector<MonitorRect>& monitors,
-                                           PhysicalPoint p) {
-  std::optional<MonitorRect> best;
-  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
-  for (const auto& m : monitors) {
-    const std::int64_t dx = p.x < m.left ? m.left - p.x : (p.x >= m.right ? p.x - m.right + 1 : 0);
-    const std::int64_t dy = p.y < m.top ? m.top - p.y : (p.y >= m.bottom ? p.y - m.bottom + 1 : 0);
-    const std::int64_t d = dx * dx + dy * dy;
-    if (d < best_distance) {
-      best_distance = d;
-      best = m;
-    }
-  }
-  return best;
-}
 
 void HeadlessWindow::set_cursor(std::optional<PhysicalPoint> cursor) {
   std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 // Tray icons as GtkStatusIcon, embedded by any XEmbed tray host. The widget is
 // deprecated in GTK 3 but is the one tray API that needs no session bus and
 // reports where the icon sits. Clicks are reported on press and on release;
-// the menu opens on the release, after the click's event has been handled.
+// the menu opens on the release of the right button only.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -125,10 +125,7 @@ class GtkTrayIcon final : public TrayIcon {
   static gboolean on_release(GtkStatusIcon*, GdkEventButton* e, gpointer data) {
     auto* self = static_cast<GtkTrayIcon*>(data);
     self->report(e, TrayEventKind::Click, TrayButtonState::Released);
-    const TrayButton b = button_of(e->button);
-    if (b == TrayButton::Right || (b == TrayButton::Left && self->options_.menu_on_left_click)) {
-      self->popup(0, e->time);
-    }
+    if (button_of(e->button) == TrayButton::Right) self->popup(0, e->time);
     return TRUE;
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/linux/main_thread.h"
+#include "platform/linux/x11_monitors.h"
+#include "platform/monitors.h"
 
 namespace tandrell::platform::gtk {
 namespace {
@@ -199,6 +201,9 @@ Status GtkMainWindow::hide() {
     held_modifiers_.clear();
     gtk_widget_hide(window_);
     reveal();
+    // The unmap goes out now, not at the loop's next turn: a paste typed
+    // next waits for the focus to leave this window.
+    gdk_display_flush(gtk_widget_get_display(window_));
     return {};
   });
 }
@@ -321,6 +326,7 @@ std::optional<MonitorRect> GtkMainWindow::monitor_from_point(PhysicalPoint p) {
   auto r = run_on_main<std::optional<MonitorRect>>([this, p]() -> std::optional<MonitorRect> {
     GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
     if (display == nullptr) return std::nullopt;
+    if (auto m = nearest_monitor(randr_monitors(display), p)) return m;
     const int s = scale();
     // Nearest monitor when the point lies on none.
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, p.x / s, p.y / s);
