@@ -15,8 +15,8 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { receiveAttachment, sendAttachment } from './attachments'
-import { replayDirtyOp, sendPinboardUpdate } from './outbox'
-import { isFileItem, isMultiFileItem, parsePathList, statusOf } from './records'
+import { outboxBackoffSeconds, replayDirtyOp, sendPinboardUpdate } from './outbox'
+import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type {
   DeviceMap,
   DirtyOp,
@@ -28,6 +28,8 @@ import type {
 } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, PushResult, SyncPage } from '../api/types'
+import { ITEM_PAYLOAD_MAX_BYTES, itemPayloadFits } from '../codec/syncCodec'
+import { JoinAccount } from './joinAccount'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -50,16 +52,19 @@ export const zeroPullSummary = (): PullSummary => ({
 
 export const zeroPushSummary = (): PushSummary => ({ itemsPushed: 0, itemsFailed: 0, deduplicated: 0 })
 
-// What a full sync says when it keeps this device's data: the wipe would
-// lose items the account does not hold yet.
-export function fullSyncStoppedMessage(count: number): string {
-  return (
-    `Sync stopped before replacing this device's data: ${count} item(s) could not be sent to your account. ` +
-    'Nothing was deleted; sync will try again.'
-  )
-}
+export { fullSyncStoppedMessage } from './joinAccount'
 
 type Timer = ReturnType<typeof setTimeout>
+
+// One queued item as a push took it, to tell when it settles whether the
+// user changed it while the request ran.
+interface TakenItem {
+  record: EncryptedItem
+  taken: ClipboardItem
+  edits: number
+}
+
+const nowSeconds = () => Math.floor(Date.now() / 1000)
 
 export class SyncEngine {
   private deviceId: string | null = null
@@ -68,6 +73,23 @@ export class SyncEngine {
   readonly pushQueue = new Set<string>()
   // Ids with local changes the service has not confirmed: pulls skip them.
   readonly dirtyItemIds = new Set<string>()
+  // Items deleted here whose deletion the service has not confirmed: pulls
+  // do not bring them back, and a push that stored one meanwhile deletes it
+  // again.
+  readonly deletedItemIds = new Set<string>()
+  // Items that never travel (several files in one, a record peers would
+  // refuse): they stay on this device, shown as local only.
+  readonly localOnlyItemIds = new Set<string>()
+  // Items whose file failed to go up: their next try waits as the outbox's
+  // replays do, instead of following every pull.
+  readonly uploadRetries = new Map<string, { attempts: number; dueAt: number }>()
+  // How often each id was queued: a push confirms an item only when it was
+  // not queued again while its request ran.
+  private readonly edits = new Map<string, number>()
+  // Ids inside a push request now, with the number of pushes carrying them.
+  private readonly inFlight = new Map<string, number>()
+  // Pinboards the service is known to hold: a push creates only the others.
+  private readonly remotePinboards = new Set<string>()
   private readonly devices: DeviceMap = new Map()
   private cb: SyncEngineCallbacks = {}
   private pullTimer: ReturnType<typeof setInterval> | null = null
@@ -274,6 +296,7 @@ export class SyncEngine {
           `-${summary.itemsDeleted} deleted, +${summary.pinboardsAdded} pinboards, ` +
           `-${summary.pinboardsDeleted} pinboards deleted`,
       )
+      this.queueDueUploadRetries()
       if (this.pushQueue.size > 0) {
         uiLogger.info(`[Sync] Pull-end drain: ${this.pushQueue.size} item(s) still pending — triggering push`)
         this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
@@ -301,6 +324,7 @@ export class SyncEngine {
             created_at: board.created_at,
           },
         })
+        this.remotePinboards.add(board.id)
         summary.pinboardsAdded++
         this.cb.onPinboardReceived?.(board)
       } catch (err) {
@@ -309,7 +333,7 @@ export class SyncEngine {
     }
 
     for (const record of page.items) {
-      if (this.dirtyItemIds.has(record?.id)) continue
+      if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
         await this.applyPulledItem(record, summary)
@@ -322,6 +346,7 @@ export class SyncEngine {
       try {
         if (!isUuid(id)) throw new Error('not an item id')
         await core('delete_synced_item', { id })
+        this.deletionConfirmed(id)
         summary.itemsDeleted++
         this.cb.onItemDeleted?.(id)
       } catch (err) {
@@ -333,6 +358,7 @@ export class SyncEngine {
       try {
         if (!isUuid(id)) throw new Error('not a pinboard id')
         await core('delete_synced_pinboard', { id })
+        this.remotePinboards.delete(id)
         summary.pinboardsDeleted++
         this.cb.onPinboardDeleted?.(id)
       } catch (err) {
@@ -341,14 +367,39 @@ export class SyncEngine {
     }
   }
 
+  // Local changes that are not confirmed yet win over a pulled version, and
+  // so does a local deletion the service has not confirmed.
+  private keepsLocalVersion(id: string): boolean {
+    return this.dirtyItemIds.has(id) || this.deletedItemIds.has(id)
+  }
+
   private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
     const { core, codec } = this.deps
-    const local = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
+    const edits = this.edits.get(record.id) ?? 0
+    const first = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
     const { item, fileExt } = await codec.decodeItem(record)
 
-    if (record.has_image === true) await receiveAttachment(this.deps, record.id, item, fileExt)
+    // A file this device already holds for the item (its own capture, or an
+    // earlier download) is the same file: it is not fetched again.
+    const heldFile = first?.image_path && (await this.fileExists(first.image_path)) ? first.image_path : null
+    if (record.has_image === true && !heldFile) await receiveAttachment(this.deps, record.id, item, fileExt)
+
+    // The record was decoded and its file fetched over several awaits: the
+    // user may have changed or deleted the item meanwhile, and that wins.
+    if (this.keepsLocalVersion(record.id) || (this.edits.get(record.id) ?? 0) !== edits) return
+    const local = first ? await core<ClipboardItem | null>('get_clipboard_item', { id: record.id }) : null
+    if (first && (!local || !sameForSync(first, local))) {
+      if (local) this.queueItemForPush(local.id)
+      return
+    }
 
     if (local) {
+      if (heldFile) {
+        item.image_path = heldFile
+        if (isFileItem(item)) item.content_text = local.content_text
+        if (local.thumbnail_base64) item.thumbnail_base64 = local.thumbnail_base64
+        item.file_size ??= local.file_size
+      }
       if (local.source_app) item.source_app = local.source_app
       if (local.source_app_icon) item.source_app_icon = local.source_app_icon
       if (!item.image_path && local.image_path) item.image_path = local.image_path
@@ -379,10 +430,53 @@ export class SyncEngine {
   // ---- push ---------------------------------------------------------------
 
   queueItemForPush(id: string): void {
+    this.edits.set(id, (this.edits.get(id) ?? 0) + 1)
     this.pushQueue.add(id)
     this.dirtyItemIds.add(id)
     this.cb.onPendingCountChange?.(this.pushQueue.size)
     this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
+  }
+
+  private async fileExists(path: string): Promise<boolean> {
+    try {
+      await this.deps.core<number>('get_file_size', { path })
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  // A failed upload waits 120, 240, 480, then every 600 seconds; the item
+  // stays pending and dirty meanwhile, so it is neither lost nor overwritten.
+  private scheduleUploadRetry(id: string): void {
+    const attempts = this.uploadRetries.get(id)?.attempts ?? 0
+    const wait = outboxBackoffSeconds(attempts)
+    this.uploadRetries.set(id, { attempts: attempts + 1, dueAt: nowSeconds() + wait })
+    this.dirtyItemIds.add(id)
+    console.warn(`[Sync] Upload of ${id} failed; the item stays pending, next try in ${wait} s`)
+  }
+
+  private queueDueUploadRetries(): void {
+    const now = nowSeconds()
+    for (const [id, retry] of this.uploadRetries) if (retry.dueAt <= now) this.pushQueue.add(id)
+  }
+
+  private enterFlight(id: string): void {
+    this.inFlight.set(id, (this.inFlight.get(id) ?? 0) + 1)
+  }
+
+  private leaveFlight(id: string): void {
+    const n = (this.inFlight.get(id) ?? 0) - 1
+    if (n > 0) this.inFlight.set(id, n)
+    else this.inFlight.delete(id)
+  }
+
+  // The service no longer holds the item, unless a push still carries it.
+  private deletionConfirmed(id: string): void {
+    if (this.inFlight.has(id)) return
+    this.deletedItemIds.delete(id)
+    this.dirtyItemIds.delete(id)
+    this.edits.delete(id)
   }
 
   private restartPushTimer(onFailure: (err: unknown) => void): void {
@@ -452,15 +546,17 @@ export class SyncEngine {
     ensured: Set<string>,
   ): Promise<void> {
     const { core, api } = this.deps
-    const batch: EncryptedItem[] = []
+    const batch: TakenItem[] = []
     const pinboardIds: string[] = []
     for (const id of ids) {
       try {
-        const record = await this.prepareForPush(id, deviceId)
-        if (!record) continue
-        batch.push(record)
-        const board = record.pinboard_id
-        if (typeof board === 'string' && !ensured.has(board) && !pinboardIds.includes(board)) pinboardIds.push(board)
+        const taken = await this.prepareForPush(id, deviceId)
+        if (!taken) continue
+        batch.push(taken)
+        const board = taken.record.pinboard_id
+        if (typeof board === 'string' && !ensured.has(board) && !this.remotePinboards.has(board) && !pinboardIds.includes(board)) {
+          pinboardIds.push(board)
+        }
       } catch (err) {
         console.error('Failed to prepare item for push:', id, err)
         summary.itemsFailed++
@@ -478,22 +574,31 @@ export class SyncEngine {
       }
     }
 
-    const results = await api.apiPushItems(batch)
-    if (!Array.isArray(results)) throw new Error('The push reply has no results')
-    for (let i = 0; i < batch.length; i++) {
-      await this.settlePushed(batch[i], results[i], summary)
+    for (const { record } of batch) this.enterFlight(record.id)
+    let settled = 0
+    try {
+      const results = await api.apiPushItems(batch.map((t) => t.record))
+      if (!Array.isArray(results)) throw new Error('The push reply has no results')
+      for (; settled < batch.length; settled++) {
+        this.leaveFlight(batch[settled].record.id)
+        await this.settlePushed(batch[settled], results[settled], summary)
+      }
+    } finally {
+      for (const { record } of batch.slice(settled)) this.leaveFlight(record.id)
     }
   }
 
   // The wire record of one queued item, or null when it is not sent.
-  private async prepareForPush(id: string, deviceId: string): Promise<EncryptedItem | null> {
+  private async prepareForPush(id: string, deviceId: string): Promise<TakenItem | null> {
     const { core, codec } = this.deps
+    const edits = this.edits.get(id) ?? 0
     const item = await core<ClipboardItem | null>('get_clipboard_item', { id })
-    if (!item) return null
+    if (!item || this.deletedItemIds.has(id)) return null
     const fileItem = isFileItem(item)
     const paths = fileItem ? parsePathList(item.content_text) : null
     if (paths && paths.length > 1) {
       console.log(`[Sync] Skipping multi-file item ${id} (${paths.length} files)`)
+      this.keepLocalOnly(id)
       return null
     }
     // Only a copy made on this device names a file of this device's disk; an
@@ -517,7 +622,16 @@ export class SyncEngine {
       }
     }
 
-    const record = await codec.encodeItem(item, deviceId)
+    // A text longer than the payload limit cannot fit whatever its encoding:
+    // it is not encrypted only to be measured.
+    const tooLong = (item.content_text?.length ?? 0) > ITEM_PAYLOAD_MAX_BYTES
+    const record = tooLong ? null : await codec.encodeItem(item, deviceId)
+    if (!record || !itemPayloadFits(record.encrypted_content)) {
+      console.warn(`[Sync] Too large to sync: ${id} — kept on this device`)
+      this.keepLocalOnly(id)
+      return null
+    }
+    this.localOnlyItemIds.delete(id)
     if (record.has_image && item.image_path) {
       const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
       const limit = this.deps.uploadSizeLimit
@@ -528,53 +642,98 @@ export class SyncEngine {
           `[Sync] Pre-flight oversized: ${id} (${size} bytes, limit ${limit}) — metadata pushed with has_image=false`,
         )
       }
+    } else if (!record.has_image && fileItem && item.device_id) {
+      // A file item that came through sync without its file (the download
+      // failed): the service may still hold the file, and a record saying
+      // there is none would make it unreachable for every other device.
+      record.has_image = true
     } else if (!record.has_image && fileItem) {
       this.cb.onOversizedItem?.(id)
     }
-    return record
+    return { record, taken: item, edits }
   }
 
-  private async settlePushed(
-    record: EncryptedItem,
-    result: PushResult | undefined,
-    summary: PushSummary,
-  ): Promise<void> {
+  private keepLocalOnly(id: string): void {
+    this.localOnlyItemIds.add(id)
+    this.cb.onOversizedItem?.(id)
+  }
+
+  // True when the user changed the item after the push took it: the queue
+  // saw it again, or the core holds another version than the one sent.
+  private async changedSinceTaken(taken: TakenItem): Promise<boolean> {
+    const id = taken.record.id
+    if ((this.edits.get(id) ?? 0) !== taken.edits) return true
+    const now = await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })
+    return now !== null && !sameForSync(taken.taken, now)
+  }
+
+  private requeue(id: string): void {
+    this.pushQueue.add(id)
+    this.dirtyItemIds.add(id)
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+    this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
+  }
+
+  private async settlePushed(taken: TakenItem, result: PushResult | undefined, summary: PushSummary): Promise<void> {
     const { core } = this.deps
+    const { record } = taken
+    const id = record.id
     if (!result || result.ok !== true) {
       summary.itemsFailed++
-      console.error('Failed to push item:', record.id, result?.error ?? 'no result for this item')
-      this.pushQueue.add(record.id)
+      console.error('Failed to push item:', id, result?.error ?? 'no result for this item')
+      if (!this.deletedItemIds.has(id)) this.pushQueue.add(id)
       return
     }
     const deduplicated = result.deduplicated === true
-    console.log(`[Sync] Push result for ${record.id}: has_image=${record.has_image}, deduplicated=${deduplicated}`)
+    console.log(`[Sync] Push result for ${id}: has_image=${record.has_image}, deduplicated=${deduplicated}`)
 
-    // The item is confirmed only once its file is in the account too; a
-    // failed upload keeps it pending for the next push.
-    if (record.has_image && !deduplicated && !(await sendAttachment(this.deps, record.id, (id) => this.cb.onOversizedItem?.(id)))) {
-      summary.itemsFailed++
-      this.pushQueue.add(record.id)
-      this.dirtyItemIds.add(record.id)
+    if (this.deletedItemIds.has(id)) {
+      // Deleted here while the request ran: the service holds it again.
+      await this.deleteItem(id)
       return
     }
 
-    let finalId = record.id
-    const serverId = result.existing_id
-    if (deduplicated && serverId && serverId !== record.id) {
-      try {
-        if (!isUuid(serverId)) throw new Error('the service named no item id')
-        await core('adopt_server_id', { localId: record.id, serverId })
-        this.pushQueue.delete(record.id)
-        this.pushQueue.delete(serverId)
-        this.dirtyItemIds.delete(serverId)
-        finalId = serverId
-        console.log(`[Sync] Adopted server id: ${record.id} -> ${serverId}`)
-      } catch (err) {
-        console.error(`[Sync] adopt_server_id failed for ${record.id} -> ${serverId}:`, err)
+    const existing = result.existing_id
+    const serverId = deduplicated && isUuid(existing) && existing !== id ? existing : null
+    // A duplicate of another item is that item, file and all; a duplicate
+    // of itself says nothing about whether its file ever arrived.
+    if (record.has_image && !serverId) {
+      if (!(await sendAttachment(this.deps, id, (oversized) => this.cb.onOversizedItem?.(oversized)))) {
+        summary.itemsFailed++
+        this.scheduleUploadRetry(id)
+        return
       }
     }
+    this.uploadRetries.delete(id)
+
+    if (await this.changedSinceTaken(taken)) {
+      // The version the user made during the request goes with the next
+      // push; until then pulls leave the item (and its service twin) alone.
+      if (serverId) this.dirtyItemIds.add(serverId)
+      this.requeue(id)
+      summary.itemsPushed++
+      return
+    }
+
+    let finalId = id
+    if (serverId) {
+      try {
+        await core('adopt_server_id', { localId: id, serverId })
+        this.pushQueue.delete(id)
+        this.pushQueue.delete(serverId)
+        this.dirtyItemIds.delete(serverId)
+        this.edits.delete(serverId)
+        finalId = serverId
+        console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
+      } catch (err) {
+        console.error(`[Sync] adopt_server_id failed for ${id} -> ${serverId}:`, err)
+      }
+    } else if (deduplicated && existing && existing !== id) {
+      console.error(`[Sync] adopt_server_id failed for ${id} -> ${String(existing)}:`, 'the service named no item id')
+    }
     await core('mark_item_synced', { id: finalId })
-    this.dirtyItemIds.delete(record.id)
+    this.dirtyItemIds.delete(id)
+    this.edits.delete(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
   }
@@ -599,10 +758,20 @@ export class SyncEngine {
   }
 
   async deleteItem(id: string): Promise<void> {
+    this.deletedItemIds.add(id)
+    this.uploadRetries.delete(id)
+    this.localOnlyItemIds.delete(id)
+    if (this.pushQueue.delete(id)) this.cb.onPendingCountChange?.(this.pushQueue.size)
     try {
       await this.deps.api.apiDeleteItem(id)
+      this.deletionConfirmed(id)
     } catch (err) {
-      if (statusOf(err) === 404) return
+      // Nothing to delete there: done, unless a push carrying the item is
+      // on its way, which deletes it again once the service has stored it.
+      if (statusOf(err) === 404) {
+        this.deletionConfirmed(id)
+        return
+      }
       console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
       await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
     }
@@ -611,7 +780,13 @@ export class SyncEngine {
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     try {
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
+      this.remotePinboards.add(pinboard.id)
     } catch (err) {
+      // The service holds a pinboard of that id already: nothing to create.
+      if (statusOf(err) === 409) {
+        this.remotePinboards.add(pinboard.id)
+        return
+      }
       console.error('[Sync] Failed to push pinboard, enqueuing for retry:', pinboard.id, err)
       await this.toOutbox(
         'pinboard_upsert',
@@ -625,6 +800,7 @@ export class SyncEngine {
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
     try {
       await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
+      this.remotePinboards.add(pinboard.id)
     } catch (err) {
       console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
       await this.toOutbox(
@@ -637,6 +813,7 @@ export class SyncEngine {
   }
 
   async deleteRemotePinboard(id: string): Promise<void> {
+    this.remotePinboards.delete(id)
     try {
       await this.deps.api.apiDeletePinboard(id)
     } catch (err) {
@@ -679,6 +856,7 @@ export class SyncEngine {
       try {
         await replayDirtyOp(this.deps, op)
         await core('dirty_queue_remove', { id: op.id })
+        if (op.kind === 'item_delete') this.deletionConfirmed(String(JSON.parse(op.payload).item_id))
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
         try {
@@ -693,70 +871,36 @@ export class SyncEngine {
   // ---- joining an account -------------------------------------------------
 
   async fullSync(): Promise<void> {
-    const { core, api } = this.deps
-    const status = await api.apiSyncStatus()
-    const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
-
-    if (hasData) {
-      await this.pushEverythingPending()
-      console.log('[Sync] Reconnection detected, wiping local data before pull')
-      await core('wipe_all_data')
-      this.pushQueue.clear()
-      this.dirtyItemIds.clear()
-      this.cb.onPendingCountChange?.(0)
-    }
-
-    await this.saveLastSyncTimestamp(0)
-    await this.pullFully()
-
-    if (hasData) return
-    console.log('[Sync] First-time setup, pushing local data to server')
-    const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
-    for (const board of boards) await this.pushPinboard(board)
-    const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
-    for (const item of eligible) this.pushQueue.add(item.id)
-    this.cb.onPendingCountChange?.(this.pushQueue.size)
-    if (this.pushQueue.size > 0) await this.pushNow()
-    for (const item of eligible) {
-      if (item.pinboard_id) await this.updateItemPinboardRemote(item.id, item.pinboard_id)
-    }
+    await new JoinAccount(this, this.deps).run()
   }
 
-  // Before a wipe: every item the core still holds as pending must reach the
-  // account, or the wipe does not happen. Items that never travel (several
-  // files in one item) are not waited for.
-  private async pushEverythingPending(): Promise<void> {
-    const { core } = this.deps
-    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) {
-      this.pushQueue.add(item.id)
-      this.dirtyItemIds.add(item.id)
-    }
-    if (this.pushQueue.size > 0) {
-      console.log(`[Sync] Pushing ${this.pushQueue.size} pending items before reconnection wipe`)
-      await this.pushNow()
-    } else {
-      await this.idle()
-    }
-    const left = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter((i) => !isMultiFileItem(i))
-    if (left.length > 0) {
-      const message = fullSyncStoppedMessage(left.length)
-      uiLogger.error(`[Sync] ${message}`)
-      throw new Error(message)
-    }
-  }
-
-  // Runs a push of the whole queue to its end, after any push already running.
-  private async pushNow(): Promise<void> {
+  // For the join: runs a push of the whole queue to its end, after any push
+  // already running.
+  async pushNow(): Promise<void> {
     if (this.pushTimer) clearTimeout(this.pushTimer)
     this.pushTimer = null
     await this.idle()
     await this.pushBatch()
   }
 
-  // A pull from the current cursor to its end, after whatever runs now.
-  private async pullFully(): Promise<void> {
+  // For the join: a pull from the current cursor to its end, after whatever
+  // runs now.
+  async pullFully(): Promise<void> {
     await this.idle()
     await this.pullChanges()
+  }
+
+  // For the join: this device's data was replaced; what it keeps (items that
+  // exist only here) stays dirty, so that pulls leave it as it is.
+  notifyPending(): void {
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+  }
+
+  forgetPending(kept: Iterable<string>): void {
+    this.pushQueue.clear()
+    this.dirtyItemIds.clear()
+    for (const id of kept) this.dirtyItemIds.add(id)
+    this.cb.onPendingCountChange?.(0)
   }
 }
 
