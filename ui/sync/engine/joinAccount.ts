@@ -101,7 +101,8 @@ export class JoinAccount {
       return
     }
     console.log(
-      `[Sync] Reconnection detected, replacing local data before pull; ${kept.size} item(s) exist only on this device and stay`,
+      `[Sync] Reconnection detected, replacing local data before pull; ` +
+        `${kept.size} item(s) exist only on this device and stay`,
     )
     const boardsKept = new Set<string>()
     for (const item of all) {

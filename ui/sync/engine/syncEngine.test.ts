@@ -9,7 +9,9 @@ import { encodeItem } from '../codec/syncCodec'
 import { keyManager } from '../crypto'
 import type { ClipboardItem } from '../../history/stores/types'
 import { uiLogger } from '../../platform/logger'
+import schedule from '../../../tests/sync/outbox_backoff_schedule.json'
 import { MAX_PULL_PAGES } from './syncEngine'
+import { outboxBackoffSeconds } from './outbox'
 import type { SyncApi } from './types'
 import { installTestKey, simulatedDevice, type SimulatedDevice } from './testing/simulatedDevice'
 
@@ -512,6 +514,13 @@ describe('outbox', () => {
     await device.engine.deleteItem('11111111-1111-4111-8111-111111111111')
     await device.engine.deleteRemotePinboard('22222222-2222-4222-8222-222222222222')
     expect(device.core.outbox).toEqual([])
+  })
+})
+
+describe('retry schedule', () => {
+  it("is the core outbox's schedule", () => {
+    const waits = schedule.waits as [number, number][]
+    expect(waits.map(([before]) => outboxBackoffSeconds(before))).toEqual(waits.map(([, wait]) => wait))
   })
 })
 

@@ -96,7 +96,11 @@ describe('pulls', () => {
     cloud.control.setPageSize(100)
     cloud.control.setPageBytes(10)
     cloud.control.seedAccount('user-a', {
-      items: [item(1, { encrypted_content: 'x'.repeat(6) }), item(2, { encrypted_content: 'y'.repeat(6) }), item(3, { encrypted_content: 'z'.repeat(30) })],
+      items: [
+        item(1, { encrypted_content: 'x'.repeat(6) }),
+        item(2, { encrypted_content: 'y'.repeat(6) }),
+        item(3, { encrypted_content: 'z'.repeat(30) }),
+      ],
     })
     const sizes = []
     let since = 0
