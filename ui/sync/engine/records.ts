@@ -47,8 +47,16 @@ const SYNCED_FIELDS = [
   'created_at',
 ] as const
 
-export function sameForSync(a: ClipboardItem, b: ClipboardItem): boolean {
-  return SYNCED_FIELDS.every((key) => (a[key] ?? null) === (b[key] ?? null))
+// What the user edits on a card; a preview picture that arrives meanwhile is
+// not an edit.
+export const USER_FIELDS = ['content_text', 'title', 'pinboard_id', 'is_favorite'] as const
+
+export function sameForSync(
+  a: ClipboardItem,
+  b: ClipboardItem,
+  fields: readonly (keyof ClipboardItem)[] = SYNCED_FIELDS,
+): boolean {
+  return fields.every((key) => (a[key] ?? null) === (b[key] ?? null))
 }
 
 export function toBytes(data: Bytes | number[]): Uint8Array {

@@ -15,7 +15,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem } from '../../history/stores/types'
 import { receiveAttachment } from './attachments'
-import { isFileItem, sameForSync } from './records'
+import { isFileItem, sameForSync, USER_FIELDS } from './records'
 import { PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -315,7 +315,7 @@ export class SyncEngine extends PushEngine {
     // user may have changed or deleted the item meanwhile, and that wins.
     if (this.keepsLocalVersion(record.id) || (this.edits.get(record.id) ?? 0) !== edits) return
     const local = first ? await core<ClipboardItem | null>('get_clipboard_item', { id: record.id }) : null
-    if (first && (!local || !sameForSync(first, local))) {
+    if (first && (!local || !sameForSync(first, local, USER_FIELDS))) {
       if (local) this.queueItemForPush(local.id)
       return
     }
