@@ -93,7 +93,8 @@ export class JoinAccount {
   private async replaceLocalData(): Promise<void> {
     const { core } = this.deps
     const all = await this.listLocalItems()
-    const kept = await this.itemsOnlyHere(all)
+    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+    const kept = await this.itemsOnlyHere(all, pending)
     if (kept.size === 0) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
       await core('wipe_all_data')
@@ -115,7 +116,9 @@ export class JoinAccount {
     for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
-    this.engine.forgetPending(kept)
+    // What was never confirmed stays out of reach of pulls; a file over the
+    // limit is kept by the pull itself, which leaves a file it holds alone.
+    this.engine.forgetPending([...kept].filter((id) => pending.has(id)))
   }
 
   // Every local item: the history in pages, then each pinboard's items.
@@ -135,9 +138,7 @@ export class JoinAccount {
 
   // The items the account cannot give back: those it never confirmed, and
   // those whose file it does not hold because the file is over the limit.
-  private async itemsOnlyHere(all: ClipboardItem[]): Promise<Set<string>> {
-    const { core } = this.deps
-    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+  private async itemsOnlyHere(all: ClipboardItem[], pending: Set<string>): Promise<Set<string>> {
     const kept = new Set<string>()
     for (const item of all) {
       if (pending.has(item.id) || (item.image_path && (await this.fileSize(item)) > this.deps.uploadSizeLimit)) {
