@@ -120,8 +120,9 @@ Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::s
     const std::int64_t next = std::max<std::int64_t>(0, now()) + outbox_backoff_seconds(*attempts);
     auto changed = detail::run_write(
         c, "UPDATE sync_dirty_queue SET attempts = ?1, next_attempt_at = ?2 WHERE id = ?3",
-        "update attempt: ",
-        [&](sql::Statement& s) { s.bind(1, *attempts + 1).bind(2, next).bind(3, id); });
+        "update attempt: ", [&](sql::Statement& s) {
+          s.bind(1, *attempts + 1).bind(2, next).bind(3, id);
+        });
     if (!changed) return changed.take_error();
     if (*changed == 0) return make_error("dirty op not found: " + id);
     return ok_status();

@@ -117,7 +117,8 @@ TEST(OutboxBackoff, FollowsTheSharedSchedule) {
   const Json schedule = Json::parse(in);
   ASSERT_FALSE(schedule["waits"].empty());
   for (const auto& step : schedule["waits"]) {
-    EXPECT_EQ(sync::outbox_backoff_seconds(step[0].get<std::int64_t>()), step[1].get<std::int64_t>())
+    EXPECT_EQ(sync::outbox_backoff_seconds(step[0].get<std::int64_t>()),
+              step[1].get<std::int64_t>())
         << "after " << step[0] << " attempts";
   }
 }
