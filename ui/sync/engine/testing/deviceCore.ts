@@ -55,7 +55,9 @@ export function createDeviceCore(name: string): DeviceCore {
   const nowSeconds = () => Math.floor(Date.now() / 1000)
   // Creation times must order strictly like the core's stored texts do.
   const nextTime = () => new Date(Date.now() + clock++).toISOString()
-  const clone = <T>(v: T): T => (v == null ? v : structuredClone(v))
+  // Items, pinboards and outbox rows hold only plain values: a copy of the
+  // top level is a whole copy (and keeps a long text from being copied).
+  const clone = <T>(v: T): T => (v == null || typeof v !== 'object' ? v : ({ ...v } as T))
   const asItem = (row: Row): ClipboardItem => {
     const { sync_status: _s, ...item } = row
     return clone(item)
