@@ -111,7 +111,7 @@ TEST_F(OutboxTest, BumpBacksOffTo120_240_480_Then600) {
 // One schedule for every retry of the program: the web UI's upload retries
 // read the same file in their own test.
 TEST(OutboxBackoff, FollowsTheSharedSchedule) {
-  const auto file = std::filesystem::path(__FILE__).parent_path() / "outbox_backoff_schedule.json";
+  const std::filesystem::path file = TANDRELL_OUTBOX_SCHEDULE;
   std::ifstream in(file);
   ASSERT_TRUE(in) << file;
   const Json schedule = Json::parse(in);
