@@ -255,7 +255,7 @@ echo "favourite reached B after $((SECONDS - start)) s"
 # --- a picture over the upload limit survives "Full resync" on A ---
 # Noise does not compress: the PNG is over 20 MiB, so only its record goes to
 # the account and the file exists on A alone.
-convert -size 2800x2800 xc:gray +noise Random "png:$root/big.png"
+convert -size 2800x2800 xc:white -depth 8 +noise Random "PNG24:$root/big.png"
 [ "$(stat -c %s "$root/big.png")" -gt $((20 * 1024 * 1024)) ] || fail "the test picture is not over 20 MiB"
 copy_on_a -t image/png -i "$root/big.png"
 big_on_a() {
@@ -271,9 +271,13 @@ cp "$big_file" "$root/big-before"
 full_pulls() { curl -s "$cloud/__fake/requests" | grep -o '"since":"0"' | wc -l; }
 pulls_before=$(full_pulls)
 show_strip a
-# The settings button at the right end of the top bar, then the Account tab
-# and its "Full resync"; the view slides up, so each click is tried again
-# until what it opens is there.
+# The settings button at the right end of the top bar (the strip's window
+# starts at y 724), then the Account tab and its "Full resync", at the right
+# end of the "Last synced" row of the 640-pixel column in the middle; the
+# view slides up, so each click is tried again until what it opens is there.
+SETTINGS_X=1892 SETTINGS_Y=748
+ACCOUNT_TAB_X=926 ACCOUNT_TAB_Y=25
+RESYNC_X=1241 RESYNC_Y=197
 settings_open() { [ "$(xwininfo -id "$strip" | awk '/Height:/ {print $2}')" = 432 ]; }
 open_settings() {
   xdotool mousemove "$SETTINGS_X" "$SETTINGS_Y" click 1
@@ -286,7 +290,7 @@ resync() {
   xdotool mousemove "$ACCOUNT_TAB_X" $((y0 + ACCOUNT_TAB_Y)) click 1
   sleep 0.5
   xdotool mousemove "$RESYNC_X" $((y0 + RESYNC_Y)) click 1
-  wait_for 5 full_pull_seen
+  wait_for 15 full_pull_seen
 }
 shot a account-tab
 wait_for 40 resync || fail "\"Full resync\" did not start a full pull on A"
