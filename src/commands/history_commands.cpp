@@ -90,7 +90,10 @@ Result<bool> update_item_title(Database& db, const std::string& id, const std::s
 Result<bool> toggle_favorite(Database& db, const std::string& id) {
   return db.with_lock([&](sql::Connection& c) {
     return detail::as_changed(detail::run_write(
-        c, "UPDATE clipboard_items SET is_favorite = NOT is_favorite WHERE id = ?1",
+        // A favourite travels like a title: pending until the service has it.
+        c,
+        "UPDATE clipboard_items SET is_favorite = NOT is_favorite, sync_status = 'pending' "
+        "WHERE id = ?1",
         "Failed to toggle favorite: ", [&](sql::Statement& s) { s.bind(1, id); }));
   });
 }

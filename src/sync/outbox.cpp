@@ -106,13 +106,22 @@ Status dirty_queue_remove(Database& db, const std::string& id) {
 
 Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::string& id) {
   return db.with_lock([&](sql::Connection& c) -> Status {
-    // Both assignments read the row as it was before the update.
+    // The lock is held from the read to the write, so the wait follows the
+    // attempts the row had just before this bump.
+    auto read = c.prepare("SELECT attempts FROM sync_dirty_queue WHERE id = ?1");
+    if (!read) return make_error("update attempt: " + read.error());
+    read->bind(1, id);
+    auto found = read->step();
+    if (!found) return make_error("update attempt: " + found.error());
+    if (!*found) return make_error("dirty op not found: " + id);
+    auto attempts = sql::Row(*read).int64("attempts");
+    if (!attempts) return make_error("update attempt: " + attempts.error());
+    read->reset();
+    const std::int64_t next = std::max<std::int64_t>(0, now()) + outbox_backoff_seconds(*attempts);
     auto changed = detail::run_write(
-        c,
-        "UPDATE sync_dirty_queue SET attempts = attempts + 1, next_attempt_at = ?1 + "
-        "MIN(60 * (1 << MIN(attempts + 1, 4)), 600) WHERE id = ?2",
+        c, "UPDATE sync_dirty_queue SET attempts = ?1, next_attempt_at = ?2 WHERE id = ?3",
         "update attempt: ", [&](sql::Statement& s) {
-          s.bind(1, std::max<std::int64_t>(0, now())).bind(2, id);
+          s.bind(1, *attempts + 1).bind(2, next).bind(3, id);
         });
     if (!changed) return changed.take_error();
     if (*changed == 0) return make_error("dirty op not found: " + id);

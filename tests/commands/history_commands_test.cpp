@@ -102,8 +102,10 @@ TEST_F(HistoryCommands, TitleFavouriteDeleteAndClear) {
   EXPECT_EQ(state->db->get_pending_sync_items()->size(), 1u);
   EXPECT_EQ(ok("update_item_title", R"({"id":"missing","title":"x"})"), false);
 
+  state->db->mark_item_synced(a.id).value();
   EXPECT_EQ(ok("toggle_favorite", id_args), true);
   EXPECT_EQ(ok("get_clipboard_item", id_args)["is_favorite"], true);
+  EXPECT_EQ(state->db->get_pending_sync_items()->size(), 1u);
 
   ok("create_pinboard", R"({"name":"B"})");
   std::string board = boards()[0]["id"].get<std::string>();

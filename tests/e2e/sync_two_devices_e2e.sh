@@ -2,9 +2,11 @@
 # Two real programs, each with its own home, Xvfb display, session bus and
 # keyring, signed in to one account of the loopback fakes of the cloud and
 # authentication services with the same sync key: a text copied on A appears
-# on B, a picture copied on A arrives on B with its file, and a card deleted
-# on B disappears from A. The programs pull every minute, so each step waits
-# for the next pull.
+# on B, a picture copied on A arrives on B with its file, a card deleted on B
+# disappears from A, a favourite marked on A while its push is on its way
+# reaches B, and a picture over the 20 MiB upload limit survives "Full
+# resync" on A with its file. The programs pull every minute, so each step
+# waits for the next pull.
 # Usage: sync_two_devices_e2e.sh <tandrell-loopback> <e2e_sync_keyring_seed> [folder for screenshots]
 set -euo pipefail
 
@@ -210,4 +212,98 @@ wait_for 90 gone_on a || fail "the deletion on B did not reach A"
 echo "deletion reached A after $((SECONDS - start)) s"
 [ "$(query a "SELECT count(*) FROM clipboard_items WHERE id = '$pic_id'")" = 1 ] || fail "A lost the picture too"
 shot a after-delete
-echo "ok: copy A→B, picture with its file A→B, deletion B→A"
+
+# Shows a device's strip with the focus in it and the pointer over it.
+show_strip() {
+  export DISPLAY=$(display_of "$1")
+  xdotool mousemove 960 1000
+  if ! visible; then
+    xdotool key --clearmodifiers ctrl+b
+    wait_for 10 visible || fail "the shortcut did not show the window of $1"
+  fi
+  strip=$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)
+  wait_for 10 focused || fail "the window of $1 did not get the focus"
+  xdotool mousemove 960 1000
+}
+push_requests() { curl -s "$cloud/__fake/requests" | grep -o '"path":"/api/sync/push"' | wc -l; }
+
+# --- a favourite marked on A while its push is on its way reaches B ---
+# The service holds the next push for a few seconds; the favourite is marked
+# in that time.
+pushes_before=$(push_requests)
+curl -sf -H 'Content-Type: application/json' \
+  -d '{"method":"POST","path":"/api/sync/push","delay_ms":6000,"times":1}' "$cloud/__fake/fail" >/dev/null
+favourite="marked while pushing $$"
+printf '%s' "$favourite" >"$root/favourite.txt"
+copy_on_a -i "$root/favourite.txt"
+fav_id=""
+fav_captured() {
+  fav_id=$(query a "SELECT id FROM clipboard_items WHERE content_text = '$favourite'")
+  [ -n "$fav_id" ]
+}
+wait_for 20 fav_captured || fail "A did not capture the text to mark"
+push_sent() { [ "$(push_requests)" -gt "$pushes_before" ]; }
+wait_for 20 push_sent || fail "A did not push the new text"
+show_strip a
+xdotool key Escape Right f
+is_favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$fav_id'")" = 1 ]; }
+wait_for 5 is_favourite_on a || fail "F did not mark the newest card on A as a favourite"
+start=$SECONDS
+wait_for 100 is_favourite_on b || fail "the favourite marked on A during its push did not reach B"
+echo "favourite reached B after $((SECONDS - start)) s"
+
+# --- a picture over the upload limit survives "Full resync" on A ---
+# Noise does not compress: the PNG is over 20 MiB, so only its record goes to
+# the account and the file exists on A alone.
+convert -size 2800x2800 xc:white -depth 8 +noise Random "PNG24:$root/big.png"
+[ "$(stat -c %s "$root/big.png")" -gt $((20 * 1024 * 1024)) ] || fail "the test picture is not over 20 MiB"
+copy_on_a -t image/png -i "$root/big.png"
+big_on_a() {
+  [ -n "$(query a "SELECT id FROM clipboard_items WHERE content_type = 'image' AND file_size > 20971520")" ]
+}
+wait_for 60 big_on_a || fail "A did not capture the picture over 20 MiB"
+big_id=$(query a "SELECT id FROM clipboard_items WHERE content_type = 'image' AND file_size > 20971520")
+big_file=$(query a "SELECT image_path FROM clipboard_items WHERE id = '$big_id'")
+big_synced() { [ "$(query a "SELECT sync_status FROM clipboard_items WHERE id = '$big_id'")" = synced ]; }
+wait_for 30 big_synced || fail "A did not send the record of the big picture"
+cp "$big_file" "$root/big-before"
+
+full_pulls() { curl -s "$cloud/__fake/requests" | grep -o '"since":"0"' | wc -l; }
+pulls_before=$(full_pulls)
+show_strip a
+# The settings button at the right end of the top bar (the strip's window
+# starts at y 724), then the Account tab and its "Full resync", at the right
+# end of the "Last synced" row of the 640-pixel column in the middle; the
+# view slides up, so each click is tried again until what it opens is there.
+SETTINGS_X=1892 SETTINGS_Y=748
+ACCOUNT_TAB_X=926 ACCOUNT_TAB_Y=25
+RESYNC_X=1241 RESYNC_Y=197
+settings_open() { [ "$(xwininfo -id "$strip" | awk '/Height:/ {print $2}')" = 432 ]; }
+open_settings() {
+  xdotool mousemove "$SETTINGS_X" "$SETTINGS_Y" click 1
+  wait_for 3 settings_open
+}
+wait_for 30 open_settings || fail "the settings button did not open the settings on A"
+y0=$((1080 - 432))
+full_pull_seen() { [ "$(full_pulls)" -gt "$pulls_before" ]; }
+resync() {
+  xdotool mousemove "$ACCOUNT_TAB_X" $((y0 + ACCOUNT_TAB_Y)) click 1
+  sleep 0.5
+  xdotool mousemove "$RESYNC_X" $((y0 + RESYNC_Y)) click 1
+  wait_for 15 full_pull_seen
+}
+shot a account-tab
+wait_for 40 resync || fail "\"Full resync\" did not start a full pull on A"
+big_kept() {
+  [ "$(query a "SELECT image_path FROM clipboard_items WHERE id = '$big_id'")" = "$big_file" ] &&
+    cmp -s "$big_file" "$root/big-before"
+}
+# An item captured on A has no device id; taken back from the account it has
+# A's: the text shows that A's data was replaced by the account's.
+fav_back() {
+  [ "$(query a "SELECT count(*) FROM clipboard_items WHERE id = '$fav_id' AND device_id IS NOT NULL")" = 1 ]
+}
+wait_for 60 fav_back || fail "the full resync did not bring A's synced text back"
+big_kept || fail "the picture over 20 MiB did not survive the full resync on A"
+shot a after-resync
+echo "ok: copy A→B, picture with its file A→B, deletion B→A, favourite during a push A→B, big picture kept by a full resync"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "ipc/ipc_fixture.h"
 #include "sync/outbox.h"
@@ -101,10 +103,24 @@ TEST_F(OutboxTest, BumpBacksOffTo120_240_480_Then600) {
     EXPECT_TRUE(due().empty()) << "attempt " << s.attempts;
     now = t0;
   }
-  EXPECT_EQ(sync::outbox_backoff_seconds(100), 600);
   // The entry is never dropped: only remove ends it.
   ASSERT_TRUE(call("dirty_queue_remove", {{"id", id}}).ok());
   EXPECT_EQ(count(), 0);
+}
+
+// One schedule for every retry of the program: the web UI's upload retries
+// read the same file in their own test.
+TEST(OutboxBackoff, FollowsTheSharedSchedule) {
+  const std::filesystem::path file = TANDRELL_OUTBOX_SCHEDULE;
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  const Json schedule = Json::parse(in);
+  ASSERT_FALSE(schedule["waits"].empty());
+  for (const auto& step : schedule["waits"]) {
+    EXPECT_EQ(sync::outbox_backoff_seconds(step[0].get<std::int64_t>()),
+              step[1].get<std::int64_t>())
+        << "after " << step[0] << " attempts";
+  }
 }
 
 TEST_F(OutboxTest, MissingIdsAndEmptyQueue) {

@@ -2,6 +2,9 @@
 tandrell_add_test(test_sync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/outbox_test.cpp ${CMAKE_CURRENT_LIST_DIR}/credentials_test.cpp
   LIBS tandrell_outbox tandrell_credentials)
+# The retry schedule the web UI's tests read too.
+target_compile_definitions(test_sync PRIVATE
+  TANDRELL_OUTBOX_SCHEDULE="${CMAKE_CURRENT_LIST_DIR}/outbox_backoff_schedule.json")
 
 # The credential store against gnome-keyring on a private session bus, and
 # without any Secret Service.

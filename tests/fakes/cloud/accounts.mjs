@@ -10,7 +10,10 @@ const CONTENT_TYPES = new Set(['text', 'image', 'files', 'link', 'audio', 'docum
 const HASH = /^[0-9a-f]{64}$/
 // Standard padded base64 of a SHA-256 digest.
 const KEY_HASH = /^[A-Za-z0-9+/]{43}=$/
-const MAX_ENCRYPTED_TEXT = 8 * 1024 * 1024
+// What the client's record codec accepts: a payload of 16 MiB, encrypted
+// (28 bytes more) and written in base64. A service holding larger records
+// would hand peers records they refuse.
+export const MAX_ENCRYPTED_TEXT = Math.ceil((16 * 1024 * 1024 + 28) / 3) * 4
 
 export class Refused extends Error {
   constructor(status, error) {
@@ -119,8 +122,11 @@ export class Account {
 
   // Pushed records, each answered on its own. Only text without attachment
   // of the same kind is ever taken as a duplicate: every picture shares one
-  // content hash, so the hash alone says nothing.
-  push(records, { dedup }) {
+  // content hash, so the hash alone says nothing. With `repeat`, an id pushed
+  // again with the content it already holds is answered as a duplicate of
+  // itself, whether or not its attachment ever arrived, as a service that
+  // deduplicates on the id and the hash would.
+  push(records, { dedup, repeat = false }) {
     return records.map((raw) => {
       let record
       try {
@@ -128,7 +134,12 @@ export class Account {
       } catch (err) {
         return { ok: false, error: err.message }
       }
-      if (!this.items.has(record.id) && dedup && !record.has_image) {
+      const held = this.items.get(record.id)?.record
+      if (repeat && held && held.content_hash === record.content_hash) {
+        this.putItem(record)
+        return { ok: true, deduplicated: true, existing_id: record.id }
+      }
+      if (!held && dedup && !record.has_image) {
         for (const [id, held] of this.items) {
           const r = held.record
           if (r.content_hash === record.content_hash && r.content_type === record.content_type && !r.has_image) {
@@ -160,6 +171,13 @@ export class Account {
     this.deletedPinboards.delete(record.id)
   }
 
+  // A create names a new pinboard; one the account holds is changed only
+  // through an update.
+  createPinboard(record) {
+    if (this.pinboards.has(record.id)) throw new Refused(409, 'Pinboard already exists')
+    this.putPinboard(record)
+  }
+
   updatePinboard(id, fields) {
     const held = this.pinboards.get(id)
     if (!held) throw new Refused(404, 'Pinboard not found')
@@ -185,15 +203,25 @@ export class Account {
     this.files.clear()
   }
 
-  // Changes after `since`, oldest first, at most `pageSize` of them.
-  page(since, pageSize) {
+  // Changes after `since`, oldest first, at most `pageSize` of them and, past
+  // the first, no more than `pageBytes` of records, so that a page stays
+  // within what a client reads whole.
+  page(since, pageSize, pageBytes = Infinity) {
     const changes = []
     for (const { record, seq } of this.items.values()) if (seq > since) changes.push({ seq, item: record })
     for (const { record, seq } of this.pinboards.values()) if (seq > since) changes.push({ seq, pinboard: record })
     for (const [id, seq] of this.deletedItems) if (seq > since) changes.push({ seq, deletedItem: id })
     for (const [id, seq] of this.deletedPinboards) if (seq > since) changes.push({ seq, deletedPinboard: id })
     changes.sort((a, b) => a.seq - b.seq)
-    const taken = changes.slice(0, pageSize)
+    const taken = []
+    let bytes = 0
+    for (const c of changes) {
+      if (taken.length >= pageSize) break
+      const size = c.item ? c.item.encrypted_content.length : c.pinboard ? c.pinboard.encrypted_name.length : 64
+      if (taken.length > 0 && bytes + size > pageBytes) break
+      taken.push(c)
+      bytes += size
+    }
     const hasMore = changes.length > taken.length
     const page = { items: [], pinboards: [], deleted_item_ids: [], deleted_pinboard_ids: [] }
     for (const c of taken) {

@@ -9,7 +9,9 @@ export interface FakeCloudOptions {
   // Origins answered with CORS headers (default: the program's page).
   origins?: string[]
   pageSize?: number
+  pageBytes?: number
   dedup?: boolean
+  dedupRepeat?: boolean
   maxUploadBytes?: number
   now?: () => number
   acceptToken?: (token: string) => string | null
@@ -68,7 +70,9 @@ export interface FakeCloudControl {
   readonly requests: FakeRequest[]
   clearRequests(): void
   setDedup(on: boolean): void
+  setDedupRepeat(on: boolean): void
   setPageSize(n: number): void
+  setPageBytes(n: number): void
   reset(): void
 }
 

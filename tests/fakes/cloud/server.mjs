@@ -56,12 +56,12 @@ function routes(state) {
       const deviceId = q.get('device_id') ?? ''
       if (!/^\d{1,15}$/.test(since)) throw new Refused(400, 'Invalid since')
       if (deviceId !== '' && !isUuid(deviceId)) throw new Refused(400, 'Invalid device_id')
-      return a.page(Number(since), state.pageSize)
+      return a.page(Number(since), state.pageSize, state.pageBytes)
     }],
     ['GET', '/api/sync/status', null, (a) => ({ item_count: a.items.size, pinboard_count: a.pinboards.size })],
     ['POST', '/api/sync/push', 'json', (a, _ids, body) => {
       if (!body || !Array.isArray(body.items) || body.items.length > MAX_PUSH_ITEMS) throw new Refused(400, 'Invalid items')
-      return { results: a.push(body.items, { dedup: state.dedup }) }
+      return { results: a.push(body.items, { dedup: state.dedup, repeat: state.dedupRepeat }) }
     }],
     ['DELETE', '/api/items/:id', null, (a, [id]) => (a.deleteItem(id), ok)],
     ['PUT', '/api/items/:id/pinboard', 'json', (a, [id], body) => {
@@ -79,7 +79,7 @@ function routes(state) {
       if (!bytes) throw new Refused(404, 'File not found')
       return { bytes }
     }],
-    ['POST', '/api/pinboards', 'json', (a, _ids, body) => (a.putPinboard(checkPinboard(body)), ok)],
+    ['POST', '/api/pinboards', 'json', (a, _ids, body) => (a.createPinboard(checkPinboard(body)), ok)],
     ['PUT', '/api/pinboards/:id', 'json', (a, [id], body) => (a.updatePinboard(id, checkPinboardFields(body)), ok)],
     ['DELETE', '/api/pinboards/:id', null, (a, [id]) => (a.deletePinboard(id), ok)],
     ['POST', '/api/devices', 'json', (a, _ids, body) => {
@@ -178,7 +178,11 @@ export async function startFakeCloud(options = {}) {
     secret: options.secret ?? randomBytes(32).toString('hex'),
     origins: new Set(options.origins ?? [PAGE_ORIGIN]),
     pageSize: options.pageSize ?? 100,
+    // Records of one page past the first, in characters; Infinity pages by
+    // count alone, as a service that lets a page outgrow its client would.
+    pageBytes: options.pageBytes ?? 32 * 1024 * 1024,
     dedup: options.dedup ?? true,
+    dedupRepeat: options.dedupRepeat ?? false,
     maxUploadBytes: options.maxUploadBytes ?? 64 * 1024 * 1024,
     now: options.now ?? (() => Date.now()),
     nowSeconds: () => Math.floor(state.now() / 1000),
@@ -338,6 +342,8 @@ export async function startFakeCloud(options = {}) {
       send(req, res, 200, { ok: true })
     } else if (route === 'POST /__fake/settings') {
       if (body.dedup !== undefined) state.dedup = body.dedup === true
+      if (body.dedup_repeat !== undefined) state.dedupRepeat = body.dedup_repeat === true
+      if (body.page_bytes !== undefined) state.pageBytes = Math.max(1, Number(body.page_bytes) || Infinity)
       if (body.page_size !== undefined) state.pageSize = Math.max(1, Number(body.page_size) | 0)
       send(req, res, 200, { ok: true })
     } else if (route === 'GET /__fake/requests') {
@@ -444,10 +450,22 @@ export async function startFakeCloud(options = {}) {
     setDedup(on) {
       state.dedup = on
     },
+    // A push of an id the account holds, with the same content hash, is
+    // answered `deduplicated` with that same id.
+    setDedupRepeat(on) {
+      state.dedupRepeat = on
+    },
     setPageSize(n) {
       state.pageSize = n
     },
+    setPageBytes(n) {
+      state.pageBytes = n
+    },
     reset() {
+      state.dedup = options.dedup ?? true
+      state.dedupRepeat = options.dedupRepeat ?? false
+      state.pageSize = options.pageSize ?? 100
+      state.pageBytes = options.pageBytes ?? 32 * 1024 * 1024
       state.accounts.clear()
       state.deletedUsers.clear()
       state.faults.length = 0

@@ -129,11 +129,19 @@ describe('availability', () => {
     expect(warningLine(a)).toBe('Too large to sync — only on this device')
     expect(footerTooltip(local, a, sync.uploadLimit)).toBe('Not synced to cloud — too large (20.0 MB / 10 MB limit)')
 
-    const remote = item({ content_type: 'files', file_size: 20 * 1_048_576 })
+    const remote = item({ content_type: 'files', file_size: 20 * 1_048_576, device_id: 'other' })
     const b = availability(remote, sync)
     expect(b.unavailable).toBe(true)
     expect(warningLine(b)).toBe('Too large to download')
     expect(footerTooltip(remote, b, sync.uploadLimit)).toBe('Not available on this device (20.0 MB)')
+  })
+
+  it('shows an item that never travels as only on this device, not as missing here', () => {
+    const sync = { uploadLimit: 10 * 1_048_576, oversizedIds: ['songs'], currentDeviceId: 'me' }
+    const songs = item({ id: 'songs', content_type: 'audio', content_text: paths('/m/a.mp3', '/m/b.mp3') })
+    const a = availability(songs, sync)
+    expect([a.oversized, a.tooLargeToDownload, a.unavailable]).toEqual([true, false, false])
+    expect(warningLine(a)).toBe('Not synced to cloud — only on this device')
   })
 
   it('reads the oversized ids of the sync store', () => {

@@ -193,7 +193,11 @@ export interface Availability {
 export function availability(item: ClipboardItem, sync: SyncView): Availability {
   const tooLargeToSync = sync.uploadLimit > 0 && item.file_size != null && item.file_size > sync.uploadLimit
   const oversized = tooLargeToSync || sync.oversizedIds.includes(item.id)
-  const tooLargeToDownload = oversized && !item.image_path
+  // Only an item of another device can miss here what it holds there; one
+  // captured here that does not travel (several files, a text too long) is
+  // all on this device.
+  const fromElsewhere = !!item.device_id && item.device_id !== sync.currentDeviceId
+  const tooLargeToDownload = oversized && !item.image_path && fromElsewhere
   const fileMissing =
     PATH_LIST_TYPES.has(item.content_type) &&
     !item.image_path &&

@@ -131,6 +131,12 @@ function checkEncryptedText(value: unknown, maxPlainBytes: number): value is str
   )
 }
 
+// Whether an item's encrypted payload is one that peers accept: what is
+// larger is never pushed, so that both sides hold one limit.
+export function itemPayloadFits(encryptedContent: string): boolean {
+  return encryptedContent.length <= Math.ceil((ITEM_PAYLOAD_MAX_BYTES + ENCRYPTION_OVERHEAD) / 3) * 4
+}
+
 function checkItemRecord(r: unknown): asserts r is EncryptedItem {
   const bad = (field: string): never => {
     throw new MalformedRecordError('item', field)

@@ -7,6 +7,14 @@ import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
 import type { DirtyOp, SyncApi, SyncEngineDeps } from './types'
 
+// The wait after a failed attempt, in seconds: 120, 240, 480, then 600 for
+// good. The same schedule as the core's dirty_queue_bump_attempt, which
+// spaces the outbox's replays; the engine spaces failed uploads with it.
+export function outboxBackoffSeconds(attemptsBefore: number): number {
+  const shift = Math.min(Math.max(attemptsBefore + 1, 0), 4)
+  return Math.min(60 * 2 ** shift, 600)
+}
+
 export async function sendPinboardUpdate(api: SyncApi, record: EncryptedPinboard): Promise<void> {
   await api.apiUpdatePinboard(record.id, record.encrypted_name, record.icon ?? null, record.position)
 }

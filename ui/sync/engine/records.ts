@@ -31,6 +31,34 @@ export function isMultiFileItem(item: ClipboardItem): boolean {
   return list !== null && list.length > 1
 }
 
+// The fields a pushed record is made of: when any of them differs between
+// what a push took and what the core holds now, the user changed the item
+// meanwhile.
+const SYNCED_FIELDS = [
+  'content_type',
+  'content_text',
+  'title',
+  'pinboard_id',
+  'is_favorite',
+  'image_path',
+  'file_size',
+  'rtf_data',
+  'thumbnail_base64',
+  'created_at',
+] as const
+
+// What the user edits on a card; a preview picture that arrives meanwhile is
+// not an edit.
+export const USER_FIELDS = ['content_text', 'title', 'pinboard_id', 'is_favorite'] as const
+
+export function sameForSync(
+  a: ClipboardItem,
+  b: ClipboardItem,
+  fields: readonly (keyof ClipboardItem)[] = SYNCED_FIELDS,
+): boolean {
+  return fields.every((key) => (a[key] ?? null) === (b[key] ?? null))
+}
+
 export function toBytes(data: Bytes | number[]): Uint8Array {
   if (data instanceof Uint8Array) return data
   if (data instanceof ArrayBuffer) return new Uint8Array(data)

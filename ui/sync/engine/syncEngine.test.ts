@@ -9,7 +9,9 @@ import { encodeItem } from '../codec/syncCodec'
 import { keyManager } from '../crypto'
 import type { ClipboardItem } from '../../history/stores/types'
 import { uiLogger } from '../../platform/logger'
+import schedule from '../../../tests/sync/outbox_backoff_schedule.json'
 import { MAX_PULL_PAGES } from './syncEngine'
+import { outboxBackoffSeconds } from './outbox'
 import type { SyncApi } from './types'
 import { installTestKey, simulatedDevice, type SimulatedDevice } from './testing/simulatedDevice'
 
@@ -371,21 +373,31 @@ describe('pull', () => {
 })
 
 describe('attachments on push', () => {
-  it('leaves an item whose upload failed pending, and confirms it once the file went up', async () => {
+  it('leaves an item whose upload failed pending, retries it on the outbox schedule, and confirms it once the file went up', async () => {
     const path = `${device.core.imagesDir}/p.png`
     device.core.files.set(path, new Uint8Array([1, 2, 3]))
     const pic = device.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
-    api.apiUploadFile.mockRejectedValueOnce(httpError(503))
+    api.apiUploadFile.mockRejectedValue(httpError(503))
     device.engine.queueItemForPush(pic.id)
     const summary = await device.engine.pushBatch()
     expect(summary).toMatchObject({ itemsPushed: 0, itemsFailed: 1 })
     expect(device.core.items.get(pic.id)?.sync_status).toBe('pending')
-    expect(device.engine.pushQueue.has(pic.id)).toBe(true)
     expect(device.events.oversized).toEqual([])
 
-    await device.engine.pushBatch()
-    expect(api.apiUploadFile).toHaveBeenCalledTimes(2)
+    // Pulls every minute: the upload is tried again 120, then 240 s later,
+    // not after each of them.
+    const tries: number[] = []
+    for (let minute = 1; minute <= 6; minute++) {
+      await advance(60_000)
+      tries.push(api.apiUploadFile.mock.calls.length)
+    }
+    expect(tries).toEqual([1, 2, 2, 2, 2, 3])
+    expect(device.core.items.get(pic.id)?.sync_status).toBe('pending')
+
+    api.apiUploadFile.mockResolvedValue(undefined)
+    await advance(480_000)
     expect(device.core.items.get(pic.id)?.sync_status).toBe('synced')
+    expect(device.engine.uploadRetries.size).toBe(0)
   })
 
   it('sends only the metadata of a file over the limit or gone from disk, and reports it', async () => {
@@ -422,7 +434,10 @@ describe('attachments on push', () => {
       '/home/a/Documents/notes.pdf',
     ])
     expect(api.apiUploadFile.mock.calls.map((c) => c[0])).toEqual([mine.id])
-    expect(device.events.oversized.sort()).toEqual([peers.id, named.id].sort())
+    // The peer's item still says it has a file: the service may hold it.
+    expect(device.events.oversized).toEqual([named.id])
+    const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
+    expect(sent.find((r) => r.id === peers.id)?.has_image).toBe(true)
   })
 })
 
@@ -499,6 +514,13 @@ describe('outbox', () => {
     await device.engine.deleteItem('11111111-1111-4111-8111-111111111111')
     await device.engine.deleteRemotePinboard('22222222-2222-4222-8222-222222222222')
     expect(device.core.outbox).toEqual([])
+  })
+})
+
+describe('retry schedule', () => {
+  it("is the core outbox's schedule", () => {
+    const waits = schedule.waits as [number, number][]
+    expect(waits.map(([before]) => outboxBackoffSeconds(before))).toEqual(waits.map(([, wait]) => wait))
   })
 })
 

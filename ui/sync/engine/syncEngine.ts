@@ -13,29 +13,18 @@
 // awaits. A pull starts only when no pull or push runs; a debounced push may
 // start while a pull runs, and the busy state ends with the last of them.
 import { uiLogger } from '../../platform/logger'
-import type { ClipboardItem, Pinboard } from '../../history/stores/types'
-import { receiveAttachment, sendAttachment } from './attachments'
-import { replayDirtyOp, sendPinboardUpdate } from './outbox'
-import { isFileItem, isMultiFileItem, parsePathList, statusOf } from './records'
-import type {
-  DeviceMap,
-  DirtyOp,
-  DirtyOpKind,
-  PullSummary,
-  PushSummary,
-  SyncEngineCallbacks,
-  SyncEngineDeps,
-} from './types'
+import type { ClipboardItem } from '../../history/stores/types'
+import { receiveAttachment } from './attachments'
+import { isFileItem, sameForSync, USER_FIELDS } from './records'
+import { PushEngine } from './pushEngine'
+import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
-import type { EncryptedItem, PushResult, SyncPage } from '../api/types'
+import type { EncryptedItem, SyncPage } from '../api/types'
+import { JoinAccount } from './joinAccount'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
-export const PUSH_DEBOUNCE_MS = 2_000
 export const MAX_PULL_PAGES = 100
-// A push sends its queue in requests of this many items, so a long backlog
-// (a first sync, a device that was offline) never builds one unbounded body.
-export const PUSH_CHUNK_ITEMS = 100
 export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
@@ -48,37 +37,18 @@ export const zeroPullSummary = (): PullSummary => ({
   pinboardsDeleted: 0,
 })
 
-export const zeroPushSummary = (): PushSummary => ({ itemsPushed: 0, itemsFailed: 0, deduplicated: 0 })
+export { fullSyncStoppedMessage } from './joinAccount'
+export { PUSH_CHUNK_ITEMS, PUSH_DEBOUNCE_MS, zeroPushSummary } from './pushEngine'
 
-// What a full sync says when it keeps this device's data: the wipe would
-// lose items the account does not hold yet.
-export function fullSyncStoppedMessage(count: number): string {
-  return (
-    `Sync stopped before replacing this device's data: ${count} item(s) could not be sent to your account. ` +
-    'Nothing was deleted; sync will try again.'
-  )
-}
-
-type Timer = ReturnType<typeof setTimeout>
-
-export class SyncEngine {
-  private deviceId: string | null = null
+export class SyncEngine extends PushEngine {
   private lastSyncTimestamp = 0
-  // Ids waiting for the next push, in the order they were queued.
-  readonly pushQueue = new Set<string>()
-  // Ids with local changes the service has not confirmed: pulls skip them.
-  readonly dirtyItemIds = new Set<string>()
   private readonly devices: DeviceMap = new Map()
-  private cb: SyncEngineCallbacks = {}
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
-  private pushTimer: Timer | null = null
-  // Pulls and pushes now running. A push ending must not end a running pull's
-  // guard, so the guard is this count, not a flag each of them clears.
-  private runs = 0
-  private readonly running = new Set<Promise<unknown>>()
 
-  constructor(private readonly deps: SyncEngineDeps) {}
+  constructor(deps: SyncEngineDeps) {
+    super(deps)
+  }
 
   // ---- read-only views for the store ------------------------------------
 
@@ -149,27 +119,6 @@ export class SyncEngine {
     if (this.heartbeatTimer) clearInterval(this.heartbeatTimer)
     this.pullTimer = null
     this.heartbeatTimer = null
-  }
-
-  private beginRun(): void {
-    this.runs++
-    this.cb.onSyncStateChange?.(true)
-  }
-
-  private endRun(): void {
-    this.runs--
-    if (this.runs === 0) this.cb.onSyncStateChange?.(false)
-  }
-
-  private track<T>(work: Promise<T>): Promise<T> {
-    this.running.add(work)
-    void work.finally(() => this.running.delete(work)).catch(() => {})
-    return work
-  }
-
-  // Resolves once no pull or push runs (also those started meanwhile).
-  async idle(): Promise<void> {
-    while (this.running.size > 0) await Promise.allSettled([...this.running])
   }
 
   // ---- devices ------------------------------------------------------------
@@ -274,6 +223,7 @@ export class SyncEngine {
           `-${summary.itemsDeleted} deleted, +${summary.pinboardsAdded} pinboards, ` +
           `-${summary.pinboardsDeleted} pinboards deleted`,
       )
+      this.queueDueUploadRetries()
       if (this.pushQueue.size > 0) {
         uiLogger.info(`[Sync] Pull-end drain: ${this.pushQueue.size} item(s) still pending — triggering push`)
         this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
@@ -301,6 +251,7 @@ export class SyncEngine {
             created_at: board.created_at,
           },
         })
+        this.remotePinboards.add(board.id)
         summary.pinboardsAdded++
         this.cb.onPinboardReceived?.(board)
       } catch (err) {
@@ -309,7 +260,7 @@ export class SyncEngine {
     }
 
     for (const record of page.items) {
-      if (this.dirtyItemIds.has(record?.id)) continue
+      if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
         await this.applyPulledItem(record, summary)
@@ -322,6 +273,7 @@ export class SyncEngine {
       try {
         if (!isUuid(id)) throw new Error('not an item id')
         await core('delete_synced_item', { id })
+        this.deletionConfirmed(id)
         summary.itemsDeleted++
         this.cb.onItemDeleted?.(id)
       } catch (err) {
@@ -333,6 +285,7 @@ export class SyncEngine {
       try {
         if (!isUuid(id)) throw new Error('not a pinboard id')
         await core('delete_synced_pinboard', { id })
+        this.remotePinboards.delete(id)
         summary.pinboardsDeleted++
         this.cb.onPinboardDeleted?.(id)
       } catch (err) {
@@ -341,14 +294,39 @@ export class SyncEngine {
     }
   }
 
+  // Local changes that are not confirmed yet win over a pulled version, and
+  // so does a local deletion the service has not confirmed.
+  private keepsLocalVersion(id: string): boolean {
+    return this.dirtyItemIds.has(id) || this.deletedItemIds.has(id)
+  }
+
   private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
     const { core, codec } = this.deps
-    const local = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
+    const edits = this.edits.get(record.id) ?? 0
+    const first = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
     const { item, fileExt } = await codec.decodeItem(record)
 
-    if (record.has_image === true) await receiveAttachment(this.deps, record.id, item, fileExt)
+    // A file this device already holds for the item (its own capture, or an
+    // earlier download) is the same file: it is not fetched again.
+    const heldFile = first?.image_path && (await this.fileExists(first.image_path)) ? first.image_path : null
+    if (record.has_image === true && !heldFile) await receiveAttachment(this.deps, record.id, item, fileExt)
+
+    // The record was decoded and its file fetched over several awaits: the
+    // user may have changed or deleted the item meanwhile, and that wins.
+    if (this.keepsLocalVersion(record.id) || (this.edits.get(record.id) ?? 0) !== edits) return
+    const local = first ? await core<ClipboardItem | null>('get_clipboard_item', { id: record.id }) : null
+    if (first && (!local || !sameForSync(first, local, USER_FIELDS))) {
+      if (local) this.queueItemForPush(local.id)
+      return
+    }
 
     if (local) {
+      if (heldFile) {
+        item.image_path = heldFile
+        if (isFileItem(item)) item.content_text = local.content_text
+        if (local.thumbnail_base64) item.thumbnail_base64 = local.thumbnail_base64
+        item.file_size ??= local.file_size
+      }
       if (local.source_app) item.source_app = local.source_app
       if (local.source_app_icon) item.source_app_icon = local.source_app_icon
       if (!item.image_path && local.image_path) item.image_path = local.image_path
@@ -376,387 +354,30 @@ export class SyncEngine {
     }
   }
 
-  // ---- push ---------------------------------------------------------------
-
-  queueItemForPush(id: string): void {
-    this.pushQueue.add(id)
-    this.dirtyItemIds.add(id)
-    this.cb.onPendingCountChange?.(this.pushQueue.size)
-    this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
-  }
-
-  private restartPushTimer(onFailure: (err: unknown) => void): void {
-    if (this.pushTimer) clearTimeout(this.pushTimer)
-    this.pushTimer = setTimeout(() => {
-      this.pushTimer = null
-      this.pushBatch().catch(onFailure)
-    }, PUSH_DEBOUNCE_MS)
-  }
-
-  async reloadPendingItems(): Promise<void> {
-    try {
-      const pending = await this.deps.core<ClipboardItem[]>('get_pending_sync_items')
-      if (!pending?.length) return
-      for (const item of pending) {
-        this.pushQueue.add(item.id)
-        this.dirtyItemIds.add(item.id)
-      }
-      this.cb.onPendingCountChange?.(this.pushQueue.size)
-      uiLogger.info(`[Sync] Reloaded ${pending.length} pending items from DB`)
-      this.restartPushTimer((err) => uiLogger.error('[Sync] Backlog flush failed', err))
-    } catch (err) {
-      uiLogger.error('[Sync] Failed to reload pending items', err)
-    }
-  }
-
-  pushBatch(): Promise<PushSummary> {
-    if (this.pushQueue.size === 0 || !this.deviceId) return Promise.resolve(zeroPushSummary())
-    const ids = [...this.pushQueue]
-    this.pushQueue.clear()
-    this.cb.onPendingCountChange?.(0)
-    this.beginRun()
-    return this.track(this.runPush(ids, this.deviceId))
-  }
-
-  private async runPush(ids: string[], deviceId: string): Promise<PushSummary> {
-    const summary = zeroPushSummary()
-    const ensured = new Set<string>()
-    let settled = 0
-    try {
-      for (let start = 0; start < ids.length; start += PUSH_CHUNK_ITEMS) {
-        const chunk = ids.slice(start, start + PUSH_CHUNK_ITEMS)
-        await this.pushChunk(chunk, deviceId, summary, ensured)
-        settled = start + chunk.length
-      }
-      this.cb.onPendingCountChange?.(this.pushQueue.size)
-      uiLogger.info(`[Sync] Push complete: ${summary.itemsPushed} pushed, ${summary.itemsFailed} failed`)
-    } catch (err) {
-      uiLogger.error('[Sync] Push batch failed', err)
-      for (const id of ids.slice(settled)) {
-        this.pushQueue.add(id)
-        this.dirtyItemIds.add(id)
-      }
-      this.cb.onPendingCountChange?.(this.pushQueue.size)
-    } finally {
-      this.endRun()
-    }
-    return summary
-  }
-
-  // One request's worth of a push: prepared, its pinboards ensured, sent and
-  // settled. Throws when the request fails; the caller puts the ids back.
-  private async pushChunk(
-    ids: string[],
-    deviceId: string,
-    summary: PushSummary,
-    ensured: Set<string>,
-  ): Promise<void> {
-    const { core, api } = this.deps
-    const batch: EncryptedItem[] = []
-    const pinboardIds: string[] = []
-    for (const id of ids) {
-      try {
-        const record = await this.prepareForPush(id, deviceId)
-        if (!record) continue
-        batch.push(record)
-        const board = record.pinboard_id
-        if (typeof board === 'string' && !ensured.has(board) && !pinboardIds.includes(board)) pinboardIds.push(board)
-      } catch (err) {
-        console.error('Failed to prepare item for push:', id, err)
-        summary.itemsFailed++
-      }
-    }
-    if (batch.length === 0) return
-
-    for (const boardId of pinboardIds) {
-      ensured.add(boardId)
-      try {
-        const board = await core<Pinboard | null>('get_pinboard', { id: boardId })
-        if (board) await this.pushPinboard(board)
-      } catch (err) {
-        console.warn('[Sync] Failed to ensure pinboard exists before push:', boardId, err)
-      }
-    }
-
-    const results = await api.apiPushItems(batch)
-    if (!Array.isArray(results)) throw new Error('The push reply has no results')
-    for (let i = 0; i < batch.length; i++) {
-      await this.settlePushed(batch[i], results[i], summary)
-    }
-  }
-
-  // The wire record of one queued item, or null when it is not sent.
-  private async prepareForPush(id: string, deviceId: string): Promise<EncryptedItem | null> {
-    const { core, codec } = this.deps
-    const item = await core<ClipboardItem | null>('get_clipboard_item', { id })
-    if (!item) return null
-    const fileItem = isFileItem(item)
-    const paths = fileItem ? parsePathList(item.content_text) : null
-    if (paths && paths.length > 1) {
-      console.log(`[Sync] Skipping multi-file item ${id} (${paths.length} files)`)
-      return null
-    }
-    // Only a copy made on this device names a file of this device's disk; an
-    // item that came through sync (its device id is set) carries paths of
-    // another disk, or bare names, and is never read from here.
-    if (fileItem && !item.image_path && item.content_text && !item.device_id) {
-      const source = paths?.[0]
-      if (typeof source === 'string' && isAbsolutePath(source)) {
-        try {
-          const stored = await core<[string, number] | null>('retry_store_file_for_item', {
-            itemId: id,
-            sourcePath: source,
-          })
-          if (stored) {
-            item.image_path = stored[0]
-            item.file_size = stored[1]
-          }
-        } catch (err) {
-          console.warn('[Sync] Retry store failed (non-fatal):', id, err)
-        }
-      }
-    }
-
-    const record = await codec.encodeItem(item, deviceId)
-    if (record.has_image && item.image_path) {
-      const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
-      const limit = this.deps.uploadSizeLimit
-      if (size > limit) {
-        record.has_image = false
-        this.cb.onOversizedItem?.(id)
-        console.warn(
-          `[Sync] Pre-flight oversized: ${id} (${size} bytes, limit ${limit}) — metadata pushed with has_image=false`,
-        )
-      }
-    } else if (!record.has_image && fileItem) {
-      this.cb.onOversizedItem?.(id)
-    }
-    return record
-  }
-
-  private async settlePushed(
-    record: EncryptedItem,
-    result: PushResult | undefined,
-    summary: PushSummary,
-  ): Promise<void> {
-    const { core } = this.deps
-    if (!result || result.ok !== true) {
-      summary.itemsFailed++
-      console.error('Failed to push item:', record.id, result?.error ?? 'no result for this item')
-      this.pushQueue.add(record.id)
-      return
-    }
-    const deduplicated = result.deduplicated === true
-    console.log(`[Sync] Push result for ${record.id}: has_image=${record.has_image}, deduplicated=${deduplicated}`)
-
-    // The item is confirmed only once its file is in the account too; a
-    // failed upload keeps it pending for the next push.
-    if (record.has_image && !deduplicated && !(await sendAttachment(this.deps, record.id, (id) => this.cb.onOversizedItem?.(id)))) {
-      summary.itemsFailed++
-      this.pushQueue.add(record.id)
-      this.dirtyItemIds.add(record.id)
-      return
-    }
-
-    let finalId = record.id
-    const serverId = result.existing_id
-    if (deduplicated && serverId && serverId !== record.id) {
-      try {
-        if (!isUuid(serverId)) throw new Error('the service named no item id')
-        await core('adopt_server_id', { localId: record.id, serverId })
-        this.pushQueue.delete(record.id)
-        this.pushQueue.delete(serverId)
-        this.dirtyItemIds.delete(serverId)
-        finalId = serverId
-        console.log(`[Sync] Adopted server id: ${record.id} -> ${serverId}`)
-      } catch (err) {
-        console.error(`[Sync] adopt_server_id failed for ${record.id} -> ${serverId}:`, err)
-      }
-    }
-    await core('mark_item_synced', { id: finalId })
-    this.dirtyItemIds.delete(record.id)
-    summary.itemsPushed++
-    if (deduplicated) summary.deduplicated++
-  }
-
-  // ---- remote operations with the outbox behind them ----------------------
-
-  private async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<void> {
-    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(payload) })
-  }
-
-  private async toOutbox(
-    kind: DirtyOpKind,
-    payload: Record<string, unknown>,
-    enqueueFailure: string,
-    id: string,
-  ): Promise<void> {
-    try {
-      await this.enqueueDirtyOp(kind, payload)
-    } catch (err) {
-      console.error(enqueueFailure, id, err)
-    }
-  }
-
-  async deleteItem(id: string): Promise<void> {
-    try {
-      await this.deps.api.apiDeleteItem(id)
-    } catch (err) {
-      if (statusOf(err) === 404) return
-      console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
-      await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
-    }
-  }
-
-  async pushPinboard(pinboard: Pinboard): Promise<void> {
-    try {
-      await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
-    } catch (err) {
-      console.error('[Sync] Failed to push pinboard, enqueuing for retry:', pinboard.id, err)
-      await this.toOutbox(
-        'pinboard_upsert',
-        { pinboard_id: pinboard.id },
-        '[Sync] Failed to enqueue pinboard upsert retry:',
-        pinboard.id,
-      )
-    }
-  }
-
-  async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
-    try {
-      await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
-    } catch (err) {
-      console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
-      await this.toOutbox(
-        'pinboard_upsert',
-        { pinboard_id: pinboard.id },
-        '[Sync] Failed to enqueue pinboard update retry:',
-        pinboard.id,
-      )
-    }
-  }
-
-  async deleteRemotePinboard(id: string): Promise<void> {
-    try {
-      await this.deps.api.apiDeletePinboard(id)
-    } catch (err) {
-      if (statusOf(err) === 404) return
-      console.error('[Sync] Failed to delete pinboard, enqueuing for retry:', id, err)
-      await this.toOutbox('pinboard_delete', { pinboard_id: id }, '[Sync] Failed to enqueue pinboard delete retry:', id)
-    }
-  }
-
-  async updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void> {
-    try {
-      await this.deps.api.apiSetItemPinboard(itemId, pinboardId)
-    } catch (err) {
-      console.error('[Sync] PUT /items/:id/pinboard failed, falling back:', itemId, err)
-      this.queueItemForPush(itemId)
-      await this.toOutbox(
-        'item_pinboard',
-        { item_id: itemId, pinboard_id: pinboardId },
-        '[Sync] Failed to enqueue item pinboard retry:',
-        itemId,
-      )
-    }
-  }
-
-  // ---- outbox replay ------------------------------------------------------
-
-  async drainDirtyQueue(): Promise<void> {
-    if (!this.deviceId) return
-    const { core } = this.deps
-    let ops: DirtyOp[]
-    try {
-      ops = (await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []
-    } catch (err) {
-      console.error('[Sync] Failed to fetch dirty queue:', err)
-      return
-    }
-    if (ops.length === 0) return
-    uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
-    for (const op of ops) {
-      try {
-        await replayDirtyOp(this.deps, op)
-        await core('dirty_queue_remove', { id: op.id })
-      } catch (err) {
-        uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
-        try {
-          await core('dirty_queue_bump_attempt', { id: op.id })
-        } catch (bumpErr) {
-          console.error('[Sync] Failed to bump attempt:', bumpErr)
-        }
-      }
-    }
-  }
-
   // ---- joining an account -------------------------------------------------
 
   async fullSync(): Promise<void> {
-    const { core, api } = this.deps
-    const status = await api.apiSyncStatus()
-    const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
-
-    if (hasData) {
-      await this.pushEverythingPending()
-      console.log('[Sync] Reconnection detected, wiping local data before pull')
-      await core('wipe_all_data')
-      this.pushQueue.clear()
-      this.dirtyItemIds.clear()
-      this.cb.onPendingCountChange?.(0)
-    }
-
-    await this.saveLastSyncTimestamp(0)
-    await this.pullFully()
-
-    if (hasData) return
-    console.log('[Sync] First-time setup, pushing local data to server')
-    const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
-    for (const board of boards) await this.pushPinboard(board)
-    const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
-    for (const item of eligible) this.pushQueue.add(item.id)
-    this.cb.onPendingCountChange?.(this.pushQueue.size)
-    if (this.pushQueue.size > 0) await this.pushNow()
-    for (const item of eligible) {
-      if (item.pinboard_id) await this.updateItemPinboardRemote(item.id, item.pinboard_id)
-    }
+    await new JoinAccount(this, this.deps).run()
   }
 
-  // Before a wipe: every item the core still holds as pending must reach the
-  // account, or the wipe does not happen. Items that never travel (several
-  // files in one item) are not waited for.
-  private async pushEverythingPending(): Promise<void> {
-    const { core } = this.deps
-    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) {
-      this.pushQueue.add(item.id)
-      this.dirtyItemIds.add(item.id)
-    }
-    if (this.pushQueue.size > 0) {
-      console.log(`[Sync] Pushing ${this.pushQueue.size} pending items before reconnection wipe`)
-      await this.pushNow()
-    } else {
-      await this.idle()
-    }
-    const left = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter((i) => !isMultiFileItem(i))
-    if (left.length > 0) {
-      const message = fullSyncStoppedMessage(left.length)
-      uiLogger.error(`[Sync] ${message}`)
-      throw new Error(message)
-    }
-  }
-
-  // Runs a push of the whole queue to its end, after any push already running.
-  private async pushNow(): Promise<void> {
-    if (this.pushTimer) clearTimeout(this.pushTimer)
-    this.pushTimer = null
-    await this.idle()
-    await this.pushBatch()
-  }
-
-  // A pull from the current cursor to its end, after whatever runs now.
-  private async pullFully(): Promise<void> {
+  // For the join: a pull from the current cursor to its end, after whatever
+  // runs now.
+  async pullFully(): Promise<void> {
     await this.idle()
     await this.pullChanges()
+  }
+
+  // For the join: this device's data was replaced; what it keeps (items that
+  // exist only here) stays dirty, so that pulls leave it as it is.
+  notifyPending(): void {
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+  }
+
+  forgetPending(kept: Iterable<string>): void {
+    this.pushQueue.clear()
+    this.dirtyItemIds.clear()
+    for (const id of kept) this.dirtyItemIds.add(id)
+    this.cb.onPendingCountChange?.(0)
   }
 }
 
@@ -766,6 +387,3 @@ function checkPage(page: SyncPage): void {
   }
 }
 
-function isAbsolutePath(path: string): boolean {
-  return path.startsWith('/')
-}

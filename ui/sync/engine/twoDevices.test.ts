@@ -48,8 +48,8 @@ afterEach(async () => {
   vi.restoreAllMocks()
 })
 
-async function device(name: string): Promise<SimulatedDevice> {
-  const d = simulatedDevice(name, api)
+async function device(name: string, options: { uploadSizeLimit?: number } = {}): Promise<SimulatedDevice> {
+  const d = simulatedDevice(name, api, options)
   devices.push(d)
   await d.start()
   return d
@@ -68,6 +68,28 @@ async function pull(d: SimulatedDevice): Promise<void> {
 }
 
 const account = () => cloud.control.account(USER)!
+
+// Waits, within a limit, until the fake has received a request on `path`.
+async function requestArrived(method: string, path: string | RegExp): Promise<void> {
+  const matches = (p: string) => (typeof path === 'string' ? p === path : path.test(p))
+  for (let i = 0; i < 500; i++) {
+    if (cloud.control.requests.some((r) => r.method === method && matches(r.path))) return
+    await new Promise((resolve) => setTimeout(resolve, 5))
+  }
+  throw new Error(`no ${method} ${String(path)} arrived`)
+}
+
+// A push whose request the service holds for a moment; `during` runs while
+// it waits, as a user acting in the meantime.
+async function pushWhile(d: SimulatedDevice, during: () => Promise<void> | void): Promise<void> {
+  await d.engine.idle()
+  cloud.control.clearRequests()
+  cloud.control.fail({ method: 'POST', path: '/api/sync/push', delayMs: 300 })
+  const pushing = d.engine.pushBatch()
+  await requestArrived('POST', '/api/sync/push')
+  await during()
+  await pushing
+}
 
 describe('changes travel between two devices', () => {
   it('a copy on A appears on B with A as its device', async () => {
@@ -259,7 +281,6 @@ describe('joining an account', () => {
   it.each([
     ['the push request fails', { method: 'POST', path: '/api/sync/push', status: 500, times: 5 }, 2],
     ['an item is refused', { method: 'POST', path: '/api/sync/push', status: 200, body: { results: [{ ok: false, error: 'no' }] } }, 2],
-    ['an upload fails', { method: 'PUT', path: '/api/storage/*', status: 503 }, 1],
   ])('stops and deletes nothing when %s', async (_case, fault, unsent) => {
     const a = await device('a')
     a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
@@ -280,5 +301,226 @@ describe('joining an account', () => {
     await b.engine.fullSync()
     expect([...b.core.items.keys()]).toHaveLength(3)
     expect(b.core.files.get(`${b.core.imagesDir}/${pic.id}.png`)).toEqual(new Uint8Array([1]))
+  })
+
+  it('keeps what exists only on this device, with its files, and says what stays', async () => {
+    const a = await device('a')
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await push(a)
+
+    const b = await device('b', { uploadSizeLimit: 4 })
+    const big = `${b.core.imagesDir}/big.png`
+    b.core.files.set(big, new Uint8Array(10))
+    const picture = b.core.copy({ content_type: 'image', content_text: 'Image', image_path: big, file_size: 10 })
+    const board = b.core.createPinboard('Albums')
+    const songs = b.core.copy({ content_type: 'audio', content_text: '["/m/a.mp3","/m/b.mp3"]', pinboard_id: board.id })
+    const huge = b.core.copy({ content_text: 'x'.repeat(16 * 1024 * 1024 + 1) })
+    const sent = b.core.copy({ content_text: 'goes up' })
+    await b.engine.fullSync()
+
+    expect(b.core.items.get(picture.id)).toMatchObject({ image_path: big })
+    expect(b.core.files.get(big)).toHaveLength(10)
+    expect(b.core.items.get(songs.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'pending' })
+    expect(b.core.pinboards.has(board.id)).toBe(true)
+    expect(b.core.items.get(huge.id)?.sync_status).toBe('pending')
+    expect(b.events.oversized.sort()).toEqual([picture.id, songs.id, huge.id].sort())
+    expect(account().items.map((i) => i.id)).not.toContain(huge.id)
+    expect(b.core.items.size).toBe(5)
+    expect(b.core.items.get(sent.id)?.sync_status).toBe('synced')
+  })
+
+  it('a picture whose upload keeps failing does not stop it: the picture stays with its file and goes up later', async () => {
+    const a = await device('a')
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await push(a)
+
+    const b = await device('b')
+    const path = `${b.core.imagesDir}/p.png`
+    b.core.files.set(path, new Uint8Array([1, 2]))
+    const pic = b.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
+    cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
+    await b.engine.fullSync()
+    expect(b.core.items.get(pic.id)).toMatchObject({ image_path: path, sync_status: 'pending' })
+    expect(b.core.files.get(path)).toEqual(new Uint8Array([1, 2]))
+    expect(b.engine.uploadRetries.has(pic.id)).toBe(true)
+
+    b.engine.queueItemForPush(pic.id)
+    await push(b)
+    expect(account().files[pic.id]).toBeDefined()
+    expect(b.core.items.get(pic.id)?.sync_status).toBe('synced')
+  })
+
+  it('sets the cursor back before it deletes anything, so a crash in between still pulls everything', async () => {
+    const a = await device('a')
+    const theirs = a.core.copy({ content_text: 'from A' })
+    a.engine.queueItemForPush(theirs.id)
+    await push(a)
+
+    const b = await device('b')
+    b.core.settings.set('last_sync_timestamp', '999')
+    b.core.items.set('gone', { ...b.core.copy({ content_text: 'old' }), sync_status: 'synced' })
+    b.core.before = (command) => {
+      if (command === 'wipe_all_data') b.core.failing.set('update_setting', 'the program was ended')
+    }
+    await b.engine.fullSync().catch(() => {})
+    expect(b.core.settings.get('last_sync_timestamp')).toBe('0')
+
+    b.core.before = null
+    b.core.failing.clear()
+    b.engine.destroy()
+    await b.start()
+    await pull(b)
+    expect(b.core.items.get(theirs.id)?.content_text).toBe('from A')
+  })
+})
+
+describe('changes made while sync works on the same item', () => {
+  it('an edit made while its item is being pushed is sent, and no pull brings the old version back', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const copy = a.core.copy({ content_text: 'draft', title: 'Old' })
+    a.engine.queueItemForPush(copy.id)
+    await pushWhile(a, () => {
+      a.core.retitle(copy.id, 'New')
+      a.engine.queueItemForPush(copy.id)
+    })
+    expect(a.core.items.get(copy.id)?.sync_status).toBe('pending')
+    await pull(a)
+    expect(a.core.items.get(copy.id)?.title).toBe('New')
+    await push(a)
+    await pull(b)
+    expect(b.core.items.get(copy.id)?.title).toBe('New')
+    expect(a.core.items.get(copy.id)?.sync_status).toBe('synced')
+  })
+
+  it('an edit made while a duplicate is being adopted is sent under the adopted id', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const first = a.core.copy({ content_text: 'same words' })
+    a.engine.queueItemForPush(first.id)
+    await push(a)
+    const second = b.core.copy({ content_text: 'same words' })
+    b.engine.queueItemForPush(second.id)
+    await pushWhile(b, () => {
+      b.core.retitle(second.id, 'Named on B')
+      b.engine.queueItemForPush(second.id)
+    })
+    await push(b)
+    await pull(a)
+    expect(a.core.items.get(first.id)?.title).toBe('Named on B')
+    expect(b.core.items.get(first.id)).toMatchObject({ title: 'Named on B', sync_status: 'synced' })
+  })
+
+  it('an edit made while a pull applies the same item wins over the pulled version', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const copy = a.core.copy({ content_text: 'shared', title: 'v1' })
+    a.engine.queueItemForPush(copy.id)
+    await push(a)
+    await pull(b)
+    a.core.retitle(copy.id, 'v2 from A')
+    a.engine.queueItemForPush(copy.id)
+    await push(a)
+
+    let edited = false
+    b.core.before = (command, args) => {
+      if (command === 'get_clipboard_item' && args.id === copy.id && !edited) {
+        edited = true
+        b.core.toggleFavorite(copy.id)
+        b.engine.queueItemForPush(copy.id)
+      }
+    }
+    await pull(b)
+    b.core.before = null
+    expect(b.core.items.get(copy.id)).toMatchObject({ title: 'v1', is_favorite: true })
+    await push(b)
+    await pull(a)
+    expect(a.core.items.get(copy.id)?.is_favorite).toBe(true)
+  })
+
+  it.each([
+    ['a new item, whose deletion meets a 404', false],
+    ['an item the service already held', true],
+  ])('a deletion that overtakes the push of %s stays deleted everywhere', async (_case, heldBefore) => {
+    const [a, b] = [await device('a'), await device('b')]
+    const copy = a.core.copy({ content_text: 'short-lived' })
+    if (heldBefore) {
+      a.engine.queueItemForPush(copy.id)
+      await push(a)
+      a.core.retitle(copy.id, 'edited')
+    }
+    a.engine.queueItemForPush(copy.id)
+    await pushWhile(a, async () => {
+      a.core.deleteLocal(copy.id)
+      await a.engine.deleteItem(copy.id)
+    })
+    await a.engine.idle()
+    expect(account().items.map((i) => i.id)).not.toContain(copy.id)
+    await pull(a)
+    await pull(b)
+    expect(a.core.items.has(copy.id)).toBe(false)
+    expect(b.core.items.has(copy.id)).toBe(false)
+  })
+})
+
+describe('attachments and the service', () => {
+  it('a retitled file item whose download failed keeps its file reachable for other devices', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    a.core.files.set('/home/a/Documents/plan.pdf', new Uint8Array([1, 2]))
+    const doc = a.core.copy({ content_type: 'documents', content_text: '["/home/a/Documents/plan.pdf"]' })
+    a.engine.queueItemForPush(doc.id)
+    await push(a)
+    cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 503 })
+    await pull(b)
+    b.core.retitle(doc.id, 'The plan')
+    b.engine.queueItemForPush(doc.id)
+    await push(b)
+    expect(account().items.find((i) => i.id === doc.id)?.has_image).toBe(true)
+
+    const c = await device('c')
+    await pull(c)
+    const onC = c.core.items.get(doc.id)!
+    expect(onC.title).toBe('The plan')
+    expect(c.core.files.get(onC.image_path!)).toEqual(new Uint8Array([1, 2]))
+  })
+
+  it("a device does not download its own attachments again", async () => {
+    const a = await device('a')
+    const path = `${a.core.imagesDir}/${crypto.randomUUID()}.png`
+    a.core.files.set(path, new Uint8Array([5, 6, 7]))
+    const pic = a.core.copy({ content_type: 'image', content_text: 'Image', image_path: path, thumbnail_base64: 'big-local-thumb' })
+    a.engine.queueItemForPush(pic.id)
+    await push(a)
+    cloud.control.clearRequests()
+    await pull(a)
+    expect(cloud.control.requests.filter((r) => r.path.startsWith('/api/storage/'))).toEqual([])
+    expect(a.core.items.get(pic.id)).toMatchObject({ image_path: path, thumbnail_base64: 'big-local-thumb' })
+    expect([...a.core.files.keys()]).toEqual([path])
+  })
+
+  it('uploads the file of an item the service answers as a duplicate of itself', async () => {
+    const a = await device('a')
+    const path = `${a.core.imagesDir}/p.png`
+    a.core.files.set(path, new Uint8Array([1, 2, 3]))
+    const pic = a.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
+    cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
+    a.engine.queueItemForPush(pic.id)
+    await push(a)
+    expect(account().files[pic.id]).toBeUndefined()
+
+    cloud.control.setDedupRepeat(true)
+    a.engine.queueItemForPush(pic.id)
+    await push(a)
+    expect(account().files[pic.id]).toBeDefined()
+    expect(a.core.items.get(pic.id)?.sync_status).toBe('synced')
+  })
+
+  it('creates a pinboard on the service once, however many of its items are pushed', async () => {
+    const a = await device('a')
+    const board = a.core.createPinboard('Work')
+    await a.engine.pushPinboard(board)
+    for (const text of ['one', 'two']) {
+      a.engine.queueItemForPush(a.core.copy({ content_text: text, pinboard_id: board.id }).id)
+      await push(a)
+    }
+    expect(cloud.control.requests.filter((r) => r.method === 'POST' && r.path === '/api/pinboards')).toHaveLength(1)
+    expect(a.core.outbox).toEqual([])
   })
 })

@@ -91,6 +91,27 @@ describe('pulls', () => {
     expect(body.items).toMatchObject([{ id: id(1), pinboard_id: null }])
     expect(body.deleted_pinboard_ids).toEqual([id(900)])
   })
+
+  it('keeps a page within its byte bound, but always brings at least one record', async () => {
+    cloud.control.setPageSize(100)
+    cloud.control.setPageBytes(10)
+    cloud.control.seedAccount('user-a', {
+      items: [
+        item(1, { encrypted_content: 'x'.repeat(6) }),
+        item(2, { encrypted_content: 'y'.repeat(6) }),
+        item(3, { encrypted_content: 'z'.repeat(30) }),
+      ],
+    })
+    const sizes = []
+    let since = 0
+    for (;;) {
+      const { body } = await call('GET', `/api/sync?since=${since}&device_id=`)
+      sizes.push(body.items.length)
+      since = body.sync_timestamp
+      if (!body.has_more) break
+    }
+    expect(sizes).toEqual([1, 1, 1])
+  })
 })
 
 describe('pushes', () => {
@@ -114,6 +135,25 @@ describe('pushes', () => {
       { ok: false, error: 'Invalid id' },
     ])
     expect(cloud.control.account('user-a')?.items.map((i) => i.id)).toEqual([id(1), id(21), id(2), id(12)])
+  })
+
+  it('answers an id pushed again with its content as a duplicate of itself when asked to', async () => {
+    const picture = item(2, { content_type: 'image', has_image: true })
+    await call('POST', '/api/sync/push', { items: [picture] })
+    cloud.control.setDedupRepeat(true)
+    const { body } = await call('POST', '/api/sync/push', { items: [picture, item(2, { content_hash: 'f'.repeat(64) })] })
+    expect(body.results).toEqual([
+      { ok: true, deduplicated: true, existing_id: id(2) },
+      { ok: true, deduplicated: false },
+    ])
+  })
+
+  it('refuses to create a pinboard it holds; an update changes it', async () => {
+    const board = { id: id(900), encrypted_name: 'enc-name', icon: null, position: 0, created_at: 1 }
+    expect((await call('POST', '/api/pinboards', board)).status).toBe(200)
+    expect((await call('POST', '/api/pinboards', { ...board, encrypted_name: 'other' })).status).toBe(409)
+    expect((await call('PUT', `/api/pinboards/${id(900)}`, { encrypted_name: 'other', position: 1 })).status).toBe(200)
+    expect(cloud.control.account('user-a')?.pinboards).toMatchObject([{ encrypted_name: 'other', position: 1 }])
   })
 
   it('keeps attachment bytes only for items it holds, within its size bound', async () => {

@@ -24,9 +24,13 @@ export interface DeviceCore {
   imagesDir: string
   // Makes one command fail with the given text until cleared.
   failing: Map<string, string>
+  // Runs before each command is handled: a test acts as the user (or as a
+  // crash) at that exact point of the engine's work.
+  before: ((command: string, args: Record<string, unknown>) => void) | null
   copy(fields: Partial<ClipboardItem> & { content_type?: ContentType }): Row
   deleteLocal(id: string): void
   toggleFavorite(id: string): void
+  retitle(id: string, title: string): void
   createPinboard(name: string): Pinboard
   renamePinboard(id: string, name: string): Pinboard
   deletePinboard(id: string): void
@@ -51,7 +55,9 @@ export function createDeviceCore(name: string): DeviceCore {
   const nowSeconds = () => Math.floor(Date.now() / 1000)
   // Creation times must order strictly like the core's stored texts do.
   const nextTime = () => new Date(Date.now() + clock++).toISOString()
-  const clone = <T>(v: T): T => (v == null ? v : structuredClone(v))
+  // Items, pinboards and outbox rows hold only plain values: a copy of the
+  // top level is a whole copy (and keeps a long text from being copied).
+  const clone = <T>(v: T): T => (v == null || typeof v !== 'object' ? v : ({ ...v } as T))
   const asItem = (row: Row): ClipboardItem => {
     const { sync_status: _s, ...item } = row
     return clone(item)
@@ -131,6 +137,17 @@ export function createDeviceCore(name: string): DeviceCore {
       if (row) row.sync_status = 'synced'
       return !!row
     },
+    get_clipboard_history: (a) => {
+      const offset = Number(a.offset ?? 0)
+      const limit = Number(a.limit ?? 50)
+      return [...items.values()].filter((r) => !r.pinboard_id).sort(byNewest).slice(offset, offset + limit).map(asItem)
+    },
+    get_pinboard_items: (a) =>
+      [...items.values()]
+        .filter((r) => r.pinboard_id === a.pinboardId)
+        .sort(byNewest)
+        .slice(0, Number(a.limit ?? 100))
+        .map(asItem),
     get_pinboards: () => [...pinboards.values()].sort((x, y) => x.position - y.position).map(clone),
     get_pinboard: (a) => clone(pinboards.get(String(a.id)) ?? null),
     wipe_all_data: () => {
@@ -210,6 +227,7 @@ export function createDeviceCore(name: string): DeviceCore {
 
   const invoke = (async (command: string, args: Record<string, unknown> = {}) => {
     calls.push({ command, args })
+    core.before?.(command, args)
     const failure = failing.get(command)
     if (failure !== undefined) throw failure
     const handler = handlers[command]
@@ -228,6 +246,7 @@ export function createDeviceCore(name: string): DeviceCore {
     reads,
     imagesDir,
     failing,
+    before: null,
     copy(fields) {
       const row: Row = {
         id: crypto.randomUUID(),
@@ -246,7 +265,16 @@ export function createDeviceCore(name: string): DeviceCore {
     },
     toggleFavorite(id) {
       const row = items.get(id)
-      if (row) row.is_favorite = !row.is_favorite
+      if (row) {
+        row.is_favorite = !row.is_favorite
+        row.sync_status = 'pending'
+      }
+    },
+    retitle(id, title) {
+      const row = items.get(id)
+      if (!row) throw new Error(`no item ${id}`)
+      row.title = title
+      row.sync_status = 'pending'
     },
     createPinboard(boardName) {
       const board: Pinboard = {

@@ -1,0 +1,174 @@
+// Joining a device to an account (`fullSync`): into an empty account the
+// device uploads its pinboards and items; into an account in use it sends
+// what it has not sent yet and then takes the account's data in place of
+// its own.
+//
+// Taking the account's data never removes what exists only on this device:
+// items that never travel (several files in one, a record too large), items
+// whose file did not reach the account (over the upload size limit, or an
+// upload that keeps failing) and their files stay, with the pinboards they
+// are on. When nothing is kept the device is wiped whole, as before.
+//
+// Errors: a failed status request, a stop for unsent items and a failed
+// wipe reject; the sync store shows the message.
+import { uiLogger } from '../../platform/logger'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { isMultiFileItem } from './records'
+import type { SyncEngineDeps } from './types'
+
+// What a full sync says when it keeps this device's data: taking the
+// account's data would lose items the account does not hold yet.
+export function fullSyncStoppedMessage(count: number): string {
+  return (
+    `Sync stopped before replacing this device's data: ${count} item(s) could not be sent to your account. ` +
+    'Nothing was deleted; sync will try again.'
+  )
+}
+
+// Local items are listed in pages of this many.
+const LIST_PAGE = 500
+
+// What the join needs of the engine.
+export interface JoinHost {
+  readonly pushQueue: Set<string>
+  readonly dirtyItemIds: Set<string>
+  readonly localOnlyItemIds: Set<string>
+  readonly uploadRetries: Map<string, unknown>
+  saveLastSyncTimestamp(cursor: number): Promise<void>
+  pushNow(): Promise<void>
+  pullFully(): Promise<void>
+  pushPinboard(pinboard: Pinboard): Promise<void>
+  updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
+  forgetPending(kept: Iterable<string>): void
+  notifyPending(): void
+}
+
+export class JoinAccount {
+  constructor(
+    private readonly engine: JoinHost,
+    private readonly deps: SyncEngineDeps,
+  ) {}
+
+  async run(): Promise<void> {
+    const status = await this.deps.api.apiSyncStatus()
+    const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
+
+    if (hasData) {
+      await this.pushEverythingPending()
+      // The cursor goes back before anything local goes: a stop at any later
+      // step still pulls everything at the next pull.
+      await this.engine.saveLastSyncTimestamp(0)
+      await this.replaceLocalData()
+    } else {
+      await this.engine.saveLastSyncTimestamp(0)
+    }
+    await this.engine.pullFully()
+    if (!hasData) await this.uploadEverything()
+  }
+
+  // Before local data is replaced, every item that can travel must have
+  // reached the account, or nothing is replaced. Items that stay on this
+  // device by design, and items whose file waits for its next upload try
+  // (their record is in the account), are not waited for.
+  private async pushEverythingPending(): Promise<void> {
+    const { core } = this.deps
+    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) {
+      this.engine.pushQueue.add(item.id)
+      this.engine.dirtyItemIds.add(item.id)
+    }
+    if (this.engine.pushQueue.size > 0) {
+      console.log(`[Sync] Pushing ${this.engine.pushQueue.size} pending items before reconnection wipe`)
+    }
+    await this.engine.pushNow()
+    const left = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter(
+      (i) => !isMultiFileItem(i) && !this.engine.localOnlyItemIds.has(i.id) && !this.engine.uploadRetries.has(i.id),
+    )
+    if (left.length > 0) {
+      const message = fullSyncStoppedMessage(left.length)
+      uiLogger.error(`[Sync] ${message}`)
+      throw new Error(message)
+    }
+  }
+
+  private async replaceLocalData(): Promise<void> {
+    const { core } = this.deps
+    const all = await this.listLocalItems()
+    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+    const kept = await this.itemsOnlyHere(all, pending)
+    if (kept.size === 0) {
+      console.log('[Sync] Reconnection detected, wiping local data before pull')
+      await core('wipe_all_data')
+      this.engine.forgetPending([])
+      return
+    }
+    console.log(
+      `[Sync] Reconnection detected, replacing local data before pull; ` +
+        `${kept.size} item(s) exist only on this device and stay`,
+    )
+    const boardsKept = new Set<string>()
+    for (const item of all) {
+      if (kept.has(item.id)) {
+        if (item.pinboard_id) boardsKept.add(item.pinboard_id)
+        continue
+      }
+      await core('delete_synced_item', { id: item.id })
+    }
+    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
+      if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
+    }
+    // What was never confirmed stays out of reach of pulls; a file over the
+    // limit is kept by the pull itself, which leaves a file it holds alone.
+    this.engine.forgetPending([...kept].filter((id) => pending.has(id)))
+  }
+
+  // Every local item: the history in pages, then each pinboard's items.
+  private async listLocalItems(): Promise<ClipboardItem[]> {
+    const { core } = this.deps
+    const all: ClipboardItem[] = []
+    for (let offset = 0; ; offset += LIST_PAGE) {
+      const page = (await core<ClipboardItem[]>('get_clipboard_history', { limit: LIST_PAGE, offset })) ?? []
+      all.push(...page)
+      if (page.length < LIST_PAGE) break
+    }
+    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
+      all.push(...((await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: board.id, limit: 2 ** 31 })) ?? []))
+    }
+    return all
+  }
+
+  // The items the account cannot give back: those it never confirmed, and
+  // those whose file it does not hold because the file is over the limit.
+  private async itemsOnlyHere(all: ClipboardItem[], pending: Set<string>): Promise<Set<string>> {
+    const kept = new Set<string>()
+    for (const item of all) {
+      if (pending.has(item.id) || (item.image_path && (await this.fileSize(item)) > this.deps.uploadSizeLimit)) {
+        kept.add(item.id)
+      }
+    }
+    return kept
+  }
+
+  private async fileSize(item: ClipboardItem): Promise<number> {
+    if (typeof item.file_size === 'number') return item.file_size
+    try {
+      return await this.deps.core<number>('get_file_size', { path: item.image_path })
+    } catch {
+      return 0
+    }
+  }
+
+  // First-time setup of an empty account: pinboards first, then the items,
+  // then the items' pinboards one by one.
+  private async uploadEverything(): Promise<void> {
+    const { core } = this.deps
+    console.log('[Sync] First-time setup, pushing local data to server')
+    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) await this.engine.pushPinboard(board)
+    const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
+    for (const item of eligible) this.engine.pushQueue.add(item.id)
+    this.engine.notifyPending()
+    if (this.engine.pushQueue.size > 0) await this.engine.pushNow()
+    for (const item of eligible) {
+      if (item.pinboard_id) await this.engine.updateItemPinboardRemote(item.id, item.pinboard_id)
+    }
+  }
+}
