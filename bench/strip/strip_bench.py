@@ -38,9 +38,9 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "capture"))
 from program_capture_bench import World, wait_until  # noqa: E402
 
 QUERIES = ["fox 12", "line 4321", "lazy dog", "quick", "zebra", "copied line 777"]
-# The top bar (tabs, search field) ends above this line of the window; below
-# it is the cards' area.
-CARDS_TOP = 56
+# A repaint this high or higher is the cards' area (a new list); the caret and
+# the search field repaint far less.
+CARDS_HEIGHT = 100
 
 
 class Damage:
@@ -64,7 +64,7 @@ class Damage:
     def since(self, t0, t1=None, cards_only=False):
         with self.lock:
             return [e for e in self.events if e[0] >= t0 and (t1 is None or e[0] < t1)
-                    and (not cards_only or e[2] >= CARDS_TOP)]
+                    and (not cards_only or e[4] >= CARDS_HEIGHT)]
 
 
 def threads_of(pid):
@@ -188,7 +188,7 @@ class Strip:
 
     def toggle(self, show):
         self.xdo("key", "--clearmodifiers", "ctrl+b")
-        if not wait_until(lambda: self.visible() == show, 30, 0.01):
+        if not wait_until(lambda: self.visible() == show, 90, 0.01):
             raise SystemExit("the shortcut did not " + ("show" if show else "hide") + " the strip")
 
 
@@ -260,7 +260,8 @@ def main():
         window = strip.xdo("search", "--onlyvisible", "--name", "^Tandrell$").split()[0]
         damage = Damage(world, os.path.abspath(a.watcher), window)
         print(f"{a.items} items, load average {os.getloadavg()[0]:.1f}, cores {a.cpus or 'all'}")
-        time.sleep(3)
+        # The first show's page settled: its first lists, fonts and code.
+        time.sleep(10)
         first = pss_uss(tree(world))
         print(f"first show: tree PSS {first[0]:.0f} MiB (USS {first[1]:.0f})")
         for p in tree(world):
@@ -327,6 +328,12 @@ def main():
                   f"{(after[0] / first[0] - 1) * 100:+.0f} % of the first show")
             for p in tree(world):
                 print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB")
+            # Hidden for a minute: what the engine gives back by itself.
+            strip.toggle(False)
+            time.sleep(60)
+            hidden = pss_uss(tree(world))
+            print(f"  then hidden 60 s: tree PSS {hidden[0]:.0f} MiB (USS {hidden[1]:.0f}), "
+                  f"{(hidden[0] / first[0] - 1) * 100:+.0f} % of the first show")
     finally:
         world.close()
 
