@@ -342,6 +342,9 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
       "base-cache-directory", o.cache_dir.empty() ? nullptr : o.cache_dir.c_str(), nullptr);
   self->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page of our own, whose pictures come inline with each list: an
+  // engine-wide cache of decoded resources only grows with every search.
+  webkit_web_context_set_cache_model(self->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(self->context_, kUiScheme, Signals::scheme_request,
                                          self.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context_);
@@ -375,6 +378,16 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   // Software rendering: same start-up time, about 80 MiB less memory.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page plays no sound or video, draws no 3D, calls nobody and never
+  // goes back: the engine prepares none of it.
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_,
                                              "user-content-manager", self->content_, "settings",

@@ -23,6 +23,26 @@ describe('SearchBar', () => {
     expect(w.emitted('update:modelValue')).toEqual([['abc']])
   })
 
+  it('lets keys held up behind a busy page in before a late search goes out', async () => {
+    const w = mountBar()
+    const input = w.find('input')
+    await input.setValue('a')
+    // The page is busy for 400 ms: the timer runs late, and the next key,
+    // typed 40 ms after the first, comes in only after it.
+    vi.setSystemTime(Date.now() + 400)
+    vi.advanceTimersByTime(300)
+    await input.setValue('ab')
+    vi.advanceTimersByTime(300)
+    expect(w.emitted('search')).toEqual([['ab']])
+    // Without further keys the late search still goes out, once.
+    await input.setValue('abc')
+    vi.setSystemTime(Date.now() + 400)
+    vi.advanceTimersByTime(300)
+    expect(w.emitted('search')).toEqual([['ab']])
+    vi.advanceTimersByTime(50)
+    expect(w.emitted('search')).toEqual([['ab'], ['abc']])
+  })
+
   it('replaces the query with a typed character and focuses the field', async () => {
     const w = mountBar({ modelValue: 'old' })
     ;(w.vm as unknown as { focusWithChar(c: string): void }).focusWithChar('a')

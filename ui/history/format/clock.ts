@@ -1,6 +1,7 @@
 // The time the cards measure their ages against. It moves on every half
-// minute while a strip is mounted, and at once when the window is shown
-// again (it may have been hidden for hours, with its timers held back).
+// minute while a strip is mounted and the window is shown, and at once when
+// the window is shown again. A hidden window (the strip's usual state) has
+// no timer at all: the page and the core sleep until the next show.
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 
 const TICK_MS = 30_000
@@ -14,25 +15,34 @@ function tick(): void {
   now.value = Date.now()
 }
 
-function onShown(): void {
-  if (document.visibilityState !== 'hidden') tick()
+function stopTimer(): void {
+  if (timer !== null) clearInterval(timer)
+  timer = null
+}
+
+function follow(): void {
+  if (document.visibilityState === 'hidden') {
+    stopTimer()
+    return
+  }
+  tick()
+  if (timer === null) timer = setInterval(tick, TICK_MS)
 }
 
 function start(): void {
-  tick()
-  timer = setInterval(tick, TICK_MS)
-  window.addEventListener('focus', onShown)
-  document.addEventListener('visibilitychange', onShown)
+  follow()
+  window.addEventListener('focus', follow)
+  document.addEventListener('visibilitychange', follow)
 }
 
 function stop(): void {
-  if (timer !== null) clearInterval(timer)
-  timer = null
-  window.removeEventListener('focus', onShown)
-  document.removeEventListener('visibilitychange', onShown)
+  stopTimer()
+  window.removeEventListener('focus', follow)
+  document.removeEventListener('visibilitychange', follow)
 }
 
-// Keeps `now` moving for as long as the calling component is mounted.
+// Keeps `now` moving for as long as the calling component is mounted and
+// the window shown.
 export function useNow(): Ref<number> {
   onMounted(() => {
     if (users++ === 0) start()
