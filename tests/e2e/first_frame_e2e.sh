@@ -31,7 +31,8 @@ e2e_start_program
 ready_line='[JS:info] [App] Tandrell 0.3.1 ready'
 shots=0
 first=""
-deadline=$((SECONDS + 60))
+# Back to back, without the pause of wait_for, to catch a frame however short.
+deadline=$((SECONDS + $(scaled 60)))
 while [ "$SECONDS" -lt "$deadline" ]; do
   shots=$((shots + 1))
   shot="$root/shot-$shots.png"

@@ -7,7 +7,15 @@
 #   e2e_pids+=(PID)          more processes to stop at the end
 #   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
 #   e2e_tutorial_seen        the history at $db says the tutorial was completed
-#   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up
+#   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up;
+#                            SECONDS (a fraction allowed) is the limit on a
+#                            quiet machine, stretched by the load (load_factor)
+#   holds_for SECONDS CMD... CMD keeps succeeding for SECONDS, stretched alike:
+#                            for what must not happen
+#   wait_for_server URL [SECONDS]  a request to URL gets a success answer
+#   scaled SECONDS           SECONDS stretched by the load now, whole seconds
+#   input_gap SECONDS        between a click and the keys meant for what it focused
+#   menu_open / menu_closed  a popup menu (the tray's) is (not) mapped
 #   fail TEXT                prints TEXT, the log and the program's output; exits 1
 #   visible / hidden         a window named Tandrell is (not) viewable
 #   lines_with TEXT          how many lines of the log hold TEXT
@@ -36,7 +44,7 @@ e2e_cleanup() {
   for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$session_pid" ]; then
     stop_session_program
-    for _ in $(seq 50); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+    wait_for 5 session_ended
     kill "$session_pid" 2>/dev/null
     wait "$session_pid" 2>/dev/null
   fi
@@ -57,14 +65,108 @@ fail() {
   exit 1
 }
 
+# A machine busy with other builds and tests runs every step here slower, and
+# a limit that holds on a quiet machine fails there. Each limit is stretched by
+# 1 + the load per core this run may use (an affinity mask counts), taking the
+# busier of the last minute's average and the threads running right now (the
+# average trails a load that has just begun), in hundredths in $load_factor,
+# at most 10 times.
+e2e_cores=$(nproc 2>/dev/null || echo 1)
+load_factor=100
+e2e_load() {
+  local avg running
+  read -r avg _ _ running _ </proc/loadavg
+  running=${running%/*}
+  avg=$((10#${avg//[!0-9]/}))
+  [ "$avg" -ge $((running * 100)) ] || avg=$((running * 100))
+  load_factor=$((100 + avg / e2e_cores))
+  [ "$load_factor" -le 1000 ] || load_factor=1000
+}
+
+# Milliseconds of a time in seconds with an optional fraction ("0.5"), into
+# $e2e_ms; and the clock in milliseconds, into $e2e_now.
+e2e_to_ms() {
+  local whole=${1%%.*} frac=000
+  [[ $1 != *.* ]] || frac="${1#*.}000"
+  e2e_ms=$((10#${whole:-0} * 1000 + 10#${frac:0:3}))
+}
+e2e_clock() {
+  local t=${EPOCHREALTIME//[!0-9]/}
+  e2e_now=$((10#$t / 1000))
+}
+
+# Polls CMD until it succeeds (0) or the stretched limit has passed (1). The
+# busiest moment of the wait sets the stretch. Its variables carry a prefix:
+# CMD sees them (bash scopes dynamically) and must not take them for its own.
 wait_for() {
-  local deadline=$((SECONDS + $1))
+  local _wf_start _wf_limit _wf_factor=100
+  e2e_to_ms "$1"
+  _wf_limit=$e2e_ms
   shift
+  e2e_clock
+  _wf_start=$e2e_now
   until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
+    e2e_load
+    [ "$load_factor" -le "$_wf_factor" ] || _wf_factor=$load_factor
+    e2e_clock
+    [ $(((e2e_now - _wf_start) * 100)) -lt $((_wf_limit * _wf_factor)) ] || return 1
     sleep 0.1
   done
 }
+
+# CMD succeeds on every poll for the stretched time (0), or fails once (1):
+# time for a wrong step to show, longer on a busy machine.
+holds_for() {
+  local _hf_start _hf_limit _hf_factor=100
+  e2e_to_ms "$1"
+  _hf_limit=$e2e_ms
+  shift
+  e2e_clock
+  _hf_start=$e2e_now
+  while "$@"; do
+    e2e_load
+    [ "$load_factor" -le "$_hf_factor" ] || _hf_factor=$load_factor
+    e2e_clock
+    [ $(((e2e_now - _hf_start) * 100)) -lt $((_hf_limit * _hf_factor)) ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+scaled() {
+  e2e_load
+  e2e_to_ms "$1"
+  echo $(((e2e_ms * load_factor / 100 + 999) / 1000))
+}
+
+# The web view hands the page mouse and key events in separate queues, so
+# keys sent right after a click can overtake it. Nothing outside the page
+# shows when the click has been handled: the keys wait the stretched time,
+# and the step that sends them checks its outcome and tries again.
+input_gap() { sleep "$(scaled_fraction "$1")"; }
+scaled_fraction() {
+  e2e_load
+  e2e_to_ms "$1"
+  e2e_ms=$((e2e_ms * load_factor / 100))
+  printf '%d.%03d\n' $((e2e_ms / 1000)) $((e2e_ms % 1000))
+}
+
+# The tray menu: a mapped popup-menu window. GTK takes the keyboard before it
+# maps the menu, so once it is seen, keys reach its entries.
+menu_open() {
+  local w
+  for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && return 0
+  done
+  return 1
+}
+menu_closed() { ! menu_open; }
+
+# A helper server is up once it answers a request, not once its process has
+# started or written its address: each try may take as long as the load makes it.
+server_answers() { curl -fsS -o /dev/null --max-time "$(scaled 2)" "$1" 2>/dev/null; }
+wait_for_server() { wait_for "${2:-20}" server_answers "$1"; }
 
 e2e_begin() {
   root=$(mktemp -d "/tmp/tandrell-e2e-$1.XXXXXX")

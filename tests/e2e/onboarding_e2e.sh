@@ -19,6 +19,8 @@ db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 # one the X server hands the focus over directly.
 e2e_window_manager
 
+# The view's animation ends before a picture; without pictures nothing waits.
+settle() { [ -z "$keep" ] || sleep "$1"; }
 shot() {
   if [ -n "$keep" ]; then
     mkdir -p "$keep"
@@ -27,19 +29,18 @@ shot() {
 }
 
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+not_logged() { ! logged "$1"; }
 setting() { sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
 rows() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
 
 # Presses KEY until the log shows LINE: keys pressed while the splash is up
 # do not count, and the splash is the page's own business.
-press_until() {
-  local key=$1 line=$2 deadline=$((SECONDS + $3))
-  until logged "$line"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    xdotool key --clearmodifiers "$key"
-    sleep 0.5
-  done
+press() {
+  logged "$2" && return 0
+  xdotool key --clearmodifiers "$1"
+  wait_for 0.5 logged "$2"
 }
+press_until() { wait_for "$3" press "$1" "$2"; }
 
 e2e_start_program
 wait_for 60 logged '[App] Tandrell' || fail "the page did not report ready"
@@ -56,7 +57,7 @@ wait_for 10 large || fail "the tutorial did not put the window into large mode"
 xdotool mousemove 960 900
 shot onboarding-1-welcome
 press_until Return '[Onboarding] Step live-copy' 30 || fail "Enter did not leave the welcome step"
-sleep 1
+settle 1
 shot onboarding-2-live-copy
 
 copied="copied during the tutorial $$"
@@ -69,11 +70,11 @@ shot onboarding-4-history
 
 xdotool key Right
 wait_for 10 logged '[Onboarding] Step paste' || fail "ArrowRight did not move on to the pinboard step"
-sleep 2
+settle 2
 shot onboarding-5-paste
 xdotool key Right
 wait_for 10 logged '[Onboarding] Step shortcut' || fail "ArrowRight did not move on to the shortcut step"
-sleep 1
+settle 1
 shot onboarding-6-shortcut
 
 # The stored shortcut hides the window and brings it back; the page sees
@@ -83,21 +84,20 @@ xdotool keydown --clearmodifiers ctrl+b
 sleep 1.5
 xdotool keyup --clearmodifiers ctrl+b
 wait_for 10 hidden || fail "the shortcut did not hide the window"
-sleep 0.5
-hides=$(grep -cF 'Window hidden' "$log")
-[ "$hides" = 1 ] && hidden || fail "holding the shortcut toggled the window $hides times"
+hidden_once() { [ "$(grep -cF 'Window hidden' "$log")" = 1 ] && hidden; }
+holds_for 0.5 hidden_once || fail "holding the shortcut toggled the window $(grep -cF 'Window hidden' "$log") times"
 xdotool key --clearmodifiers ctrl+b
 wait_for 10 visible || fail "the shortcut did not show the window again"
-sleep 0.5
+settle 0.5
 shot onboarding-7-shortcut-success
 wait_for 15 logged '[Onboarding] Step shortcut completed' ||
   fail "hiding and showing the window did not complete the shortcut step"
 wait_for 15 logged '[Onboarding] Step final' || fail "the shortcut step did not move on to the final step"
-sleep 2
+settle 2
 shot onboarding-8-final
 press_until Return '[Onboarding] Finished' 20 || fail "Enter did not finish the tutorial"
 wait_for 10 test "$(setting tutorial_completed)" = true || fail "finishing did not store tutorial_completed"
-sleep 1
+settle 1
 shot onboarding-9-strip
 # Two seeded items and the copy.
 [ "$(rows)" = 3 ] || fail "the history holds $(rows) items, expected the 2 seeded ones and the copy"
@@ -108,7 +108,6 @@ mv "$log" "$root/first-start.log"
 e2e_start_program
 wait_for 60 logged '[App] Tandrell' || fail "the second start did not report ready"
 wait_for 20 visible || fail "no visible window after the second start"
-sleep 1
-! logged '[Onboarding]' || fail "the second start opened the tutorial again"
+holds_for 1 not_logged '[Onboarding]' || fail "the second start opened the tutorial again"
 shot onboarding-10-second-start
 echo "ok: a first start walked the tutorial with a real copy and the real shortcut; the next start showed the strip"

@@ -25,7 +25,7 @@ wait_for 20 visible || fail "no visible window named Tandrell"
 strip=$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)
 strip_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$strip" ]; }
 wait_for 10 strip_focused || fail "the strip did not take the focus when it was shown"
-sleep 0.5
+holds_for 0.5 strip_focused || fail "the strip lost the focus it was given"
 
 shot() {
   if [ -n "$keep" ]; then

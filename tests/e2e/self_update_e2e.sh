@@ -56,6 +56,7 @@ python3 "$here/update_server.py" "$root/server" "$root/port" "$requests" &
 e2e_pids+=($!)
 wait_for 20 test -s "$root/port" || fail "the update server did not start"
 server="http://127.0.0.1:$(cat "$root/port")"
+wait_for_server "$server/tandrell/next.minisig" || fail "the update server does not answer"
 
 # The manifest offers the package named by $1.
 offer() {

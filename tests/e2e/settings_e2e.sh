@@ -52,7 +52,7 @@ eval "$(xdotool getwindowgeometry --shell "$icon")"
 choose_settings() {
   xdotool key Escape
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
+  wait_for 5 menu_open || return 1
   xdotool key Down Down Return
   wait_for 5 in_log 'Settings clicked'
 }
@@ -70,7 +70,7 @@ y0=$((1080 - 432))
 stored_shortcut() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")" = "$1" ]; }
 record_shortcut() {
   xdotool mousemove 1220 $((y0 + 113)) click 1
-  sleep 0.3
+  input_gap 0.3
   xdotool key "$1"
   wait_for 3 stored_shortcut "$2"
 }

@@ -47,18 +47,6 @@ xdotool key Caps_Lock
 xdotool key ctrl+b
 wait_for 10 viewable || fail "Ctrl+B did not show the window again"
 
-# The tray menu: a mapped popup-menu window. GTK takes the keyboard before it
-# maps the menu, so once it is seen, keys reach its entries.
-menu_open() {
-  local w
-  for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && return 0
-  done
-  return 1
-}
-menu_closed() { ! menu_open; }
-
 # The tray icon, clicked where the tray host placed it.
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
@@ -96,9 +84,10 @@ hidden || fail "Check for Updates changed the window"
 # A second start hands its link over and ends with 0, the first keeps running.
 start=$SECONDS
 code=0
-timeout 30 "$bin" 'tandrell://auth-callback?code=e2e' >"$root/second.txt" 2>&1 || code=$?
+timeout "$(scaled 30)" "$bin" 'tandrell://auth-callback?code=e2e' >"$root/second.txt" 2>&1 || code=$?
 [ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$root/second.txt")"
-[ $((SECONDS - start)) -lt 10 ] || fail "the second start took $((SECONDS - start)) s"
+limit=$(scaled 10)
+[ $((SECONDS - start)) -lt "$limit" ] || fail "the second start took $((SECONDS - start)) s (at most $limit here)"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(pgrep -P "$session_pid" -x tandrell | wc -l)" -eq 1 ] || fail "two instances run"
 stat -c '%a' "$XDG_RUNTIME_DIR/com.tandrell.app.sock" | grep -qx 600 || fail "socket not 0600"

@@ -28,7 +28,7 @@ sent() { [ "$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code 
 send_code() {
   sent && return 0
   xdotool mousemove "$formx" $((y0 + 170)) click 1
-  sleep 0.3
+  input_gap 0.3
   xdotool key ctrl+a
   xdotool type --delay 20 'ann@example.com'
   xdotool key Return
@@ -36,12 +36,14 @@ send_code() {
 }
 wait_for 60 send_code || fail "no code was asked for"
 shot code
-code=$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code')
 verified() { [ "$(state | json 'j.refreshTokens.length')" -ge 1 ]; }
+# The code is read for each try: a send typed again while the first was on
+# its way replaces the code the service holds.
 enter_code() {
   verified && return 0
+  code=$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code')
   xdotool mousemove "$formx" $((y0 + 255)) click 1
-  sleep 0.3
+  input_gap 0.3
   xdotool key ctrl+a
   xdotool type --delay 20 "$code"
   xdotool key Return
@@ -58,11 +60,11 @@ shot passphrase
 set_passphrase() {
   keyed && return 0
   xdotool mousemove 1050 $((y0 + 160)) click 1
-  sleep 0.2
+  input_gap 0.2
   xdotool key ctrl+a
   xdotool type --delay 40 'CorrectHorse42'
   xdotool mousemove 1205 $((y0 + 160)) click 1
-  sleep 0.2
+  input_gap 0.2
   xdotool key ctrl+a
   xdotool type --delay 40 'CorrectHorse42'
   xdotool key Return
@@ -71,7 +73,7 @@ set_passphrase() {
 wait_for 60 set_passphrase || { shot passphrase-failed; fail "the key was not set up on the account: $(account)"; }
 shot syncing
 wait_for 30 height_is 356 || fail "the sign-in view did not close after the first sync"
-[ -z "$keep" ] || sleep 1 # the view slides away before the picture
+[ -z "$keep" ] || sleep 1 # the view slides away before the picture; nothing else waits
 shot synced
 
 # Nothing of the session in the page's storage on disk; WebKit keeps web

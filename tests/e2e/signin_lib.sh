@@ -37,23 +37,29 @@ signin_start() {
   wait_for 20 test -s "$root/cloud.json" || fail "the fake cloud service did not start"
   auth=$(url_of "$root/auth.json")
   cloud=$(url_of "$root/cloud.json")
+  wait_for_server "$auth/__fake/state" || fail "the fake authentication service does not answer"
+  wait_for_server "$cloud/__fake/state" || fail "the fake cloud service does not answer"
   export TANDRELL_TEST_AUTH_SERVICE_URL="$auth" TANDRELL_TEST_AUTH_ANON_KEY="$anon" \
     TANDRELL_TEST_SYNC_API_URL="$cloud" TANDRELL_TEST_OAUTH_REDIRECT_URL="https://tandrell.example/auth-callback"
 
   # The credential store with an unlocked keyring: a locked one would put a
   # password prompt on the display and hold the core's commands behind it.
+  # A program started before the keyring owns its name would have the bus
+  # start another one, locked.
   cat >"$root/session.sh" <<'SESSION'
+. "$3"
 printf '%s' e2e-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 echo $! >"$2/keyring.pid"
-for _ in $(seq 200); do
+owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
-  sleep 0.1
-done
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+wait_for 20 owned || { echo "the keyring did not come up" >&2; exit 1; }
 exec "$1"
 SESSION
   cd "$root"
-  dbus-run-session -- bash "$root/session.sh" "$bin" "$root" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+  dbus-run-session -- bash "$root/session.sh" "$bin" "$root" "$(dirname "${BASH_SOURCE[0]}")/lib.sh" \
+    >"$root/out.txt" 2>"$root/err.txt" </dev/null &
   session_pid=$!
   wait_for 20 test -s "$root/keyring.pid" || fail "the keyring did not start"
   e2e_pids+=("$(cat "$root/keyring.pid")")

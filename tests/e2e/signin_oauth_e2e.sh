@@ -72,6 +72,6 @@ user=$(state | json 'j.users.find((u) => u.email === "oauth.user@example.com").i
 registered() { account 2>/dev/null | json 'j !== null && j.devices.length > 0' | grep -q true; }
 wait_for 20 registered || fail "the signed-in device was not registered"
 # The page moved on to the passphrase by itself.
-sleep 1
+[ -z "$keep" ] || sleep 1 # the view's animation ends before the picture; nothing else waits
 shot oauth-signed-in
 echo "signin oauth e2e: passed"

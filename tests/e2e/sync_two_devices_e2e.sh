@@ -60,6 +60,7 @@ start_fake() {
   node "$repo/tests/fakes/$name/server.mjs" "$@" >"$root/$name.json" 2>"$root/$name.err" &
   pids+=($!)
   wait_for 20 test -s "$root/$name.json" || fail "the fake $name service did not start"
+  wait_for_server "$(field url <"$root/$name.json")/__fake/state" || fail "the fake $name service does not answer"
 }
 
 secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -84,6 +85,7 @@ refresh_token() {
 # session's refresh token and the sync key, then the program.
 cat >"$root/session.sh" <<'EOF'
 set -eu
+. "$LIB"
 printf '%s' test-keyring-password |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 echo $! >keyring.pid
@@ -93,12 +95,7 @@ owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
-tries=0
-until owned; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 300 ] || { echo "the keyring did not come up" >&2; exit 1; }
-  sleep 0.1
-done
+wait_for 30 owned || { echo "the keyring did not come up" >&2; exit 1; }
 "$SEED" supabase_refresh_token <refresh.txt
 "$SEED" encryption_key <key.txt
 rm -f refresh.txt key.txt
@@ -122,7 +119,7 @@ start_device() {
     cd "$dir"
     export HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" \
       XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime" NO_AT_BRIDGE=1 \
-      DISPLAY=":$(head -n1 "$dir/display")" SEED="$seed" BIN="$bin" \
+      DISPLAY=":$(head -n1 "$dir/display")" SEED="$seed" BIN="$bin" LIB="$here/lib.sh" \
       TANDRELL_TEST_SYNC_API_URL="$cloud" TANDRELL_TEST_AUTH_SERVICE_URL="$auth" \
       TANDRELL_TEST_AUTH_ANON_KEY="$anon"
     exec dbus-run-session -- bash "$root/session.sh" >"$dir/out.txt" 2>"$dir/err.txt" </dev/null

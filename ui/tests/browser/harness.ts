@@ -1,6 +1,7 @@
 // Serves the built UI from a loopback server and drives it in Debian's
 // Chromium with the fake core injected before the page's own scripts.
 import { afterAll, beforeAll } from 'vitest'
+import { execFileSync } from 'node:child_process'
 import { createServer, type Server } from 'node:http'
 import { existsSync, readFileSync } from 'node:fs'
 import { extname, join, normalize, resolve, sep } from 'node:path'
@@ -10,6 +11,13 @@ import { chromium, type Browser, type Page } from 'playwright-core'
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
 export const DIST = resolve(__dirname, '../../dist')
 const FAKE_CORE = readFileSync(join(__dirname, 'fakeCore.js'), 'utf8')
+
+// These tests drive ui/dist, not the sources: a run of one file alone
+// (npx vitest run tests/browser/…) would test whatever an earlier build left.
+// The build script does nothing while dist is newer than every source, and the
+// files starting side by side wait for the one that builds. A build that fails
+// fails the tests, not an old page passing them.
+execFileSync(resolve(__dirname, '../../../scripts/build-ui'), { stdio: ['ignore', 'inherit', 'inherit'] })
 
 // Without Chromium or the built UI these tests cannot run. On a developer's
 // machine they are skipped with the reason printed; under CI, which installs
