@@ -53,7 +53,7 @@ eval "$(xdotool getwindowgeometry --shell "$icon")"
 choose_settings() {
   xdotool key Escape
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
+  wait_for 5 menu_open || return 1
   xdotool key Down Down Return
   wait_for 5 in_log 'Settings clicked'
 }

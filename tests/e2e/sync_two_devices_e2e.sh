@@ -285,7 +285,7 @@ y0=$((1080 - 432))
 full_pull_seen() { [ "$(full_pulls)" -gt "$pulls_before" ]; }
 resync() {
   xdotool mousemove "$ACCOUNT_TAB_X" $((y0 + ACCOUNT_TAB_Y)) click 1
-  sleep 0.5
+  input_gap 0.5
   xdotool mousemove "$RESYNC_X" $((y0 + RESYNC_Y)) click 1
   wait_for 15 full_pull_seen
 }
