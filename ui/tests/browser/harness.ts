@@ -103,6 +103,9 @@ export interface Seed {
   webStorage?: Record<string, string>
   // The core reports every item as not yet synced.
   pendingSync?: boolean
+  // The credential calls never answer (a keyring waiting for its password)
+  // or fail (no keyring at all).
+  keyring?: 'locked' | 'unavailable'
 }
 
 export interface OpenPage {
