@@ -40,11 +40,12 @@ void register_sync_commands(CommandTable& t) {
 
   // Replies at once; the preview goes through the same bounded workers as a
   // copied link's, and its event reaches the page later (or never, when the
-  // page yields no preview).
+  // page yields no preview). The link is another device's: no request of it
+  // may reach a non-public address.
   t.add("fetch_link_thumbnail", params(S, A, text("id"), text("url")),
         [](AppState& s, platform::AppHandle*, std::string id, std::string url) {
           if (s.link_previews)
-            s.link_previews->submit(std::move(id), std::move(url), og::kSyncLogTag);
+            s.link_previews->submit(std::move(id), std::move(url), og::PreviewRoad::Synced);
         });
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "clipboard/detect/content_detector.h"
@@ -48,9 +49,42 @@ Status keep_pinboard_known(Database& db, ClipboardItem& item, std::string_view t
   return ok_status();
 }
 
+// A synced file list holds bare names (files of another device, which never
+// leave it) or this device's own copy in the images folder. Any other path
+// would be this device's file picked by a peer, and a drag or a reveal of the
+// card would hand it out; such an item is refused whole.
+Status check_file_list(const ClipboardItem& item) {
+  const bool file_kind = item.content_type == ContentType::Files ||
+                         item.content_type == ContentType::Audio ||
+                         item.content_type == ContentType::Documents;
+  if (!file_kind || !item.content_text || item.content_text->empty()) return ok_status();
+  const auto refused = [] {
+    return make_error("Synced file list names a path outside this device's stored files");
+  };
+  const Json list = Json::parse(*item.content_text, nullptr, false);
+  if (!list.is_array()) return refused();
+  std::optional<std::filesystem::path> images;
+  for (const auto& entry : list) {
+    if (!entry.is_string()) return refused();
+    const std::string& text = entry.get_ref<const std::string&>();
+    if (text.find_first_of("/\\") == std::string::npos) continue;
+    if (!images) {
+      auto dir = get_images_dir();
+      if (!dir) return dir.take_error();
+      images = dir->lexically_normal();
+    }
+    const std::filesystem::path path = std::filesystem::path(text).lexically_normal();
+    if (path.parent_path() != *images || !path.has_filename() || path.filename() == "..") {
+      return refused();
+    }
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardItem item) {
+  if (auto st = check_file_list(item); !st) return st.take_error();
   // Detection and the markdown form run before any lock is taken.
   detect_and_highlight(item);
   if (is_color(item)) {
@@ -64,6 +98,7 @@ Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardIte
 }
 
 Result<std::optional<std::string>> update_synced_item(Database& db, ClipboardItem item) {
+  if (auto st = check_file_list(item); !st) return st.take_error();
   if (is_color(item)) item.rtf_data.reset();
   if (auto st = keep_pinboard_known(db, item, "update_synced_item"); !st) return st.take_error();
   if (auto st = db.update_synced_item_row(item); !st) return st.take_error();

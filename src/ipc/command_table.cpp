@@ -72,9 +72,16 @@ bool Dispatcher::invoke_handler(IpcRequest request) const {
     entry->adapter(*state_, request);
     return true;
   }
-  // The task owns the request and the state until it has replied.
-  spawn_(
-      [entry, state = state_, req = std::move(request)]() mutable { entry->adapter(*state, req); });
+  // The task owns the request, the state and the table (so the entry) until
+  // it has replied.
+  auto task = [entry, table = table_, state = state_, req = std::move(request)]() mutable {
+    entry->adapter(*state, req);
+  };
+  if (entry->lane) {
+    entry->lane(std::move(task));
+  } else {
+    spawn_(std::move(task));
+  }
   return true;
 }
 

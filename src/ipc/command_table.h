@@ -160,12 +160,17 @@ struct ReplyJson<AppSettings> {
 
 // --- the table -------------------------------------------------------------
 
+// Runs a task on the asynchronous runtime (by default a detached thread).
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
 struct CommandEntry {
   std::string name;
   // JSON keys in the order the adapter reads them (injected values omitted).
   std::vector<std::string> keys;
   // Runs as a task on the asynchronous runtime; the reply follows later.
   bool asynchronous = false;
+  // When set, the task goes to this lane instead (see add_on_lane).
+  TaskSpawner lane;
   // Reads the arguments, runs the body and replies exactly once.
   std::function<void(AppState&, IpcRequest&)> adapter;
 };
@@ -184,6 +189,10 @@ class CommandTable {
   // The same for a command that runs as a task and replies when it ends.
   template <class Body, class... P>
   void add_async(std::string_view name, std::tuple<P...> ps, Body body);
+  // A command that runs as a task on `lane` (make_serial_lane): commands
+  // sharing a lane run in the order they came, and none holds the caller.
+  template <class Body, class... P>
+  void add_on_lane(std::string_view name, TaskSpawner lane, std::tuple<P...> ps, Body body);
 
   // Matching by exact bytes; names outside 6..35 bytes are turned away
   // before any comparison. Null when no command has that name.
@@ -201,9 +210,6 @@ class CommandTable {
 };
 
 // --- the dispatcher --------------------------------------------------------
-
-// Runs a task on the asynchronous runtime (by default a detached thread).
-using TaskSpawner = std::function<void(std::function<void()>)>;
 
 // "Command {name} not found": the rejection of a name no command has.
 std::string command_not_found_text(std::string_view name);
@@ -379,6 +385,15 @@ template <class Body, class... P>
 void CommandTable::add_async(std::string_view name, std::tuple<P...> ps, Body body) {
   CommandEntry e = make_entry(name, std::move(ps), std::move(body));
   e.asynchronous = true;
+  insert(std::move(e));
+}
+
+template <class Body, class... P>
+void CommandTable::add_on_lane(std::string_view name, TaskSpawner lane, std::tuple<P...> ps,
+                               Body body) {
+  CommandEntry e = make_entry(name, std::move(ps), std::move(body));
+  e.asynchronous = true;
+  e.lane = std::move(lane);
   insert(std::move(e));
 }
 

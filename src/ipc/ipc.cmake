@@ -1,7 +1,8 @@
 # The dispatcher and the generated argument adapters.
 add_library(tandrell_ipc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/command_params.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/command_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_lane.cpp)
 target_link_libraries(tandrell_ipc PUBLIC tandrell_common tandrell_database tandrell_platform)
 target_link_libraries(tandrell_core INTERFACE tandrell_ipc)
 

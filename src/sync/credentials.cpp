@@ -1,5 +1,7 @@
 #include "sync/credentials.h"
 
+#include "ipc/serial_lane.h"
+
 namespace tandrell::sync {
 namespace {
 
@@ -72,18 +74,26 @@ Status keychain_delete(platform::CredentialStore* store, std::string_view name) 
 
 void register_credential_commands(ipc::CommandTable& t) {
   using namespace ipc;
-  t.add("get_refresh_token", params(S),
-        [](AppState& s) { return get_entry(s, kRefreshTokenEntry); });
-  t.add("store_refresh_token", params(S, text("token")),
-        [](AppState& s, std::string token) { return store_entry(s, kRefreshTokenEntry, token); });
-  t.add("delete_refresh_token", params(S),
-        [](AppState& s) { return keychain_delete(s.credentials.get(), kRefreshTokenEntry); });
-  t.add("get_encryption_key_from_keychain", params(S),
-        [](AppState& s) { return get_entry(s, kEncryptionKeyEntry); });
-  t.add("store_encryption_key", params(S, text("keyBase64")),
-        [](AppState& s, std::string key) { return store_entry(s, kEncryptionKeyEntry, key); });
-  t.add("delete_encryption_key_from_keychain", params(S),
-        [](AppState& s) { return keychain_delete(s.credentials.get(), kEncryptionKeyEntry); });
+  // A locked keyring answers only once the user has typed its password into
+  // the desktop's prompt. Until then these calls wait on a lane of their own,
+  // in the order they came, while the strip's commands go on.
+  const TaskSpawner lane = make_serial_lane();
+  t.add_on_lane("get_refresh_token", lane, params(S),
+                [](AppState& s) { return get_entry(s, kRefreshTokenEntry); });
+  t.add_on_lane(
+      "store_refresh_token", lane, params(S, text("token")),
+      [](AppState& s, std::string token) { return store_entry(s, kRefreshTokenEntry, token); });
+  t.add_on_lane("delete_refresh_token", lane, params(S), [](AppState& s) {
+    return keychain_delete(s.credentials.get(), kRefreshTokenEntry);
+  });
+  t.add_on_lane("get_encryption_key_from_keychain", lane, params(S),
+                [](AppState& s) { return get_entry(s, kEncryptionKeyEntry); });
+  t.add_on_lane(
+      "store_encryption_key", lane, params(S, text("keyBase64")),
+      [](AppState& s, std::string key) { return store_entry(s, kEncryptionKeyEntry, key); });
+  t.add_on_lane("delete_encryption_key_from_keychain", lane, params(S), [](AppState& s) {
+    return keychain_delete(s.credentials.get(), kEncryptionKeyEntry);
+  });
 }
 
 }  // namespace tandrell::sync

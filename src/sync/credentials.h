@@ -30,7 +30,9 @@ Status keychain_store(platform::CredentialStore* store, std::string_view name,
                       std::string_view secret);
 Status keychain_delete(platform::CredentialStore* store, std::string_view name);
 
-// The six credential commands, over AppState::credentials.
+// The six credential commands, over AppState::credentials. They run on a
+// lane of their own (ipc/serial_lane.h), so a keyring that waits for its
+// password holds none of the other commands.
 void register_credential_commands(ipc::CommandTable& table);
 
 }  // namespace tandrell::sync

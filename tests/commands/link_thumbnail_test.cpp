@@ -23,6 +23,11 @@ class LinkThumbnail : public SyncCommandTest {
     options.workers = workers;
     options.queue_capacity = 64;
     options.fetch.request_timeout = timeout;
+    // 127.0.0.1 stands in for the internet; every other address keeps the
+    // real rule, so 127.0.0.2 is this machine.
+    options.fetch.is_public = [](const sockaddr* a) {
+      return og::address_text(a) == "127.0.0.1" || og::is_public_address(a);
+    };
     pool = std::make_shared<og::LinkPreviewPool>(state->db, state->events, options);
     state->link_previews = pool;
   }
@@ -107,6 +112,35 @@ TEST_F(LinkThumbnail, AFailedStoreWritesOneSyncLineAndNoEvent) {
   }
   EXPECT_EQ(failures, 1);
   EXPECT_TRUE(events().empty());
+}
+
+// A peer's record chooses the link: its host gets the public-address rule like
+// every page, picture and redirect, while the user's own copy of the same link
+// may name this machine (an intranet page).
+TEST_F(LinkThumbnail, ASyncedLinkNeverReachesANonPublicHost) {
+  use_pool(1);
+  TestSite local("127.0.0.2");
+  local.page("/page", R"(<meta property="og:image" content="/small.png">)");
+  local.file("/small.png", png_picture(64, 64));
+  site.redirect("/to-local", local.url("/page"));
+  ClipboardItem link = add_text(local.url("/page"));
+
+  StderrLines err;
+  send("fetch_link_thumbnail", {{"id", link.id}, {"url", local.url("/page")}});
+  send("fetch_link_thumbnail", {{"id", link.id}, {"url", site.url("/to-local")}});
+  ASSERT_TRUE(pool->wait_idle(30s));
+  EXPECT_TRUE(local.log().empty());
+  EXPECT_FALSE(stored(link.id)->thumbnail_base64);
+  EXPECT_TRUE(events().empty());
+  const std::string refused = "refused to connect to the non-public address 127.0.0.2";
+  int refusals = 0;
+  for (const auto& line : err.take()) refusals += line.find(refused) != std::string::npos;
+  EXPECT_GE(refusals, 2);
+
+  pool->submit(link.id, local.url("/page"), og::PreviewRoad::Copied);
+  ASSERT_TRUE(pool->wait_idle(30s));
+  EXPECT_FALSE(local.log().empty());
+  EXPECT_TRUE(stored(link.id)->thumbnail_base64);
 }
 
 TEST_F(LinkThumbnail, WithoutWorkersTheCallStillReplies) {

@@ -159,6 +159,48 @@ TEST_F(SyncRecords, AnItemOnAnUnknownPinboardStaysInTheHistory) {
   EXPECT_FALSE(stored("p1")->pinboard_id);
 }
 
+// A synced card must never name a file of this device that sync did not
+// store: its drag and its reveal would hand that file out.
+TEST_F(SyncRecords, AFileListNamesOnlyBareNamesOrThisDevicesStoredCopy) {
+  const std::string stored_copy = (images() / "f1_report.pdf").string();
+  const std::string refused = "Synced file list names a path outside this device's stored files";
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {R"(["report.pdf","Q3 notes.txt"])", true},
+      {Json::array({stored_copy}).dump(), true},
+      {R"(["/etc/passwd"])", false},
+      {R"(["/etc/passwd",0])", false},
+      {Json::array({(images() / ".." / "tandrell.db").string()}).dump(), false},
+      {Json::array({(images() / "sub" / "x").string()}).dump(), false},
+      {R"(["..\secret"])", false},
+      {"/etc/passwd", false},
+      {R"({"a":"/x"})", false},
+  };
+  for (const char* kind : {"files", "documents"}) {
+    for (const auto& c : cases) {
+      ClipboardItem item = pulled("f1", "x");
+      item.content_type = *content_type_from_word(kind);
+      item.content_text = c.text;
+      for (const char* command : {"insert_synced_item", "update_synced_item"}) {
+        auto r = call(command, {{"item", clipboard_item_to_json(item)}});
+        if (c.accepted) {
+          EXPECT_TRUE(r.ok()) << command << " " << c.text << ": " << error_of(r);
+        } else {
+          EXPECT_EQ(error_of(r), refused) << command << " " << c.text;
+        }
+      }
+      if (!c.accepted) {
+        EXPECT_NE(stored("f1").value_or(item).content_text, c.text) << c.text;
+      }
+    }
+  }
+  // A text item's text is its own business.
+  ClipboardItem text = pulled("t1", R"(["/etc/passwd"])");
+  EXPECT_TRUE(call("insert_synced_item", {{"item", clipboard_item_to_json(text)}}).ok());
+}
+
 TEST_F(SyncRecords, DeleteRemovesOnlyFilesOfTheImagesFolder) {
   const auto inside = images() / "mine.png";
   write_file(inside, "png");

@@ -1,5 +1,7 @@
 #include "support/secret_service.h"
 
+#include <libsecret/secret.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -120,6 +122,27 @@ PrivateSessionBus::PrivateSessionBus(bool with_keyring) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   failure_ = "the Secret Service did not come up";
+}
+
+bool PrivateSessionBus::lock_keyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = false;
+  if (collection != nullptr) {
+    GList* objects = g_list_append(nullptr, collection);
+    locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  g_clear_error(&error);
+  g_object_unref(service);
+  return locked;
 }
 
 PrivateSessionBus::~PrivateSessionBus() {

@@ -23,6 +23,10 @@ class PrivateSessionBus {
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
   bool ok() const { return ready_; }
+  // Locks the default collection, as the desktop does on a timeout or at the
+  // screen lock. Without a display nobody can unlock it again: its prompt
+  // fails at once, as one the user dismisses.
+  bool lock_keyring();
   const std::string& address() const { return address_; }
   const std::string& failure() const { return failure_; }
 

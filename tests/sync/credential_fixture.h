@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ipc/ipc_fixture.h"
 #include "platform/credential_store.h"

@@ -1,4 +1,9 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "credential_fixture.h"
+#include "sync/outbox.h"
 
 namespace tandrell::testing {
 namespace {
@@ -41,6 +46,78 @@ TEST_F(CredentialCommands, WithoutAStoreEveryCommandFails) {
   EXPECT_EQ(error_of(call("store_refresh_token")),
             "invalid args `token` for command `store_refresh_token`: command store_refresh_token "
             "missing required key token");
+}
+
+// --- a keyring that waits for its password ---------------------------------
+
+// Reads wait until released, as a locked keyring's lookup waits for the user
+// to answer its prompt; a forgotten release ends the wait after a while, so a
+// faulty dispatcher fails the test instead of hanging it.
+class PromptingStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view service,
+                                          std::string_view name) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const bool answered =
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return answered_; });
+    --waiting_;
+    if (!answered) return make_error("the prompt was never answered");
+    lock.unlock();
+    return inner_.read(service, name);
+  }
+  Status write(std::string_view service, std::string_view name, std::string_view secret) override {
+    return inner_.write(service, name, secret);
+  }
+  Status remove(std::string_view service, std::string_view name) override {
+    return inner_.remove(service, name);
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+  bool wait_until_prompting() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ > 0; });
+  }
+
+ private:
+  platform::MemoryCredentialStore inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool answered_ = false;
+};
+
+class CredentialLane : public IpcTest {};
+
+TEST_F(CredentialLane, AWaitingKeyringHoldsNoOtherCommandAndKeepsTheCredentialOrder) {
+  auto store = std::make_shared<PromptingStore>();
+  state->credentials = store;
+  ipc::CommandTable t;
+  sync::register_credential_commands(t);
+  sync::register_outbox_commands(t);
+  use_table(std::move(t));
+
+  auto read = send_async("get_refresh_token");
+  ASSERT_TRUE(store->wait_until_prompting());
+  auto write = send_async("store_refresh_token", {{"token", "new"}});
+  // Other commands answer while the prompt is up.
+  auto due = call("dirty_queue_due_ops");
+  ASSERT_TRUE(due.ok()) << error_of(due);
+  EXPECT_EQ(*due, Json::array());
+  EXPECT_FALSE(read->answered());
+  EXPECT_FALSE(write->answered());
+
+  store->answer();
+  // The read came first: it sees the keyring as it was before the write.
+  auto before = read->wait();
+  ASSERT_TRUE(before.ok()) << error_of(before);
+  EXPECT_TRUE(before->is_null());
+  ASSERT_TRUE(write->wait().ok());
+  EXPECT_EQ(call("get_refresh_token").value(), "new");
 }
 
 }  // namespace

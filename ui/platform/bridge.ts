@@ -6,6 +6,8 @@
 // handle it. Events arrive as a page event that the native side dispatches on
 // the window.
 
+import { isCredentialCommand, watchCredentialCall } from './keyring'
+
 export type UnlistenFn = () => void
 
 export interface CoreEvent<T> {
@@ -96,7 +98,8 @@ export function setTransport(t: Transport | null): void {
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!transport) transport = defaultTransport()
-  return transport.call(command, args) as Promise<T>
+  const call = transport.call(command, args) as Promise<T>
+  return isCredentialCommand(command) ? watchCredentialCall(call) : call
 }
 
 // ---- events -------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Which network addresses a link preview may connect to. Previews fetch what
 // outside pages name, so they must not be steered at this machine, the local
-// network or multicast groups; only the host the copied link names itself may
-// be such an address.
+// network or multicast groups; only the host of a link the user copied on this
+// device may be such an address (never that of a link sync brought in).
 #pragma once
 
 #include <sys/socket.h>

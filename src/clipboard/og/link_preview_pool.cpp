@@ -46,7 +46,7 @@ LinkPreviewPool::~LinkPreviewPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void LinkPreviewPool::submit(std::string id, std::string url, const char* log_tag) {
+void LinkPreviewPool::submit(std::string id, std::string url, PreviewRoad road) {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   if (queue_.size() >= options_.queue_capacity) {
@@ -54,7 +54,7 @@ void LinkPreviewPool::submit(std::string id, std::string url, const char* log_ta
     queue_.pop_front();
     ++dropped_;
   }
-  queue_.push_back(Job{std::move(id), std::move(url), log_tag});
+  queue_.push_back(Job{std::move(id), std::move(url), road});
   // Start another worker only when none is free to take the job.
   if (queue_.size() > idle_workers_ && workers_.size() < options_.workers) {
     try {
@@ -81,7 +81,11 @@ void LinkPreviewPool::worker_loop() {
     ++running_;
     lock.unlock();
     try {
-      link_preview_task(*events_, *db_, job.id, job.url, options_.fetch, job.log_tag);
+      FetchOptions fetch = options_.fetch;
+      const bool synced = job.road == PreviewRoad::Synced;
+      fetch.link_host_may_be_local = fetch.link_host_may_be_local && !synced;
+      link_preview_task(*events_, *db_, job.id, job.url, fetch,
+                        synced ? kSyncLogTag : kCaptureLogTag);
     } catch (const std::exception& e) {
       log_errf("[OG] Preview failed for {}: {}", job.url, e.what());
     } catch (...) {

@@ -27,6 +27,11 @@ inline constexpr const char* kThumbnailUpdatedEvent = "clipboard-item-thumbnail-
 inline constexpr const char* kCaptureLogTag = "[OG]";
 inline constexpr const char* kSyncLogTag = "[Sync/OG]";
 
+// Where the previewed link came from. Only the user's own copy may name a
+// host of this machine or its network; a synced one is another device's
+// choice and gets the public-address rule throughout.
+enum class PreviewRoad { Copied, Synced };
+
 // Fetches the preview of `url`, stores it on item `id` and sends
 // "clipboard-item-thumbnail-updated". Blocking; without a preview nothing is
 // stored or sent. An item deleted meanwhile still gets its event. A failed
@@ -53,7 +58,7 @@ class LinkPreviewPool {
 
   // Queues a preview for item `id` and returns at once. With the queue full
   // the oldest waiting preview gives way: the newest copies matter most.
-  void submit(std::string id, std::string url, const char* log_tag = kCaptureLogTag);
+  void submit(std::string id, std::string url, PreviewRoad road = PreviewRoad::Copied);
 
   // Until no preview waits or runs, or the timeout; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
@@ -66,7 +71,7 @@ class LinkPreviewPool {
   struct Job {
     std::string id;
     std::string url;
-    const char* log_tag;
+    PreviewRoad road;
   };
   void worker_loop();
 

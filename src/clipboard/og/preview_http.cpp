@@ -306,7 +306,9 @@ std::unique_ptr<PreviewHttpClient> PreviewHttpClient::create(const std::string& 
   auto impl = std::make_unique<Impl>();
   impl->easy = web::calls().easy_init();
   if (impl->easy == nullptr) return nullptr;
-  if (auto parsed = parse_url(link)) impl->allowed_host = parsed->host;
+  if (options.link_host_may_be_local) {
+    if (auto parsed = parse_url(link)) impl->allowed_host = parsed->host;
+  }
   CURL* e = impl->easy;
   Impl* self = impl.get();
   bool ok =

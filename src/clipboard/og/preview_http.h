@@ -1,6 +1,7 @@
 // The HTTP client of one link preview: blocking libcurl on the calling thread,
 // redirects followed here (so every hop is checked), bodies capped, and
-// connections only to public addresses or to the copied link's own host.
+// connections only to public addresses or, for a link the user copied here,
+// to that link's own host.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,11 @@ struct FetchOptions {
   std::size_t max_page_bytes = 2u << 20;
   std::size_t max_image_bytes = 10u << 20;
   AddressClassifier is_public = is_public_address;
+  // A link the user copied on this device may name a host of this machine or
+  // the local network (an intranet page). A link another device sent is held
+  // to the public rule on every hop, its own host included: a peer's record
+  // must not make this device reach its neighbours.
+  bool link_host_may_be_local = true;
   // When set and true, requests end at once (the program is shutting down).
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -48,8 +54,9 @@ std::string status_text(long status);
 
 class PreviewHttpClient {
  public:
-  // Nothing when libcurl cannot be set up. `link` is the copied link; its host
-  // is the only one allowed to resolve to a non-public address.
+  // Nothing when libcurl cannot be set up. `link` is the previewed link; with
+  // `link_host_may_be_local` its host is the only one allowed to resolve to a
+  // non-public address.
   static std::unique_ptr<PreviewHttpClient> create(const std::string& link,
                                                    const FetchOptions& options);
   ~PreviewHttpClient();

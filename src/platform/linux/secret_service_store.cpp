@@ -36,6 +36,26 @@ Error take_gerror(GError* error, const char* fallback) {
   return e;
 }
 
+// A locked keyring looks like an empty one to a lookup or a clear whose
+// unlock prompt was dismissed (or could not be shown): nothing found, no
+// error. Told apart here, so a sign-in is not taken for absent and a
+// sign-out not for done.
+constexpr const char* kLocked = "the keyring is locked";
+
+bool default_collection_locked() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  g_clear_error(&error);
+  if (service == nullptr) return false;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  const bool locked = collection != nullptr && secret_collection_get_locked(collection);
+  if (collection != nullptr) g_object_unref(collection);
+  g_object_unref(service);
+  return locked;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service,
@@ -48,7 +68,10 @@ class SecretServiceStore final : public CredentialStore {
       if (found != nullptr) secret_password_free(found);
       return take_gerror(error, "lookup failed");
     }
-    if (found == nullptr) return std::optional<std::string>();
+    if (found == nullptr) {
+      if (default_collection_locked()) return make_error(kLocked);
+      return std::optional<std::string>();
+    }
     std::optional<std::string> secret(std::in_place, found);
     // Wipes the library's copy before freeing it.
     secret_password_free(found);
@@ -72,10 +95,12 @@ class SecretServiceStore final : public CredentialStore {
   Status remove(std::string_view service, std::string_view name) override {
     const std::string s(service), n(name);
     GError* error = nullptr;
-    // False without an error: there was nothing to remove.
-    (void)secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                     n.c_str(), nullptr);
+    // False without an error: there was nothing to remove, or nothing that
+    // could be reached.
+    const gboolean cleared = secret_password_clear_sync(schema(), nullptr, &error, "service",
+                                                        s.c_str(), "account", n.c_str(), nullptr);
     if (error != nullptr) return take_gerror(error, "clear failed");
+    if (!cleared && default_collection_locked()) return make_error(kLocked);
     return ok_status();
   }
 };

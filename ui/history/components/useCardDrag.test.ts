@@ -135,6 +135,41 @@ describe('file drag', () => {
   })
 })
 
+describe('a card that came through sync', () => {
+  // A peer's record planted a path of this device in the card's file list.
+  const synced = (fields: Record<string, unknown>) =>
+    makeItem({
+      id: '2b3c4d5e-0000-4000-8000-000000000000',
+      device_id: '5b0c7c6e-8f7a-4b8e-9a51-0d3c1f2e4a6b',
+      content_type: 'files',
+      content_text: '["/etc/passwd", 0]',
+      ...fields,
+    })
+
+  it('drags out only its copy stored on this device', async () => {
+    document.elementFromPoint = vi.fn(() => null)
+    core.on('create_drag_icon', () => '/run/drag/icon.png')
+    core.on('plugin:drag|start_drag', () => ({ result: 'dropped' }))
+    const w = mount(ClipboardCard, { props: { item: synced({ image_path: '/s/images/2b_report.pdf' }) }, attachTo: document.body })
+    await press(w)
+    mouse('mousemove', 500, 260)
+    await flushPromises()
+    expect(core.called('create_drag_icon')).toEqual([{ path: '/s/images/2b_report.pdf' }])
+    expect(core.called('plugin:drag|start_drag').map((c) => c.item)).toEqual([['/s/images/2b_report.pdf']])
+  })
+
+  it('without a stored copy offers nothing to drag', async () => {
+    const w = mount(ClipboardCard, { props: { item: synced({}) }, attachTo: document.body })
+    if (w.find('[data-testid="press-layer"]').exists()) {
+      await press(w)
+      mouse('mousemove', 500, 260)
+      await flushPromises()
+    }
+    expect(JSON.stringify(core.calls)).not.toContain('/etc/passwd')
+    expect(core.called('plugin:drag|start_drag')).toEqual([])
+  })
+})
+
 describe('text drag', () => {
   const item = makeItem({ id: '0f8fad5b-d9cb-469f-a165-70867728950e', content_text: 'hello' })
 

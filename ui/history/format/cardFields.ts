@@ -162,8 +162,10 @@ export function isIconOnlyLink(item: ClipboardItem): boolean {
   return !!item.thumbnail_base64?.startsWith('icon:')
 }
 
+// A card that came through sync shows only its copy stored here: its text
+// names another device's files (see getFilePaths).
 export function revealPath(item: ClipboardItem): string | null {
-  if (item.content_type === 'image') return item.image_path || null
+  if (item.content_type === 'image' || item.device_id) return item.image_path || null
   return parsePathList(item)?.[0] ?? null
 }
 

@@ -72,6 +72,15 @@ describe('file paths', () => {
     expect(errors.mock.calls[0][0]).toBe('[ClipboardCard] getFilePaths: Invalid JSON')
     expect(getFilePaths(makeItem({ content_type: 'text', content_text: '["/a"]' }))).toEqual([])
   })
+  it('offers only the stored copy of a card that came through sync', () => {
+    const synced = { content_type: 'files', device_id: '5b0c7c6e-8f7a-4b8e-9a51-0d3c1f2e4a6b' } as const
+    const planted = '["/etc/passwd", 0]'
+    expect(getFilePaths(makeItem({ ...synced, content_text: planted }))).toEqual([])
+    expect(dragRoad(makeItem({ ...synced, content_text: planted }))).toBeNull()
+    expect(getFilePaths(makeItem({ ...synced, content_text: '["id_ed25519"]', image_path: '/s/images/x_id_ed25519' }))).toEqual([
+      '/s/images/x_id_ed25519',
+    ])
+  })
   it.each([
     ['file:///home/u/a%20b.txt', '/home/u/a b.txt'],
     ['file://host/x', 'host/x'],

@@ -61,8 +61,15 @@ export function readableImageName(item: ClipboardItem): string {
   return `${app}_${stamp}${id ? `_${id}` : ''}.${ext || 'png'}`
 }
 
+// The files a card hands to another application. A card that came through
+// sync (it carries a device id) lists another device's files by name, and a
+// row stored by an older version may still hold that device's paths: such a
+// card offers only its own copy stored on this device, never what its text
+// names.
 export function getFilePaths(item: ClipboardItem): string[] {
-  if (!FILE_TYPES.has(item.content_type) || !item.content_text) return []
+  if (!FILE_TYPES.has(item.content_type)) return []
+  if (item.device_id) return item.image_path ? [item.image_path] : []
+  if (!item.content_text) return []
   try {
     const parsed: unknown = JSON.parse(item.content_text)
     if (!Array.isArray(parsed)) throw new Error('not a list')

@@ -161,10 +161,21 @@ describe('decoding a pulled item', () => {
     expect(back.image_path).toBeNull()
   })
 
-  it('keeps a file kind’s text that is not a list of names as it came, and a text item’s paths', async () => {
-    for (const text of ['/etc/passwd', '{"a":"/x"}', '["/a", 1]']) {
-      expect((await decodeItem(await pulled({ content_type: 'files' }, { text }))).item.content_text).toBe(text)
+  // Keeping such a text as it came would hand this device's /etc/passwd to
+  // whatever the card is dragged onto.
+  it.each([
+    ['a list holding a non-text', '["/etc/passwd", 0]'],
+    ['a list holding null', '[null, "/etc/passwd"]'],
+    ['a bare path', '/etc/passwd'],
+    ['an object', '{"a":"/x"}'],
+    ['a nested list', '[["/etc/passwd"]]'],
+  ])('refuses a file kind whose text is %s', async (_what, text) => {
+    for (const kind of ['files', 'audio', 'documents']) {
+      await expect(decodeItem(await pulled({ content_type: kind }, { text }))).rejects.toBeInstanceOf(MalformedRecordError)
     }
+  })
+
+  it('keeps a text item’s paths as they are', async () => {
     expect((await decodeItem(await pulled({}, { text: '["/a/b"]' }))).item.content_text).toBe('["/a/b"]')
   })
 

@@ -178,15 +178,18 @@ function thumbnailWithin(value: unknown): string | null {
 
 // A file list from another device names files on that device. Only the names
 // are kept, so no path of theirs can ever be offered, read or revealed here,
-// whether or not the file itself travels with the record.
+// whether or not the file itself travels with the record. Anything but a list
+// of texts is refused whole: keeping it as it came would keep its paths.
 function bareFileNames(text: string): string {
   let parsed: unknown
   try {
     parsed = JSON.parse(text)
   } catch {
-    return text
+    throw new MalformedRecordError('item', 'text')
   }
-  if (!Array.isArray(parsed) || !parsed.every((p) => typeof p === 'string')) return text
+  if (!Array.isArray(parsed) || !parsed.every((p) => typeof p === 'string')) {
+    throw new MalformedRecordError('item', 'text')
+  }
   return JSON.stringify(parsed.map((p: string) => p.split(/[/\\]/).pop() ?? ''))
 }
 

@@ -404,10 +404,17 @@
     if (!message) return
     const args = JSON.parse(message.args || '{}')
     if (message.command !== 'js_log') calls.push({ command: message.command, args })
-    const handler = handlers[message.command]
+    let handler = handlers[message.command]
     await new Promise((resolve) => setTimeout(resolve, 0))
     // A settings load that never ends shows the page as it starts.
     if (seed.holdSettings && message.command === 'get_settings') await new Promise(() => {})
+    // A locked keyring holds its calls until its prompt is answered (never,
+    // here); an absent one fails them.
+    const credential = /refresh_token|encryption_key/.test(message.command)
+    if (credential && seed.keyring === 'locked') await new Promise(() => {})
+    if (credential && seed.keyring === 'unavailable') handler = () => {
+      throw 'keychain get: no Secret Service is available'
+    }
     let reply
     try {
       // Replies cross the bridge as JSON, never as shared objects.

@@ -113,6 +113,9 @@ export interface Seed {
   pendingSync?: boolean
   // The desktop has no program for web or mail links.
   noOpener?: boolean
+  // The credential calls never answer (a keyring waiting for its password)
+  // or fail (no keyring at all).
+  keyring?: 'locked' | 'unavailable'
 }
 
 export interface OpenPage {
