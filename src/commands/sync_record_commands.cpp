@@ -81,6 +81,15 @@ Status check_file_list(const ClipboardItem& item) {
   return ok_status();
 }
 
+// The markdown form the row holds after an update that made none from RTF,
+// so the page shows what a reload would.
+Result<std::optional<std::string>> stored_markdown(Database& db, const std::string& id) {
+  auto row = get_clipboard_item(db, id);
+  if (!row) return row.take_error();
+  if (!row->has_value()) return std::optional<std::string>();
+  return std::move((*row)->markdown_cache);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardItem item) {
@@ -99,12 +108,15 @@ Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardIte
 
 Result<std::optional<std::string>> update_synced_item(Database& db, ClipboardItem item) {
   if (auto st = check_file_list(item); !st) return st.take_error();
-  if (is_color(item)) item.rtf_data.reset();
+  if (is_color(item)) {
+    item.rtf_data.reset();
+    item.markdown_cache.reset();
+  }
   if (auto st = keep_pinboard_known(db, item, "update_synced_item"); !st) return st.take_error();
   if (auto st = db.update_synced_item_row(item); !st) return st.take_error();
-  if (!item.rtf_data) return std::optional<std::string>();
+  if (!item.rtf_data) return stored_markdown(db, item.id);
   auto markdown = markdown_of(*item.rtf_data, "update_synced_item");
-  if (!markdown) return std::optional<std::string>();
+  if (!markdown) return stored_markdown(db, item.id);
   if (auto st = db.update_markdown_cache(item.id, *markdown); !st) return st.take_error();
   return markdown;
 }

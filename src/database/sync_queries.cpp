@@ -149,7 +149,11 @@ Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
         "UPDATE clipboard_items SET content_type = ?2, content_text = ?3, thumbnail_base64 = ?4, "
         "image_path = ?5, created_at = ?6, pinboard_id = ?7, is_favorite = ?8, title = ?9, "
         "device_id = ?10, file_size = ?11, sync_status = 'synced', rtf_data = ?12, "
-        "markdown_cache = NULL WHERE id = ?1",
+        // A markdown form that came with the item wins; otherwise the stored
+        // one still fits as long as the text is the same (an item without
+        // rich text, such as the welcome card, cannot have it rebuilt).
+        "markdown_cache = CASE WHEN ?13 IS NOT NULL THEN ?13 "
+        "WHEN content_text IS ?3 THEN markdown_cache END WHERE id = ?1",
         "Failed to update synced item: ", [&](sql::Statement& s) {
           s.bind(1, item.id)
               .bind(2, content_type_word(item.content_type))
@@ -162,7 +166,8 @@ Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
               .bind(9, item.title)
               .bind(10, item.device_id)
               .bind(11, file_size_param(item))
-              .bind(12, item.rtf_data);
+              .bind(12, item.rtf_data)
+              .bind(13, item.markdown_cache);
         }));
   });
 }

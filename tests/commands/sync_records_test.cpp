@@ -135,6 +135,35 @@ TEST_F(SyncRecords, UpdateKeepsWhatThisDeviceKnows) {
   EXPECT_FALSE(stored("ghost"));
 }
 
+TEST_F(SyncRecords, UpdateKeepsTheMarkdownOfAnItemWithoutRichText) {
+  // The welcome card: markdown only, no RTF to rebuild it from.
+  const std::string welcome = "**CLIPBOARD HISTORY**\nCopy anything.";
+  ClipboardItem local = pulled("w1", welcome);
+  local.markdown_cache = welcome;
+  ASSERT_TRUE(state->db->insert_item(local).ok());
+
+  // Its own record pulled back, as an older version sends it: text unchanged.
+  ClipboardItem echo = pulled("w1", welcome);
+  echo.markdown_cache.reset();
+  echo.is_favorite = true;
+  EXPECT_EQ(send("update_synced_item", {{"item", clipboard_item_to_json(echo)}}), welcome);
+  EXPECT_EQ(stored("w1")->markdown_cache, welcome);
+  EXPECT_TRUE(stored("w1")->is_favorite);
+
+  // A new text that brings its own markdown form.
+  ClipboardItem edited = pulled("w1", "*edited*");
+  edited.markdown_cache = "*edited*";
+  EXPECT_EQ(send("update_synced_item", {{"item", clipboard_item_to_json(edited)}}), "*edited*");
+  EXPECT_EQ(stored("w1")->markdown_cache, "*edited*");
+
+  // A colour keeps none, whatever it came with.
+  ClipboardItem color = pulled("w1", "#ff8800");
+  color.content_subtype = "color:#ff8800";
+  color.markdown_cache = "stale";
+  EXPECT_TRUE(send("update_synced_item", {{"item", clipboard_item_to_json(color)}}).is_null());
+  EXPECT_FALSE(stored("w1")->markdown_cache);
+}
+
 TEST_F(SyncRecords, AnItemOnAnUnknownPinboardStaysInTheHistory) {
   ClipboardItem item = pulled("p1", "on a board we lack");
   item.pinboard_id = "board-from-elsewhere";

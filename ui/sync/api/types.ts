@@ -30,6 +30,9 @@ export interface ItemContentPayload {
   file_ext?: string | null
   file_size?: number | null
   rtf_data?: string | null
+  // Sent only for an item without rich text, whose markdown form cannot be
+  // rebuilt from RTF on the other side; older versions leave it out.
+  markdown_cache?: string | null
 }
 
 export interface EncryptedPinboard {

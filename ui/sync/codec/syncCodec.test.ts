@@ -9,6 +9,7 @@ import {
   encodeItem,
   encodePinboard,
   ITEM_PAYLOAD_MAX_BYTES,
+  MARKDOWN_MAX_CHARS,
   MalformedRecordError,
   sha256Hex,
 } from './syncCodec'
@@ -229,6 +230,29 @@ describe('decoding a pulled item', () => {
     expect(badIcon.item.thumbnail_base64).toBeNull()
     const oversized = await decodeItem(await pulled({}, { text: 'hi', thumbnail: 'A'.repeat(50_004), file_size: 2 ** 60 }))
     expect(oversized.item).toMatchObject({ thumbnail_base64: null, file_size: null })
+  })
+
+  it('carries the markdown form of a text without rich text, which the other side cannot rebuild', async () => {
+    const welcome = item({ content_text: '**CLIPBOARD HISTORY**', markdown_cache: '**CLIPBOARD HISTORY**' })
+    const record = await encodeItem(welcome, DEVICE_ID)
+    expect((await payloadOf(record)).markdown_cache).toBe('**CLIPBOARD HISTORY**')
+    expect((await decodeItem(record)).item.markdown_cache).toBe('**CLIPBOARD HISTORY**')
+    // Rich text travels instead: the receiver makes the markdown form from it.
+    const rich = await encodeItem(item({ content_text: 'b', rtf_data: 'e1xydGY=', markdown_cache: '**b**' }), DEVICE_ID)
+    expect('markdown_cache' in (await payloadOf(rich))).toBe(false)
+    const tooLong = item({ content_text: 'x', markdown_cache: 'x'.repeat(MARKDOWN_MAX_CHARS + 1) })
+    expect('markdown_cache' in (await payloadOf(await encodeItem(tooLong, DEVICE_ID)))).toBe(false)
+  })
+
+  it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
+    ['a record of an older version without it', {}, { text: 'hi' }],
+    ['a markdown that is not text', {}, { text: 'hi', markdown_cache: { html: '<b>' } }],
+    ['a markdown past the bound', {}, { text: 'hi', markdown_cache: 'x'.repeat(MARKDOWN_MAX_CHARS + 1) }],
+    ['a markdown on a file list', { content_type: 'files' }, { text: '["a"]', markdown_cache: '<img src=x>' }],
+  ])('keeps the item without a markdown form for %s', async (_what, fields, payload) => {
+    const { item: back } = await decodeItem(await pulled(fields, payload))
+    expect(back.content_text).toBe(payload.text)
+    expect(back.markdown_cache ?? null).toBeNull()
   })
 
   it('fails for a record sealed with another key', async () => {

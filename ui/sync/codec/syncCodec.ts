@@ -24,6 +24,7 @@ export interface DecodedItem {
 // Larger values travel as null.
 export const THUMBNAIL_MAX_CHARS = 50_000
 export const RTF_MAX_CHARS = 1_000_000
+export const MARKDOWN_MAX_CHARS = 1_000_000
 // Bounds on what a pulled record may make us decrypt and parse. An item's
 // payload is its whole text plus a thumbnail and rich text within the limits
 // above; a pinboard's is a name.
@@ -95,6 +96,14 @@ export async function encodeItem(item: ClipboardItem, deviceId: string): Promise
     file_ext: fileExt,
     file_size: item.file_size ?? null,
     rtf_data: typeof item.rtf_data === 'string' && item.rtf_data.length <= RTF_MAX_CHARS ? item.rtf_data : null,
+  }
+  // Where rich text travels the receiver makes the markdown form from it; an
+  // item without (such as the welcome card) has its markdown only here.
+  if (payload.rtf_data === null && item.content_type === 'text') {
+    const markdown = item.markdown_cache
+    if (typeof markdown === 'string' && markdown !== '' && markdown.length <= MARKDOWN_MAX_CHARS) {
+      payload.markdown_cache = markdown
+    }
   }
   const record: EncryptedItem = {
     id: item.id,
@@ -219,6 +228,11 @@ export async function decodeItem(record: EncryptedItem): Promise<DecodedItem> {
     title: optionalText(payload.title),
     file_size: typeof fileSize === 'number' && Number.isSafeInteger(fileSize) && fileSize >= 0 ? fileSize : null,
     rtf_data: base64Within(payload.rtf_data, RTF_MAX_CHARS),
+  }
+  // Another device's markdown is shown like our own: sanitised by the card.
+  const markdown = payload.markdown_cache
+  if (record.content_type === 'text' && typeof markdown === 'string' && markdown !== '' && markdown.length <= MARKDOWN_MAX_CHARS) {
+    item.markdown_cache = markdown
   }
   return { item, fileExt: typeof fileExt === 'string' && FILE_EXT.test(fileExt) ? fileExt : null }
 }
