@@ -44,7 +44,14 @@ wait_for 20 target_open || fail "the paste target did not open"
 target=$(target_window)
 eval "$(xdotool getwindowgeometry --shell "$target")"
 xdotool mousemove $((X + 100)) $((Y + HEIGHT / 2))
+# A window manager gives a new window the focus as it maps; when that came
+# within the strip's grace time, the text window already holds the focus and
+# taking it again changes nothing: hand it to the strip first.
 focus_target_and_hidden() {
+  if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$target" ]; then
+    e2e_focus "$strip" || true
+    input_gap 0.5
+  fi
   e2e_focus "$target" || true
   wait_for 1 hidden
 }

@@ -242,9 +242,9 @@ wait_for 20 fav_captured || fail "A did not capture the text to mark"
 push_sent() { [ "$(push_requests)" -gt "$pushes_before" ]; }
 wait_for 20 push_sent || fail "A did not push the new text"
 show_strip a
-xdotool key Escape Right f
+xdotool key Escape Right ctrl+d
 is_favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$fav_id'")" = 1 ]; }
-wait_for 5 is_favourite_on a || fail "F did not mark the newest card on A as a favourite"
+wait_for 5 is_favourite_on a || fail "Ctrl+D did not mark the newest card on A as a favourite"
 start=$SECONDS
 wait_for 100 is_favourite_on b || fail "the favourite marked on A during its push did not reach B"
 echo "favourite reached B after $((SECONDS - start)) s"
