@@ -156,6 +156,9 @@ describe('a card that came through sync', () => {
     await flushPromises()
     expect(core.called('create_drag_icon')).toEqual([{ path: '/s/images/2b_report.pdf' }])
     expect(core.called('plugin:drag|start_drag').map((c) => c.item)).toEqual([['/s/images/2b_report.pdf']])
+    // The window steps aside after a moment: let that happen here, not in a
+    // later test's fake core.
+    await vi.waitFor(() => expect(core.commands()).toContain('restore_previous_app_focus'))
   })
 
   it('without a stored copy offers nothing to drag', async () => {

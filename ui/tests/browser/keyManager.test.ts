@@ -21,6 +21,9 @@ async function bundleKeyManager(): Promise<string> {
   const out = (await build({
     configFile: false,
     logLevel: 'silent',
+    // The bridge it calls watches credential calls with Vue's reactivity,
+    // whose bundle reads the mode from process.env, which no page has.
+    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
     build: {
       write: false,
       minify: false,
