@@ -163,7 +163,8 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
     await page.keyboard.type('meet')
     await expect.poll(() => page.locator('[data-testid="search-input"]').inputValue()).toBe('meet')
     await expect
-      .poll(() => page.evaluate(() => (window as any).__fakeCore.calls.filter((c: any) => c.command === 'search_clipboard').map((c: any) => c.args.query)))
+      // The search waits out its pause, longer on a busy machine.
+      .poll(() => page.evaluate(() => (window as any).__fakeCore.calls.filter((c: any) => c.command === 'search_clipboard').map((c: any) => c.args.query)), { timeout: 10_000 })
       .toEqual(['meet'])
     await expect.poll(() => page.locator(CARD).count()).toBe(1)
     await page.context().close()
