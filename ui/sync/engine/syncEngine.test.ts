@@ -270,10 +270,17 @@ describe('pull', () => {
     const summary = await again.engine.pullChanges()
     expect(summary.itemsAdded).toBe(1)
     expect(again.core.settings.get('last_sync_timestamp')).toBe('7')
+    // The pull does not reject, and does not pass for one that went through.
+    expect(again.engine.lastPullError).toMatchObject({ status: 503 })
+    expect(again.engine.lastPulledAt).toBeNull()
     api.apiPull.mockClear()
     n = 0
     await again.engine.pullChanges()
     expect(api.apiPull.mock.calls[0][0]).toBe(7)
+    api.apiPull.mockReset().mockResolvedValue(page({ sync_timestamp: 9 }))
+    await again.engine.pullChanges()
+    expect(again.engine.lastPullError).toBeNull()
+    expect(again.engine.lastPulledAt).toBe(Math.floor(Date.now() / 1000))
     again.engine.destroy()
   })
 

@@ -42,6 +42,10 @@ export { PUSH_CHUNK_ITEMS, PUSH_DEBOUNCE_MS, zeroPushSummary } from './pushEngin
 
 export class SyncEngine extends PushEngine {
   private lastSyncTimestamp = 0
+  // How the last pull ended: the pull never rejects, so the store asks here
+  // before it tells the user that sync ran.
+  private pullError: unknown = null
+  private pulledAt: number | null = null
   private readonly devices: DeviceMap = new Map()
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
@@ -66,6 +70,14 @@ export class SyncEngine extends PushEngine {
   }
   get lastSync(): number {
     return this.lastSyncTimestamp
+  }
+  // The error that ended the last pull, null when it went through.
+  get lastPullError(): unknown {
+    return this.pullError
+  }
+  // When a pull last went through to its end (Unix seconds), null before.
+  get lastPulledAt(): number | null {
+    return this.pulledAt
   }
 
   // ---- lifecycle ----------------------------------------------------------
@@ -218,6 +230,8 @@ export class SyncEngine extends PushEngine {
         cursor = page.sync_timestamp
       }
       await this.saveLastSyncTimestamp(cursor)
+      this.pullError = null
+      this.pulledAt = Math.floor(Date.now() / 1000)
       uiLogger.info(
         `[Sync] Pull complete: +${summary.itemsAdded} items, ${summary.itemsUpdated} updated, ` +
           `-${summary.itemsDeleted} deleted, +${summary.pinboardsAdded} pinboards, ` +
@@ -229,6 +243,7 @@ export class SyncEngine extends PushEngine {
         this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
       }
     } catch (err) {
+      this.pullError = err ?? new Error('The pull failed')
       uiLogger.error('[Sync] Pull failed', err)
     } finally {
       this.endRun()
@@ -361,10 +376,11 @@ export class SyncEngine extends PushEngine {
   }
 
   // For the join: a pull from the current cursor to its end, after whatever
-  // runs now.
+  // runs now. A join whose pull failed has not joined.
   async pullFully(): Promise<void> {
     await this.idle()
     await this.pullChanges()
+    if (this.pullError) throw this.pullError
   }
 
   // For the join: this device's data was replaced; what it keeps (items that

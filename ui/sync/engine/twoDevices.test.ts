@@ -262,6 +262,17 @@ describe('joining an account', () => {
     expect(b.core.pinboards.get(board.id)?.name).toBe('Recipes')
   })
 
+  it('fails when its pull fails, instead of passing for a device that joined', async () => {
+    const a = await device('a')
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'in the account' }).id)
+    await push(a)
+    const b = await device('b')
+    cloud.control.fail({ method: 'GET', path: '/api/sync', status: 503, times: 1 })
+    await expect(b.engine.fullSync()).rejects.toThrow('Server error (503)')
+    await b.engine.fullSync()
+    expect([...b.core.items.values()].map((i) => i.content_text)).toEqual(['in the account'])
+  })
+
   it('into a filled account: pushes what is pending, wipes, and pulls everything from the start', async () => {
     const a = await device('a')
     const theirs = [1, 2, 3, 4, 5].map((n) => a.core.copy({ content_text: `a${n}` }))
