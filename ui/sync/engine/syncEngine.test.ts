@@ -515,6 +515,30 @@ describe('outbox', () => {
     expect(device.core.outbox).toEqual([])
   })
 
+  it('settles a move of an item the service does not hold by pushing the item, which keeps its pinboard', async () => {
+    const board = device.core.createPinboard('Work')
+    const item = device.core.copy({ content_text: 'moved offline' })
+    const gone = device.core.copy({ content_text: 'deleted before the replay' })
+    api.apiSetItemPinboard.mockRejectedValue(httpError(404))
+    api.apiPushItems.mockRejectedValueOnce(httpError(0))
+    for (const id of [item.id, gone.id]) {
+      device.core.items.get(id)!.pinboard_id = board.id
+      await device.engine.updateItemPinboardRemote(id, board.id)
+    }
+    await advance(2_000)
+    device.core.items.delete(gone.id)
+    expect(device.core.outbox).toHaveLength(2)
+    api.apiPushItems.mockClear()
+
+    await device.engine.pullChanges()
+    await device.engine.idle()
+    expect(device.core.outbox).toEqual([])
+    expect(api.apiPushItems.mock.calls.flatMap((c) => c[0].map((r) => [r.id, r.pinboard_id]))).toEqual([
+      [item.id, board.id],
+    ])
+    expect(device.core.items.get(item.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'synced' })
+  })
+
   it('does not queue a remote deletion the service answers 404 at once', async () => {
     api.apiDeleteItem.mockRejectedValueOnce(httpError(404))
     api.apiDeletePinboard.mockRejectedValueOnce(httpError(404))
