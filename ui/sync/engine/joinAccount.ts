@@ -6,8 +6,10 @@
 // Taking the account's data never removes what exists only on this device:
 // items that never travel (several files in one, a record too large), items
 // whose file did not reach the account (over the upload size limit, or an
-// upload that keeps failing) and their files stay, with the pinboards they
-// are on. When nothing is kept the device is wiped whole, as before.
+// upload that keeps failing) and their files stay. Pinboards stay through
+// the pull: those the account deleted go with it, and those the account
+// never received (a creation waiting in the outbox) are sent. When neither
+// an item nor a pinboard is kept the device is wiped whole, as before.
 //
 // Errors: a failed status request, a stop for unsent items and a failed
 // wipe reject; the sync store shows the message.
@@ -41,6 +43,7 @@ export interface JoinHost {
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(kept: Iterable<string>): void
   notifyPending(): void
+  holdsRemotePinboard(id: string): boolean
 }
 
 export class JoinAccount {
@@ -63,7 +66,8 @@ export class JoinAccount {
       await this.engine.saveLastSyncTimestamp(0)
     }
     await this.engine.pullFully()
-    if (!hasData) await this.uploadEverything()
+    if (hasData) await this.sendPinboardsOnlyHere()
+    else await this.uploadEverything()
   }
 
   // Before local data is replaced, every item that can travel must have
@@ -95,7 +99,8 @@ export class JoinAccount {
     const all = await this.listLocalItems()
     const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
     const kept = await this.itemsOnlyHere(all, pending)
-    if (kept.size === 0) {
+    const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
+    if (kept.size === 0 && boards.length === 0) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
       await core('wipe_all_data')
       this.engine.forgetPending([])
@@ -105,20 +110,20 @@ export class JoinAccount {
       `[Sync] Reconnection detected, replacing local data before pull; ` +
         `${kept.size} item(s) exist only on this device and stay`,
     )
-    const boardsKept = new Set<string>()
     for (const item of all) {
-      if (kept.has(item.id)) {
-        if (item.pinboard_id) boardsKept.add(item.pinboard_id)
-        continue
-      }
-      await core('delete_synced_item', { id: item.id })
-    }
-    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
-      if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
+      if (!kept.has(item.id)) await core('delete_synced_item', { id: item.id })
     }
     // What was never confirmed stays out of reach of pulls; a file over the
     // limit is kept by the pull itself, which leaves a file it holds alone.
     this.engine.forgetPending([...kept].filter((id) => pending.has(id)))
+  }
+
+  // After the pull from the start, a local pinboard the account did not send
+  // is one it never received: the account's deletions took the others.
+  private async sendPinboardsOnlyHere(): Promise<void> {
+    for (const board of (await this.deps.core<Pinboard[]>('get_pinboards')) ?? []) {
+      if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
+    }
   }
 
   // Every local item: the history in pages, then each pinboard's items.

@@ -442,6 +442,10 @@ export abstract class PushEngine {
     }
   }
 
+  holdsRemotePinboard(id: string): boolean {
+    return this.remotePinboards.has(id)
+  }
+
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     try {
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))

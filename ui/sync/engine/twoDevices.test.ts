@@ -340,6 +340,28 @@ describe('joining an account', () => {
     expect(b.core.items.get(sent.id)?.sync_status).toBe('synced')
   })
 
+  it('keeps a pinboard whose creation waits in the outbox and sends it, while one the account deleted goes', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const dropped = a.core.createPinboard('Deleted on A')
+    await a.engine.pushPinboard(dropped)
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await push(a)
+    await pull(b)
+    a.core.deletePinboard(dropped.id)
+    await a.engine.deleteRemotePinboard(dropped.id)
+
+    const waiting = b.core.createPinboard('Made offline')
+    cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 2 })
+    cloud.control.fail({ method: 'PUT', path: /^\/api\/pinboards\//, status: 503, times: 1 })
+    await b.engine.pushPinboard(waiting)
+    await b.engine.drainDirtyQueue()
+    expect(b.core.outbox[0]).toMatchObject({ kind: 'pinboard_upsert', attempts: 1 })
+
+    await b.engine.fullSync()
+    expect([...b.core.pinboards.keys()]).toEqual([waiting.id])
+    expect(account().pinboards.map((p) => p.id)).toEqual([waiting.id])
+  })
+
   it('a picture whose upload keeps failing does not stop it: the picture stays with its file and goes up later', async () => {
     const a = await device('a')
     a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
