@@ -16,6 +16,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
+import { dropSyncedCopy } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -26,9 +27,6 @@ export function fullSyncStoppedMessage(count: number): string {
     'Nothing was deleted; sync will try again.'
   )
 }
-
-// Local items are listed in pages of this many.
-const LIST_PAGE = 500
 
 // What the join needs of the engine.
 export interface JoinHost {
@@ -95,14 +93,9 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { core } = this.deps
-    const all = await this.listLocalItems()
-    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
-    const kept = await this.itemsOnlyHere(all, pending)
-    const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
-    if (kept.size === 0 && boards.length === 0) {
+    const { kept, pending, wiped } = await dropSyncedCopy(this.deps.core, this.deps.uploadSizeLimit, true)
+    if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
-      await core('wipe_all_data')
       this.engine.forgetPending([])
       return
     }
@@ -110,12 +103,9 @@ export class JoinAccount {
       `[Sync] Reconnection detected, replacing local data before pull; ` +
         `${kept.size} item(s) exist only on this device and stay`,
     )
-    for (const item of all) {
-      if (!kept.has(item.id)) await core('delete_synced_item', { id: item.id })
-    }
     // What was never confirmed stays out of reach of pulls; a file over the
     // limit is kept by the pull itself, which leaves a file it holds alone.
-    this.engine.forgetPending([...kept].filter((id) => pending.has(id)))
+    this.engine.forgetPending(pending)
   }
 
   // After the pull from the start, a local pinboard the account did not send
@@ -123,42 +113,6 @@ export class JoinAccount {
   private async sendPinboardsOnlyHere(): Promise<void> {
     for (const board of (await this.deps.core<Pinboard[]>('get_pinboards')) ?? []) {
       if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
-    }
-  }
-
-  // Every local item: the history in pages, then each pinboard's items.
-  private async listLocalItems(): Promise<ClipboardItem[]> {
-    const { core } = this.deps
-    const all: ClipboardItem[] = []
-    for (let offset = 0; ; offset += LIST_PAGE) {
-      const page = (await core<ClipboardItem[]>('get_clipboard_history', { limit: LIST_PAGE, offset })) ?? []
-      all.push(...page)
-      if (page.length < LIST_PAGE) break
-    }
-    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
-      all.push(...((await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: board.id, limit: 2 ** 31 })) ?? []))
-    }
-    return all
-  }
-
-  // The items the account cannot give back: those it never confirmed, and
-  // those whose file it does not hold because the file is over the limit.
-  private async itemsOnlyHere(all: ClipboardItem[], pending: Set<string>): Promise<Set<string>> {
-    const kept = new Set<string>()
-    for (const item of all) {
-      if (pending.has(item.id) || (item.image_path && (await this.fileSize(item)) > this.deps.uploadSizeLimit)) {
-        kept.add(item.id)
-      }
-    }
-    return kept
-  }
-
-  private async fileSize(item: ClipboardItem): Promise<number> {
-    if (typeof item.file_size === 'number') return item.file_size
-    try {
-      return await this.deps.core<number>('get_file_size', { path: item.image_path })
-    } catch {
-      return 0
     }
   }
 

@@ -533,7 +533,7 @@ describe('outbox', () => {
     await device.engine.pullChanges()
     await device.engine.idle()
     expect(device.core.outbox).toEqual([])
-    expect(api.apiPushItems.mock.calls.flatMap((c) => c[0].map((r) => [r.id, r.pinboard_id]))).toEqual([
+    expect(api.apiPushItems.mock.calls.flatMap((c) => (c[0] as EncryptedItem[]).map((r) => [r.id, r.pinboard_id]))).toEqual([
       [item.id, board.id],
     ])
     expect(device.core.items.get(item.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'synced' })
