@@ -162,7 +162,8 @@ describe('start-up', () => {
 
   it('removes only the local copy of synced data: what exists only here stays, with its pinboard', async () => {
     const clip = (id: string, fields: Record<string, unknown> = {}) => ({ id, content_type: 'text', ...fields })
-    const history = [clip('synced'), clip('never-sent'), clip('big', { content_type: 'image', image_path: '/i/big.png', file_size: 30 << 20 })]
+    const picture = clip('big', { content_type: 'image', image_path: '/i/big.png', file_size: 30 << 20 })
+    const history = [clip('synced'), clip('never-sent'), picture]
     const boards: Record<string, ReturnType<typeof clip>[]> = {
       work: [clip('on-work', { pinboard_id: 'work' }), clip('draft', { pinboard_id: 'work' })],
       old: [clip('on-old', { pinboard_id: 'old' })],

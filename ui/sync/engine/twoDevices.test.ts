@@ -557,3 +557,39 @@ describe('attachments and the service', () => {
     expect(a.core.outbox).toEqual([])
   })
 })
+
+describe('a pull page larger than the client reads whole', () => {
+  const saved = { ...api.apiLimits }
+  afterEach(() => Object.assign(api.apiLimits, saved))
+
+  it('moves the pulls on: the page arrives in parts, a record over the limit is refused, later pages follow', async () => {
+    const a = await device('a')
+    const texts = Array.from({ length: 12 }, (_, n) => `${n} ${'w'.repeat(900)}`)
+    const items = texts.map((content_text) => a.core.copy({ content_text }))
+    const big = a.core.copy({ content_text: 'b'.repeat(6000) })
+    const gone = a.core.copy({ content_text: 'deleted later' })
+    for (const i of [...items, big, gone]) a.engine.queueItemForPush(i.id)
+    await push(a)
+    a.core.deleteLocal(gone.id)
+    await a.engine.deleteItem(gone.id)
+    // A service that pages by count only: 10 changes a page, whatever their size.
+    cloud.control.setPageBytes(Infinity)
+    cloud.control.setPageSize(10)
+
+    Object.assign(api.apiLimits, { jsonReplyBytes: 6_000, pullRecordChars: 4_000 })
+    const b = await device('b')
+    cloud.control.clearRequests()
+    await pull(b)
+    expect(b.engine.lastPullError).toBeNull()
+    expect([...b.core.items.keys()].sort()).toEqual(items.map((i) => i.id).sort())
+    expect(b.core.settings.get('last_sync_timestamp')).toBe(String(account().cursor))
+    const sinces = cloud.control.requests.filter((r) => r.path === '/api/sync').map((r) => r.query.since)
+    expect(new Set(sinces).size).toBeLessThan(sinces.length)
+
+    // What follows arrives at the next pull as usual.
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'later' }).id)
+    await push(a)
+    await pull(b)
+    expect([...b.core.items.values()].some((i) => i.content_text === 'later')).toBe(true)
+  })
+})
