@@ -259,13 +259,11 @@ class PageParser {
         this.escape = null
         continue
       }
-      let j = i
-      while (j < n && text[j] !== '"' && text[j] !== '\\') {
-        if (text.charCodeAt(j) < 0x20) throw new SyntaxError('Bad control character in string literal in a sync page')
-        j++
-      }
+      SPECIAL.lastIndex = i
+      const j = SPECIAL.exec(text)?.index ?? n
       if (j > i) this.keep(text.slice(i, j))
       if (j === n) return n
+      if (text.charCodeAt(j) < 0x20) throw new SyntaxError('Bad control character in string literal in a sync page')
       if (text[j] === '\\') {
         this.escape = ''
         i = j + 1
@@ -404,6 +402,9 @@ class PageParser {
     ;(list.value as unknown[]).push(fields)
   }
 }
+
+// What ends a run of plain string characters.
+const SPECIAL = /["\\\u0000-\u001f]/g
 
 const ESCAPES: Record<string, string> = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' }
 
