@@ -480,7 +480,7 @@ describe('the Account & Sync tab', () => {
 })
 
 describe('a key that no longer matches the account', () => {
-  it('removes the local copy only after the user confirmed, naming the clips never synced', async () => {
+  it('removes the local copy only after the user confirmed, naming the clips never synced that stay', async () => {
     h.auth.keyMismatch = true
     core.on('get_pending_sync_items', () => [{ id: 'a' }, { id: 'b' }])
     wrapper = mount(KeyMismatchBanner, { attachTo: document.body })
@@ -488,7 +488,7 @@ describe('a key that no longer matches the account', () => {
     expect(text()).toContain('Your encryption key was changed on another device.')
     await click(testid('mismatch-remove'))
     expect(testid('mismatch-confirm-text')?.textContent?.replace(/\s+/g, ' ')).toContain(
-      'Remove all clips and pinboards from this device? 2 clips were never synced and will be lost.',
+      'Remove the synced clips and pinboards from this device? 2 clips were never synced and will stay.',
     )
     expect(h.auth.purgeLocalData).not.toHaveBeenCalled()
     await click(button('Cancel'))

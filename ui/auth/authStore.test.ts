@@ -160,6 +160,24 @@ describe('start-up', () => {
     expect(auth.keyMismatch).toBe(false)
   })
 
+  it('removes only the local copy of synced data: what exists only here stays, with its pinboard', async () => {
+    const clip = (id: string, fields: Record<string, unknown> = {}) => ({ id, content_type: 'text', ...fields })
+    const picture = clip('big', { content_type: 'image', image_path: '/i/big.png', file_size: 30 << 20 })
+    const history = [clip('synced'), clip('never-sent'), picture]
+    const boards: Record<string, ReturnType<typeof clip>[]> = {
+      work: [clip('on-work', { pinboard_id: 'work' }), clip('draft', { pinboard_id: 'work' })],
+      old: [clip('on-old', { pinboard_id: 'old' })],
+    }
+    core.on('get_clipboard_history', () => history)
+    core.on('get_pinboards', () => Object.keys(boards).map((id) => ({ id, name: id })))
+    core.on('get_pinboard_items', (a) => boards[String(a.pinboardId)])
+    core.on('get_pending_sync_items', () => [clip('never-sent'), clip('draft')])
+    await useAuthStore().purgeLocalData()
+    expect(core.called('delete_synced_item').map((a) => a.id).sort()).toEqual(['on-old', 'on-work', 'synced'])
+    expect(core.called('delete_synced_pinboard')).toEqual([{ id: 'old' }])
+    expect(steps).toEqual(['forgetKey'])
+  })
+
   it('keeps the key and goes on offline when the key check cannot reach the service', async () => {
     Object.assign(h, { session: restored, keyInKeychain: true, localHash: 'H' })
     h.verify = () => Promise.reject(new Error('Network error. Please check your connection.'))

@@ -9,6 +9,7 @@ import { errorMessage } from '../history/stores/types'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useSyncStore } from '../sync/syncStore'
+import { dropSyncedCopy } from '../sync/engine/localCopy'
 import { apiDeleteAccount, apiRegisterDevice, apiSetupKeyHash, apiVerifyKeyHash, isSyncConfigured } from '../sync/api/apiClient'
 import { keyManager } from '../sync/crypto'
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../sync/codec/deviceIdentity'
@@ -272,9 +273,11 @@ export const useAuthStore = defineStore('auth', {
       return true
     },
 
-    // Drops the local copy of synced data together with the key.
+    // Drops the local copy of synced data together with the key. What exists
+    // only on this device (never synced, or a file the account could not
+    // take) is no copy: it stays, with the pinboards it is on.
     async purgeLocalData(): Promise<void> {
-      await invoke('wipe_all_data')
+      await dropSyncedCopy(invoke, useSyncStore().uploadSizeLimit, false)
       await keyManager.forgetKey()
       this.encryptionKeySet = false
       this.encryptionKeyUnlocked = false

@@ -16,6 +16,8 @@ const h = vi.hoisted(() => {
     callbacks: [] as Callbacks,
     currentDeviceId: 'dev-1' as string | null,
     lastSync: 0,
+    lastPullError: null as unknown,
+    lastPulledAt: null as number | null,
     initialize: vi.fn(async (...cbs: Callbacks) => {
       steps.push('initialize')
       engine.callbacks = cbs
@@ -24,6 +26,8 @@ const h = vi.hoisted(() => {
     pullChanges: vi.fn(async () => {
       steps.push('pullChanges')
       engine.lastSync = 1_700_000_000
+      engine.lastPullError = null
+      engine.lastPulledAt = Math.floor(Date.now() / 1000)
     }),
     fullSync: vi.fn(async () => void steps.push('fullSync')),
     queueItemForPush: vi.fn((id: string) => void steps.push(`queue ${id}`)),
@@ -79,6 +83,8 @@ beforeEach(() => {
   h.auth.canSync = true
   h.engine.currentDeviceId = 'dev-1'
   h.engine.lastSync = 0
+  h.engine.lastPullError = null
+  h.engine.lastPulledAt = null
   vi.clearAllMocks()
   history = [item('a'), item('b')]
   boards = [board('p1', 'Work')]
@@ -181,6 +187,23 @@ describe('turning sync on and off', () => {
     expect(console.error).toHaveBeenCalledWith('Sync failed:', expect.any(Error))
     await sync.triggerSync()
     expect(sync.error).toBeNull()
+  })
+
+  // The engine's pull never rejects: it reports how it ended.
+  it('never reports a pull that failed as a sync, neither on the button nor when a run ends', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    const lastGood = sync.lastSyncedAt! - 600
+    sync.lastSyncedAt = lastGood
+    h.engine.lastPulledAt = lastGood
+    h.engine.pullChanges.mockImplementationOnce(async () => {
+      h.engine.lastPullError = new Error('Network error. Please check your connection.')
+    })
+    await sync.triggerSync()
+    cb.syncState(false)
+    expect(sync.error).toBe('Network error. Please check your connection.')
+    expect(sync.lastSyncedAt).toBe(lastGood)
+    expect(console.error).toHaveBeenCalledWith('Sync failed:', expect.any(Error))
   })
 })
 

@@ -246,7 +246,7 @@ export const useSyncStore = defineStore('sync', {
     async runIncrementalPull(): Promise<void> {
       console.log('[Sync] Normal restart, running incremental pull')
       try {
-        await engine().pullChanges()
+        await this.pullOrThrow()
         this.synced()
       } catch (err) {
         this.fail('Failed to enable sync:', err)
@@ -266,7 +266,7 @@ export const useSyncStore = defineStore('sync', {
     async triggerSync(): Promise<void> {
       if (!this.enabled) return
       try {
-        await engine().pullChanges()
+        await this.pullOrThrow()
         this.synced()
         this.error = null
       } catch (err) {
@@ -349,9 +349,17 @@ export const useSyncStore = defineStore('sync', {
       }
     },
 
+    // The engine's pull reports a failure instead of rejecting.
+    async pullOrThrow(): Promise<void> {
+      await engine().pullChanges()
+      const failed = engine().lastPullError
+      if (failed) throw failed
+    },
+
+    // "Last synced" is the last pull that went through, never one that failed.
     synced(): void {
       this.lastSync = engine().lastSync
-      this.lastSyncedAt = Math.floor(Date.now() / 1000)
+      this.lastSyncedAt = engine().lastPulledAt ?? this.lastSyncedAt
     },
 
     fail(what: string, err: unknown): void {

@@ -5,6 +5,7 @@
 // error passes through. Nothing here retries anything else or keeps state
 // but the token provider.
 import { pageConfig } from '../../platform/pageConfig'
+import { readPage, ReplyOverBound, type PageRead } from './pageReader'
 import type {
   Device,
   DeviceChanges,
@@ -12,8 +13,8 @@ import type {
   EncryptedItem,
   EncryptedPinboard,
   KeyVerifyResult,
+  PulledPage,
   PushResult,
-  SyncPage,
   SyncStatus,
 } from './types'
 
@@ -47,13 +48,16 @@ export class ApiException extends Error {
 export type AccessTokenProvider = (force?: boolean) => Promise<string | null | undefined>
 
 // Replies are read whole into memory: a service that answers without end
-// must not take the page with it. A pull page of 100 items with their
-// largest thumbnails and rich text stays far below the JSON bound; the byte
-// bound is above any attachment sync uploads. A request, reply included,
-// that takes longer than its time fails as a network error; attachments get
-// longer. Tests shrink these.
+// must not take the page with it. A pull page is read as it streams, and
+// keeps up to the JSON bound of records and, beyond it, the one record it
+// reads; a record over the record bound (the largest item the record codec
+// accepts, encrypted and in base64, with room for its other fields) is never
+// kept. The byte bound is above any attachment sync uploads. A request,
+// reply included, that takes longer than its time fails as a network error;
+// attachments get longer. Tests shrink these.
 export const apiLimits = {
   jsonReplyBytes: 64 * 1024 * 1024,
+  pullRecordChars: 22 * 1024 * 1024,
   bytesReply: 512 * 1024 * 1024,
   errorBodyBytes: 64 * 1024,
   requestTimeoutMs: 60_000,
@@ -421,9 +425,18 @@ export async function apiUpdateDevice(id: string, changes: DeviceChanges): Promi
   await apiPatch(`/api/devices/${segment}`, body)
 }
 
-export async function apiPull(since: number, deviceId: string): Promise<SyncPage> {
+// `applied`: the keys (`pageRecordKey`) of records already applied from a
+// page read earlier from the same cursor; they are left out of this read.
+export async function apiPull(
+  since: number,
+  deviceId: string,
+  applied: ReadonlySet<string> = new Set(),
+): Promise<PulledPage> {
   const query = new URLSearchParams({ since: String(since), device_id: deviceId })
-  const reply = await apiGet(`/api/sync?${query.toString()}`)
+  const read = await request(`/api/sync?${query.toString()}`, 'GET', undefined, undefined, apiLimits.requestTimeoutMs, (r) =>
+    readPulledPage(r, applied),
+  )
+  const reply = read.page
   if (!isObject(reply)) throw invalidReply('sync page')
   const cursor = reply.sync_timestamp
   // A page without a usable cursor would make the next pull start anywhere.
@@ -435,6 +448,25 @@ export async function apiPull(since: number, deviceId: string): Promise<SyncPage
     deleted_pinboard_ids: list(reply.deleted_pinboard_ids, 'deleted_pinboard_ids'),
     has_more: reply.has_more === true,
     sync_timestamp: cursor,
+    deferred: read.deferred,
+    refused_item_ids: read.refusedItemIds,
+  }
+}
+
+async function readPulledPage(response: Response, applied: ReadonlySet<string>): Promise<PageRead> {
+  if (!response.body) {
+    const page = JSON.parse(await readText(response, apiLimits.jsonReplyBytes)) as Record<string, unknown>
+    return { page, deferred: 0, refusedItemIds: [] }
+  }
+  try {
+    return await readPage(
+      response.body,
+      { pageChars: apiLimits.jsonReplyBytes, recordChars: apiLimits.pullRecordChars },
+      applied,
+    )
+  } catch (err) {
+    if (err instanceof ReplyOverBound) throw new ReplyTooLarge()
+    throw err
   }
 }
 

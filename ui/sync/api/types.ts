@@ -59,6 +59,14 @@ export interface SyncPage {
   sync_timestamp: number
 }
 
+// A page as the client read it: a page over the client's bound leaves
+// records out, to be read again from the same cursor (`deferred`), and
+// never keeps a record over the record bound (`refused_item_ids`).
+export interface PulledPage extends SyncPage {
+  deferred?: number
+  refused_item_ids?: string[]
+}
+
 export interface PushResult {
   ok: boolean
   deduplicated?: boolean

@@ -6,14 +6,17 @@
 // Taking the account's data never removes what exists only on this device:
 // items that never travel (several files in one, a record too large), items
 // whose file did not reach the account (over the upload size limit, or an
-// upload that keeps failing) and their files stay, with the pinboards they
-// are on. When nothing is kept the device is wiped whole, as before.
+// upload that keeps failing) and their files stay. Pinboards stay through
+// the pull: those the account deleted go with it, and those the account
+// never received (a creation waiting in the outbox) are sent. When neither
+// an item nor a pinboard is kept the device is wiped whole, as before.
 //
 // Errors: a failed status request, a stop for unsent items and a failed
 // wipe reject; the sync store shows the message.
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
+import { dropSyncedCopy } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -24,9 +27,6 @@ export function fullSyncStoppedMessage(count: number): string {
     'Nothing was deleted; sync will try again.'
   )
 }
-
-// Local items are listed in pages of this many.
-const LIST_PAGE = 500
 
 // What the join needs of the engine.
 export interface JoinHost {
@@ -41,6 +41,7 @@ export interface JoinHost {
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(kept: Iterable<string>): void
   notifyPending(): void
+  holdsRemotePinboard(id: string): boolean
 }
 
 export class JoinAccount {
@@ -63,7 +64,8 @@ export class JoinAccount {
       await this.engine.saveLastSyncTimestamp(0)
     }
     await this.engine.pullFully()
-    if (!hasData) await this.uploadEverything()
+    if (hasData) await this.sendPinboardsOnlyHere()
+    else await this.uploadEverything()
   }
 
   // Before local data is replaced, every item that can travel must have
@@ -91,13 +93,9 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { core } = this.deps
-    const all = await this.listLocalItems()
-    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
-    const kept = await this.itemsOnlyHere(all, pending)
-    if (kept.size === 0) {
+    const { kept, pending, wiped } = await dropSyncedCopy(this.deps.core, this.deps.uploadSizeLimit, true)
+    if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
-      await core('wipe_all_data')
       this.engine.forgetPending([])
       return
     }
@@ -105,55 +103,16 @@ export class JoinAccount {
       `[Sync] Reconnection detected, replacing local data before pull; ` +
         `${kept.size} item(s) exist only on this device and stay`,
     )
-    const boardsKept = new Set<string>()
-    for (const item of all) {
-      if (kept.has(item.id)) {
-        if (item.pinboard_id) boardsKept.add(item.pinboard_id)
-        continue
-      }
-      await core('delete_synced_item', { id: item.id })
-    }
-    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
-      if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
-    }
     // What was never confirmed stays out of reach of pulls; a file over the
     // limit is kept by the pull itself, which leaves a file it holds alone.
-    this.engine.forgetPending([...kept].filter((id) => pending.has(id)))
+    this.engine.forgetPending(pending)
   }
 
-  // Every local item: the history in pages, then each pinboard's items.
-  private async listLocalItems(): Promise<ClipboardItem[]> {
-    const { core } = this.deps
-    const all: ClipboardItem[] = []
-    for (let offset = 0; ; offset += LIST_PAGE) {
-      const page = (await core<ClipboardItem[]>('get_clipboard_history', { limit: LIST_PAGE, offset })) ?? []
-      all.push(...page)
-      if (page.length < LIST_PAGE) break
-    }
-    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
-      all.push(...((await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: board.id, limit: 2 ** 31 })) ?? []))
-    }
-    return all
-  }
-
-  // The items the account cannot give back: those it never confirmed, and
-  // those whose file it does not hold because the file is over the limit.
-  private async itemsOnlyHere(all: ClipboardItem[], pending: Set<string>): Promise<Set<string>> {
-    const kept = new Set<string>()
-    for (const item of all) {
-      if (pending.has(item.id) || (item.image_path && (await this.fileSize(item)) > this.deps.uploadSizeLimit)) {
-        kept.add(item.id)
-      }
-    }
-    return kept
-  }
-
-  private async fileSize(item: ClipboardItem): Promise<number> {
-    if (typeof item.file_size === 'number') return item.file_size
-    try {
-      return await this.deps.core<number>('get_file_size', { path: item.image_path })
-    } catch {
-      return 0
+  // After the pull from the start, a local pinboard the account did not send
+  // is one it never received: the account's deletions took the others.
+  private async sendPinboardsOnlyHere(): Promise<void> {
+    for (const board of (await this.deps.core<Pinboard[]>('get_pinboards')) ?? []) {
+      if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
     }
   }
 

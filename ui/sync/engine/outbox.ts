@@ -20,7 +20,10 @@ export async function sendPinboardUpdate(api: SyncApi, record: EncryptedPinboard
 }
 
 // Sends one outbox entry again. Throws when it has to stay for a later try.
-export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<void> {
+// A move of an item the service does not hold can never succeed: the entry
+// is done, and the item's id comes back so that the item is pushed whole,
+// its pinboard with it.
+export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<string | void> {
   const { core, api, codec } = deps
   const payload = JSON.parse(op.payload) as Record<string, unknown>
   switch (op.kind) {
@@ -40,7 +43,13 @@ export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<
     case 'item_pinboard': {
       const board = payload.pinboard_id
       if (board !== null && typeof board !== 'string') throw new Error('payload pinboard_id is not a text')
-      await api.apiSetItemPinboard(textField(payload, 'item_id'), board)
+      const item = textField(payload, 'item_id')
+      try {
+        await api.apiSetItemPinboard(item, board)
+      } catch (err) {
+        if (statusOf(err) !== 404) throw err
+        return item
+      }
       return
     }
     case 'item_delete':

@@ -442,6 +442,10 @@ export abstract class PushEngine {
     }
   }
 
+  holdsRemotePinboard(id: string): boolean {
+    return this.remotePinboards.has(id)
+  }
+
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     try {
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
@@ -519,7 +523,10 @@ export abstract class PushEngine {
     uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
     for (const op of ops) {
       try {
-        await replayDirtyOp(this.deps, op)
+        const missing = await replayDirtyOp(this.deps, op)
+        if (missing && (await core<ClipboardItem | null>('get_clipboard_item', { id: missing }))) {
+          this.queueItemForPush(missing)
+        }
         await core('dirty_queue_remove', { id: op.id })
         if (op.kind === 'item_delete') this.deletionConfirmed(String(JSON.parse(op.payload).item_id))
       } catch (err) {

@@ -270,10 +270,17 @@ describe('pull', () => {
     const summary = await again.engine.pullChanges()
     expect(summary.itemsAdded).toBe(1)
     expect(again.core.settings.get('last_sync_timestamp')).toBe('7')
+    // The pull does not reject, and does not pass for one that went through.
+    expect(again.engine.lastPullError).toMatchObject({ status: 503 })
+    expect(again.engine.lastPulledAt).toBeNull()
     api.apiPull.mockClear()
     n = 0
     await again.engine.pullChanges()
     expect(api.apiPull.mock.calls[0][0]).toBe(7)
+    api.apiPull.mockReset().mockResolvedValue(page({ sync_timestamp: 9 }))
+    await again.engine.pullChanges()
+    expect(again.engine.lastPullError).toBeNull()
+    expect(again.engine.lastPulledAt).toBe(Math.floor(Date.now() / 1000))
     again.engine.destroy()
   })
 
@@ -506,6 +513,30 @@ describe('outbox', () => {
     expect(api.apiUpdatePinboard.mock.calls.map((c) => c[0])).toEqual([kept.id])
     expect(api.apiCreatePinboard.mock.calls.map((c) => c[0].id)).toEqual([kept.id])
     expect(device.core.outbox).toEqual([])
+  })
+
+  it('settles a move of an item the service does not hold by pushing the item, which keeps its pinboard', async () => {
+    const board = device.core.createPinboard('Work')
+    const item = device.core.copy({ content_text: 'moved offline' })
+    const gone = device.core.copy({ content_text: 'deleted before the replay' })
+    api.apiSetItemPinboard.mockRejectedValue(httpError(404))
+    api.apiPushItems.mockRejectedValueOnce(httpError(0))
+    for (const id of [item.id, gone.id]) {
+      device.core.items.get(id)!.pinboard_id = board.id
+      await device.engine.updateItemPinboardRemote(id, board.id)
+    }
+    await advance(2_000)
+    device.core.items.delete(gone.id)
+    expect(device.core.outbox).toHaveLength(2)
+    api.apiPushItems.mockClear()
+
+    await device.engine.pullChanges()
+    await device.engine.idle()
+    expect(device.core.outbox).toEqual([])
+    expect(api.apiPushItems.mock.calls.flatMap((c) => (c[0] as EncryptedItem[]).map((r) => [r.id, r.pinboard_id]))).toEqual([
+      [item.id, board.id],
+    ])
+    expect(device.core.items.get(item.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'synced' })
   })
 
   it('does not queue a remote deletion the service answers 404 at once', async () => {

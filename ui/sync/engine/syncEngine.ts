@@ -20,6 +20,7 @@ import { PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
+import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
 
 export const PULL_INTERVAL_MS = 60_000
@@ -42,6 +43,12 @@ export { PUSH_CHUNK_ITEMS, PUSH_DEBOUNCE_MS, zeroPushSummary } from './pushEngin
 
 export class SyncEngine extends PushEngine {
   private lastSyncTimestamp = 0
+  // How the last pull ended: the pull never rejects, so the store asks here
+  // before it tells the user that sync ran.
+  private pullError: unknown = null
+  private pulledAt: number | null = null
+  // A page read in parts: its cursor and the records applied from it.
+  private pageWindow: { cursor: number; applied: Set<string> } | null = null
   private readonly devices: DeviceMap = new Map()
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
@@ -66,6 +73,14 @@ export class SyncEngine extends PushEngine {
   }
   get lastSync(): number {
     return this.lastSyncTimestamp
+  }
+  // The error that ended the last pull, null when it went through.
+  get lastPullError(): unknown {
+    return this.pullError
+  }
+  // When a pull last went through to its end (Unix seconds), null before.
+  get lastPulledAt(): number | null {
+    return this.pulledAt
   }
 
   // ---- lifecycle ----------------------------------------------------------
@@ -187,6 +202,7 @@ export class SyncEngine extends PushEngine {
   }
 
   async saveLastSyncTimestamp(cursor: number): Promise<void> {
+    this.pageWindow = null
     this.lastSyncTimestamp = cursor
     await this.deps.core('update_setting', { key: LAST_SYNC_SETTING, value: String(cursor) })
   }
@@ -208,16 +224,37 @@ export class SyncEngine extends PushEngine {
       let more = true
       while (more && pages < MAX_PULL_PAGES) {
         pages++
-        const page = await this.deps.api.apiPull(cursor, '')
+        const window = this.pageWindow?.cursor === cursor ? this.pageWindow : { cursor, applied: new Set<string>() }
+        this.pageWindow = window
+        const page = await this.deps.api.apiPull(cursor, '', window.applied)
         checkPage(page)
         uiLogger.info(
           `[Sync] Pull response: ${page.items.length} items, ${page.pinboards?.length ?? 0} pinboards, since=${cursor}`,
         )
-        await this.applyPage(page, summary)
+        const deferred = page.deferred ?? 0
+        for (const id of page.refused_item_ids ?? []) {
+          console.error('Failed to process item:', id, 'the record is over the size limit')
+        }
+        await this.applyPage(page, summary, deferred === 0)
+        if (deferred > 0) {
+          // The page was over what a read keeps: the rest of it is read
+          // again from the same cursor, without what was applied.
+          for (const r of page.items) window.applied.add(pageRecordKey('item', r))
+          for (const r of page.pinboards ?? []) window.applied.add(pageRecordKey('pinboard', r))
+          uiLogger.info(`[Sync] Page over the reply bound: ${deferred} record(s) follow from since=${cursor}`)
+          continue
+        }
+        this.pageWindow = null
         more = page.has_more === true
         cursor = page.sync_timestamp
       }
+      // A page read in parts carries on at the next pull from where it
+      // stopped; any other cursor set (a join) starts its pages anew.
+      const unfinished = this.pageWindow
       await this.saveLastSyncTimestamp(cursor)
+      this.pageWindow = unfinished
+      this.pullError = null
+      this.pulledAt = Math.floor(Date.now() / 1000)
       uiLogger.info(
         `[Sync] Pull complete: +${summary.itemsAdded} items, ${summary.itemsUpdated} updated, ` +
           `-${summary.itemsDeleted} deleted, +${summary.pinboardsAdded} pinboards, ` +
@@ -229,6 +266,7 @@ export class SyncEngine extends PushEngine {
         this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
       }
     } catch (err) {
+      this.pullError = err ?? new Error('The pull failed')
       uiLogger.error('[Sync] Pull failed', err)
     } finally {
       this.endRun()
@@ -236,7 +274,8 @@ export class SyncEngine extends PushEngine {
     return summary
   }
 
-  private async applyPage(page: SyncPage, summary: PullSummary): Promise<void> {
+  // Deletions are applied with the last read of a page, after all its items.
+  private async applyPage(page: SyncPage, summary: PullSummary, last: boolean): Promise<void> {
     const { core, codec } = this.deps
     for (const record of page.pinboards ?? []) {
       try {
@@ -269,6 +308,7 @@ export class SyncEngine extends PushEngine {
       }
     }
 
+    if (!last) return
     for (const id of page.deleted_item_ids ?? []) {
       try {
         if (!isUuid(id)) throw new Error('not an item id')
@@ -361,10 +401,11 @@ export class SyncEngine extends PushEngine {
   }
 
   // For the join: a pull from the current cursor to its end, after whatever
-  // runs now.
+  // runs now. A join whose pull failed has not joined.
   async pullFully(): Promise<void> {
     await this.idle()
     await this.pullChanges()
+    if (this.pullError) throw this.pullError
   }
 
   // For the join: this device's data was replaced; what it keeps (items that

@@ -262,6 +262,17 @@ describe('joining an account', () => {
     expect(b.core.pinboards.get(board.id)?.name).toBe('Recipes')
   })
 
+  it('fails when its pull fails, instead of passing for a device that joined', async () => {
+    const a = await device('a')
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'in the account' }).id)
+    await push(a)
+    const b = await device('b')
+    cloud.control.fail({ method: 'GET', path: '/api/sync', status: 503, times: 1 })
+    await expect(b.engine.fullSync()).rejects.toThrow('Server error (503)')
+    await b.engine.fullSync()
+    expect([...b.core.items.values()].map((i) => i.content_text)).toEqual(['in the account'])
+  })
+
   it('into a filled account: pushes what is pending, wipes, and pulls everything from the start', async () => {
     const a = await device('a')
     const theirs = [1, 2, 3, 4, 5].map((n) => a.core.copy({ content_text: `a${n}` }))
@@ -327,6 +338,28 @@ describe('joining an account', () => {
     expect(account().items.map((i) => i.id)).not.toContain(huge.id)
     expect(b.core.items.size).toBe(5)
     expect(b.core.items.get(sent.id)?.sync_status).toBe('synced')
+  })
+
+  it('keeps a pinboard whose creation waits in the outbox and sends it, while one the account deleted goes', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const dropped = a.core.createPinboard('Deleted on A')
+    await a.engine.pushPinboard(dropped)
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await push(a)
+    await pull(b)
+    a.core.deletePinboard(dropped.id)
+    await a.engine.deleteRemotePinboard(dropped.id)
+
+    const waiting = b.core.createPinboard('Made offline')
+    cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 2 })
+    cloud.control.fail({ method: 'PUT', path: /^\/api\/pinboards\//, status: 503, times: 1 })
+    await b.engine.pushPinboard(waiting)
+    await b.engine.drainDirtyQueue()
+    expect(b.core.outbox[0]).toMatchObject({ kind: 'pinboard_upsert', attempts: 1 })
+
+    await b.engine.fullSync()
+    expect([...b.core.pinboards.keys()]).toEqual([waiting.id])
+    expect(account().pinboards.map((p) => p.id)).toEqual([waiting.id])
   })
 
   it('a picture whose upload keeps failing does not stop it: the picture stays with its file and goes up later', async () => {
@@ -522,5 +555,41 @@ describe('attachments and the service', () => {
     }
     expect(cloud.control.requests.filter((r) => r.method === 'POST' && r.path === '/api/pinboards')).toHaveLength(1)
     expect(a.core.outbox).toEqual([])
+  })
+})
+
+describe('a pull page larger than the client reads whole', () => {
+  const saved = { ...api.apiLimits }
+  afterEach(() => Object.assign(api.apiLimits, saved))
+
+  it('moves the pulls on: the page arrives in parts, a record over the limit is refused, later pages follow', async () => {
+    const a = await device('a')
+    const texts = Array.from({ length: 12 }, (_, n) => `${n} ${'w'.repeat(900)}`)
+    const items = texts.map((content_text) => a.core.copy({ content_text }))
+    const big = a.core.copy({ content_text: 'b'.repeat(6000) })
+    const gone = a.core.copy({ content_text: 'deleted later' })
+    for (const i of [...items, big, gone]) a.engine.queueItemForPush(i.id)
+    await push(a)
+    a.core.deleteLocal(gone.id)
+    await a.engine.deleteItem(gone.id)
+    // A service that pages by count only: 10 changes a page, whatever their size.
+    cloud.control.setPageBytes(Infinity)
+    cloud.control.setPageSize(10)
+
+    Object.assign(api.apiLimits, { jsonReplyBytes: 6_000, pullRecordChars: 4_000 })
+    const b = await device('b')
+    cloud.control.clearRequests()
+    await pull(b)
+    expect(b.engine.lastPullError).toBeNull()
+    expect([...b.core.items.keys()].sort()).toEqual(items.map((i) => i.id).sort())
+    expect(b.core.settings.get('last_sync_timestamp')).toBe(String(account().cursor))
+    const sinces = cloud.control.requests.filter((r) => r.path === '/api/sync').map((r) => r.query.since)
+    expect(new Set(sinces).size).toBeLessThan(sinces.length)
+
+    // What follows arrives at the next pull as usual.
+    a.engine.queueItemForPush(a.core.copy({ content_text: 'later' }).id)
+    await push(a)
+    await pull(b)
+    expect([...b.core.items.values()].some((i) => i.content_text === 'later')).toBe(true)
   })
 })

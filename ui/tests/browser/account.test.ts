@@ -233,7 +233,7 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     const { page, errors } = await open('light', refreshToken, {
       encryptionKey: Buffer.alloc(32, 9).toString('base64'),
       webStorage: { tandrell_encryption_key_hash: Buffer.alloc(32, 2).toString('base64') },
-      pendingSync: true,
+      pendingSync: 2,
     })
     await page.waitForSelector('[data-testid="key-mismatch-banner"]')
     const cards = (await page.$$('[data-testid="clipboard-card"]')).length
@@ -242,12 +242,14 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
     await shot(page, 'key-mismatch-light')
     await page.click('[data-testid="mismatch-remove"]')
     await page.waitForFunction(() => /never synced/.test(document.querySelector('[data-testid="mismatch-confirm-text"]')?.textContent ?? ''))
-    expect(await page.textContent('[data-testid="mismatch-confirm-text"]')).toContain(`${cards} clips were never synced and will be lost.`)
+    expect(await page.textContent('[data-testid="mismatch-confirm-text"]')).toContain('2 clips were never synced and will stay.')
     await shot(page, 'key-mismatch-confirm-light')
     await page.click('[data-testid="mismatch-confirm-remove"]')
     await page.waitForSelector('[data-testid="key-mismatch-banner"]', { state: 'detached' })
-    expect(await page.$$('[data-testid="clipboard-card"]')).toHaveLength(0)
-    expect(await page.evaluate(() => (window as unknown as Fake).__fakeCore.commands())).toContain('wipe_all_data')
+    // Only the clips never synced stay.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="clipboard-card"]').length === 2)
+    expect(await page.evaluate(() => (window as unknown as Fake).__fakeCore.commands())).not.toContain('wipe_all_data')
+    await shot(page, 'key-mismatch-removed-light')
     expect(unexpected(errors)).toEqual([])
     await page.context().close()
   }, 90_000)

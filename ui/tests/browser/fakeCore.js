@@ -284,8 +284,18 @@
       credentials.key = null
       return null
     },
-    // Every item counts as never synced when the seed says so.
-    get_pending_sync_items: () => (seed.pendingSync ? list() : []),
+    // Every item counts as never synced when the seed says so, or its first n.
+    get_pending_sync_items: () =>
+      typeof seed.pendingSync === 'number' ? list().slice(0, seed.pendingSync) : seed.pendingSync ? list() : [],
+    delete_synced_item: ({ id }) => {
+      items = list().filter((i) => i.id !== id)
+      return null
+    },
+    delete_synced_pinboard: ({ id }) => {
+      pinboards = pinboards.filter((p) => p.id !== id)
+      for (const i of list()) if (i.pinboard_id === id) i.pinboard_id = null
+      return null
+    },
     wipe_all_data: () => {
       items = []
       pinboards = []

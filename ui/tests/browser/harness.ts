@@ -109,8 +109,8 @@ export interface Seed {
   encryptionKey?: string
   // Web storage entries the page finds at start.
   webStorage?: Record<string, string>
-  // The core reports every item as not yet synced.
-  pendingSync?: boolean
+  // The core reports every item as not yet synced, or the first n.
+  pendingSync?: boolean | number
   // The desktop has no program for web or mail links.
   noOpener?: boolean
   // The credential calls never answer (a keyring waiting for its password)

@@ -1,0 +1,74 @@
+// Dropping this device's copy of the account's data without dropping what
+// exists only here: items the account never confirmed (pending, including
+// those that never travel) and items whose file is over the upload limit,
+// which the account holds without their file. Both a full sync into an
+// account in use and the removal of local data after a key mismatch use it.
+// A module of its own so the sign-in store can use it without the engine.
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import type { CoreInvoke } from './types'
+
+// Local items are listed in pages of this many.
+const LIST_PAGE = 500
+
+export interface DroppedCopy {
+  // The items that stay, because they exist only on this device.
+  kept: Set<string>
+  // Of those, the ones the account never confirmed.
+  pending: Set<string>
+  // True when nothing stayed and the device was wiped whole.
+  wiped: boolean
+}
+
+// `keepPinboards`: the pinboards stay (the full sync settles them against
+// the account's); otherwise only those holding a kept item stay.
+export async function dropSyncedCopy(
+  core: CoreInvoke,
+  uploadSizeLimit: number,
+  keepPinboards: boolean,
+): Promise<DroppedCopy> {
+  const all = await listLocalItems(core)
+  const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+  const kept = new Set<string>()
+  for (const item of all) {
+    if (pending.has(item.id) || (item.image_path && (await fileSize(core, item)) > uploadSizeLimit)) kept.add(item.id)
+  }
+  const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
+  if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {
+    await core('wipe_all_data')
+    return { kept, pending: new Set(), wiped: true }
+  }
+  const boardsKept = new Set<string>()
+  for (const item of all) {
+    if (!kept.has(item.id)) await core('delete_synced_item', { id: item.id })
+    else if (item.pinboard_id) boardsKept.add(item.pinboard_id)
+  }
+  if (!keepPinboards) {
+    for (const board of boards) {
+      if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
+    }
+  }
+  return { kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
+}
+
+// Every local item: the history in pages, then each pinboard's items.
+async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]> {
+  const all: ClipboardItem[] = []
+  for (let offset = 0; ; offset += LIST_PAGE) {
+    const page = (await core<ClipboardItem[]>('get_clipboard_history', { limit: LIST_PAGE, offset })) ?? []
+    all.push(...page)
+    if (page.length < LIST_PAGE) break
+  }
+  for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
+    all.push(...((await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: board.id, limit: 2 ** 31 })) ?? []))
+  }
+  return all
+}
+
+async function fileSize(core: CoreInvoke, item: ClipboardItem): Promise<number> {
+  if (typeof item.file_size === 'number') return item.file_size
+  try {
+    return await core<number>('get_file_size', { path: item.image_path })
+  } catch {
+    return 0
+  }
+}
