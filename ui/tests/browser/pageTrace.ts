@@ -34,8 +34,10 @@ function record(limit: number): void {
     if (call && call.command !== 'js_log') add(`call ${call.command}`)
   })
   window.addEventListener('tandrell-core-event', (e) => {
+    // Payloads can hold whole pictures: their keys are enough.
     const { event, payload } = (e as CustomEvent).detail ?? {}
-    add(`event ${event} ${text(payload)}`)
+    const keys = payload && typeof payload === 'object' ? Object.keys(payload).join(',') : String(payload)
+    add(`event ${event} {${keys}}`)
   })
   window.addEventListener(
     'click',
