@@ -55,10 +55,12 @@ export function useChromium(): { server: StaticServer; browser: Browser } {
     env.server = await serveDist()
     env.browser = await launch()
   }, 60_000)
+  // Closing Chromium and the servers on a loaded machine takes longer than
+  // Vitest's 10 s for a hook; every browser file's clean-up gets a minute.
   afterAll(async () => {
     await env.browser?.close()
     await env.server?.close()
-  })
+  }, 60_000)
   return env
 }
 
