@@ -90,7 +90,7 @@ describe.skipIf(!canRun)('the account views in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await services?.close()
-  })
+  }, 60_000)
 
   it('shows a syncing device, the account devices as text, and changes this device name', async () => {
     const { page, errors } = await open('light')

@@ -79,7 +79,7 @@ describe.skipIf(!canRun)('account roads in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await services?.close()
-  })
+  }, 60_000)
 
   it('signs in, resyncs in full, signs out and signs in again', async () => {
     const { page, errors } = await open('light')

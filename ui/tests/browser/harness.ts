@@ -7,6 +7,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import type { AddressInfo } from 'node:net'
 import { chromium, type Browser, type Page } from 'playwright-core'
+import { traceOnFailure } from './pageTrace'
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
 export const DIST = resolve(__dirname, '../../dist')
@@ -54,10 +55,12 @@ export function useChromium(): { server: StaticServer; browser: Browser } {
     env.server = await serveDist()
     env.browser = await launch()
   }, 60_000)
+  // Closing Chromium and the servers on a loaded machine takes longer than
+  // Vitest's 10 s for a hook; every browser file's clean-up gets a minute.
   afterAll(async () => {
     await env.browser?.close()
     await env.server?.close()
-  })
+  }, 60_000)
   return env
 }
 
@@ -162,6 +165,7 @@ export async function openStrip(
     ;(window as unknown as { __FAKE_SEED__: unknown }).__FAKE_SEED__ = s
   }, seed)
   await page.addInitScript({ content: FAKE_CORE })
+  await traceOnFailure(page)
   await page.goto(url)
   return { page, errors, dialogs, blocked }
 }

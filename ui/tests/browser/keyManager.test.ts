@@ -58,7 +58,7 @@ describe.skipIf(!canRun)('key manager in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await new Promise((ok) => server?.close(ok))
-  })
+  }, 60_000)
 
   it('derives the pinned key, reads another implementation and refuses a wrong key', async () => {
     const page = await browser.newPage()

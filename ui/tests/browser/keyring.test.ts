@@ -25,7 +25,7 @@ describe.skipIf(!canRun)('the keyring state in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await services?.close()
-  })
+  }, 60_000)
 
   it.each([
     ['locked', 'The system keyring is locked: enter its password where it asks for it.'],

@@ -38,7 +38,7 @@ describe.skipIf(!canRun)('pinboard tabs in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await server?.close()
-  })
+  }, 60_000)
 
   it('creates, fills, edits and deletes a pinboard', async () => {
     const { page, errors } = await openStrip(browser, server.url, { theme: 'light', items: 'realistic' }, { width: 1600, height: 356 })

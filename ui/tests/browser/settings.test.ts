@@ -113,7 +113,7 @@ describe.skipIf(!canRun)('settings view in Chromium', () => {
     await browser?.close()
     await news?.close()
     await site?.close()
-  })
+  }, 60_000)
 
   it('reads the news across origins once, counts the unseen and badges them', async () => {
     const before = news.requests.length

@@ -60,7 +60,7 @@ describe.skipIf(!canRun)('sign-in in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await services?.close()
-  })
+  }, 60_000)
 
   it('signs in by code, sets up the key and starts the first sync; no token in web storage', async () => {
     const { page, errors } = await open('light')

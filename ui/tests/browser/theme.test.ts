@@ -67,7 +67,7 @@ describe.skipIf(!canRun)('themes in the browser', { timeout: 30_000 }, () => {
   afterAll(async () => {
     await browser?.close()
     await server?.close()
-  })
+  }, 60_000)
 
   it('colours highlighted code in the light theme, one diff line per span across the width', async () => {
     const page = await open('light')

@@ -55,7 +55,7 @@ describe.skipIf(!canRun)('updates in Chromium', () => {
   afterAll(async () => {
     await browser?.close()
     await site?.close()
-  })
+  }, 60_000)
 
   for (const theme of ['light', 'dark'] as const) {
     it(`offers a found update, keeps it in the banner after Later (${theme})`, async () => {
