@@ -7,7 +7,7 @@ import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useUpdateStore } from './stores/update'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
 // The full-window views are chunks of their own, imported on first use; a

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { NEED_SIGN_IN, OVERSIZED_STORAGE_KEY, useSyncStore } from './syncStore'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 import type { ClipboardItem, Pinboard } from '../history/stores/types'
 
 // The engine and the auth store are replaced by doubles that record the

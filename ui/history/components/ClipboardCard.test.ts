@@ -2,13 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { useClipboardStore } from '../stores/clipboard'
 import { useSyncStore } from '../../sync/syncStore'
 import type { ClipboardItem } from '../stores/types'
 import ClipboardCard from './ClipboardCard.vue'
 import DeviceGlyph from './DeviceGlyph.vue'
-import { makeItem } from './testItems'
+import { makeItem } from '../../tests/doubles/testItems'
 
 let core: FakeCore
 
