@@ -7,6 +7,8 @@ import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useUpdateStore } from './stores/update'
+import { useSyncStore } from '../sync/syncStore'
+import ClipboardCard from '../history/components/ClipboardCard.vue'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
@@ -201,5 +203,31 @@ describe('App', () => {
     wrapper = null
     core.emit('clipboard-changed', { item: { id: 'x', content_type: 'text', created_at: '2026-12-14T10:00:00Z', is_favorite: false } })
     expect(useClipboardStore().items).toEqual([])
+  })
+
+  it("gives the cards the sync store's devices and the items that stay off the cloud", async () => {
+    const sync = useSyncStore()
+    sync.deviceId = 'this-device'
+    sync.deviceCache = { laptop: { id: 'laptop', name: 'Erin Laptop', platform: 'macos', icon: 'laptopcomputer' } }
+    sync.oversizedItemIds = ['big']
+    const card = (id: string, device_id: string) => ({
+      id,
+      device_id,
+      content_type: 'text',
+      content_text: id,
+      created_at: '2026-12-14T10:00:00Z',
+      is_favorite: false,
+    })
+    const TwoCards = defineComponent({
+      name: 'Timeline',
+      setup: () => () =>
+        h('div', [
+          h(ClipboardCard, { item: card('from-laptop', 'laptop') }),
+          h(ClipboardCard, { item: card('big', 'this-device') }),
+        ]),
+    })
+    const app = await mountApp(TwoCards)
+    expect(app.findAll('.source-device').map((e) => e.attributes('title'))).toEqual(['Erin Laptop'])
+    expect(app.findAll('.oversized')).toHaveLength(1)
   })
 })
