@@ -9,6 +9,7 @@ import { usePinboardStore } from '../history/stores/pinboards'
 import { useUpdateStore } from './stores/update'
 import { useSyncStore } from '../sync/syncStore'
 import ClipboardCard from '../history/components/ClipboardCard.vue'
+import { makeItem } from '../tests/doubles/testItems'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
@@ -210,14 +211,7 @@ describe('App', () => {
     sync.deviceId = 'this-device'
     sync.deviceCache = { laptop: { id: 'laptop', name: 'Erin Laptop', platform: 'macos', icon: 'laptopcomputer' } }
     sync.oversizedItemIds = ['big']
-    const card = (id: string, device_id: string) => ({
-      id,
-      device_id,
-      content_type: 'text',
-      content_text: id,
-      created_at: '2026-12-14T10:00:00Z',
-      is_favorite: false,
-    })
+    const card = (id: string, device_id: string) => makeItem({ id, device_id })
     const TwoCards = defineComponent({
       name: 'Timeline',
       setup: () => () =>
