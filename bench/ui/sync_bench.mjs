@@ -1,6 +1,6 @@
 // The sync engine against the fake cloud service over loopback HTTP, with
 // the real client, codec and AES-GCM key and a simulated core per device
-// (ui/sync/engine/testing): a first full sync of N items in both directions,
+// (ui/tests/doubles): a first full sync of N items in both directions,
 // and the steady-state cost of one copy (push on A, pull on B).
 // Run: node bench/ui/sync_bench.mjs [items]
 import { createRequire } from 'node:module'
@@ -19,7 +19,7 @@ const COPIES = 50
 // The engine and its helpers bundled from the UI's TypeScript sources.
 const entry = `
 export * as api from './sync/api/apiClient'
-export { simulatedDevice, installTestKey } from './sync/engine/testing/simulatedDevice'
+export { simulatedDevice, installTestKey } from './tests/doubles/simulatedDevice'
 export { uiLogger } from './platform/logger'
 `
 const built = await esbuild.build({

@@ -9,7 +9,7 @@ import KeyMismatchBanner from './KeyMismatchBanner.vue'
 import { ApiException } from '../sync/api/apiClient'
 import { useSyncStore } from '../sync/syncStore'
 import { useSettingsStore } from '../shell/stores/settings'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 vi.setConfig({ testTimeout: 30_000 })
 

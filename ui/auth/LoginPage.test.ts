@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore } from '../tests/doubles/fakeCore'
 
 const steps: string[] = []
 const h = vi.hoisted(() => ({

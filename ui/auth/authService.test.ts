@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 // @ts-expect-error the fake is plain JavaScript
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
-import type { FakeCore } from '../history/stores/fakeCore'
+import type { FakeCore } from '../tests/doubles/fakeCore'
 
 type Service = typeof import('./authService')
 import { signInFailureText, SIGN_IN_UNAVAILABLE_TEXT, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
@@ -50,7 +50,7 @@ async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service>
     oauthRedirectUrl: 'https://tandrell.example/auth-callback',
   }
   // A fresh module graph has a bridge of its own: the fake core goes there.
-  const { installFakeCore } = await import('../history/stores/fakeCore')
+  const { installFakeCore } = await import('../tests/doubles/fakeCore')
   core = installFakeCore({
     get_refresh_token: () => keychain,
     store_refresh_token: (a) => void (keychain = String(a.token)),

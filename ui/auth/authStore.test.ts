@@ -3,7 +3,7 @@
 // code and browser sign-in, sign-out, a lost session and account deletion.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 const steps: string[] = []
 const h = vi.hoisted(() => ({

@@ -3,11 +3,9 @@
 // store of the page, actions catch their own failures, keep the message in
 // `error` and answer true or false (account deletion lets its failure through
 // to the dialog that asked for it).
-import { defineStore } from 'pinia'
+import { defineStore, type Pinia } from 'pinia'
 import { invoke, type UnlistenFn } from '../platform/bridge'
-import { errorMessage } from '../history/stores/types'
-import { useClipboardStore } from '../history/stores/clipboard'
-import { usePinboardStore } from '../history/stores/pinboards'
+import { errorMessage } from '../platform/errors'
 import { useSyncStore } from '../sync/syncStore'
 import { dropSyncedCopy } from '../sync/engine/localCopy'
 import { apiDeleteAccount, apiRegisterDevice, apiSetupKeyHash, apiVerifyKeyHash, isSyncConfigured } from '../sync/api/apiClient'
@@ -36,7 +34,7 @@ let authLostUnsubscribe: (() => void) | null = null
 let troubleUnsubscribe: (() => void) | null = null
 let deepLinkUnlisten: UnlistenFn | null = null
 
-export const useAuthStore = defineStore('auth', {
+const useAuthStoreDefinition = defineStore('auth', {
   state: () => ({
     user: null as AuthUser | null,
     isAuthenticated: false,
@@ -309,10 +307,6 @@ export const useAuthStore = defineStore('auth', {
       this.pendingEmail = null
       this.error = null
       sync.resetAccountState()
-      useClipboardStore().items = []
-      const pinboards = usePinboardStore()
-      pinboards.pinboards = []
-      pinboards.setActivePinboard(null)
     },
 
     async signOut(): Promise<void> {
@@ -371,3 +365,18 @@ export const useAuthStore = defineStore('auth', {
     },
   },
 })
+
+type AuthStore = ReturnType<typeof useAuthStoreDefinition>
+
+// The sync store asks whether an account allows sync through the check this
+// store hands it: sync never imports auth.
+const checking = new WeakSet<object>()
+
+export function useAuthStore(pinia?: Pinia | null): AuthStore {
+  const auth = useAuthStoreDefinition(pinia)
+  if (!checking.has(auth)) {
+    checking.add(auth)
+    useSyncStore(pinia).allowWhen(() => auth.canSync)
+  }
+  return auth
+}

@@ -3,7 +3,7 @@
 // two confirmations, and the first sync. Timers end when the page goes.
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import { invoke } from '../platform/bridge'
-import { errorMessage } from '../history/stores/types'
+import { errorMessage } from '../platform/errors'
 import { useSettingsStore } from '../shell/stores/settings'
 import { newInitialSync, useSyncStore, type InitialSyncProgress } from '../sync/syncStore'
 import { apiEncryptionStatus, apiForceResetKey, ApiException } from '../sync/api/apiClient'

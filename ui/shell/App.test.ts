@@ -7,7 +7,10 @@ import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { useUpdateStore } from './stores/update'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { useSyncStore } from '../sync/syncStore'
+import ClipboardCard from '../history/components/ClipboardCard.vue'
+import { makeItem } from '../tests/doubles/testItems'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
 // The full-window views are chunks of their own, imported on first use; a
@@ -201,5 +204,24 @@ describe('App', () => {
     wrapper = null
     core.emit('clipboard-changed', { item: { id: 'x', content_type: 'text', created_at: '2026-12-14T10:00:00Z', is_favorite: false } })
     expect(useClipboardStore().items).toEqual([])
+  })
+
+  it("gives the cards the sync store's devices and the items that stay off the cloud", async () => {
+    const sync = useSyncStore()
+    sync.deviceId = 'this-device'
+    sync.deviceCache = { laptop: { id: 'laptop', name: 'Erin Laptop', platform: 'macos', icon: 'laptopcomputer' } }
+    sync.oversizedItemIds = ['big']
+    const card = (id: string, device_id: string) => makeItem({ id, device_id })
+    const TwoCards = defineComponent({
+      name: 'Timeline',
+      setup: () => () =>
+        h('div', [
+          h(ClipboardCard, { item: card('from-laptop', 'laptop') }),
+          h(ClipboardCard, { item: card('big', 'this-device') }),
+        ]),
+    })
+    const app = await mountApp(TwoCards)
+    expect(app.findAll('.source-device').map((e) => e.attributes('title'))).toEqual(['Erin Laptop'])
+    expect(app.findAll('.oversized')).toHaveLength(1)
   })
 })

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createAutoHide, createStartup, loadFirstLists, type Startup } from './startup'
 import { defaultSettings, useSettingsStore } from './stores/settings'
 import { useClipboardStore } from '../history/stores/clipboard'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 import { useAuthStore } from '../auth/authStore'
 import { useSyncStore } from '../sync/syncStore'
 

@@ -3,26 +3,19 @@
 // only routes to a view that is registered here, so a trigger for a view
 // this build does not have (the settings button, the tray's "Settings...",
 // the first-start tutorial) does nothing rather than open an empty page.
-// Each view is a chunk of its own, with the libraries only it uses: the page
-// fetches it the first time it opens, so the strip starts without them.
-import { defineAsyncComponent, type Component } from 'vue'
+// The views themselves are in `viewComponents.ts`, which only the root
+// imports: a view may ask here which others exist.
 import type { View } from './stores/settings'
 import { isSyncConfigured } from '../sync/api/apiClient'
 
-const OnboardingFlow = defineAsyncComponent(() => import('./onboarding/OnboardingFlow.vue'))
-const SettingsPage = defineAsyncComponent(() => import('./settings/SettingsPage.vue'))
-const LoginPage = defineAsyncComponent(() => import('../auth/LoginPage.vue'))
-
 export type FullWindowView = Exclude<View, 'main'>
 
-export const FULL_WINDOW_VIEWS: Partial<Record<FullWindowView, Component>> = {
-  onboarding: OnboardingFlow,
-  settings: SettingsPage,
-  login: LoginPage,
-}
+export const REGISTERED_VIEWS = ['onboarding', 'settings', 'login'] as const satisfies readonly FullWindowView[]
+
+export type RegisteredView = (typeof REGISTERED_VIEWS)[number]
 
 // Sign-in exists only in a build with the sync settings.
 export function hasView(view: FullWindowView): boolean {
   if (view === 'login' && !isSyncConfigured()) return false
-  return FULL_WINDOW_VIEWS[view] !== undefined
+  return (REGISTERED_VIEWS as readonly FullWindowView[]).includes(view)
 }

@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { createApp } from 'vue'
 import { NEED_SIGN_IN, OVERSIZED_STORAGE_KEY, useSyncStore } from './syncStore'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 import type { ClipboardItem, Pinboard } from '../history/stores/types'
 
-// The engine and the auth store are replaced by doubles that record the
-// order of calls; the history and pinboard stores are the real ones over a
-// fake core.
+// The engine and the auth store's check are replaced by doubles that record
+// the order of calls; the history and pinboard stores are the real ones over
+// a fake core.
 const h = vi.hoisted(() => {
   const steps: string[] = []
   type Callbacks = unknown[]
@@ -45,7 +46,6 @@ const h = vi.hoisted(() => {
 
 vi.mock('./engine', () => ({ syncEngine: h.engine }))
 vi.mock('./engine/limits', () => ({ UPLOAD_SIZE_LIMIT_BYTES: 1024 }))
-vi.mock('../auth/authStore', () => ({ useAuthStore: () => h.auth }))
 vi.mock('./api/apiClient', async (original) => ({
   ...(await original<typeof import('./api/apiClient')>()),
   apiSyncStatus: h.status,
@@ -78,7 +78,14 @@ let history: ClipboardItem[]
 let boards: Pinboard[]
 
 beforeEach(() => {
-  setActivePinia(createPinia())
+  // The auth store hands its check to each sync store made; a plugin stands
+  // in for it (Pinia applies plugins once it is installed in an app).
+  const pinia = createPinia()
+  createApp({}).use(pinia)
+  pinia.use(({ store }) => {
+    if (store.$id === 'sync') (store as ReturnType<typeof useSyncStore>).allowWhen(() => h.auth.canSync)
+  })
+  setActivePinia(pinia)
   h.steps.length = 0
   h.auth.canSync = true
   h.engine.currentDeviceId = 'dev-1'

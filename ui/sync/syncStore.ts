@@ -2,17 +2,20 @@
 // the history and pinboard stores, and gives the views the sync state, the
 // account's devices and the items whose file is not in the cloud.
 //
+// It follows the history and pinboard stores (`$onAction`), which never name
+// it, and is the only store that knows the engine. The auth store hands it
+// the check whether an account allows sync; it never asks auth itself.
+//
 // Error policy: like every store of the page its actions catch their own
 // failures, keep the message in `error`, log it and resolve. The forwards of
 // local changes in particular never reject, so a failing remote call can
 // never turn a history or pinboard action that already succeeded into an
 // error.
-import { defineStore } from 'pinia'
+import { defineStore, type Pinia } from 'pinia'
 import type { ClipboardItem, Pinboard } from '../history/stores/types'
 import { errorMessage } from '../history/stores/types'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
-import { useAuthStore } from '../auth/authStore'
 import { apiSyncStatus } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
@@ -85,7 +88,12 @@ function engine(): SyncEngine {
 // on the toggle) waits for it instead of starting the engine twice.
 let enabling: Promise<void> | null = null
 
-export const useSyncStore = defineStore('sync', {
+// Whether the signed-in account and its unlocked key allow sync, by store
+// (a page has one; tests make one per case). Without a check sync stays off.
+// Kept outside the state: a function is no reactive data.
+const accountChecks = new WeakMap<object, () => boolean>()
+
+const useSyncStoreDefinition = defineStore('sync', {
   state: () => ({
     enabled: false,
     initialized: false,
@@ -106,11 +114,15 @@ export const useSyncStore = defineStore('sync', {
   }),
 
   getters: {
-    canSync: (): boolean => useAuthStore().canSync,
     currentDeviceId: (state): string | null => state.deviceId,
   },
 
   actions: {
+    // Called by the auth store, which owns the answer.
+    allowWhen(check: () => boolean): void {
+      accountChecks.set(this, check)
+    },
+
     enableSync(): Promise<void> {
       if (this.enabled || this.initialized) return Promise.resolve()
       if (enabling) return enabling
@@ -134,7 +146,7 @@ export const useSyncStore = defineStore('sync', {
     },
 
     async startEngine(): Promise<void> {
-      if (!useAuthStore().canSync) {
+      if (!(accountChecks.get(this)?.() ?? false)) {
         this.error = NEED_SIGN_IN
         this.initialSyncFailed()
         return
@@ -274,7 +286,8 @@ export const useSyncStore = defineStore('sync', {
       }
     },
 
-    // What account deletion leaves of this store: nothing of the account.
+    // What account deletion leaves of this store and the lists it fills:
+    // nothing of the account.
     resetAccountState(): void {
       this.deviceCache = {}
       this.deviceId = null
@@ -286,6 +299,10 @@ export const useSyncStore = defineStore('sync', {
       } catch {
         // Web storage unavailable: nothing was kept there either.
       }
+      useClipboardStore().items = []
+      const pinboards = usePinboardStore()
+      pinboards.pinboards = []
+      pinboards.setActivePinboard(null)
     },
 
     // --- forwards of local changes -------------------------------------------
@@ -368,3 +385,39 @@ export const useSyncStore = defineStore('sync', {
     },
   },
 })
+
+type SyncStore = ReturnType<typeof useSyncStoreDefinition>
+
+// The local changes the history and pinboard stores announce go to the
+// engine. Detached: a view that first asked for this store may go, the
+// following stays.
+function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
+  useClipboardStore(pinia).$onAction((action) => {
+    if (!sync.enabled) return
+    if (action.name === 'itemChanged') {
+      void sync.queueItemForPush(action.args[0])
+    } else if (action.name === 'itemDeleted') {
+      const [id, waits] = action.args
+      // The item is gone here whatever the service says: a failing
+      // hand-over is the sync side's to retry, not the delete's error.
+      waits.push(sync.queueItemDeletion(id).catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
+    }
+  }, true)
+  usePinboardStore(pinia).$onAction((action) => {
+    if (action.name === 'pinboardCreated') sync.queuePinboardForPush(action.args[0])
+    else if (action.name === 'pinboardUpdated') sync.queuePinboardUpdate(action.args[0])
+    else if (action.name === 'pinboardDeleted') sync.queuePinboardDeletion(action.args[0])
+    else if (action.name === 'membershipChanged') sync.queuePinboardMembershipChange(...action.args)
+  }, true)
+}
+
+const following = new WeakSet<object>()
+
+export function useSyncStore(pinia?: Pinia | null): SyncStore {
+  const sync = useSyncStoreDefinition(pinia)
+  if (!following.has(sync)) {
+    following.add(sync)
+    followHistory(sync, pinia)
+  }
+  return sync
+}

@@ -2,13 +2,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { useClipboardStore } from '../stores/clipboard'
 import { useSyncStore } from '../../sync/syncStore'
+import { cardSyncOf } from '../../sync/cardSync'
+import { CARD_SYNC } from './cardSync'
 import type { ClipboardItem } from '../stores/types'
 import ClipboardCard from './ClipboardCard.vue'
 import DeviceGlyph from './DeviceGlyph.vue'
-import { makeItem } from './testItems'
+import { makeItem } from '../../tests/doubles/testItems'
 
 let core: FakeCore
 
@@ -22,7 +24,11 @@ afterEach(() => {
 })
 
 function mountCard(item: ClipboardItem, props: Record<string, unknown> = {}) {
-  return mount(ClipboardCard, { props: { item, ...props }, attachTo: document.body })
+  return mount(ClipboardCard, {
+    props: { item, ...props },
+    attachTo: document.body,
+    global: { provide: { [CARD_SYNC as symbol]: cardSyncOf(useSyncStore()) } },
+  })
 }
 
 describe('clicks', () => {

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { usePinboardStore } from '../stores/pinboards'
 import type { Pinboard } from '../stores/types'
 import PinboardTabs from './PinboardTabs.vue'

@@ -2,11 +2,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { useClipboardStore } from '../stores/clipboard'
 import type { ClipboardItem } from '../stores/types'
 import Timeline from './Timeline.vue'
-import { makeItem } from './testItems'
+import { makeItem } from '../../tests/doubles/testItems'
 
 interface Handle {
   navigateLeft(): void

@@ -6,10 +6,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { usePinboardStore } from '../stores/pinboards'
 import ClipboardCard from './ClipboardCard.vue'
-import { makeItem } from './testItems'
+import { makeItem } from '../../tests/doubles/testItems'
 
 let core: FakeCore
 enableAutoUnmount(afterEach)

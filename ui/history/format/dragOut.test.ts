@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { makeItem } from '../components/testItems'
+import { makeItem } from '../../tests/doubles/testItems'
 import { atWindowEdge, beyondThreshold, dragRoad, getFilePaths, readableImageName, sanitizePath } from './dragOut'
 
 describe('which road a card takes', () => {

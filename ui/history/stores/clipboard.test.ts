@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { CARD_CAP, useClipboardStore } from './clipboard'
 import { usePinboardStore } from './pinboards'
 import { useSyncStore } from '../../sync/syncStore'
-import { installFakeCore, removeFakeCore, type FakeCore } from './fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import type { ClipboardItem, ContentType } from './types'
 
 function item(id: string, fields: Partial<ClipboardItem> = {}): ClipboardItem {

@@ -3,7 +3,6 @@
 // failure, keeps the message in `error` and answers false, 0 or null.
 import { defineStore } from 'pinia'
 import { invoke, listen, type UnlistenFn } from '../../platform/bridge'
-import { useSyncStore } from '../../sync/syncStore'
 import {
   errorMessage,
   type ClipboardChangedPayload,
@@ -139,14 +138,11 @@ export const useClipboardStore = defineStore('clipboard', {
         const deleted = await invoke<boolean>('delete_clipboard_item', { id })
         if (deleted) {
           this.removeItemFromList(id)
-          const sync = useSyncStore()
-          // The item is gone here whatever the service says: a failing
-          // hand-over is the sync side's to retry, not this delete's error.
-          if (sync.enabled) {
-            await sync
-              .queueItemDeletion(id)
-              .catch((err) => console.error('[Sync] Item deletion not handed over:', id, err))
-          }
+          // The delete answers once its followers' work is done; theirs to
+          // fail, never this delete's.
+          const waits: Promise<unknown>[] = []
+          this.itemDeleted(id, waits)
+          if (waits.length > 0) await Promise.allSettled(waits)
         }
         return deleted === true
       } catch (err) {
@@ -172,8 +168,7 @@ export const useClipboardStore = defineStore('clipboard', {
         await invoke('update_item_title', { id, title })
         const card = this.items.find((i) => i.id === id)
         if (card) card.title = title
-        const sync = useSyncStore()
-        if (sync.enabled) void sync.queueItemForPush(id)
+        this.itemChanged(id)
         return true
       } catch (err) {
         this.error = errorMessage(err)
@@ -199,8 +194,7 @@ export const useClipboardStore = defineStore('clipboard', {
         await invoke('toggle_favorite', { id })
         const card = this.items.find((i) => i.id === id)
         if (card) card.is_favorite = !card.is_favorite
-        const sync = useSyncStore()
-        if (sync.enabled) void sync.queueItemForPush(id)
+        this.itemChanged(id)
         return true
       } catch (err) {
         this.error = errorMessage(err)
@@ -220,9 +214,8 @@ export const useClipboardStore = defineStore('clipboard', {
     },
 
     addItem(item: ClipboardItem, replacedId?: string | null, fromSync = false): void {
-      const sync = useSyncStore()
       const pushNew = () => {
-        if (sync.enabled && !fromSync) void sync.queueItemForPush(item.id)
+        if (!fromSync) this.itemChanged(item.id)
       }
 
       // A capture while a pinboard is shown belongs to another list. The
@@ -242,7 +235,7 @@ export const useClipboardStore = defineStore('clipboard', {
         }
         this.items = [item, ...this.items.filter((i) => i.id !== replacedId && i.id !== item.id)]
         if (!fromSync) this.lastCapture = { id: item.id }
-        if (sync.enabled) void sync.queueItemForPush(item.id)
+        this.itemChanged(item.id)
         return
       }
 
@@ -302,8 +295,7 @@ export const useClipboardStore = defineStore('clipboard', {
           replacement,
           ...this.items.filter((i) => i.id !== id && i.id !== replacement.id),
         ].slice(0, CARD_CAP)
-        const sync = useSyncStore()
-        if (sync.enabled) void sync.queueItemForPush(replacement.id)
+        this.itemChanged(replacement.id)
         console.log('[unlockAndMoveToTop] Replaced and moved to top:', id, '->', replacement.id)
         return
       }
@@ -319,5 +311,17 @@ export const useClipboardStore = defineStore('clipboard', {
     clearError(): void {
       this.error = null
     },
+
+    // --- news for followers ---------------------------------------------------
+    // These do nothing themselves: a store that follows this one (sync does,
+    // through `$onAction`) hears of each local change here, at the moment it
+    // happens, without this store knowing who listens.
+
+    // A card this device made or changed, to go to the other devices.
+    itemChanged(_id: string): void {},
+
+    // A card deleted on this device. A follower may add work to `waits`;
+    // the delete answers after it.
+    itemDeleted(_id: string, _waits: Promise<unknown>[]): void {},
   },
 })

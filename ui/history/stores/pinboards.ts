@@ -1,13 +1,12 @@
 // Pinboards, the shown tab and the in-window drag of a card. Every change runs
-// the core command first, then brings the local lists in step, then hands the
-// change to the sync store; a failed command leaves the local state alone.
+// the core command first, then brings the local lists in step, then tells its
+// followers (the sync store); a failed command leaves the local state alone.
 // It drives the clipboard store (never the other way round): the shown tab
 // goes to that store as it changes here, so a capture for another list stays
 // out of the strip without that store reading this one.
 import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
 import { invoke } from '../../platform/bridge'
-import { useSyncStore } from '../../sync/syncStore'
 import { useClipboardStore } from './clipboard'
 import { errorMessage, type Pinboard } from './types'
 
@@ -84,7 +83,7 @@ export const usePinboardStore = defineStore('pinboards', {
       try {
         const created = await invoke<Pinboard>('create_pinboard', { name, icon: iconOrNull(icon) })
         this.pinboards.push(created)
-        useSyncStore().queuePinboardForPush(created)
+        this.pinboardCreated(created)
         return created
       } catch (err) {
         fail(this, 'Failed to create pinboard:', err)
@@ -99,7 +98,7 @@ export const usePinboardStore = defineStore('pinboards', {
         if (board) {
           board.name = name
           board.icon = iconOrNull(icon)
-          useSyncStore().queuePinboardUpdate(board)
+          this.pinboardUpdated(board)
         }
         return true
       } catch (err) {
@@ -118,7 +117,7 @@ export const usePinboardStore = defineStore('pinboards', {
         // history already shown must be loaded again to hold them.
         if (this.activePinboardId === id) this.setActivePinboard(null)
         else if (historyShown) await reloadHistory()
-        useSyncStore().queuePinboardDeletion(id)
+        this.pinboardDeleted(id)
         return true
       } catch (err) {
         fail(this, 'Failed to delete pinboard:', err)
@@ -129,12 +128,11 @@ export const usePinboardStore = defineStore('pinboards', {
     async reorderPinboards(pinboardIds: string[]): Promise<boolean> {
       try {
         await invoke('reorder_pinboards', { pinboardIds })
-        const sync = useSyncStore()
         pinboardIds.forEach((id, index) => {
           const board = this.pinboards.find((p) => p.id === id)
           if (!board) return
           board.position = index
-          sync.queuePinboardUpdate(board)
+          this.pinboardUpdated(board)
         })
         return true
       } catch (err) {
@@ -155,7 +153,7 @@ export const usePinboardStore = defineStore('pinboards', {
         if (this.activePinboardId === null) clipboard.removeItemFromList(itemId)
         else if (this.activePinboardId === pinboardId) await clipboard.fetchPinboardItems(pinboardId)
         clipboard.updateItemPinboard(itemId, pinboardId)
-        useSyncStore().queuePinboardMembershipChange(itemId, pinboardId)
+        this.membershipChanged(itemId, pinboardId)
         return true
       } catch (err) {
         fail(this, 'Failed to add item to pinboard:', err)
@@ -169,7 +167,7 @@ export const usePinboardStore = defineStore('pinboards', {
         const clipboard = useClipboardStore()
         clipboard.updateItemPinboard(itemId, null)
         if (this.activePinboardId !== null) await clipboard.fetchPinboardItems(this.activePinboardId)
-        useSyncStore().queuePinboardMembershipChange(itemId, null)
+        this.membershipChanged(itemId, null)
         return true
       } catch (err) {
         fail(this, 'Failed to remove item from pinboard:', err)
@@ -180,6 +178,15 @@ export const usePinboardStore = defineStore('pinboards', {
     clearError(): void {
       this.error = null
     },
+
+    // --- news for followers ---------------------------------------------------
+    // These do nothing themselves: a store that follows this one (sync does,
+    // through `$onAction`) hears of each local change here.
+
+    pinboardCreated(_board: Pinboard): void {},
+    pinboardUpdated(_board: Pinboard): void {},
+    pinboardDeleted(_id: string): void {},
+    membershipChanged(_itemId: string, _pinboardId: string | null): void {},
 
     setDragging(dragging: boolean, itemId: string | null = null): void {
       this.isDraggingItem = dragging

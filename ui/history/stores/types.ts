@@ -47,9 +47,4 @@ export interface ThumbnailUpdatedPayload {
   favicon_base64: string | null
 }
 
-// The message of a failed call: core rejections are plain texts, script
-// failures are Error objects.
-export function errorMessage(err: unknown): string {
-  if (err instanceof Error) return err.message
-  return String(err)
-}
+export { errorMessage } from '../../platform/errors'

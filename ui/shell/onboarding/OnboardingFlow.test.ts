@@ -9,7 +9,7 @@ import { MotionPlugin } from '@vueuse/motion'
 import OnboardingFlow from './OnboardingFlow.vue'
 import { setConfettiLoader } from './confetti'
 import { defaultSettings, useSettingsStore } from '../stores/settings'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 
 let core: FakeCore
 let wrapper: VueWrapper | null = null

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import SettingsPage from './SettingsPage.vue'
 import { defaultSettings, useSettingsStore } from '../stores/settings'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { MODIFIER_REQUIRED } from './shortcutRecorder'
 
 // The first mount pays for compiling the view; a loaded machine needs longer

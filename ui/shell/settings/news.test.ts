@@ -12,7 +12,7 @@ import {
   writeLastSeenId,
   type NewsMessage,
 } from './news'
-import { installFakeCore, removeFakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore } from '../../tests/doubles/fakeCore'
 
 const msg = (id: number, extra: Partial<NewsMessage> = {}): NewsMessage => ({
   id,

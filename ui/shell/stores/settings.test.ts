@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { defaultSettings, useSettingsStore, type AppSettings } from './settings'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 
 let core: FakeCore
 

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { NO_DOWNLOADED_UPDATE, useUpdateStore } from './update'
 import { UPDATER_DOWNLOAD_EVENT } from '../../platform/bridge'
 import { MACHINE_ID_KEY } from '../updates/rollout'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 
 // crc32 of this id is 24 modulo 100.
 const ID_24 = '00000000-0000-4000-8000-000000000070'

@@ -5,7 +5,7 @@ import UpdateModal from './UpdateModal.vue'
 import UpdateBanner from './UpdateBanner.vue'
 import UpdatesSection from './UpdatesSection.vue'
 import { useUpdateStore } from '../stores/update'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 
 vi.setConfig({ testTimeout: 30_000 })
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { ClipboardItem } from '../../history/stores/types'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import type { EncryptedItem, EncryptedPinboard } from '../api/types'
 import { bytesToBase64, keyManager, KeyManager } from '../crypto'
 import {

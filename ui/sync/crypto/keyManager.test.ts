@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../history/stores/fakeCore'
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import type { KeyVerifyResult } from '../api/types'
 import { bytesToBase64 } from './base64'
 import {

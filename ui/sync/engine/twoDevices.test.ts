@@ -10,7 +10,7 @@ import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/serve
 import * as api from '../api/apiClient'
 import { uiLogger } from '../../platform/logger'
 import { fullSyncStoppedMessage } from './syncEngine'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from './testing/simulatedDevice'
+import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
 
 const USER = 'user-1'
 

@@ -1,5 +1,5 @@
 // Items for the component tests.
-import type { ClipboardItem } from '../stores/types'
+import type { ClipboardItem } from '../../history/stores/types'
 
 let next = 0
 

@@ -5,8 +5,8 @@
 // the outbox, adoption of a service id, the images folder). Tests also act as
 // the user through it (copy, delete, favourite, pinboards), then tell the
 // engine as the stores would.
-import type { ClipboardItem, ContentType, Pinboard } from '../../../history/stores/types'
-import type { CoreInvoke, DirtyOp } from '../types'
+import type { ClipboardItem, ContentType, Pinboard } from '../../history/stores/types'
+import type { CoreInvoke, DirtyOp } from '../../sync/engine/types'
 
 type Row = ClipboardItem & { sync_status: 'pending' | 'synced' }
 

@@ -3,11 +3,11 @@
 // key of the page with every other simulated device of the test, as two
 // programs signed in to one account share the service and the key. The
 // callbacks the sync store would receive are recorded.
-import type { ClipboardItem, Pinboard } from '../../../history/stores/types'
-import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../codec/syncCodec'
-import { keyManager } from '../../crypto'
-import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../syncEngine'
-import type { SyncApi } from '../types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
+import { keyManager } from '../../sync/crypto'
+import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
+import type { SyncApi } from '../../sync/engine/types'
 import { createDeviceCore, type DeviceCore } from './deviceCore'
 
 export interface DeviceEvents {
