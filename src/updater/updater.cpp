@@ -169,7 +169,7 @@ std::string get(const std::string& url, const FetchLimits& limits, Fetch& f) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(std::min<std::int64_t>(limits.total.count(), 10000)));
+                   static_cast<long>(std::min<std::int64_t>(limits.total.count(), 10000)));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.cap));

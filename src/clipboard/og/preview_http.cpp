@@ -311,25 +311,24 @@ std::unique_ptr<PreviewHttpClient> PreviewHttpClient::create(const std::string& 
   }
   CURL* e = impl->easy;
   Impl* self = impl.get();
-  bool ok =
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      // An environment proxy would hide the real addresses from the guard.
-      curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, self->error_buffer) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, self) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, self) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  bool ok = curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            // An environment proxy would hide the real addresses from the guard.
+            curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, self->error_buffer) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   if (!ok) return nullptr;
   return std::unique_ptr<PreviewHttpClient>(new PreviewHttpClient(std::move(impl), options));
 }

@@ -147,8 +147,7 @@ std::optional<ParsedUrl> finish(CURLU* h) {
   ParsedUrl out;
   out.href = url.p;
   out.scheme = ascii_lower(scheme.p);
-  if (curl_url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK &&
-      final_host.p != nullptr) {
+  if (curl_url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK && final_host.p != nullptr) {
     out.host = final_host.p;
   }
   return out;
