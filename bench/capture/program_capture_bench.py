@@ -389,8 +389,7 @@ def main():
         cases = {
             "1 KB text": lambda i: ["UTF8_STRING=" + f"{i} " + "x" * 1020],
             "1 MiB text": lambda i: ["UTF8_STRING=@" + big_text(world.root, i)],
-            # Highlighted on capture: the first one loads the highlighting
-            # libraries where the program loads them on first use.
+            # Highlighted on capture.
             "code text": lambda i: ["UTF8_STRING=" + f"#!/usr/bin/env python3\n# run {i}\n"
                                     "import sys\n\n\ndef main(argv):\n"
                                     "    for arg in argv[1:]:\n        print(arg.upper())\n"

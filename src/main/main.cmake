@@ -14,5 +14,4 @@ target_link_libraries(tandrell_program PUBLIC tandrell_startup tandrell_ui_asset
 
 add_executable(tandrell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tandrell PRIVATE tandrell_program)
-set_target_properties(tandrell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  TANDRELL_LOAD_MODULES ON)
+set_target_properties(tandrell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,12 +1,13 @@
 #include "shell/heartbeat.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "common/log.h"
-#include "common/web_calls.h"
 #include "database/json_forms.h"
 #include "shell/app_config.h"
 
@@ -18,7 +19,7 @@ constexpr const char* kPlatform = "linux";
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { web::calls().global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 size_t discard_body(char*, size_t size, size_t count, void*) {
@@ -34,33 +35,33 @@ Outcome post_json(const std::string& url, const std::string& body,
                   std::chrono::milliseconds timeout) {
   init_curl_once();
   Outcome out;
-  CURL* h = web::calls().easy_init();
+  CURL* h = curl_easy_init();
   if (h == nullptr) {
     out.error = "cannot create an HTTP client";
     return out;
   }
   char error[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = web::calls().slist_append(nullptr, "Content-Type: application/json");
-  web::calls().easy_setopt(h, CURLOPT_URL, url.c_str());
-  web::calls().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  web::calls().easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  web::calls().easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  web::calls().easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
-  web::calls().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  web::calls().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  web::calls().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  web::calls().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  web::calls().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  web::calls().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  web::calls().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  const CURLcode rc = web::calls().easy_perform(h);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    out.error = error[0] != '\0' ? error : web::calls().easy_strerror(rc);
+    out.error = error[0] != '\0' ? error : curl_easy_strerror(rc);
   } else {
-    web::calls().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   }
-  web::calls().slist_free_all(headers);
-  web::calls().easy_cleanup(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
   return out;
 }
 

@@ -8,5 +8,5 @@ add_library(tandrell_shell_setup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/setup_commands.cpp)
 target_link_libraries(tandrell_shell_setup
   PUBLIC tandrell_shell tandrell_ipc tandrell_database tandrell_platform tandrell_common
-  PRIVATE tandrell_web_calls Threads::Threads)
+  PRIVATE CURL::libcurl Threads::Threads)
 target_link_libraries(tandrell_core INTERFACE tandrell_shell_setup)

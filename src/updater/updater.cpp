@@ -1,5 +1,6 @@
 #include "updater/updater.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "common/web_calls.h"
 #include "shell/app_config.h"
 
 namespace tandrell::updater {
@@ -25,7 +25,7 @@ void init_libs_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     [[maybe_unused]] const int sodium = sodium_init();
-    web::calls().global_init(CURL_GLOBAL_DEFAULT);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
 
@@ -105,7 +105,7 @@ void start_once(Fetch& f) {
   DownloadEvent ev;
   ev.kind = DownloadEvent::Kind::Started;
   curl_off_t length = -1;
-  if (web::calls().easy_getinfo(f.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+  if (curl_easy_getinfo(f.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length >= 0) {
     ev.content_length = static_cast<std::uint64_t>(length);
   }
@@ -155,41 +155,41 @@ std::string get(const std::string& url, const FetchLimits& limits, Fetch& f) {
   init_libs_once();
   const bool plain = limits.allow_loopback_http && is_loopback_http(url);
   if (!url.starts_with("https://") && !plain) return "refused a non-https address: " + url;
-  CURL* h = web::calls().easy_init();
+  CURL* h = curl_easy_init();
   if (h == nullptr) return "cannot create an HTTP client";
   f.curl = h;
   f.cap = limits.cap;
   char error[CURL_ERROR_SIZE] = {0};
   const char* protocols = plain ? "http,https" : "https";
-  web::calls().easy_setopt(h, CURLOPT_URL, url.c_str());
-  web::calls().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  web::calls().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  web::calls().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  web::calls().easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  web::calls().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  web::calls().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  web::calls().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(std::min<std::int64_t>(limits.total.count(), 10000)));
-  web::calls().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  web::calls().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-  web::calls().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.cap));
-  web::calls().easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  web::calls().easy_setopt(h, CURLOPT_WRITEDATA, &f);
-  web::calls().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = web::calls().easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min<std::int64_t>(limits.total.count(), 10000)));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.cap));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  const CURLcode rc = curl_easy_perform(h);
   long status = 0;
-  web::calls().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   std::string out;
   if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     out = "the response is larger than " + std::to_string(limits.cap) + " bytes";
   } else if (!f.write_error.empty()) {
     out = "cannot write the package: " + f.write_error;
   } else if (rc != CURLE_OK) {
-    out = error[0] != '\0' ? error : web::calls().easy_strerror(rc);
+    out = error[0] != '\0' ? error : curl_easy_strerror(rc);
   } else if (status != 200) {
     out = "the server answered HTTP " + std::to_string(status);
   }
-  web::calls().easy_cleanup(h);
+  curl_easy_cleanup(h);
   f.curl = nullptr;
   return out;
 }

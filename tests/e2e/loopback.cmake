@@ -15,8 +15,4 @@ if(TARGET tandrell_program)
   target_compile_definitions(tandrell-loopback-next
     PRIVATE TANDRELL_TEST_APP_VERSION="${TANDRELL_TEST_NEXT_VERSION}")
   set_target_properties(tandrell-loopback-next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-  # Both load the modules built into them, as the program does.
-  set_target_properties(tandrell-loopback tandrell-loopback-next PROPERTIES
-    TANDRELL_LOAD_MODULES ON)
 endif()

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "clipboard/detect/content_patterns.h"
-#include "clipboard/detect/highlighting_engine.h"
 
-namespace tandrell::content_patterns::engine {
+namespace tandrell::content_patterns {
 namespace {
 
 // Replaces the markers {d}, {s} and {w} by the Unicode classes.
@@ -81,4 +80,4 @@ bool search(std::string_view subject, Pattern pattern) {
                                 compiled(pattern));
 }
 
-}  // namespace tandrell::content_patterns::engine
+}  // namespace tandrell::content_patterns

@@ -1,6 +1,6 @@
-// The regular expressions of content detection and highlighting. They are
-// compiled once per process on first use, inside the highlighting module
-// (highlighting_engine.h), and safe to match from any number of threads.
+// The regular expressions of content detection and highlighting. Each is
+// compiled once per process on first use; RE2 objects are immutable after
+// construction and safe to match from any number of threads.
 #pragma once
 
 #include <string_view>
@@ -27,8 +27,6 @@ enum class Pattern {
 };
 
 // Search anywhere in the subject (patterns anchor themselves with ^ and $).
-// False when the highlighting module is unavailable: detection then goes on
-// without these patterns.
 bool search(std::string_view subject, Pattern pattern);
 
 }  // namespace tandrell::content_patterns

@@ -18,10 +18,9 @@
 #include <QStringView>
 
 #include "clipboard/detect/content_patterns.h"
-#include "clipboard/detect/highlighting_engine.h"
 #include "common/text.h"
 
-namespace tandrell::syntax_set::engine {
+namespace tandrell::syntax_set {
 namespace {
 
 namespace ksh = KSyntaxHighlighting;
@@ -449,4 +448,4 @@ std::optional<std::string> highlight_body(std::string_view text, std::string_vie
   return out;
 }
 
-}  // namespace tandrell::syntax_set::engine
+}  // namespace tandrell::syntax_set

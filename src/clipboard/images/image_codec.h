@@ -8,10 +8,6 @@
 // decoding would hold more bytes than the caller's bound, are refused from
 // their header, before any pixel is decoded.
 //
-// In the program the decoding, resampling and encoding functions run in the
-// pictures module (picture_engine.h), loaded on the first call; where it is
-// missing they fail with "The picture module is unavailable: <reason>".
-//
 // Threads: the picture library is initialised once per process, on first use,
 // from any thread. A thread that the caller creates itself and that used any
 // function here should call release_thread_resources() before it ends (the

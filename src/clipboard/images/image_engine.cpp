@@ -1,5 +1,5 @@
-// The picture engine over the picture library: what image_codec.h promises
-// for decoding, resampling and encoding, built into the pictures module.
+// Decoding, resampling and encoding over the picture library: what
+// image_codec.h promises.
 #include "clipboard/images/image_codec.h"
 
 #include <vips/vips.h>
@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "clipboard/images/image_formats.h"
-#include "clipboard/images/picture_engine.h"
 
 namespace tandrell::images {
 namespace {
@@ -68,7 +67,11 @@ std::string take_library_error(std::string_view fallback) {
 
 }  // namespace detail
 
-namespace engine {
+Result<Picture> decode_image(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+  auto format = sniff_format(bytes);
+  if (!format) return make_error("The image format could not be determined");
+  return decode_image_as(bytes, *format, max_bytes);
+}
 
 Result<Picture> decode_image_as(std::span<const uint8_t> bytes, ImageFormat format,
                                 uint64_t max_bytes) {
@@ -97,11 +100,11 @@ Result<ScaledPicture> decode_image_scaled(
   const auto [w, h] = streams ? size_for(own.first, own.second) : std::pair<uint32_t, uint32_t>{};
   if (!streams || w == 0 || h == 0 || w > own.first || h > own.second) {
     // Nothing to gain from a reduced decode: decode whole, then resample.
-    auto full = engine::decode_image_as(bytes, *format, max_bytes);
+    auto full = decode_image_as(bytes, *format, max_bytes);
     if (!full) return full.take_error();
     ScaledPicture out{full->width, full->height, {}};
     const auto [fw, fh] = size_for(full->width, full->height);
-    auto resized = engine::resize_exact(*full, fw, fh);
+    auto resized = resize_exact(*full, fw, fh);
     if (!resized) return resized.take_error();
     out.picture = std::move(*resized);
     return out;
@@ -226,15 +229,5 @@ Result<std::vector<uint8_t>> encode_jpeg(const Picture& picture, int quality) {
 void release_thread_resources() {
   if (g_init_ok) vips_thread_shutdown();
 }
-
-const PictureEngine& table() {
-  static const PictureEngine engine{
-      {kPictureEngineAbi}, decode_image_as, decode_image_scaled,      resize_exact,
-      encode_png,          encode_jpeg,     release_thread_resources,
-  };
-  return engine;
-}
-
-}  // namespace engine
 
 }  // namespace tandrell::images

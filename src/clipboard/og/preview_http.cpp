@@ -1,5 +1,6 @@
 #include "clipboard/og/preview_http.h"
 
+#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 
 #include "clipboard/og/url_resolve.h"
 #include "common/text.h"
-#include "common/web_calls.h"
 
 namespace tandrell::og {
 namespace {
@@ -152,7 +152,7 @@ bool is_followed_redirect(long status) {
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { web::calls().global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -189,7 +189,7 @@ struct PreviewHttpClient::Impl {
   std::string refused_address;
 
   ~Impl() {
-    if (easy != nullptr) web::calls().easy_cleanup(easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
   void reset_hop(std::string host, std::size_t cap) {
@@ -289,7 +289,7 @@ struct PreviewHttpClient::Impl {
       return "refused to connect to the non-public address " + refused_address + " of " + hop_host;
     }
     if (error_buffer[0] != '\0') return error_buffer;
-    return web::calls().easy_strerror(rc);
+    return curl_easy_strerror(rc);
   }
 };
 
@@ -304,32 +304,31 @@ std::unique_ptr<PreviewHttpClient> PreviewHttpClient::create(const std::string& 
                                                              const FetchOptions& options) {
   init_curl_once();
   auto impl = std::make_unique<Impl>();
-  impl->easy = web::calls().easy_init();
+  impl->easy = curl_easy_init();
   if (impl->easy == nullptr) return nullptr;
   if (options.link_host_may_be_local) {
     if (auto parsed = parse_url(link)) impl->allowed_host = parsed->host;
   }
   CURL* e = impl->easy;
   Impl* self = impl.get();
-  bool ok =
-      web::calls().easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      // An environment proxy would hide the real addresses from the guard.
-      web::calls().easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_ERRORBUFFER, self->error_buffer) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_HEADERDATA, self) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_WRITEDATA, self) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_OPENSOCKETDATA, self) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
-      web::calls().easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  bool ok = curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            // An environment proxy would hide the real addresses from the guard.
+            curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, self->error_buffer) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   if (!ok) return nullptr;
   return std::unique_ptr<PreviewHttpClient>(new PreviewHttpClient(std::move(impl), options));
 }
@@ -345,21 +344,21 @@ Result<HttpResponse> PreviewHttpClient::send(Method method, const std::string& u
     CURL* easy;
     curl_slist* list = nullptr;
     ~HeaderList() {
-      web::calls().easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-      web::calls().slist_free_all(list);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_slist_free_all(list);
     }
   } headers{e};
   if (page_headers) {
-    headers.list = web::calls().slist_append(
+    headers.list = curl_slist_append(
         headers.list, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-    headers.list = web::calls().slist_append(headers.list, "Accept-Language: en-US,en;q=0.9");
+    headers.list = curl_slist_append(headers.list, "Accept-Language: en-US,en;q=0.9");
   }
-  web::calls().easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
   if (method == Method::Head) {
-    web::calls().easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    web::calls().easy_setopt(e, CURLOPT_NOBODY, 0L);
-    web::calls().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 
   std::string current = url;
@@ -376,11 +375,11 @@ Result<HttpResponse> PreviewHttpClient::send(Method method, const std::string& u
       return make_error("Operation timed out after " +
                         std::to_string(options_.request_timeout.count()) + " milliseconds");
     }
-    web::calls().easy_setopt(e, CURLOPT_URL, parsed->href.c_str());
-    web::calls().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curl_easy_setopt(e, CURLOPT_URL, parsed->href.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     impl_->reset_hop(parsed->host, max_body);
 
-    CURLcode rc = web::calls().easy_perform(e);
+    CURLcode rc = curl_easy_perform(e);
     if (cancelled()) return make_error("cancelled");
     if (!impl_->headers_done) return make_error(impl_->error_text(rc));
     if (impl_->following()) {

@@ -1,21 +1,22 @@
 #include "clipboard/og/url_resolve.h"
 
+#include <curl/curl.h>
+
 #include <memory>
 
 #include "common/text.h"
-#include "common/web_calls.h"
 
 namespace tandrell::og {
 namespace {
 
 struct UrlHandleDeleter {
-  void operator()(CURLU* h) const { web::calls().url_cleanup(h); }
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
 struct CurlString {
   char* p = nullptr;
-  ~CurlString() { web::calls().free(p); }
+  ~CurlString() { curl_free(p); }
 };
 
 bool is_special_scheme(std::string_view scheme) {
@@ -130,24 +131,23 @@ std::optional<std::string> prepare(const std::string& s, const ParsedUrl* base) 
 
 std::optional<ParsedUrl> finish(CURLU* h) {
   CurlString host;
-  if (web::calls().url_get(h, CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p != nullptr) {
+  if (curl_url_get(h, CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p != nullptr) {
     std::string lower = ascii_lower(host.p);
-    if (lower != host.p && web::calls().url_set(h, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) {
+    if (lower != host.p && curl_url_set(h, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) {
       return std::nullopt;
     }
   }
   CurlString url;
   CurlString scheme;
   CurlString final_host;
-  if (web::calls().url_get(h, CURLUPART_URL, &url.p, CURLU_NO_DEFAULT_PORT) != CURLUE_OK ||
-      web::calls().url_get(h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) {
+  if (curl_url_get(h, CURLUPART_URL, &url.p, CURLU_NO_DEFAULT_PORT) != CURLUE_OK ||
+      curl_url_get(h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   ParsedUrl out;
   out.href = url.p;
   out.scheme = ascii_lower(scheme.p);
-  if (web::calls().url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK &&
-      final_host.p != nullptr) {
+  if (curl_url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK && final_host.p != nullptr) {
     out.host = final_host.p;
   }
   return out;
@@ -162,8 +162,8 @@ std::string without_fragment(const std::string& href) {
 std::optional<ParsedUrl> parse_url(std::string_view text) {
   auto prepared = prepare(clean_input(text), nullptr);
   if (!prepared) return std::nullopt;
-  UrlHandle h(web::calls().url());
-  if (!h || web::calls().url_set(h.get(), CURLUPART_URL, prepared->c_str(), 0) != CURLUE_OK) {
+  UrlHandle h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, prepared->c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   return finish(h.get());
@@ -183,9 +183,9 @@ std::optional<ParsedUrl> resolve_reference(const ParsedUrl& base, std::string_vi
   }
   auto prepared = prepare(ref, &base);
   if (!prepared) return std::nullopt;
-  UrlHandle h(web::calls().url());
-  if (!h || web::calls().url_set(h.get(), CURLUPART_URL, base.href.c_str(), 0) != CURLUE_OK ||
-      web::calls().url_set(h.get(), CURLUPART_URL, prepared->c_str(), 0) != CURLUE_OK) {
+  UrlHandle h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, base.href.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(h.get(), CURLUPART_URL, prepared->c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   return finish(h.get());
