@@ -219,6 +219,14 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
       options.program, state->events);
   // The window appears once the page has drawn its first lists.
   auto first_show = FirstShow::create(options.first_show_deadline);
+  // A page that cannot load will not get ready: its window shows at once.
+  platform->set_page_load_handler([first_show](platform::PageLoad load) {
+    if (load == platform::PageLoad::started) {
+      first_show->page_started();
+    } else {
+      first_show->release();
+    }
+  });
   platform->set_page_message_handler(
       [dispatcher, context, weak_platform, autostart, updates, first_show](
           std::string command, std::string args, platform::PageReply reply) {

@@ -77,6 +77,11 @@ using PageReply = std::function<void(Result<nlohmann::ordered_json>)>;
 // Runs off the main thread; `reply` may be called from any thread.
 using PageMessageHandler =
     std::function<void(std::string command, std::string args_json, PageReply reply)>;
+// How the load of our page went: `started` once the web process has taken it
+// in (its load committed), `failed` when it cannot load or its web process
+// ended.
+enum class PageLoad { started, failed };
+using PageLoadHandler = std::function<void(PageLoad)>;
 
 class Platform : public AppHandle {
  public:
@@ -85,6 +90,9 @@ class Platform : public AppHandle {
                                                         const WebViewOptions& web_view) = 0;
   // Every page message goes here (set before the event loop runs).
   virtual void set_page_message_handler(PageMessageHandler handler) = 0;
+  // The load of the page of window "main" goes here (main thread; set before
+  // the event loop runs).
+  virtual void set_page_load_handler(PageLoadHandler handler) = 0;
   // Opens a link in the user's default program (the caller checks it).
   virtual Status open_url(const std::string& url) = 0;
   // A web or mail link the user followed out of the page goes here (main

@@ -221,6 +221,36 @@ TEST_F(StartupTest, APageThatNeverGetsReadyStillGetsItsWindowAtTheDeadline) {
                                       "map_unseen", "always_on_top(1)", "show", "focus"}));
 }
 
+// On a busy machine the web process may take longer than the deadline to
+// start; until it has the page, the window stays hidden.
+TEST_F(StartupTest, TheDeadlineWaitsForTheWebProcessToTakeThePageIn) {
+  first_show_deadline = std::chrono::milliseconds(20);
+  platform->hold_page_load();
+  bool hidden_while_starting = false;
+  bool shown = false;
+  start({}, [&](HeadlessPlatform& p) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hidden_while_starting = !p.window("main")->visible();
+    p.report_page_load(platform::PageLoad::started);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(shown = p.window("main")->visible()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_TRUE(hidden_while_starting);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(StartupTest, APageThatCannotLoadGetsItsWindowAtOnce) {
+  platform->hold_page_load();
+  std::optional<bool> shown;
+  start({}, [&](HeadlessPlatform& p) {
+    p.report_page_load(platform::PageLoad::failed);
+    shown = p.window("main")->visible();
+  });
+  EXPECT_EQ(shown, true);
+}
+
 TEST_F(StartupTest, ADatabaseThatCannotOpenEndsTheStartAfterTheCountButBeforeAnyWindow) {
   // A file where the data folder should be.
   testing::write_file(folders.local() / ".tandrell", "not a folder");

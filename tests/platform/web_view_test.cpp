@@ -368,6 +368,41 @@ const char* kCraftedCard = R"JS(
 })();
 )JS";
 
+// The first showing's deadline counts from this report, so it must come as
+// the web process takes the page in, before the page's own script runs.
+TEST_F(LinuxPlatformTest, TheMainPageReportsItsStartBeforeItsFirstCall) {
+  PageFiles page(kCallPrelude + "call('hello');");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  bool loads_on_main = true;
+  platform->set_page_load_handler([&](PageLoad load) {
+    std::lock_guard lock(mutex);
+    loads_on_main = loads_on_main && gtk::on_main_thread();
+    seen.push_back(load == PageLoad::started ? "started" : "failed");
+  });
+  platform->set_page_message_handler([&](std::string command, std::string, PageReply reply) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(command);
+    }
+    reply(Json(nullptr));
+    platform->exit(0);
+  });
+  WebViewOptions web;
+  web.files = page.files;
+  guard(60);
+  const int code = platform->run([&]() -> Status {
+    auto w = platform->create_window(strip_window("main"), web);
+    if (!w.ok()) return make_error(w.error());
+    return {};
+  });
+  platform->set_page_load_handler(nullptr);
+  ASSERT_EQ(code, 0) << "the page did not call";
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(loads_on_main);
+  EXPECT_EQ(seen, (std::vector<std::string>{"started", "hello"}));
+}
+
 TEST_F(LinuxPlatformTest, TheBuiltPageTakesCallsOnlyFromItsMainFrame) {
   if (find_embedded_file(ui_assets(), "/index.html") == nullptr) {
     GTEST_SKIP() << "the web UI was not built";

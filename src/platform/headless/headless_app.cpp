@@ -63,15 +63,35 @@ void HeadlessPlatform::exit(int code) {
 
 Result<std::shared_ptr<Window>> HeadlessPlatform::create_window(const WindowOptions& options,
                                                                 const WebViewOptions& web_view) {
-  std::lock_guard lock(mutex_);
-  if (windows_.count(options.label) != 0) {
-    return make_error("a window labelled " + options.label + " already exists");
+  std::shared_ptr<HeadlessWindow> window;
+  bool report = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(options.label) != 0) {
+      return make_error("a window labelled " + options.label + " already exists");
+    }
+    window = std::make_shared<HeadlessWindow>(options.label);
+    if (options.visible) (void)window->show();
+    window->clear_calls();
+    windows_.emplace(options.label, Created{window, options, web_view});
+    report = options.label == "main" && !hold_page_load_;
   }
-  auto window = std::make_shared<HeadlessWindow>(options.label);
-  if (options.visible) (void)window->show();
-  window->clear_calls();
-  windows_.emplace(options.label, Created{window, options, web_view});
+  if (report) report_page_load(PageLoad::started);
   return std::shared_ptr<Window>(window);
+}
+
+void HeadlessPlatform::set_page_load_handler(PageLoadHandler handler) {
+  std::lock_guard lock(mutex_);
+  load_handler_ = std::move(handler);
+}
+
+void HeadlessPlatform::report_page_load(PageLoad load) {
+  PageLoadHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = load_handler_;
+  }
+  if (handler) handler(load);
 }
 
 void HeadlessPlatform::set_page_message_handler(PageMessageHandler handler) {

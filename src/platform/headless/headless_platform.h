@@ -76,6 +76,14 @@ class HeadlessPlatform final : public Platform {
 
   void set_script(Script script) { script_ = std::move(script); }
 
+  // The page of window "main" reports itself started as the window is
+  // created, as a web process that starts at once would; held, it reports
+  // nothing until the test plays `report_page_load`.
+  void hold_page_load() {
+    std::lock_guard lock(mutex_);
+    hold_page_load_ = true;
+  }
+  void report_page_load(PageLoad load);
   // Plays the user following a link out of the page.
   void follow_external_link(const std::string& url);
   // Plays the page: one command call with its JSON argument text.
@@ -97,6 +105,7 @@ class HeadlessPlatform final : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& window,
                                                 const WebViewOptions& web_view) override;
   void set_page_message_handler(PageMessageHandler handler) override;
+  void set_page_load_handler(PageLoadHandler handler) override;
   Status open_url(const std::string& url) override;
   void set_external_link_handler(std::function<void(std::string url)> handler) override;
   int run(std::function<Status()> on_ready) override;
@@ -111,6 +120,8 @@ class HeadlessPlatform final : public Platform {
   std::map<std::string, Created, std::less<>> windows_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   PageMessageHandler handler_;
+  PageLoadHandler load_handler_;
+  bool hold_page_load_ = false;
   std::function<void(std::string)> link_handler_;
   Script script_;
   std::optional<int> exit_code_;

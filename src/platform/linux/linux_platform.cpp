@@ -130,6 +130,11 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     handler_ = std::move(handler);
   }
 
+  void set_page_load_handler(PageLoadHandler handler) override {
+    std::lock_guard lock(mutex_);
+    load_handler_ = std::move(handler);
+  }
+
   void set_external_link_handler(std::function<void(std::string)> handler) override {
     std::lock_guard lock(mutex_);
     link_handler_ = std::move(handler);
@@ -259,6 +264,18 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       }
       if (handler) handler(std::move(url));
     };
+    if (options.label == "main") {
+      callbacks.on_load = [weak](PageLoad load) {
+        auto self = weak.lock();
+        if (!self) return;
+        PageLoadHandler handler;
+        {
+          std::lock_guard lock(self->mutex_);
+          handler = self->load_handler_;
+        }
+        if (handler) handler(load);
+      };
+    }
     auto view =
         gtk::WebViewHost::create(window->widget(), web_view, clear_view, std::move(callbacks));
     events_.add(view);
@@ -279,6 +296,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   std::map<std::string, Created, std::less<>> windows_;
   BroadcastSink events_;
   PageMessageHandler handler_;
+  PageLoadHandler load_handler_;
   std::function<void(std::string)> link_handler_;
   std::optional<int> exit_code_;
   SerialWorker worker_;

@@ -313,6 +313,31 @@ struct WebViewHost::Signals {
     }
   }
 
+  // Only loads of our own page count: a load the policy refused never
+  // commits, and one that fails on its way elsewhere is not ours.
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto* self = static_cast<WebViewHost*>(data);
+    if (uri != nullptr && is_own_page(uri) && self->callbacks_.on_load) {
+      self->callbacks_.on_load(PageLoad::started);
+    }
+  }
+  // A load cancelled by the next one is followed by that one.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                              gpointer data) {
+    auto* self = static_cast<WebViewHost*>(data);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    if (uri != nullptr && is_own_page(uri) && self->callbacks_.on_load) {
+      self->callbacks_.on_load(PageLoad::failed);
+    }
+    return FALSE;
+  }
+  static void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<WebViewHost*>(data);
+    if (self->callbacks_.on_load) self->callbacks_.on_load(PageLoad::failed);
+  }
+
   static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no new windows
   }
@@ -411,6 +436,10 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   }
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(Signals::create_web_view), self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(Signals::load_changed), self.get());
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(Signals::load_failed), self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(Signals::process_ended),
+                   self.get());
   g_signal_connect(self->view_, "context-menu", G_CALLBACK(Signals::context_menu), nullptr);
   g_signal_connect(self->view_, "button-press-event", G_CALLBACK(Signals::button_press),
                    self.get());

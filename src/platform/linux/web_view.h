@@ -66,6 +66,8 @@ class WebViewHost final : public EventSink {
     std::function<void(std::string command, std::string args_json, PageReply reply)> on_message;
     // A web or mail link the user followed out of our page.
     std::function<void(std::string url)> open_external;
+    // How the load of our page went (main thread).
+    std::function<void(PageLoad)> on_load;
   };
 
   static std::shared_ptr<WebViewHost> create(GtkWidget* window, const WebViewOptions& options,
