@@ -196,6 +196,44 @@ describe('list changes', () => {
     expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
   })
 
+  it('shows "Loading..." over the kept list while a search runs, and keeps the cards the results share', async () => {
+    const items = [
+      makeItem({ id: 'a', content_text: 'one apple' }),
+      makeItem({ id: 'b', content_text: 'one pear' }),
+      makeItem({ id: 'c', content_text: 'plum' }),
+    ]
+    const { w } = await mountWith(items)
+    const cardOf = (id: string) =>
+      w.findAll('[data-testid="clipboard-card"]').find((c) => c.element.closest('.timeline-slot') && c.text().includes(id))
+    const before = cardOf('pear')?.element
+    expect(before).toBeDefined()
+
+    let answer: (found: ClipboardItem[]) => void = () => {}
+    core.on('search_clipboard', () => new Promise<ClipboardItem[]>((resolve) => (answer = resolve)))
+    const store = useClipboardStore()
+    const searched = store.search('one')
+    await flushPromises()
+    expect(w.text()).toContain('Loading...')
+    expect(w.find('.timeline-scroll').classes()).toContain('timeline-scroll--waiting')
+
+    answer([makeItem({ id: 'b', content_text: 'one pear' }), makeItem({ id: 'd', content_text: 'one fig' })])
+    await searched
+    await flushPromises()
+    expect(w.text()).not.toContain('Loading...')
+    expect(w.find('.timeline-scroll').classes()).not.toContain('timeline-scroll--waiting')
+    expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(2)
+    expect(cardOf('pear')?.element).toBe(before)
+  })
+
+  it('shows "Loading..." alone while the first list loads', async () => {
+    const { w } = await mountWith([])
+    const store = useClipboardStore()
+    core.on('get_clipboard_history', () => new Promise(() => {}))
+    void store.fetchHistory()
+    await flushPromises()
+    expect(w.text()).toBe('Loading...')
+  })
+
   it('shows the empty state without items', async () => {
     const { w } = await mountWith([])
     expect(w.text()).toContain('No clipboard items yet')
