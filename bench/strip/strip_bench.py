@@ -187,9 +187,16 @@ class Strip:
         return self.xdo("search", "--onlyvisible", "--name", "^Tandrell$") != ""
 
     def toggle(self, show):
-        self.xdo("key", "--clearmodifiers", "ctrl+b")
-        if not wait_until(lambda: self.visible() == show, 90, 0.01):
-            raise SystemExit("the shortcut did not " + ("show" if show else "hide") + " the strip")
+        # A press right after the last toggle is sometimes not taken (seen
+        # with base and new builds alike, for a show right after a hide): it
+        # is pressed again every 5 s, and the presses it took are counted.
+        for presses in range(1, 19):
+            self.xdo("key", "--clearmodifiers", "ctrl+b")
+            if wait_until(lambda: self.visible() == show, 5, 0.01):
+                if presses > 1:
+                    self.extra_presses = getattr(self, "extra_presses", 0) + presses - 1
+                return
+        raise SystemExit("the shortcut did not " + ("show" if show else "hide") + " the strip")
 
 
 def quiet_after(damage, t0, quiet, limit):
@@ -325,7 +332,8 @@ def main():
             time.sleep(3)
             after = pss_uss(tree(world))
             print(f"after {a.rounds} shows and searches: tree PSS {after[0]:.0f} MiB (USS {after[1]:.0f}), "
-                  f"{(after[0] / first[0] - 1) * 100:+.0f} % of the first show")
+                  f"{(after[0] / first[0] - 1) * 100:+.0f} % of the first show "
+                  f"({getattr(strip, 'extra_presses', 0)} shortcut presses repeated)")
             for p in tree(world):
                 print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB")
             # Hidden for a minute: what the engine gives back by itself.

@@ -196,6 +196,44 @@ describe('list changes', () => {
     expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
   })
 
+  // "one" finds a card the strip shows; nothing the strip shows has "fig".
+  it.each([
+    ['one', ['b', 'd'], 'pear'],
+    ['fig', ['d'], null],
+  ])('shows "Loading..." over the kept list while "%s" is searched, then keeps what stays', async (query, found, kept) => {
+    const texts: Record<string, string> = { a: 'one apple', b: 'one pear', c: 'plum', d: 'one fig' }
+    const { w } = await mountWith(['a', 'b', 'c'].map((id) => makeItem({ id, content_text: texts[id] })))
+    const cardOf = (text: string) =>
+      w.findAll('[data-testid="clipboard-card"]').find((c) => c.text().includes(text))?.element
+    const before = kept ? cardOf(kept) : null
+    const scroll = w.find('.timeline-scroll').element
+
+    let answer: (found: ClipboardItem[]) => void = () => {}
+    core.on('search_clipboard', () => new Promise<ClipboardItem[]>((resolve) => (answer = resolve)))
+    const searched = useClipboardStore().search(query)
+    await flushPromises()
+    expect(w.text()).toContain('Loading...')
+    expect(w.find('.timeline-scroll').classes()).toContain('timeline-scroll--waiting')
+
+    answer(found.map((id) => makeItem({ id, content_text: texts[id] })))
+    await searched
+    await flushPromises()
+    expect(w.text()).not.toContain('Loading...')
+    expect(w.find('.timeline-scroll').classes()).not.toContain('timeline-scroll--waiting')
+    expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(found.length)
+    expect(w.find('.timeline-scroll').element).toBe(scroll)
+    if (kept) expect(cardOf(kept)).toBe(before)
+  })
+
+  it('shows "Loading..." alone while the first list loads', async () => {
+    const { w } = await mountWith([])
+    const store = useClipboardStore()
+    core.on('get_clipboard_history', () => new Promise(() => {}))
+    void store.fetchHistory()
+    await flushPromises()
+    expect(w.text()).toBe('Loading...')
+  })
+
   it('shows the empty state without items', async () => {
     const { w } = await mountWith([])
     expect(w.text()).toContain('No clipboard items yet')

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { PREVIEW_CHAR_LIMIT, externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml } from './sanitize'
+import { PREVIEW_CHAR_LIMIT, externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml, textCardHtml } from './sanitize'
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -98,6 +98,24 @@ describe('markdownHtml', () => {
   it('shows script in a cached HTML form only after sanitising', () => {
     const html = markdownHtml({ content_type: 'text', markdown_cache: '<p>x</p><script>alert(1)</script>' })
     expect(sanitizeHtml(html)).toBe('<p>x</p>')
+  })
+})
+
+describe('textCardHtml', () => {
+  // Whatever way a card's HTML is made, nothing of the copied text becomes markup.
+  it.each([
+    ['plain text', { content_type: 'text', content_text: '<img src=x onerror=alert(1)>\n<script>x</script>' }],
+    ['a cached HTML form', { content_type: 'text', markdown_cache: '<p>x</p><img src=x onerror=alert(1)><script>' }],
+    ['cached markdown', { content_type: 'text', markdown_cache: '**b** <img src=x onerror=alert(1)>', content_text: 'b' }],
+  ])('%s', (_name, item) => {
+    const box = document.createElement('div')
+    box.innerHTML = textCardHtml(item)
+    expect(box.querySelector('script, [onerror]')).toBeNull()
+  })
+
+  it('shows a long plain text cut like every other text', () => {
+    const item = { content_type: 'text', content_text: 'y'.repeat(PREVIEW_CHAR_LIMIT + 10) }
+    expect(textCardHtml(item)).toBe(markdownHtml(item))
   })
 })
 

@@ -119,6 +119,17 @@ export function markdownHtml(item: MarkdownSource): string {
   return ''
 }
 
+// The HTML a text card shows, ready for the page. A plain text is escaped
+// here, so it skips the sanitiser, whose parse of it as a document was most
+// of what building a card cost; markup from other programs always goes
+// through it.
+export function textCardHtml(item: MarkdownSource): string {
+  if (item.content_type === 'text' && !item.markdown_cache && item.content_text != null) {
+    return plainTextHtml(previewText(item.content_text))
+  }
+  return sanitizeHtml(markdownHtml(item))
+}
+
 // Links inside card HTML never open in the window; only web and mail links
 // are handed to the default program.
 export function externalLinkTarget(href: string | null): string | null {
