@@ -1,5 +1,10 @@
 #include "platform/linux/gtk_window.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+// Xlib's macro would hide tandrell::Status.
+#undef Status
+
 #include <algorithm>
 
 #include "platform/linux/main_thread.h"
@@ -33,6 +38,39 @@ gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Whether the X server gives the keyboard focus to `gdk` or a window inside
+// it now. The server's answer, not GTK's: the focus events that tell GTK
+// may still be on their way.
+bool server_focus_in(GdkWindow* gdk) {
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window focus = None;
+  int revert = 0;
+  bool ours = false;
+  // The focus window may go away while we walk up from it.
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(dpy, &focus, &revert);
+  // PointerRoot and None name no window of ours.
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) {
+      ours = true;
+      break;
+    }
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, focus, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (focus == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return ours;
+}
+
 GdkPixbuf* icon_pixbuf(const WindowOptions& o) {
   const std::size_t bytes = static_cast<std::size_t>(o.icon_width) * o.icon_height * 4;
   if (o.icon_width <= 0 || o.icon_height <= 0 || o.icon_rgba.size() != bytes) return nullptr;
@@ -53,6 +91,7 @@ struct FocusSignals {
   }
   static gboolean out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkMainWindow*>(self);
+    w->lost_focus_since_shown_ = true;
     if (w->focus_callback_) w->focus_callback_(false);
     return FALSE;
   }
@@ -189,21 +228,40 @@ Status GtkMainWindow::show() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
     reveal();
+    lost_focus_since_shown_ = false;
     gtk_widget_show_all(window_);
     return {};
   });
 }
 
+void GtkMainWindow::hide_now() {
+  for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
+  held_modifiers_.clear();
+  gtk_widget_hide(window_);
+  reveal();
+  // The unmap goes out now, not at the loop's next turn: a paste typed
+  // next waits for the focus to leave this window.
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
 Status GtkMainWindow::hide() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
-    for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
-    held_modifiers_.clear();
-    gtk_widget_hide(window_);
-    reveal();
-    // The unmap goes out now, not at the loop's next turn: a paste typed
-    // next waits for the focus to leave this window.
-    gdk_display_flush(gtk_widget_get_display(window_));
+    hide_now();
+    return {};
+  });
+}
+
+Status GtkMainWindow::hide_after_focus_loss() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    // The loss the page answers came before this showing when the window
+    // has not lost the focus since it was shown, or holds it now (the loss
+    // of a hide can reach GTK after a show that follows at once).
+    if (shown() && (!lost_focus_since_shown_ || server_focus_in(gtk_widget_get_window(window_)))) {
+      return {};
+    }
+    hide_now();
     return {};
   });
 }
