@@ -38,39 +38,6 @@ gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
-// Whether the X server gives the keyboard focus to `gdk` or a window inside
-// it now. The server's answer, not GTK's: the focus events that tell GTK
-// may still be on their way.
-bool server_focus_in(GdkWindow* gdk) {
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
-  GdkDisplay* display = gdk_window_get_display(gdk);
-  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
-  const ::Window own = GDK_WINDOW_XID(gdk);
-  ::Window focus = None;
-  int revert = 0;
-  bool ours = false;
-  // The focus window may go away while we walk up from it.
-  gdk_x11_display_error_trap_push(display);
-  XGetInputFocus(dpy, &focus, &revert);
-  // PointerRoot and None name no window of ours.
-  while (focus != None && focus != PointerRoot) {
-    if (focus == own) {
-      ours = true;
-      break;
-    }
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(dpy, focus, &root, &parent, &children, &count) == 0) break;
-    if (children != nullptr) XFree(children);
-    if (focus == root) break;
-    focus = parent;
-  }
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return ours;
-}
-
 GdkPixbuf* icon_pixbuf(const WindowOptions& o) {
   const std::size_t bytes = static_cast<std::size_t>(o.icon_width) * o.icon_height * 4;
   if (o.icon_width <= 0 || o.icon_height <= 0 || o.icon_rgba.size() != bytes) return nullptr;
@@ -91,9 +58,17 @@ struct FocusSignals {
   }
   static gboolean out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkMainWindow*>(self);
-    w->lost_focus_since_shown_ = true;
+    // GTK reads the X events one at a time and hands each on before the
+    // next: the last one seen is the one behind this loss. A loss the server
+    // made before it had our request to map the window (the hide's, when
+    // the show came at once) does not count against the showing.
+    if (w->last_x_serial_ >= w->shown_serial_) w->lost_focus_since_shown_ = true;
     if (w->focus_callback_) w->focus_callback_(false);
     return FALSE;
+  }
+  static GdkFilterReturn x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->last_x_serial_ = static_cast<XEvent*>(native)->xany.serial;
+    return GDK_FILTER_CONTINUE;
   }
 };
 
@@ -155,6 +130,9 @@ GtkMainWindow::~GtkMainWindow() {
   for (auto& [code, press] : held_modifiers_) gdk_event_free(press);
   for (GdkEvent* press : replay_on_map_) gdk_event_free(press);
   auto destroy = [w, self = this]() {
+    if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+      gdk_window_remove_filter(gdk, &FocusSignals::x_event, self);
+    }
     g_signal_handlers_disconnect_by_data(w, self);
     gtk_widget_destroy(w);
   };
@@ -195,6 +173,9 @@ std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowOptions& o) {
   // Closing is left to the toolkit's default; the window then hides.
   g_signal_connect(w, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   gtk_widget_realize(w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+    gdk_window_add_filter(gdk, &FocusSignals::x_event, self.get());
+  }
   if (o.visible) gtk_widget_show_all(w);
   return self;
 }
@@ -229,6 +210,9 @@ Status GtkMainWindow::show() {
     if (window_ == nullptr) return make_error("window destroyed");
     reveal();
     lost_focus_since_shown_ = false;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && GDK_IS_X11_WINDOW(gdk)) {
+      shown_serial_ = NextRequest(GDK_WINDOW_XDISPLAY(gdk));
+    }
     gtk_widget_show_all(window_);
     return {};
   });
@@ -255,12 +239,8 @@ Status GtkMainWindow::hide() {
 Status GtkMainWindow::hide_after_focus_loss() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
-    // The loss the page answers came before this showing when the window
-    // has not lost the focus since it was shown, or holds it now (the loss
-    // of a hide can reach GTK after a show that follows at once).
-    if (shown() && (!lost_focus_since_shown_ || server_focus_in(gtk_widget_get_window(window_)))) {
-      return {};
-    }
+    // The loss the page answers came before this showing.
+    if (shown() && !lost_focus_since_shown_) return {};
     hide_now();
     return {};
   });

@@ -69,6 +69,10 @@ class GtkMainWindow final : public Window {
   bool unseen_ = false;
   // The focus went out of the window since it was last shown; main thread.
   bool lost_focus_since_shown_ = false;
+  // The X request serial of the last showing, and that of the last X event
+  // of the window; main thread.
+  unsigned long shown_serial_ = 0;
+  unsigned long last_x_serial_ = 0;
   bool focus_on_map_ = true;
 };
 
