@@ -105,10 +105,10 @@ std::shared_ptr<platform::Window> main_window(platform::AppHandle* app) {
 
 }  // namespace
 
-void hide_window(platform::AppHandle* app) {
+void hide_window(platform::AppHandle* app, bool after_focus_loss) {
   auto window = main_window(app);
-  if (!window) return;
-  if (!screenshot_mode.load()) (void)window->hide();
+  if (!window || screenshot_mode.load()) return;
+  (void)(after_focus_loss ? window->hide_after_focus_loss() : window->hide());
 }
 
 void show_window(platform::AppHandle* app, Database* db) {
@@ -136,7 +136,8 @@ void register_window_commands(ipc::CommandTable& table) {
   using namespace ipc;
   // The placement reads `card_size` through the state's database; the state
   // is injected like the handle, so the calls carry no JSON key for it.
-  table.add("hide_window", params(A), [](platform::AppHandle* app) { hide_window(app); });
+  table.add("hide_window", params(A, opt_flag("focusLost")),
+            [](platform::AppHandle* app, bool focus_lost) { hide_window(app, focus_lost); });
   table.add("show_window", params(S, A),
             [](AppState& s, platform::AppHandle* app) { show_window(app, s.db.get()); });
   table.add("enter_large_mode", params(S, A),

@@ -51,7 +51,9 @@ void reposition_to_cursor_monitor(platform::Window& window, Database* db);
 void show_and_focus(platform::Window& window, std::uint32_t event_time = 0);
 
 // The command bodies; each looks up window "main" and does nothing without it.
-void hide_window(platform::AppHandle* app);
+// `after_focus_loss`: the page asks because the window lost the focus; a
+// window shown again since then stays.
+void hide_window(platform::AppHandle* app, bool after_focus_loss = false);
 void show_window(platform::AppHandle* app, Database* db);
 void enter_large_mode(platform::AppHandle* app, Database* db);
 void exit_large_mode(platform::AppHandle* app, Database* db);

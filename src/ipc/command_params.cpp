@@ -111,6 +111,14 @@ Result<bool> read_param(param::Flag p, const CallSite& site) {
   return (*v)->get<bool>();
 }
 
+Result<bool> read_param(param::OptFlag p, const CallSite& site) {
+  auto v = lookup(site, p.key);
+  if (!v.ok()) return v.take_error();
+  if (*v == nullptr || (*v)->is_null()) return false;
+  if (!(*v)->is_boolean()) return invalid_type(**v, "a boolean");
+  return (*v)->get<bool>();
+}
+
 Result<std::vector<std::string>> read_param(param::TextList p, const CallSite& site) {
   auto v = required(site, p.key);
   if (!v.ok()) return v.take_error();

@@ -52,6 +52,9 @@ struct OptSize {
 struct Flag {
   const char* key;
 };  // bool
+struct OptFlag {
+  const char* key;
+};  // bool, false when absent or null
 struct TextList {
   const char* key;
 };  // std::vector<std::string>
@@ -78,6 +81,9 @@ constexpr param::OptSize opt_size(const char* key) {
   return {key};
 }
 constexpr param::Flag flag(const char* key) {
+  return {key};
+}
+constexpr param::OptFlag opt_flag(const char* key) {
   return {key};
 }
 constexpr param::TextList text_list(const char* key) {
@@ -257,6 +263,7 @@ Result<platform::AppHandle*> read_param(param::App, const CallSite& site);
 Result<std::string> read_param(param::Text p, const CallSite& site);
 Result<std::optional<std::string>> read_param(param::OptText p, const CallSite& site);
 Result<std::optional<std::uint64_t>> read_param(param::OptSize p, const CallSite& site);
+Result<bool> read_param(param::OptFlag p, const CallSite& site);
 Result<bool> read_param(param::Flag p, const CallSite& site);
 Result<std::vector<std::string>> read_param(param::TextList p, const CallSite& site);
 Result<std::vector<std::uint8_t>> read_param(param::Bytes p, const CallSite& site);

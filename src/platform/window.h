@@ -58,6 +58,11 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Hides the window in answer to a loss of its focus that the page heard
+  // of, unless the window was shown again after its last loss: the page
+  // hears of focus changes late, and a loss from before a showing must not
+  // hide that showing. The default knows no focus and hides.
+  virtual Status hide_after_focus_loss() { return hide(); }
   // Maps the window without letting any of it reach the screen: a web view
   // draws only while its window is mapped, so a window mapped this way ahead
   // of time is already drawn when `show` reveals it. It counts as hidden

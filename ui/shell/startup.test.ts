@@ -154,7 +154,9 @@ describe('auto-hide', () => {
     }
     onFocus(false)
     await flush()
-    expect(core.called('hide_window')).toHaveLength(hides ? 1 : 0)
+    // The core keeps a window shown after the loss only when told the hide
+    // answers a loss.
+    expect(core.called('hide_window')).toEqual(hides ? [{ focusLost: true }] : [])
   })
 })
 

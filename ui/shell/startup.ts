@@ -34,6 +34,9 @@ const DRAG_EVENTS = ['dragover', 'dragenter', 'dragleave', 'drop'] as const
 
 // Hides the window when it loses the focus in the main view, unless it got
 // the focus less than the grace time ago. Before any gain, a loss hides.
+// The loss may reach the page after the window was shown again (a quick
+// hide and show by the shortcut on a busy machine): saying that the hide
+// answers a loss lets the core keep such a showing.
 export function createAutoHide(isMainView: () => boolean, now: () => number = Date.now) {
   let focusedAt = 0
   return (focused: boolean): void => {
@@ -42,7 +45,7 @@ export function createAutoHide(isMainView: () => boolean, now: () => number = Da
       return
     }
     if (isMainView() && now() - focusedAt > FOCUS_GRACE_MS) {
-      invoke('hide_window').catch(() => {})
+      invoke('hide_window', { focusLost: true }).catch(() => {})
     }
   }
 }

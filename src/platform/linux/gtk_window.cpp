@@ -1,5 +1,10 @@
 #include "platform/linux/gtk_window.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+// Xlib's macro would hide tandrell::Status.
+#undef Status
+
 #include <algorithm>
 
 #include "platform/linux/main_thread.h"
@@ -53,8 +58,17 @@ struct FocusSignals {
   }
   static gboolean out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkMainWindow*>(self);
+    // GTK reads the X events one at a time and hands each on before the
+    // next: the last one seen is the one behind this loss. A loss the server
+    // made before it had our request to map the window (the hide's, when
+    // the show came at once) does not count against the showing.
+    if (w->last_x_serial_ >= w->shown_serial_) w->lost_focus_since_shown_ = true;
     if (w->focus_callback_) w->focus_callback_(false);
     return FALSE;
+  }
+  static GdkFilterReturn x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->last_x_serial_ = static_cast<XEvent*>(native)->xany.serial;
+    return GDK_FILTER_CONTINUE;
   }
 };
 
@@ -116,6 +130,9 @@ GtkMainWindow::~GtkMainWindow() {
   for (auto& [code, press] : held_modifiers_) gdk_event_free(press);
   for (GdkEvent* press : replay_on_map_) gdk_event_free(press);
   auto destroy = [w, self = this]() {
+    if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+      gdk_window_remove_filter(gdk, &FocusSignals::x_event, self);
+    }
     g_signal_handlers_disconnect_by_data(w, self);
     gtk_widget_destroy(w);
   };
@@ -156,6 +173,9 @@ std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowOptions& o) {
   // Closing is left to the toolkit's default; the window then hides.
   g_signal_connect(w, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   gtk_widget_realize(w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+    gdk_window_add_filter(gdk, &FocusSignals::x_event, self.get());
+  }
   if (o.visible) gtk_widget_show_all(w);
   return self;
 }
@@ -189,21 +209,39 @@ Status GtkMainWindow::show() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
     reveal();
+    lost_focus_since_shown_ = false;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && GDK_IS_X11_WINDOW(gdk)) {
+      shown_serial_ = NextRequest(GDK_WINDOW_XDISPLAY(gdk));
+    }
     gtk_widget_show_all(window_);
     return {};
   });
 }
 
+void GtkMainWindow::hide_now() {
+  for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
+  held_modifiers_.clear();
+  gtk_widget_hide(window_);
+  reveal();
+  // The unmap goes out now, not at the loop's next turn: a paste typed
+  // next waits for the focus to leave this window.
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
 Status GtkMainWindow::hide() {
   return on_main([this]() -> Status {
     if (window_ == nullptr) return make_error("window destroyed");
-    for (auto& [code, press] : held_modifiers_) replay_on_map_.push_back(press);
-    held_modifiers_.clear();
-    gtk_widget_hide(window_);
-    reveal();
-    // The unmap goes out now, not at the loop's next turn: a paste typed
-    // next waits for the focus to leave this window.
-    gdk_display_flush(gtk_widget_get_display(window_));
+    hide_now();
+    return {};
+  });
+}
+
+Status GtkMainWindow::hide_after_focus_loss() {
+  return on_main([this]() -> Status {
+    if (window_ == nullptr) return make_error("window destroyed");
+    // The loss the page answers came before this showing.
+    if (shown() && !lost_focus_since_shown_) return {};
+    hide_now();
     return {};
   });
 }

@@ -32,6 +32,7 @@ class GtkMainWindow final : public Window {
   std::string label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status hide_after_focus_loss() override;
   Status map_unseen() override;
   Result<bool> is_visible() override;
   Status set_always_on_top(bool on_top) override;
@@ -53,6 +54,7 @@ class GtkMainWindow final : public Window {
   void replay_modifiers_held_at_hide();
   bool shown() const;
   void reveal();
+  void hide_now();
 
   std::string label_;
   GtkWidget* window_ = nullptr;
@@ -65,6 +67,12 @@ class GtkMainWindow final : public Window {
   std::vector<GdkEvent*> replay_on_map_;
   // Mapped by map_unseen with an empty shape; main thread only.
   bool unseen_ = false;
+  // The focus went out of the window since it was last shown; main thread.
+  bool lost_focus_since_shown_ = false;
+  // The X request serial of the last showing, and that of the last X event
+  // of the window; main thread.
+  unsigned long shown_serial_ = 0;
+  unsigned long last_x_serial_ = 0;
   bool focus_on_map_ = true;
 };
 
