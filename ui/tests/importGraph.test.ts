@@ -27,14 +27,14 @@ function productFiles(dir: string, out: string[] = []): string[] {
 // type import is knowledge of the other side too.
 const IMPORT = /\b(?:import|export)\b[^'"`;]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|\bimport\s+['"]([^'"]+)['"]/g
 
-function resolveImport(from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null
-  const base = join(dirname(from), spec)
+function resolveImport(from: string, target: string): string | null {
+  if (!target.startsWith('.')) return null
+  const base = join(dirname(from), target)
   for (const candidate of [base, `${base}.ts`, `${base}.vue`, join(base, 'index.ts')]) {
     const full = join(ui, candidate)
     if (existsSync(full) && statSync(full).isFile()) return candidate
   }
-  throw new Error(`${from}: cannot resolve ${spec}`)
+  throw new Error(`${from}: cannot resolve ${target}`)
 }
 
 function importGraph(): Map<string, string[]> {
