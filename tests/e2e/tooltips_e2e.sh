@@ -3,8 +3,9 @@
 # under the pointer shows as a GTK tooltip window of the program. A button
 # reached and clicked in one go ("Create pinboard", "Settings") changes the
 # view under a still pointer: no tooltip of that button may appear over the
-# new view. A pointer that rests on a button gets its tooltip, after such a
-# click too once it has moved.
+# new view; nor may a tooltip stay behind when the window moves. A pointer
+# that rests on a button gets its tooltip, after such a click too once it
+# has moved.
 # Usage: tooltips_e2e.sh <path to tandrell> [folder to keep screenshots in]
 set -euo pipefail
 
@@ -57,6 +58,15 @@ xdotool mousemove $((gear_x - 3)) $((bar_y - 2))
 xdotool mousemove "$gear_x" "$bar_y"
 wait_for 10 tooltip_shown || fail "resting on Settings showed no tooltip"
 shot tooltip-resting
+
+# The window moved under the resting pointer (as a window manager may move
+# it): the tooltip goes with the button it named.
+top_is() { [ "$(xwininfo -id "$wid" | awk '/Absolute upper-left Y:/ {print $4}')" = "$1" ]; }
+xdotool windowmove "$wid" 0 $((y0 - 40))
+wait_for 10 top_is $((y0 - 40)) || fail "the window did not move"
+wait_for 10 no_tooltip || { shot tooltip-moved; fail "the Settings tooltip stayed where the window had been"; }
+xdotool windowmove "$wid" 0 "$y0"
+wait_for 10 top_is "$y0" || fail "the window did not move back"
 at_rest
 
 # Reached and clicked at once, as a hand does: the click opens the pinboard
@@ -78,4 +88,4 @@ xdotool mousemove $((back_x - 3)) $((back_y - 2))
 xdotool mousemove "$back_x" "$back_y"
 wait_for 10 tooltip_shown || fail "resting on Back after the click showed no tooltip"
 shot settings-back-tooltip
-echo "ok: a resting pointer gets its tooltip; a click that changes the view leaves none behind"
+echo "ok: a resting pointer gets its tooltip; a click that changes the view or a move of the window leaves none behind"
