@@ -66,7 +66,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   return FALSE;
 }
 
-// Runs before the view's own handler, which lets GTK's handler see the motion.
+// GTK asks for the tooltip after the widgets have had the motion: a move of
+// the user's lifts the staleness first. WebKit answers that same move with
+// the title now under the pointer.
 gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
   auto* guard = static_cast<TooltipGuard*>(data);
   // An unknown position compares false: any motion lifts it.
