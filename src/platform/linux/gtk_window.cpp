@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/linux/main_thread.h"
+#include "platform/linux/web_view_tooltip.h"
 #include "platform/linux/x11_monitors.h"
 #include "platform/monitors.h"
 
@@ -290,6 +291,9 @@ Status GtkMainWindow::set_size(PhysicalSize size) {
     // A window the user cannot resize takes its size from its size request.
     if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, w, h);
     gtk_window_resize(GTK_WINDOW(window_), w, h);
+    // The page sizes the window as it changes view, at times to the size it
+    // has: what is under the pointer changed all the same.
+    drop_tooltip(window_);
     return {};
   });
 }
@@ -299,6 +303,7 @@ Status GtkMainWindow::set_position(PhysicalPoint p) {
     if (window_ == nullptr) return make_error("window destroyed");
     const int s = scale();
     gtk_window_move(GTK_WINDOW(window_), to_logical(p.x, s), to_logical(p.y, s));
+    drop_tooltip(window_);
     return {};
   });
 }

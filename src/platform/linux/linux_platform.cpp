@@ -21,6 +21,7 @@
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/web_view.h"
+#include "platform/linux/web_view_tooltip.h"
 
 namespace tandrell::platform {
 namespace {
@@ -279,6 +280,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     auto view =
         gtk::WebViewHost::create(window->widget(), web_view, clear_view, std::move(callbacks));
     events_.add(view);
+    gtk::guard_tooltips(window->widget(), GTK_WIDGET(view->view()));
     // Focus changes reach the page like any other core event.
     std::weak_ptr<gtk::WebViewHost> weak_view = view;
     window->on_focus_changed([weak_view](bool focused) {
