@@ -6,6 +6,9 @@ type Posted = { command: string; args: string }
 const CALL = '__tandrellCall'
 const REPLY = '__tandrellReply'
 
+// A reply that the core keeps back.
+const HOLD = Symbol('hold')
+
 // Plays the program's bridge: takes the calls this window posts and posts
 // the core's answers back.
 function installNative(reply: (m: Posted) => unknown) {
@@ -18,7 +21,8 @@ function installNative(reply: (m: Posted) => unknown) {
     const call = e.data?.[CALL]
     if (!call) return
     posted.push({ command: call.command, args: call.args })
-    answer({ id: call.id, reply: reply(call) })
+    const value = reply(call)
+    if (value !== HOLD) answer({ id: call.id, reply: value })
   }
   window.addEventListener('message', bridge)
   stopBridge = () => window.removeEventListener('message', bridge)
@@ -66,6 +70,25 @@ describe('invoke over the native channel', () => {
     installNative(() => replies.shift())
     await expect(invoke('hide_window')).resolves.toBeNull()
     await expect(invoke('hide_window')).rejects.toBe('Malformed reply from the core')
+  })
+
+  // The strip shows its loading state from this moment, not before the call
+  // left and not only once it is answered.
+  it('tells a caller once when its call has left, before any answer', async () => {
+    const events: string[] = []
+    let held = 0
+    installNative((m) => {
+      events.push(`bridge took ${m.command}`)
+      return m.command === 'search_clipboard' ? HOLD : { ok: 1 }
+    })
+    void invoke('search_clipboard', { query: 'a' }, { sent: () => events.push('search left') })
+    events.push('invoked')
+    await vi.waitFor(() => expect(events).toContain('search left'))
+    expect(events).toEqual(['invoked', 'bridge took search_clipboard', 'search left'])
+
+    const answered = invoke('get_settings', {}, { sent: () => held++ })
+    await expect(answered).resolves.toBe(1)
+    expect(held).toBe(1)
   })
 
   it('without the native bridge every call is an unknown command', async () => {

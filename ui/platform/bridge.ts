@@ -18,8 +18,19 @@ export interface CoreEvent<T> {
 export type EventCallback<T> = (event: CoreEvent<T>) => void
 
 // How a call reaches the core; tests and the browser preview swap it out.
+// `sent`, when given, runs once the call is on its way to the core, and at
+// the latest just before the call settles.
 export interface Transport {
-  call(command: string, args: Record<string, unknown>): Promise<unknown>
+  call(command: string, args: Record<string, unknown>, sent?: () => void): Promise<unknown>
+}
+
+export interface InvokeOptions {
+  // Runs once the call has left for the core. A caller that changes what the
+  // page shows for the call (a loading state) does it here: WebKit runs its
+  // rendering update before the posted message that carries the call to the
+  // program's bridge, so a change made at once would be painted, in software,
+  // before the call even left.
+  sent?: () => void
 }
 
 interface NativeIpc {
@@ -52,25 +63,42 @@ function unwrap(reply: unknown): unknown {
 class NativeTransport implements Transport {
   private nextId = 1
   private readonly pending = new Map<number, (reply: unknown) => void>()
+  private readonly leaving = new Map<number, () => void>()
 
   constructor(private readonly ipc: NativeIpc) {
     window.addEventListener('message', (e: MessageEvent) => {
+      const data = e.data as Record<string, unknown> | null
+      // The program's bridge listens from the page's start, before this page
+      // does: a call seen here has been handed to it. Whoever posted it, it
+      // only tells when a call of ours is under way.
+      const call = data?.[ipc.callKey] as { id?: unknown } | undefined
+      if (call && typeof call.id === 'number') {
+        this.left(call.id)
+        return
+      }
       if (e.source !== window) return
-      const answer = (e.data as Record<string, unknown> | null)?.[ipc.replyKey] as
-        | { id?: unknown; reply?: unknown }
-        | undefined
+      const answer = data?.[ipc.replyKey] as { id?: unknown; reply?: unknown } | undefined
       if (!answer || typeof answer.id !== 'number') return
       const settle = this.pending.get(answer.id)
       if (!settle) return
       this.pending.delete(answer.id)
+      this.left(answer.id)
       settle(answer.reply)
     })
   }
 
-  async call(command: string, args: Record<string, unknown>): Promise<unknown> {
+  private left(id: number): void {
+    const sent = this.leaving.get(id)
+    if (!sent) return
+    this.leaving.delete(id)
+    sent()
+  }
+
+  async call(command: string, args: Record<string, unknown>, sent?: () => void): Promise<unknown> {
     const id = this.nextId++
     const reply = await new Promise<unknown>((resolve) => {
       this.pending.set(id, resolve)
+      if (sent) this.leaving.set(id, sent)
       // Posted to this window only; '*' because a custom scheme's origin
       // cannot be named as a target.
       window.postMessage({ [this.ipc.callKey]: { id, command, args: JSON.stringify(args ?? {}) } }, '*')
@@ -80,7 +108,8 @@ class NativeTransport implements Transport {
 }
 
 class MissingTransport implements Transport {
-  async call(command: string): Promise<unknown> {
+  async call(command: string, _args: Record<string, unknown>, sent?: () => void): Promise<unknown> {
+    sent?.()
     throw `Command ${command} not found`
   }
 }
@@ -96,9 +125,36 @@ export function setTransport(t: Transport | null): void {
   transport = t
 }
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+  options: InvokeOptions = {},
+): Promise<T> {
   if (!transport) transport = defaultTransport()
-  const call = transport.call(command, args) as Promise<T>
+  let call: Promise<T>
+  const { sent } = options
+  if (sent) {
+    // Exactly once, and before the caller learns the outcome, whatever the
+    // transport does with it.
+    let done = false
+    const once = () => {
+      if (done) return
+      done = true
+      sent()
+    }
+    call = (transport.call(command, args, once) as Promise<T>).then(
+      (value) => {
+        once()
+        return value
+      },
+      (err) => {
+        once()
+        throw err
+      },
+    )
+  } else {
+    call = transport.call(command, args) as Promise<T>
+  }
   return isCredentialCommand(command) ? watchCredentialCall(call) : call
 }
 

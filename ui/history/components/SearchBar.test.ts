@@ -100,10 +100,11 @@ describe('SearchBar', () => {
 
   it('shows the clear button only with text, and clears an empty query too', async () => {
     const w = mountBar()
-    expect(w.find('.search-clear').exists()).toBe(false)
+    expect(w.find('.search-clear').isVisible()).toBe(false)
     await w.find('input').trigger('keydown', { key: 'Escape' })
     expect(w.emitted('search')).toEqual([['']])
     await w.find('input').setValue('x')
+    expect(w.find('.search-clear').isVisible()).toBe(true)
     expect(w.find('.search-clear').attributes('title')).toBe('Clear (Esc)')
   })
 

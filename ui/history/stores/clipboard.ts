@@ -36,6 +36,7 @@ const hasOwn = (obj: object, key: string): boolean => Object.prototype.hasOwnPro
 interface ListState {
   items: ClipboardItem[]
   loading: boolean
+  requestSent: boolean
   error: string | null
   listVersion: number
 }
@@ -48,14 +49,20 @@ let loadTicket = 0
 
 async function loadList(
   store: ListState,
-  request: () => Promise<ClipboardItem[]>,
+  request: (sent: () => void) => Promise<ClipboardItem[]>,
   failure: string,
 ): Promise<void> {
   const ticket = ++loadTicket
   store.loading = true
-  store.error = null
+  // What the strip draws for the request waits until its call has left for
+  // the core (see `invoke`).
+  const sent = () => {
+    if (ticket !== loadTicket) return
+    store.requestSent = true
+    store.error = null
+  }
   try {
-    const items = await request()
+    const items = await request(sent)
     if (ticket === loadTicket) {
       store.items = items
       store.listVersion++
@@ -64,7 +71,10 @@ async function loadList(
     if (ticket === loadTicket) store.error = errorMessage(err)
     console.error(failure, err)
   } finally {
-    if (ticket === loadTicket) store.loading = false
+    if (ticket === loadTicket) {
+      store.loading = false
+      store.requestSent = false
+    }
   }
 }
 
@@ -72,6 +82,9 @@ export const useClipboardStore = defineStore('clipboard', {
   state: () => ({
     items: [] as ClipboardItem[],
     loading: false,
+    // True once the call of the load or search in flight has left for the
+    // core; the strip shows its loading state from then on.
+    requestSent: false,
     searchQuery: '',
     error: null as string | null,
     activePinboardId: null as string | null,
@@ -98,7 +111,7 @@ export const useClipboardStore = defineStore('clipboard', {
     async fetchHistory(limit = HISTORY_PAGE, offset = 0): Promise<void> {
       await loadList(
         this,
-        () => invoke<ClipboardItem[]>('get_clipboard_history', { limit, offset }),
+        (sent) => invoke<ClipboardItem[]>('get_clipboard_history', { limit, offset }, { sent }),
         'Failed to fetch clipboard history:',
       )
     },
@@ -111,7 +124,7 @@ export const useClipboardStore = defineStore('clipboard', {
       }
       await loadList(
         this,
-        () => invoke<ClipboardItem[]>('search_clipboard', { query, limit }),
+        (sent) => invoke<ClipboardItem[]>('search_clipboard', { query, limit }, { sent }),
         'Failed to search clipboard:',
       )
     },
@@ -119,7 +132,7 @@ export const useClipboardStore = defineStore('clipboard', {
     async fetchPinboardItems(pinboardId: string, limit = HISTORY_PAGE): Promise<void> {
       await loadList(
         this,
-        () => invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId, limit }),
+        (sent) => invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId, limit }, { sent }),
         'Failed to fetch pinboard items:',
       )
     },

@@ -414,6 +414,8 @@
     if (!message) return
     const args = JSON.parse(message.args || '{}')
     if (message.command !== 'js_log') calls.push({ command: message.command, args })
+    // A test's look at the page at the moment the bridge takes a call.
+    window.__fakeCore.onCall?.(message.command, args)
     let handler = handlers[message.command]
     await new Promise((resolve) => setTimeout(resolve, 0))
     // A settings load that never ends shows the page as it starts.

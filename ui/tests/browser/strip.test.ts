@@ -170,6 +170,31 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
     await page.context().close()
   }, 30_000)
 
+  // WebKit runs its rendering update before the posted message that carries
+  // a call to the program: a strip changed for the search before the call
+  // left would be painted first, in software, and the core would start late.
+  it('lets the search call leave before the strip changes for it', async () => {
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    await page.evaluate(() => {
+      const fake = (window as any).__fakeCore
+      fake.stripWhenSearchLeft = []
+      fake.onCall = (command: string, args: { query?: string }) => {
+        if (command !== 'search_clipboard') return
+        const loading = document.querySelector('.timeline-state--loading') !== null
+        const hidden = document.querySelector('.timeline-scroll--waiting') !== null
+        fake.stripWhenSearchLeft.push(`${args.query}: loading ${loading}, cards hidden ${hidden}`)
+      }
+    })
+    await page.keyboard.type('meet')
+    await expect
+      .poll(() => page.evaluate(() => (window as any).__fakeCore.stripWhenSearchLeft), { timeout: 10_000 })
+      .toEqual(['meet: loading false, cards hidden false'])
+    await expect.poll(() => page.locator(CARD).count()).toBe(1)
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 30_000)
+
   it('scrolls a long text first, then the strip, with the mouse wheel', async () => {
     const now = Date.now()
     const items = Array.from({ length: 12 }, (_, i) => ({

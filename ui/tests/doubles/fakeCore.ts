@@ -21,9 +21,11 @@ export function installFakeCore(handlers: Record<string, Handler> = {}): FakeCor
   const calls: FakeCore['calls'] = []
   const logs: FakeCore['logs'] = []
   const transport: Transport = {
-    async call(command, args) {
+    async call(command, args, sent) {
       if (command === 'js_log') logs.push({ level: String(args.level), msg: String(args.msg) })
       else calls.push({ command, args })
+      // The call is with the core at once.
+      sent?.()
       const handler = table.get(command)
       if (!handler) return null
       return handler(args)
