@@ -270,7 +270,8 @@ def main():
         # The first show's page settled: its first lists, fonts and code.
         time.sleep(10)
         first = pss_uss(tree(world))
-        print(f"first show: tree PSS {first[0]:.0f} MiB (USS {first[1]:.0f})")
+        print(f"first show: tree PSS {first[0]:.0f} MiB (USS {first[1]:.0f}); "
+              + ", ".join(f"{comm(p)} USS {pss_uss([p])[1]:.0f}" for p in tree(world)))
         for p in tree(world):
             libs = mapped(p, r"\.so[.0-9]*$")
             speech = [n for n in libs if re.search(r"flite|espeak|spiel", n)]
@@ -333,15 +334,21 @@ def main():
             after = pss_uss(tree(world))
             print(f"after {a.rounds} shows and searches: tree PSS {after[0]:.0f} MiB (USS {after[1]:.0f}), "
                   f"{(after[0] / first[0] - 1) * 100:+.0f} % of the first show "
+                  f"(USS {(after[1] / first[1] - 1) * 100:+.0f} %) "
                   f"({getattr(strip, 'extra_presses', 0)} shortcut presses repeated)")
+            # PSS moves with the other WebKit programs on the machine (their
+            # shared library pages); each process's USS does not.
             for p in tree(world):
-                print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB")
+                print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB (USS {pss_uss([p])[1]:.0f})")
             # Hidden for a minute: what the engine gives back by itself.
             strip.toggle(False)
             time.sleep(60)
             hidden = pss_uss(tree(world))
             print(f"  then hidden 60 s: tree PSS {hidden[0]:.0f} MiB (USS {hidden[1]:.0f}), "
-                  f"{(hidden[0] / first[0] - 1) * 100:+.0f} % of the first show")
+                  f"{(hidden[0] / first[0] - 1) * 100:+.0f} % of the first show (USS "
+                  f"{(hidden[1] / first[1] - 1) * 100:+.0f} %)")
+            for p in tree(world):
+                print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB (USS {pss_uss([p])[1]:.0f})")
     finally:
         world.close()
 

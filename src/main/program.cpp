@@ -28,7 +28,6 @@ namespace tandrell {
 
 void program_main(int argc, char** argv) {
   platform::keep_gl_driver_out();
-  platform::quiet_memory_monitor();
   platform::set_known_folders(platform::make_xdg_known_folders());
 
   app::StartupOptions options;

@@ -19,14 +19,12 @@ namespace fs = std::filesystem;
 using tandrell::platform::environment_for_other_programs;
 using tandrell::platform::keep_gl_driver_out;
 using tandrell::platform::make_launch_context;
-using tandrell::platform::quiet_memory_monitor;
 
 namespace {
 
 constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
 constexpr const char* kVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
 constexpr const char* kGdkGl = "GDK_GL";
-constexpr const char* kMonitorOff = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -55,11 +53,11 @@ class GlChoice : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tandrell-gl-choice-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    for (const char* name : {kVendorFiles, kVendorDirs, kGdkGl, kMonitorOff}) ::unsetenv(name);
+    for (const char* name : {kVendorFiles, kVendorDirs, kGdkGl}) ::unsetenv(name);
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    for (const char* name : {kVendorFiles, kVendorDirs, kGdkGl, kMonitorOff}) ::unsetenv(name);
+    for (const char* name : {kVendorFiles, kVendorDirs, kGdkGl}) ::unsetenv(name);
   }
   // The built vendor and its description, copied beside a program in dir_.
   fs::path install_vendor() {
@@ -101,23 +99,6 @@ TEST_F(GlChoice, LeavesTheUsersOwnChoicesAlone) {
   EXPECT_EQ(env(kGdkGl), "gles");
   EXPECT_TRUE(passes_on(kGdkGl));
   EXPECT_FALSE(passes_on(kVendorFiles));
-}
-
-TEST_F(GlChoice, QuietsTheMemoryMonitorForOurWebProcessesOnly) {
-  keep_gl_driver_out(install_vendor());
-  quiet_memory_monitor();
-  EXPECT_EQ(env(kMonitorOff), "1");
-  EXPECT_FALSE(passes_on(kMonitorOff));
-  EXPECT_EQ(env(kVendorFiles), (dir_ / "tandrell-egl.json").string());
-  EXPECT_FALSE(passes_on(kVendorFiles));
-  TearDown();
-  SetUp();
-  // The user's own word stays, and is theirs to pass on.
-  ::setenv(kMonitorOff, "0", 1);
-  keep_gl_driver_out(install_vendor());
-  quiet_memory_monitor();
-  EXPECT_EQ(env(kMonitorOff), "0");
-  EXPECT_TRUE(passes_on(kMonitorOff));
 }
 
 TEST_F(GlChoice, ChoosesNothingWithoutTheVendorBesideTheProgram) {

@@ -58,11 +58,6 @@ void keep_gl_driver_out(const std::filesystem::path& program) {
   if (!is_set(kGdkGl) && ::setenv(kGdkGl, "disable", 1) == 0) chosen().push_back(kGdkGl);
 }
 
-void quiet_memory_monitor() {
-  constexpr const char* kMonitorOff = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
-  if (!is_set(kMonitorOff) && ::setenv(kMonitorOff, "1", 1) == 0) chosen().push_back(kMonitorOff);
-}
-
 std::vector<std::string> environment_for_other_programs() {
   std::vector<std::string> out;
   for (char** entry = environ; entry && *entry; ++entry) {

@@ -27,13 +27,6 @@ void keep_gl_driver_out();
 // The same for the executable `program`.
 void keep_gl_driver_out(const std::filesystem::path& program);
 
-// Leaves memory pressure to each web process's own check, every 30 s by
-// default, instead of the monitor thread WebKit otherwise runs in the program,
-// which reads the system's memory figures every few seconds for as long as the
-// program lives, hidden or not. A setting of the user's own is kept. Call
-// after keep_gl_driver_out, under the same conditions.
-void quiet_memory_monitor();
-
 // The environment for programs the user runs through us (links, folders) or
 // a relaunch: without the settings keep_gl_driver_out made, so those see the
 // desktop's GL as if started anywhere else. "NAME=value" entries.

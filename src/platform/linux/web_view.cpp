@@ -365,7 +365,25 @@ std::shared_ptr<WebViewHost> WebViewHost::create(GtkWidget* window, const WebVie
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", o.data_dir.empty() ? nullptr : o.data_dir.c_str(),
       "base-cache-directory", o.cache_dir.empty() ? nullptr : o.cache_dir.c_str(), nullptr);
-  self->context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The web process gives back what searches leave behind (script garbage,
+  // font, style and layout caches, free heap pages) only when its own check
+  // finds it over a threshold, and WebKit's default limit is the machine's
+  // memory. The strip settles at 35-40 MB of the process's own memory and
+  // searches took it to 60-75 MB for good: above 50 MB the engine now drops
+  // its caches, above 60 MB it also collects and drops compiled code. The
+  // check runs every 30 s (the default), so a hidden strip is back within a
+  // minute and a shown one is not woken more often than that. The check
+  // needs WebKit's memory pressure monitor: WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR
+  // switches off this check too, and with it any release under the system's
+  // own memory pressure.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  self->context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // One page of our own, whose pictures come inline with each list: an
   // engine-wide cache of decoded resources only grows with every search.
