@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program under its own Xvfb, session bus and XDG folders. Two texts
 # copied with xclip become cards, newest first; the global shortcut hides and
-# shows the window; Escape, Right, Right and Enter paste the second card,
-# which puts the older copy back on the clipboard, hides the window and adds
-# no row to the history.
+# shows the window, also when the show follows the hide at once; Escape,
+# Right, Right and Enter paste the second card, which puts the older copy
+# back on the clipboard, hides the window and adds no row to the history.
 # Usage: ui_strip_e2e.sh <path to tandrell> [folder to keep screenshots in]
 set -euo pipefail
 
@@ -60,6 +60,16 @@ wait_for 10 visible || fail "the shortcut did not show the window"
 strip=$(xdotool search --onlyvisible --name '^Tandrell$' | head -n1)
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$strip" ]; }
 wait_for 10 focused || fail "the shown window did not get the focus (focus: $(xdotool getwindowfocus 2>/dev/null))"
+# A hide and a show back to back: the page may hear of the hide's loss of
+# the focus only once the window is back, and the shown window, which gets
+# the keys through the pointer at first, then takes the focus itself; neither
+# is a loss that may hide it.
+for _ in 1 2 3; do
+  xdotool key --delay 0 ctrl+b ctrl+b
+  wait_for 10 visible || fail "a show right after a hide left the window hidden"
+  holds_for 2 visible || fail "a focus change around the show hid the window again"
+done
+wait_for 10 focused || fail "the window shown again did not get the focus"
 xdotool mousemove 960 1000
 shot strip-shown
 

@@ -1,6 +1,10 @@
 // The GTK window under a private Xvfb with no window manager, checked by the
 // X server's own map state: a hide the page asks for after a loss of the
-// focus keeps a showing that came after that loss, and hides otherwise.
+// focus keeps a showing that came after that loss, and hides otherwise. With
+// no window manager the focus may rest on the root, and the keys then go to
+// the window under the pointer: the window that holds the keyboard that way,
+// or by the focus itself, has lost nothing when the focus passes from one
+// way to the other.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/linux/gtk_window.h"
@@ -109,6 +114,13 @@ class GtkWindowTest : public ::testing::Test {
     ASSERT_TRUE(until([&] { return gains > before && focus() == xid(); }));
   }
 
+  // The focus on the root and the pointer inside the window: keys go to it.
+  void pointer_focused() {
+    XSetInputFocus(dpy(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(dpy(), None, xid(), 0, 0, 0, 0, 20, 20);
+    settle();
+  }
+
   std::shared_ptr<GtkMainWindow> window;
   int gains = 0;
   int losses = 0;
@@ -147,6 +159,38 @@ TEST_F(GtkWindowTest, ALossAfterTheShowingHidesAndAPlainHideAlwaysHides) {
   // Escape or a paste hides a window shown a moment ago.
   show_focused();
   ASSERT_TRUE(window->hide().ok());
+  EXPECT_EQ(map_state(), IsUnmapped);
+}
+
+// The shortcut's show after a hide under load: the window appears under the
+// pointer while the focus rests on the root, and the present that follows
+// sets the focus on it. X reports that as a loss of the pointer's focus and
+// a gain of the window's own; the window never stopped getting the keys.
+TEST_F(GtkWindowTest, TheFocusPassingBetweenPointerAndWindowIsNoLoss) {
+  show_focused();
+  pointer_focused();
+  struct Step {
+    const char* name;
+    ::Window focus_to;
+  };
+  for (const Step step :
+       {Step{"root to the window", xid()}, Step{"window to the root", PointerRoot}}) {
+    SCOPED_TRACE(step.name);
+    const int before = losses;
+    XSetInputFocus(dpy(), step.focus_to, RevertToPointerRoot, CurrentTime);
+    ASSERT_TRUE(until([&] { return focus() == step.focus_to; }));
+    settle();
+    ASSERT_EQ(losses, before);
+    ASSERT_TRUE(window->hide_after_focus_loss().ok());
+    ASSERT_EQ(map_state(), IsViewable);
+  }
+
+  // The pointer leaving the window while the focus rests on the root takes
+  // the keys elsewhere: that is a loss.
+  const int before = losses;
+  XWarpPointer(dpy(), None, DefaultRootWindow(dpy()), 0, 0, 0, 0, 1000, 900);
+  ASSERT_TRUE(until([&] { return losses > before; }));
+  ASSERT_TRUE(window->hide_after_focus_loss().ok());
   EXPECT_EQ(map_state(), IsUnmapped);
 }
 

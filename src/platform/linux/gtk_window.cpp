@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 // Xlib's macro would hide tandrell::Status.
 #undef Status
@@ -63,12 +64,33 @@ struct FocusSignals {
     // next: the last one seen is the one behind this loss. A loss the server
     // made before it had our request to map the window (the hide's, when
     // the show came at once) does not count against the showing.
-    if (w->last_x_serial_ >= w->shown_serial_) w->lost_focus_since_shown_ = true;
+    if (w->last_x_serial_ >= w->shown_serial_) {
+      // With no window manager the focus may rest on the root, and the keys
+      // then go to the window under the pointer. GTK reports the focus
+      // passing between that and the window's own focus (the present after
+      // a show does it) as a loss, though the window never stopped getting
+      // the keys: on a busy machine the page heard of it well after the
+      // showing and hid the window again. A grab's loss stays a loss.
+      if (!w->focus_taken_by_grab_ && w->holds_keyboard()) return FALSE;
+      w->lost_focus_since_shown_ = true;
+    }
     if (w->focus_callback_) w->focus_callback_(false);
     return FALSE;
   }
   static GdkFilterReturn x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
-    static_cast<GtkMainWindow*>(self)->last_x_serial_ = static_cast<XEvent*>(native)->xany.serial;
+    auto* w = static_cast<GtkMainWindow*>(self);
+    const auto* ev = static_cast<XEvent*>(native);
+    w->last_x_serial_ = ev->xany.serial;
+    w->focus_taken_by_grab_ = false;
+    // GDK takes the focus from the input extension when it has it, and the
+    // core events otherwise.
+    if (ev->type == GenericEvent && ev->xcookie.data != nullptr) {
+      const auto* xi = static_cast<const XIFocusOutEvent*>(ev->xcookie.data);
+      w->focus_taken_by_grab_ = xi->evtype == XI_FocusOut &&
+                                (xi->mode == XINotifyGrab || xi->mode == XINotifyPassiveGrab);
+    } else if (ev->type == FocusOut) {
+      w->focus_taken_by_grab_ = ev->xfocus.mode == NotifyGrab;
+    }
     return GDK_FILTER_CONTINUE;
   }
 };
@@ -227,6 +249,48 @@ void GtkMainWindow::hide_now() {
   // The unmap goes out now, not at the loop's next turn: a paste typed
   // next waits for the focus to leave this window.
   gdk_display_flush(gtk_widget_get_display(window_));
+}
+
+// Asks the X server whether the keys go to this window now: the focus is on
+// it or a window inside it, or rests on the root (or follows the pointer)
+// with the pointer over it.
+bool GtkMainWindow::holds_keyboard() const {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(window_)) return false;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window self = GDK_WINDOW_XID(gdk);
+  const ::Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk)));
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  // The windows asked about may be gone by the time the server answers.
+  gdk_x11_display_error_trap_push(display);
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  bool holds = false;
+  if (focus == PointerRoot || focus == root) {
+    ::Window root_back = None;
+    ::Window child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    holds = XQueryPointer(dpy, root, &root_back, &child, &x, &y, &wx, &wy, &mask) && child == self;
+  } else {
+    // X windows nest only a few deep; the bound keeps a broken tree finite.
+    for (int depth = 0; focus != None && focus != root && depth < 32; ++depth) {
+      if (focus == self) {
+        holds = true;
+        break;
+      }
+      ::Window root_back = None;
+      ::Window parent = None;
+      ::Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, focus, &root_back, &parent, &children, &count)) break;
+      if (children != nullptr) XFree(children);
+      focus = parent;
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return holds;
 }
 
 Status GtkMainWindow::hide() {

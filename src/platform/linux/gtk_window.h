@@ -55,6 +55,7 @@ class GtkMainWindow final : public Window {
   bool shown() const;
   void reveal();
   void hide_now();
+  bool holds_keyboard() const;
 
   std::string label_;
   GtkWidget* window_ = nullptr;
@@ -73,6 +74,9 @@ class GtkMainWindow final : public Window {
   // of the window; main thread.
   unsigned long shown_serial_ = 0;
   unsigned long last_x_serial_ = 0;
+  // The last X event of the window was a loss of the focus to a keyboard
+  // grab starting (a menu's, or a shortcut's key going down); main thread.
+  bool focus_taken_by_grab_ = false;
   bool focus_on_map_ = true;
 };
 
