@@ -61,6 +61,10 @@ async function mountWith(items: ClipboardItem[], props: Record<string, unknown> 
   return { w, h: w.vm as unknown as Handle }
 }
 
+type Wrapper = Awaited<ReturnType<typeof mountWith>>['w']
+const move = (w: Wrapper, screenX: number, screenY: number) =>
+  w.find('[data-testid="timeline"]').trigger('mousemove', { screenX, screenY })
+
 const three = () => [makeItem({ id: 'a' }), makeItem({ id: 'b' }), makeItem({ id: 'c' })]
 
 describe('keyboard operations', () => {
@@ -223,6 +227,31 @@ describe('list changes', () => {
     expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(found.length)
     expect(w.find('.timeline-scroll').element).toBe(scroll)
     if (kept) expect(cardOf(kept)).toBe(before)
+  })
+
+  // Search results land in one paint: no card animates its ring or hover in
+  // until the user moves the pointer or the selection.
+  it.each([
+    ['the pointer moves', (w: Wrapper, _h: Handle) => move(w, 12, 40)],
+    ['a key moves the selection', (_w: Wrapper, h: Handle) => h.navigateRight()],
+  ])('draws search results without transitions until %s', async (_name, act) => {
+    const { w, h } = await mountWith(three())
+    const replaced = () => w.find('[data-testid="timeline"]').classes().includes('timeline--replaced')
+    await move(w, 10, 40)
+    expect(replaced()).toBe(false)
+
+    core.on('search_clipboard', () => [makeItem({ id: 'b' }), makeItem({ id: 'd' })])
+    await useClipboardStore().search('x')
+    await flushPromises()
+    expect(h.selectedId).toBe('b')
+    expect(replaced()).toBe(true)
+    // The engine re-sends a still pointer's place after a layout.
+    await move(w, 10, 40)
+    expect(replaced()).toBe(true)
+
+    await act(w, h)
+    await w.vm.$nextTick()
+    expect(replaced()).toBe(false)
   })
 
   it('shows "Loading..." alone while the first list loads', async () => {
