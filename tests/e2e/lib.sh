@@ -151,16 +151,19 @@ scaled_fraction() {
   printf '%d.%03d\n' $((e2e_ms / 1000)) $((e2e_ms % 1000))
 }
 
-# The tray menu: a mapped popup-menu window. GTK takes the keyboard before it
-# maps the menu, so once it is seen, keys reach its entries.
-menu_open() {
+# A mapped top-level window of the given type (POPUP_MENU, TOOLTIP, ...).
+type_shown() {
   local w
   for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
     xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && return 0
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$1" && return 0
   done
   return 1
 }
+
+# The tray menu: a mapped popup-menu window. GTK takes the keyboard before it
+# maps the menu, so once it is seen, keys reach its entries.
+menu_open() { type_shown POPUP_MENU; }
 menu_closed() { ! menu_open; }
 
 # A helper server is up once it answers a request, not once its process has

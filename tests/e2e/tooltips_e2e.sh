@@ -34,14 +34,7 @@ shot() {
 }
 
 # A mapped window of the tooltip type: GTK's tooltip window.
-tooltip_shown() {
-  local w
-  for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_TOOLTIP' && return 0
-  done
-  return 1
-}
+tooltip_shown() { type_shown TOOLTIP; }
 no_tooltip() { ! tooltip_shown; }
 
 # The empty strip's middle holds no title: the pointer starts each case there.
