@@ -27,8 +27,7 @@ y0=$((1080 - 432))
 sent() { [ "$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code !== null')" = true ]; }
 send_code() {
   sent && return 0
-  xdotool mousemove "$formx" $((y0 + 170)) click 1
-  input_gap 0.3
+  focus_field "$formx" $((y0 + 170)) || return 1
   xdotool key ctrl+a
   xdotool type --delay 20 'ann@example.com'
   xdotool key Return
@@ -42,8 +41,7 @@ verified() { [ "$(state | json 'j.refreshTokens.length')" -ge 1 ]; }
 enter_code() {
   verified && return 0
   code=$(curl -fsS "$auth/__fake/otp?email=ann@example.com" | json 'j.code')
-  xdotool mousemove "$formx" $((y0 + 255)) click 1
-  input_gap 0.3
+  focus_field "$formx" $((y0 + 255)) || return 1
   xdotool key ctrl+a
   xdotool type --delay 20 "$code"
   xdotool key Return
@@ -51,7 +49,9 @@ enter_code() {
 }
 wait_for 30 enter_code || fail "the code was not verified"
 
-# The passphrase step: new-key mode asks twice, side by side.
+# The passphrase step: new-key mode asks twice, side by side. Only the
+# first field is clicked: Tab takes the keys on to the second, so no click
+# can overtake the first field's keys while the page still reads them.
 user=$(state | json 'j.users[0].id')
 keyed() { account 2>/dev/null | json 'j !== null && j.keyHash !== null' | grep -q true; }
 registered() { account 2>/dev/null | json 'j !== null && j.devices.length > 0' | grep -q true; }
@@ -59,13 +59,10 @@ wait_for 20 registered || fail "the device was not registered"
 shot passphrase
 set_passphrase() {
   keyed && return 0
-  xdotool mousemove 1050 $((y0 + 160)) click 1
-  input_gap 0.2
+  focus_field 1050 $((y0 + 160)) || return 1
   xdotool key ctrl+a
   xdotool type --delay 40 'CorrectHorse42'
-  xdotool mousemove 1205 $((y0 + 160)) click 1
-  input_gap 0.2
-  xdotool key ctrl+a
+  xdotool key Tab ctrl+a
   xdotool type --delay 40 'CorrectHorse42'
   xdotool key Return
   wait_for 15 keyed

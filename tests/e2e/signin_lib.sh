@@ -9,6 +9,8 @@
 #   account             the cloud account of $user (JSON)
 #   shot NAME           a screenshot into $keep when it is set
 #   height_is N         the window is N pixels high
+#   focus_field X Y     clicks the text field at X,Y and waits until the
+#                       page has focused it
 
 url_of() { node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).url)' "$1"; }
 state() { curl -fsS "$auth/__fake/state"; }
@@ -17,6 +19,21 @@ account() { curl -fsS "$cloud/__fake/state?user_id=$user"; }
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 find_window() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1; }
 height_is() { [ "$(xwininfo -id "$wid" | awk '/Height:/ {print $2}')" = "$1" ]; }
+# The web view hands the page clicks and keys in separate queues: on a loaded
+# machine a click can reach the page after keys sent a second later, and
+# those keys land in whatever had the focus before (the body, or the other
+# field). A field the page has focused draws its focus ring, 26,44,77 in the
+# dark theme, just above or below its border: the keys wait for that.
+ring_near() {
+  import -window root -crop "1x48+$1+$(($2 - 40))" +repage -depth 8 txt:- 2>/dev/null | awk '
+    NR > 1 { c = $2; gsub(/[()]/, "", c); split(c, v, ",")
+             if (v[2] - v[1] >= 10 && v[2] - v[1] <= 30 && v[3] - v[1] >= 30 && v[3] - v[1] <= 80) found = 1 }
+    END { exit !found }'
+}
+focus_field() {
+  xdotool mousemove "$1" "$2" click 1
+  wait_for 5 ring_near "$1" "$2"
+}
 shot() {
   if [ -n "${keep:-}" ]; then
     mkdir -p "$keep"

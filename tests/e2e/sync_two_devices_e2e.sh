@@ -269,12 +269,16 @@ full_pulls() { curl -s "$cloud/__fake/requests" | grep -o '"since":"0"' | wc -l;
 pulls_before=$(full_pulls)
 show_strip a
 # The settings button at the right end of the top bar (the strip's window
-# starts at y 724), then the Account tab and its "Full resync", at the right
-# end of the "Last synced" row of the 640-pixel column in the middle; the
-# view slides up, so each click is tried again until what it opens is there.
+# starts at y 724), then the Account tab and its "Full resync", the blue link
+# at the right end of the "Last synced" row of the 640-pixel column in the
+# middle; the view slides up, so each click is tried again until what it
+# opens is there. Rows above the link come and go with the account's state
+# (an error kept from a pull that failed when sync started, a keyring that is
+# slow to answer, a session refresh that failed): the link is found by its
+# colour, in the 16 pixels where "Fu" lies, left of any "On" switch.
 SETTINGS_X=1892 SETTINGS_Y=748
 ACCOUNT_TAB_X=926 ACCOUNT_TAB_Y=25
-RESYNC_X=1241 RESYNC_Y=197
+RESYNC_X=1241 LINK_X=1209 LINK_TOP=60
 settings_open() { [ "$(xwininfo -id "$strip" | awk '/Height:/ {print $2}')" = 432 ]; }
 open_settings() {
   xdotool mousemove "$SETTINGS_X" "$SETTINGS_Y" click 1
@@ -283,10 +287,19 @@ open_settings() {
 wait_for 30 open_settings || fail "the settings button did not open the settings on A"
 y0=$((1080 - 432))
 full_pull_seen() { [ "$(full_pulls)" -gt "$pulls_before" ]; }
+resync_y=""
+link_shown() {
+  local top
+  top=$(import -window root -crop "16x360+$LINK_X+$((y0 + LINK_TOP))" +repage -depth 8 txt:- 2>/dev/null | awk '
+    NR > 1 { split($1, p, /[,:]/); c = $2; gsub(/[()]/, "", c); split(c, v, ",")
+             if (v[3] - v[1] >= 80 && v[3] >= 120 && (top == "" || p[2] + 0 < top)) top = p[2] + 0 }
+    END { if (top == "") exit 1; print top }') || return 1
+  resync_y=$((y0 + LINK_TOP + top + 5))
+}
 resync() {
   xdotool mousemove "$ACCOUNT_TAB_X" $((y0 + ACCOUNT_TAB_Y)) click 1
-  input_gap 0.5
-  xdotool mousemove "$RESYNC_X" $((y0 + RESYNC_Y)) click 1
+  wait_for 5 link_shown || return 1
+  xdotool mousemove "$RESYNC_X" "$resync_y" click 1
   wait_for 15 full_pull_seen
 }
 shot a account-tab
