@@ -1,8 +1,8 @@
 // The whole program behind its entry: the XDG folders, the compressed web UI
 // and the GTK platform handed to the start-up sequence.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,8 @@
 #include "platform/launch_at_login.h"
 #include "platform/linux/gl_choice.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/own_environment.h"
+#include "platform/linux/script_jit.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "shell/app_config.h"
@@ -28,6 +30,7 @@ namespace tandrell {
 
 void program_main(int argc, char** argv) {
   platform::keep_gl_driver_out();
+  platform::keep_script_jit_out();
   platform::set_known_folders(platform::make_xdg_known_folders());
 
   app::StartupOptions options;

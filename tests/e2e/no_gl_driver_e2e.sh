@@ -2,6 +2,7 @@
 # The web view renders on the CPU, so neither the program nor its web process
 # may load a GL driver: once the page is ready, no process of the program maps
 # LLVM or a Mesa driver, and the program's own EGL vendor stands in for them.
+# The web process also runs the page's script without the engine's compilers.
 # Usage: no_gl_driver_e2e.sh <path to tandrell>
 set -euo pipefail
 
@@ -38,4 +39,8 @@ for pid in "$program" "$web"; do
   [ -z "$drivers" ] || fail "$name ($pid) maps a GL driver: $drivers"
   grep -q 'libtandrell-egl\.so' <<<"$maps" || fail "$name ($pid) did not load the program's EGL vendor"
 done
-echo "ok: program and web process ready without a GL driver"
+# Nor does the web process compile the page's script: no memory in it is both
+# writable and executable.
+jit=$(awk '$2 ~ /wx/' "/proc/$web/maps")
+[ -z "$jit" ] || fail "the web process ($web) has writable and executable memory: $jit"
+echo "ok: program and web process ready without a GL driver, the page's script not compiled"

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "platform/file_manager.h"
-#include "platform/linux/gl_choice.h"
+#include "platform/linux/own_environment.h"
 
 namespace tandrell::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/gl_choice.h"
+#include "platform/linux/own_environment.h"
 
 extern char** environ;
 

@@ -1,10 +1,8 @@
 #include "platform/linux/gl_choice.h"
 
 #include <cstdlib>
-#include <string_view>
+#include <string>
 #include <system_error>
-
-extern char** environ;
 
 namespace tandrell::platform {
 
@@ -16,14 +14,10 @@ constexpr const char* kVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
 // only asks for to learn that it cannot use it.
 constexpr const char* kGdkGl = "GDK_GL";
 
-// Names this process set; written once in main before other threads start.
-std::vector<std::string>& chosen() {
-  static std::vector<std::string> names;
-  return names;
-}
-
 // Set at all, even empty: the user's word either way.
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+bool is_set(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 }  // namespace
 
@@ -40,7 +34,6 @@ void keep_gl_driver_out() {
 }
 
 void keep_gl_driver_out(const std::filesystem::path& program) {
-  chosen().clear();
   if (is_set(kVendorFiles) || is_set(kVendorDirs)) return;
   std::error_code ec;
   auto vendor = no_gl_vendor_file(program);
@@ -53,30 +46,8 @@ void keep_gl_driver_out(const std::filesystem::path& program) {
   const std::string value = vendor.string();
   // The variable is a list separated by ':'.
   if (value.find(':') != std::string::npos) return;
-  if (::setenv(kVendorFiles, value.c_str(), 1) != 0) return;
-  chosen().push_back(kVendorFiles);
-  if (!is_set(kGdkGl) && ::setenv(kGdkGl, "disable", 1) == 0) chosen().push_back(kGdkGl);
-}
-
-std::vector<std::string> environment_for_other_programs() {
-  std::vector<std::string> out;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    bool ours = false;
-    for (const auto& name : chosen()) {
-      if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
-        ours = true;
-      }
-    }
-    if (!ours) out.emplace_back(text);
-  }
-  return out;
-}
-
-GAppLaunchContext* make_launch_context() {
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& name : chosen()) g_app_launch_context_unsetenv(context, name.c_str());
-  return context;
+  if (!set_for_own_processes(kVendorFiles, value.c_str())) return;
+  set_for_own_processes(kGdkGl, "disable");
 }
 
 }  // namespace tandrell::platform

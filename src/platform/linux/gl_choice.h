@@ -8,10 +8,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
-#include <gio/gio.h>
+#include "platform/linux/own_environment.h"
 
 namespace tandrell::platform {
 
@@ -20,19 +18,12 @@ std::filesystem::path no_gl_vendor_file(const std::filesystem::path& program);
 
 // Selects the vendor for this process and the processes WebKit starts, when
 // its description is installed beside the running executable and the user
-// chose no EGL vendor of their own (a GTK GL setting of theirs is kept). Call
+// chose no EGL vendor of their own (a GTK GL setting of theirs is kept); the
+// programs started for the user see the desktop's GL (own_environment.h). Call
 // first thing in main, before GTK or WebKit start and before any other
 // thread runs.
 void keep_gl_driver_out();
 // The same for the executable `program`.
 void keep_gl_driver_out(const std::filesystem::path& program);
-
-// The environment for programs the user runs through us (links, folders) or
-// a relaunch: without the settings keep_gl_driver_out made, so those see the
-// desktop's GL as if started anywhere else. "NAME=value" entries.
-std::vector<std::string> environment_for_other_programs();
-
-// A launch context for GIO that leaves those settings out; unref when done.
-GAppLaunchContext* make_launch_context();
 
 }  // namespace tandrell::platform

@@ -16,10 +16,10 @@
 #include "common/log.h"
 #include "platform/clipboard.h"
 #include "platform/linux/desktop_open.h"
-#include "platform/linux/gl_choice.h"
 #include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/own_environment.h"
 #include "platform/linux/web_view.h"
 #include "platform/linux/web_view_tooltip.h"
 
