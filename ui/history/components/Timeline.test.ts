@@ -300,7 +300,7 @@ describe('list changes', () => {
     // The card that showed b copies its new item on a click, never pastes.
     await after[1].trigger('click')
     await flushPromises()
-    expect(core.called('copy_to_clipboard').at(-1)).toEqual({ id: 'e' })
+    expect(core.called('copy_to_clipboard').slice(-1)).toEqual([{ id: 'e' }])
     expect(core.commands()).not.toContain('hide_window')
   })
 
