@@ -254,6 +254,56 @@ describe('list changes', () => {
     expect(replaced()).toBe(false)
   })
 
+  // New results take the card elements of the cards that left: each must
+  // show its own item only, and nothing the user did to the card before.
+  it('reuses the cards that left for new results, without what was done to them', async () => {
+    const texts: Record<string, string> = { a: 'one apple', b: 'two pear', c: 'three plum' }
+    const { w, h } = await mountWith(['a', 'b', 'c'].map((id) => makeItem({ id, content_text: texts[id] })))
+    const card = (id: string) => w.find(`[data-item-id="${id}"]`)
+    const before = w.findAll('[data-testid="clipboard-card"]').map((c) => c.element)
+
+    // b copied (a second click soon after would paste it), c's title being
+    // edited, a's text scrolled down.
+    await card('b').trigger('click')
+    expect(card('b').find('.copied-overlay').exists()).toBe(true)
+    await card('c').find('.hbtn--edit').trigger('click')
+    await card('c').find('.title-input').setValue('Plums')
+    const area = card('a').find('[data-text-area]').element as HTMLElement
+    let top = 0
+    Object.defineProperty(area, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) })
+    area.scrollTop = 40
+    area.dispatchEvent(new Event('scroll'))
+    h.navigateRight()
+    h.navigateRight()
+    expect(h.selectedId).toBe('b')
+
+    const found = [
+      makeItem({ id: 'd', content_text: 'four fig' }),
+      makeItem({ id: 'e', content_text: 'five kiwi' }),
+      makeItem({ id: 'f', content_text: 'six lime' }),
+    ]
+    core.on('search_clipboard', () => found)
+    await useClipboardStore().search('i')
+    await flushPromises()
+
+    const after = w.findAll('[data-testid="clipboard-card"]')
+    expect(after.map((c) => c.attributes('data-item-id'))).toEqual(['d', 'e', 'f'])
+    expect(after.map((c) => c.element)).toEqual(before)
+    expect(after.map((c) => c.find('.text-preview').text())).toEqual(['four fig', 'five kiwi', 'six lime'])
+    expect(after.map((c) => c.classes().includes('is-selected'))).toEqual([true, false, false])
+    expect(w.find('.copied-overlay').exists()).toBe(false)
+    expect(w.find('.title-input').exists()).toBe(false)
+    expect(top).toBe(0)
+    // The title typed for c is kept for c, not for the item now in its card.
+    expect(core.called('update_item_title')).toEqual([{ id: 'c', title: 'Plums' }])
+
+    // The card that showed b copies its new item on a click, never pastes.
+    await after[1].trigger('click')
+    await flushPromises()
+    expect(core.called('copy_to_clipboard').slice(-1)).toEqual([{ id: 'e' }])
+    expect(core.commands()).not.toContain('hide_window')
+  })
+
   it('shows "Loading..." alone while the first list loads', async () => {
     const { w } = await mountWith([])
     const store = useClipboardStore()

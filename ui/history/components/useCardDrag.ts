@@ -330,8 +330,10 @@ export function useCardDrag(o: CardDragOptions) {
   }
 
   // A card can leave the strip mid-drag (a capture pushes it out, a sync
-  // deletes it); the tabs must not stay in drag mode after it.
-  onBeforeUnmount(() => {
+  // deletes it), or its element go on to show another item; the tabs must
+  // not stay in drag mode after it, and nothing drawn or prepared for the
+  // item may serve the next one.
+  function release(): void {
     stopListening()
     document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
@@ -341,7 +343,13 @@ export function useCardDrag(o: CardDragOptions) {
       dragging.value = false
       pinboards.setDragging(false, null)
     }
-  })
+    start = null
+    preparedPaths = []
+    dragImage = ''
+    nativeStarted = false
+    textDragImage = null
+  }
+  onBeforeUnmount(release)
 
-  return { dragging, onTextHover, onTextPress, onTextDragStart, onTextDragEnd, handleMouseDown }
+  return { dragging, onTextHover, onTextPress, onTextDragStart, onTextDragEnd, handleMouseDown, release }
 }

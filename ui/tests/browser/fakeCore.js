@@ -5,7 +5,8 @@
 // The page reads window.__FAKE_SEED__ = { theme, items: 'realistic' | number,
 // config, stats, pinboards, tutorialCompleted (true unless false),
 // update: { version, body } offered by the updater; without it updates are
-// off, as in a build with no update source }.
+// off, as in a build with no update source, pageHistory: the history in pages
+// of `limit` as the program hands it }.
 ;(() => {
   const seed = window.__FAKE_SEED__ || { theme: 'light', items: 'realistic' }
   const EVENT = 'tandrell-core-event'
@@ -355,7 +356,13 @@
       return !!item
     },
     is_screenshot_mode: () => true,
-    get_clipboard_history: () => list().filter((i) => !i.pinboard_id),
+    // The program hands a page of the history; with `pageHistory` set the
+    // fake does too, and otherwise the whole history, as the strip's
+    // scrolling benchmark wants.
+    get_clipboard_history: ({ limit, offset }) => {
+      const history = list().filter((i) => !i.pinboard_id)
+      return seed.pageHistory ? history.slice(offset ?? 0, (offset ?? 0) + (limit ?? history.length)) : history
+    },
     search_clipboard: ({ query, limit }) =>
       list()
         .filter((i) => (i.title || '').toLowerCase().includes(query.toLowerCase()) || (i.content_text || '').toLowerCase().includes(query.toLowerCase()))
