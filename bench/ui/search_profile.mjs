@@ -17,6 +17,7 @@ import { readFileSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { serveDist } from './serve_dist.mjs'
+import { addPageStyle } from './page_style.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const ui = resolve(here, '../../ui')
@@ -73,13 +74,7 @@ await page.addInitScript({ content: fakeCore })
 await page.addInitScript({ content: probe })
 const cdp = await context.newCDPSession(page)
 // Extra style sheet to compare variants: SEARCH_PROFILE_CSS='.text-preview{overflow-wrap:normal!important}'
-if (process.env.SEARCH_PROFILE_CSS) {
-  const css = JSON.stringify(process.env.SEARCH_PROFILE_CSS)
-  await page.addInitScript({
-    content: `document.addEventListener('DOMContentLoaded', () => {
-      const s = document.createElement('style'); s.textContent = ${css}; document.head.appendChild(s) })`,
-  })
-}
+await addPageStyle(page, process.env.SEARCH_PROFILE_CSS)
 await page.goto(url)
 await page.waitForSelector('[data-testid="clipboard-card"]')
 await page.waitForTimeout(1000)

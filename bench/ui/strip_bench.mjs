@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { serveDist } from './serve_dist.mjs'
+import { addPageStyle } from './page_style.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const ui = resolve(here, '../../ui')
@@ -42,13 +43,7 @@ async function measure(count) {
   await cdp.send('Performance.enable')
   // Extra style sheet to compare variants, e.g. every backdrop blur off:
   // STRIP_BENCH_CSS='*{backdrop-filter:none!important}'
-  if (process.env.STRIP_BENCH_CSS) {
-    const css = JSON.stringify(process.env.STRIP_BENCH_CSS)
-    await page.addInitScript({
-      content: `document.addEventListener('DOMContentLoaded', () => {
-        const s = document.createElement('style'); s.textContent = ${css}; document.head.appendChild(s) })`,
-    })
-  }
+  await addPageStyle(page, process.env.STRIP_BENCH_CSS)
   await page.goto(url)
   await page.waitForSelector('[data-testid="clipboard-card"]')
   await page.waitForTimeout(500)
