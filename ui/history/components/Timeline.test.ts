@@ -212,9 +212,15 @@ describe('list changes', () => {
     const before = kept ? cardOf(kept) : null
     const scroll = w.find('.timeline-scroll').element
 
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     let answer: (found: ClipboardItem[]) => void = () => {}
     core.on('search_clipboard', () => new Promise<ClipboardItem[]>((resolve) => (answer = resolve)))
     const searched = useClipboardStore().search(query)
+    await flushPromises()
+    // A search that answers at once goes from one list to the next.
+    expect(w.text()).not.toContain('Loading...')
+    expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
+    vi.advanceTimersByTime(100)
     await flushPromises()
     expect(w.text()).toContain('Loading...')
     expect(w.find('.timeline-scroll').classes()).toContain('timeline-scroll--waiting')
@@ -227,6 +233,23 @@ describe('list changes', () => {
     expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(found.length)
     expect(w.find('.timeline-scroll').element).toBe(scroll)
     if (kept) expect(cardOf(kept)).toBe(before)
+  })
+
+  it('replaces the cards with a quick answer without drawing "Loading..." or the cards torn down', async () => {
+    const { w } = await mountWith(three())
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const drawn: string[] = []
+    const seen = new MutationObserver(() => drawn.push(w.text()))
+    seen.observe(w.element, { subtree: true, childList: true, characterData: true, attributes: true })
+    core.on('search_clipboard', () => [makeItem({ id: 'd', content_text: 'one fig' })])
+    await useClipboardStore().search('fig')
+    await flushPromises()
+    vi.advanceTimersByTime(500)
+    await flushPromises()
+    seen.disconnect()
+    expect(drawn.some((t) => t.includes('Loading...'))).toBe(false)
+    expect(w.find('.timeline-scroll--waiting').exists()).toBe(false)
+    expect(w.findAll('[data-testid="clipboard-card"]').map((c) => c.text())).toEqual([expect.stringContaining('one fig')])
   })
 
   // Search results land in one paint: no card animates its ring or hover in
