@@ -137,7 +137,17 @@ def print_wakeups(label, rows):
 
 
 def pss_uss(pids):
-    pss = uss = 0
+    return memory(pids)[:2]
+
+
+def memory(pids):
+    """PSS, USS and the private dirty memory of the processes, in MiB.
+
+    USS counts a library's code pages that only this process has in memory,
+    so it moves by tens of MiB as other WebKit programs on the machine start
+    and stop; the private dirty memory (heaps, stacks, caches: what the
+    processes wrote themselves) does not."""
+    pss = uss = dirty = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
@@ -146,9 +156,18 @@ def pss_uss(pids):
                         pss += int(line.split()[1])
                     elif line.startswith(("Private_Clean:", "Private_Dirty:")):
                         uss += int(line.split()[1])
+                        if line.startswith("Private_Dirty:"):
+                            dirty += int(line.split()[1])
         except OSError:
             pass
-    return pss / 1024, uss / 1024
+    return pss / 1024, uss / 1024, dirty / 1024
+
+
+def dirty_line(pids, first):
+    """The tree's private dirty memory against the first show's, and each process's."""
+    now = memory(pids)[2]
+    return (f"private dirty {now:.0f} MiB, {(now / first - 1) * 100:+.0f} % of the first show ("
+            + ", ".join(f"{comm(p)} {memory([p])[2]:.0f}" for p in pids) + ")")
 
 
 def mapped(pid, pattern):
@@ -270,8 +289,11 @@ def main():
         # The first show's page settled: its first lists, fonts and code.
         time.sleep(10)
         first = pss_uss(tree(world))
+        first_dirty = memory(tree(world))[2]
         print(f"first show: tree PSS {first[0]:.0f} MiB (USS {first[1]:.0f}); "
-              + ", ".join(f"{comm(p)} USS {pss_uss([p])[1]:.0f}" for p in tree(world)))
+              + ", ".join(f"{comm(p)} USS {pss_uss([p])[1]:.0f}" for p in tree(world))
+              + f"; private dirty {first_dirty:.0f} MiB ("
+              + ", ".join(f"{comm(p)} {memory([p])[2]:.0f}" for p in tree(world)) + ")")
         for p in tree(world):
             libs = mapped(p, r"\.so[.0-9]*$")
             speech = [n for n in libs if re.search(r"flite|espeak|spiel", n)]
@@ -336,8 +358,9 @@ def main():
                   f"{(after[0] / first[0] - 1) * 100:+.0f} % of the first show "
                   f"(USS {(after[1] / first[1] - 1) * 100:+.0f} %) "
                   f"({getattr(strip, 'extra_presses', 0)} shortcut presses repeated)")
+            print("  " + dirty_line(tree(world), first_dirty))
             # PSS moves with the other WebKit programs on the machine (their
-            # shared library pages); each process's USS does not.
+            # shared library pages), and USS with them too (see memory()).
             for p in tree(world):
                 print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB (USS {pss_uss([p])[1]:.0f})")
             # Hidden for a minute: what the engine gives back by itself.
@@ -347,6 +370,7 @@ def main():
             print(f"  then hidden 60 s: tree PSS {hidden[0]:.0f} MiB (USS {hidden[1]:.0f}), "
                   f"{(hidden[0] / first[0] - 1) * 100:+.0f} % of the first show (USS "
                   f"{(hidden[1] / first[1] - 1) * 100:+.0f} %)")
+            print("  " + dirty_line(tree(world), first_dirty))
             for p in tree(world):
                 print(f"  {comm(p)}: PSS {pss_uss([p])[0]:.0f} MiB (USS {pss_uss([p])[1]:.0f})")
     finally:
