@@ -135,6 +135,15 @@ std::size_t stop_clipboard_monitor(std::chrono::milliseconds limit) {
   return run->backlog->dropped.load();
 }
 
+std::size_t clipboard_changes_waiting() {
+  std::shared_ptr<MonitorRun> run;
+  {
+    std::lock_guard lock(g_monitor_mutex);
+    run = g_run;
+  }
+  return run ? run->backlog->waiting.load() : 0;
+}
+
 Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
                                                std::shared_ptr<Database> db,
                                                std::shared_ptr<og::LinkPreviewPool> previews) {

@@ -58,6 +58,10 @@ Status start_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
 // left unstored; at once, with 0, when no watcher runs.
 std::size_t stop_clipboard_monitor(std::chrono::milliseconds limit);
 
+// How many changes the running watcher has read and not stored (or dropped)
+// yet; 0 when none runs. Whoever played a copy can tell when it was handled.
+std::size_t clipboard_changes_waiting();
+
 // Finds (and creates) the images folder and sets up the link previews.
 Result<ClipboardMonitor> new_clipboard_monitor(
     std::shared_ptr<platform::AppHandle> app, std::shared_ptr<Database> db,

@@ -6,18 +6,41 @@ std::future<Result<nlohmann::ordered_json>> HeadlessPlatform::send_page_message(
     const std::string& command, const std::string& args_json) {
   auto promise = std::make_shared<std::promise<Result<nlohmann::ordered_json>>>();
   auto future = promise->get_future();
+  send_page_message(command, args_json,
+                    [promise](Result<nlohmann::ordered_json> r) { promise->set_value(std::move(r)); });
+  return future;
+}
+
+void HeadlessPlatform::send_page_message(const std::string& command, const std::string& args_json,
+                                         PageReply reply) {
   PageMessageHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = handler_;
   }
   if (!handler) {
-    promise->set_value(make_error("No page message handler"));
-    return future;
+    reply(make_error("No page message handler"));
+    return;
   }
-  handler(command, args_json,
-          [promise](Result<nlohmann::ordered_json> r) { promise->set_value(std::move(r)); });
-  return future;
+  handler(command, args_json, std::move(reply));
+}
+
+void HeadlessPlatform::set_event_listener(EventListener listener) {
+  std::lock_guard lock(mutex_);
+  event_listener_ = std::move(listener);
+}
+
+void HeadlessPlatform::Events::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  EventListener listener;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    listener = owner_.event_listener_;
+  }
+  if (listener) {
+    listener(event, payload);
+  } else {
+    owner_.events_->emit(event, payload);
+  }
 }
 
 std::shared_ptr<HeadlessWindow> HeadlessPlatform::window(const std::string& label) const {

@@ -89,6 +89,13 @@ class HeadlessPlatform final : public Platform {
   // Plays the page: one command call with its JSON argument text.
   std::future<Result<nlohmann::ordered_json>> send_page_message(const std::string& command,
                                                                 const std::string& args_json);
+  // The same, with the reply going to `reply` (any thread) instead of a future.
+  void send_page_message(const std::string& command, const std::string& args_json,
+                         PageReply reply);
+  // Every later event goes to `listener` (from the emitting thread) instead of
+  // the record, as a page would take it in: a long-running host keeps none.
+  using EventListener = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
+  void set_event_listener(EventListener listener);
   std::shared_ptr<HeadlessWindow> window(const std::string& label) const;
   const RecordingEventSink& recorded_events() const { return *events_; }
   std::optional<int> exit_code() const;
@@ -98,7 +105,7 @@ class HeadlessPlatform final : public Platform {
 
   // --- AppHandle ---
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  EventSink& events() override { return *events_; }
+  EventSink& events() override { return sink_; }
   void exit(int code) override;
 
   // --- Platform ---
@@ -111,6 +118,14 @@ class HeadlessPlatform final : public Platform {
   int run(std::function<Status()> on_ready) override;
 
  private:
+  class Events final : public EventSink {
+   public:
+    explicit Events(HeadlessPlatform& owner) : owner_(owner) {}
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+   private:
+    HeadlessPlatform& owner_;
+  };
   struct Created {
     std::shared_ptr<HeadlessWindow> window;
     WindowOptions options;
@@ -119,6 +134,8 @@ class HeadlessPlatform final : public Platform {
   mutable std::mutex mutex_;
   std::map<std::string, Created, std::less<>> windows_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
+  EventListener event_listener_;
+  Events sink_{*this};
   PageMessageHandler handler_;
   PageLoadHandler load_handler_;
   bool hold_page_load_ = false;

@@ -13,7 +13,7 @@ import schedule from '../../../tests/sync/outbox_backoff_schedule.json'
 import { MAX_PULL_PAGES } from './syncEngine'
 import { outboxBackoffSeconds } from './outbox'
 import type { SyncApi } from './types'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/standInDevice'
 
 type Mocked<T> = { [K in keyof T]: T[K] & ReturnType<typeof vi.fn> }
 

@@ -1,16 +1,22 @@
 // @vitest-environment node
-// Two simulated devices signed in to one account of the fake cloud service:
-// what one does reaches the other through push and pull, deletions,
-// favourites and pinboards follow, duplicates are adopted, work done offline
-// is replayed, and a device joins an account (full sync) without losing what
-// it has not sent yet. Requests go through the real client over loopback
-// HTTP; each device has its own simulated core.
+// Two devices signed in to one account of the fake cloud service: what one
+// does reaches the other through push and pull, deletions, favourites and
+// pinboards follow, duplicates are adopted, work done offline is replayed,
+// and a device joins an account (full sync) without losing what it has not
+// sent yet. Each device is the real core in a process of its own with its own
+// engine; requests go through the real client over loopback HTTP.
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../api/apiClient'
 import { uiLogger } from '../../platform/logger'
 import { fullSyncStoppedMessage } from './syncEngine'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import {
+  installTestKey,
+  pngPicture,
+  simulatedDevice,
+  type SimulatedDevice,
+} from '../../tests/doubles/simulatedDevice'
 
 const USER = 'user-1'
 
@@ -48,10 +54,15 @@ afterEach(async () => {
   vi.restoreAllMocks()
 })
 
-async function device(name: string, options: { uploadSizeLimit?: number } = {}): Promise<SimulatedDevice> {
-  const d = simulatedDevice(name, api, options)
+// A device with sync on; `syncOff` leaves it off, for what a user did before
+// signing in.
+async function device(
+  name: string,
+  options: { uploadSizeLimit?: number; syncOff?: boolean } = {},
+): Promise<SimulatedDevice> {
+  const d = await simulatedDevice(name, api, options)
   devices.push(d)
-  await d.start()
+  if (!options.syncOff) await d.start()
   return d
 }
 
@@ -68,6 +79,15 @@ async function pull(d: SimulatedDevice): Promise<void> {
 }
 
 const account = () => cloud.control.account(USER)!
+
+const ids = async (d: SimulatedDevice) => (await d.snapshot()).items.map((i) => i.id)
+const pending = async (d: SimulatedDevice, id: string) => (await d.pendingIds()).includes(id)
+const pinboardNamed = async (d: SimulatedDevice, id: string) => (await d.pinboards()).find((p) => p.id === id)?.name
+// The paths the page asked the core to read a file from.
+const fileReads = (d: SimulatedDevice) =>
+  d.calls
+    .filter((c) => c.command === 'read_image_file' || c.command === 'retry_store_file_for_item')
+    .map((c) => String(c.args.path ?? c.args.sourcePath))
 
 // Waits, within a limit, until the fake has received a request on `path`.
 async function requestArrived(method: string, path: string | RegExp): Promise<void> {
@@ -94,199 +114,184 @@ async function pushWhile(d: SimulatedDevice, during: () => Promise<void> | void)
 describe('changes travel between two devices', () => {
   it('a copy on A appears on B with A as its device', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({ content_text: 'hello from A', title: 'Greeting' })
-    a.engine.queueItemForPush(copy.id)
+    const copy = await a.copyText('hello from A')
+    await a.setTitle(copy, 'Greeting')
     await push(a)
     await pull(b)
-    expect(b.core.items.get(copy.id)).toMatchObject({
-      content_text: 'hello from A',
-      title: 'Greeting',
-      device_id: a.id,
-      sync_status: 'synced',
-    })
-    expect(b.events.received.map((i) => i.id)).toEqual([copy.id])
+    expect(await b.item(copy)).toMatchObject({ content_text: 'hello from A', title: 'Greeting', device_id: a.id })
+    expect(await pending(b, copy)).toBe(false)
+    expect(b.events.received.map((i) => i.id)).toEqual([copy])
     expect([...b.engine.deviceCache.keys()].sort()).toEqual([a.id, b.id].sort())
   })
 
   it('a picture arrives with its file, and a deletion on B disappears from A', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const bytes = new Uint8Array([137, 80, 78, 71, 1, 2, 3])
-    const path = `${a.core.imagesDir}/shot.png`
-    a.core.files.set(path, bytes)
-    const pic = a.core.copy({ content_type: 'image', content_text: 'Image', image_path: path, thumbnail_base64: 'AAAA' })
-    a.engine.queueItemForPush(pic.id)
+    const pic = await a.copyImage(pngPicture(1))
+    const stored = readFileSync((await a.item(pic))!.image_path!)
     await push(a)
     await pull(b)
-    const arrived = b.core.items.get(pic.id)!
-    expect(arrived.image_path).toBe(`${b.core.imagesDir}/${pic.id}.png`)
-    expect(b.core.files.get(arrived.image_path!)).toEqual(bytes)
+    const arrived = (await b.item(pic))!
+    expect(arrived.image_path).toBe(`${b.imagesDir}/${pic}.png`)
+    expect(readFileSync(arrived.image_path!)).toEqual(stored)
 
     await pull(a)
-    const aFile = a.core.items.get(pic.id)!.image_path!
-    b.core.deleteLocal(pic.id)
-    await b.engine.deleteItem(pic.id)
+    const aFile = (await a.item(pic))!.image_path!
+    await b.deleteItem(pic)
     await pull(a)
-    expect(a.core.items.has(pic.id)).toBe(false)
-    expect(a.events.deletedItems).toEqual([pic.id])
-    expect(a.core.files.has(aFile)).toBe(false)
+    expect(await a.item(pic)).toBeNull()
+    expect(a.events.deletedItems).toEqual([pic])
+    expect(existsSync(aFile)).toBe(false)
   })
 
   it('a favourite and a title follow', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({ content_text: 'keep me' })
-    a.engine.queueItemForPush(copy.id)
+    const copy = await a.copyText('keep me')
     await push(a)
     await pull(b)
-    b.core.toggleFavorite(copy.id)
-    b.core.items.get(copy.id)!.title = 'Kept'
-    b.engine.queueItemForPush(copy.id)
+    await b.toggleFavorite(copy)
+    await b.setTitle(copy, 'Kept')
     await push(b)
     await pull(a)
-    expect(a.core.items.get(copy.id)).toMatchObject({ is_favorite: true, title: 'Kept' })
-    expect(a.events.updated.map((i) => i.id)).toEqual([copy.id])
+    expect(await a.item(copy)).toMatchObject({ is_favorite: true, title: 'Kept' })
+    expect(a.events.updated.map((i) => i.id)).toEqual([copy])
   })
 
   it('pinboards follow: create, rename, an item moved onto one, delete', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const board = a.core.createPinboard('Work')
-    await a.engine.pushPinboard(board)
-    const copy = a.core.copy({ content_text: 'on the board' })
-    a.engine.queueItemForPush(copy.id)
+    const board = await a.createPinboard('Work')
+    const copy = await a.copyText('on the board')
     await push(a)
     await pull(b)
-    expect(b.core.pinboards.get(board.id)?.name).toBe('Work')
+    expect(await pinboardNamed(b, board.id)).toBe('Work')
 
-    await a.engine.updateRemotePinboard(a.core.renamePinboard(board.id, 'Projects'))
-    a.core.moveItem(copy.id, board.id)
-    a.engine.queueItemForPush(copy.id)
-    await a.engine.updateItemPinboardRemote(copy.id, board.id)
+    await a.renamePinboard(board.id, 'Projects')
+    await a.pin(copy, board.id)
     await push(a)
     await pull(b)
-    expect(b.core.pinboards.get(board.id)?.name).toBe('Projects')
-    expect(b.core.items.get(copy.id)?.pinboard_id).toBe(board.id)
+    expect(await pinboardNamed(b, board.id)).toBe('Projects')
+    expect((await b.item(copy))?.pinboard_id).toBe(board.id)
 
-    a.core.deletePinboard(board.id)
-    await a.engine.deleteRemotePinboard(board.id)
+    await a.deletePinboard(board.id)
     await pull(b)
-    expect(b.core.pinboards.has(board.id)).toBe(false)
-    expect(b.core.items.get(copy.id)?.pinboard_id).toBeNull()
+    expect(await pinboardNamed(b, board.id)).toBeUndefined()
+    expect((await b.item(copy))?.pinboard_id ?? null).toBeNull()
     expect(b.events.deletedPinboards).toEqual([board.id])
-    expect(a.core.outbox).toEqual([])
+    expect(await a.outbox()).toEqual([])
   })
 
   it('the same text copied on both devices ends as one item under the first id', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const first = a.core.copy({ content_text: 'same words' })
-    const second = b.core.copy({ content_text: 'same words' })
-    a.engine.queueItemForPush(first.id)
+    const first = await a.copyText('same words')
+    const second = await b.copyText('same words')
     await push(a)
-    b.engine.queueItemForPush(second.id)
     await push(b)
-    expect(b.core.items.has(second.id)).toBe(false)
-    expect(b.core.items.get(first.id)?.sync_status).toBe('synced')
+    expect(await b.item(second)).toBeNull()
+    expect(await b.item(first)).not.toBeNull()
+    expect(await pending(b, first)).toBe(false)
     await pull(b)
-    expect([...b.core.items.keys()]).toEqual([first.id])
-    expect(account().items.map((i) => i.id)).toEqual([first.id])
+    expect(await ids(b)).toEqual([first])
+    expect(account().items.map((i) => i.id)).toEqual([first])
   })
 
   it('work done offline waits in the outbox and is replayed when the service is back', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const doomed = a.core.copy({ content_text: 'to be deleted' })
-    a.engine.queueItemForPush(doomed.id)
+    const doomed = await a.copyText('to be deleted')
     await push(a)
 
     cloud.control.fail({ path: /^\/api\/(items|pinboards)/, drop: true, times: 10 })
-    const board = a.core.createPinboard('Offline board')
-    await a.engine.pushPinboard(board)
-    a.core.deleteLocal(doomed.id)
-    await a.engine.deleteItem(doomed.id)
-    expect(a.core.outbox.map((o) => o.kind).sort()).toEqual(['item_delete', 'pinboard_upsert'])
+    const board = await a.createPinboard('Offline board')
+    await a.deleteItem(doomed)
+    expect((await a.outbox()).map((o) => o.kind).sort()).toEqual(['item_delete', 'pinboard_upsert'])
     cloud.control.clearFaults()
 
     await pull(a)
-    expect(a.core.outbox).toEqual([])
+    expect(await a.outbox()).toEqual([])
     await pull(b)
-    expect(b.core.items.has(doomed.id)).toBe(false)
-    expect(b.core.pinboards.get(board.id)?.name).toBe('Offline board')
+    expect(await b.item(doomed)).toBeNull()
+    expect(await pinboardNamed(b, board.id)).toBe('Offline board')
   })
 
   it('a deletion the other device already made ends without an outbox row', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({})
-    a.engine.queueItemForPush(copy.id)
+    const copy = await a.copyText('deleted twice')
     await push(a)
     await pull(b)
-    await b.engine.deleteItem(copy.id)
-    await a.engine.deleteItem(copy.id)
-    expect(a.core.outbox).toEqual([])
+    await b.deleteItem(copy)
+    await a.deleteItem(copy)
+    expect(await a.outbox()).toEqual([])
   })
 
   it('a file whose download failed keeps only its name, and is never read from the receiving disk', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    a.core.files.set('/home/a/Documents/plan.pdf', new Uint8Array([1, 2]))
-    const doc = a.core.copy({ content_type: 'documents', content_text: '["/home/a/Documents/plan.pdf"]' })
-    a.engine.queueItemForPush(doc.id)
+    const plan = a.writeFile('Documents/plan.pdf', new Uint8Array([37, 80, 68, 70, 1, 2]))
+    const doc = await a.copyFiles([plan])
     await push(a)
     cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 503 })
-    b.core.files.set('/home/a/Documents/plan.pdf', new Uint8Array([6, 6, 6]))
+    // The sender's path exists on this machine, as it may on the receiver's.
     await pull(b)
-    expect(b.core.items.get(doc.id)).toMatchObject({ content_text: '["plan.pdf"]', image_path: null })
+    const named = (await b.item(doc))!
+    expect(named.content_text).toBe('["plan.pdf"]')
+    expect(named.image_path ?? null).toBeNull()
 
-    const board = b.core.createPinboard('Docs')
-    await b.engine.pushPinboard(board)
-    b.core.moveItem(doc.id, board.id)
-    b.engine.queueItemForPush(doc.id)
+    const board = await b.createPinboard('Docs')
+    await b.pin(doc, board.id)
     await push(b)
-    expect(b.core.reads).toEqual([])
-    expect(account().files[doc.id]).toBeDefined()
+    expect(fileReads(b)).toEqual([])
+    expect(account().files[doc]).toBeDefined()
   })
 })
 
 describe('joining an account', () => {
   it('into an empty account: pinboards first, then the items, then their pinboards', async () => {
-    const a = await device('a')
-    const board = a.core.createPinboard('Recipes')
-    const loose = a.core.copy({ content_text: 'loose' })
-    const pinned = a.core.copy({ content_text: 'pinned', pinboard_id: board.id })
+    const a = await device('a', { syncOff: true })
+    const board = await a.createPinboard('Recipes')
+    const loose = await a.copyText('loose')
+    const pinned = await a.copyText('pinned')
+    await a.pin(pinned, board.id)
+    await a.start()
     await a.engine.fullSync()
     await a.engine.idle()
     expect(account().pinboards.map((p) => p.id)).toEqual([board.id])
-    expect(account().items.map((i) => i.id).sort()).toEqual([loose.id, pinned.id].sort())
-    expect(account().items.find((i) => i.id === pinned.id)?.pinboard_id).toBe(board.id)
+    expect(account().items.map((i) => i.id).sort()).toEqual([loose, pinned].sort())
+    expect(account().items.find((i) => i.id === pinned)?.pinboard_id).toBe(board.id)
 
-    const b = await device('b')
-    b.core.copy({ content_text: 'already synced elsewhere' }).sync_status = 'synced'
+    const b = await device('b', { syncOff: true })
+    const elsewhere = await b.copyText('already synced elsewhere')
+    await b.core.invoke('mark_item_synced', { id: elsewhere })
+    await b.start()
     await b.engine.fullSync()
-    expect([...b.core.items.keys()].sort()).toEqual([loose.id, pinned.id].sort())
-    expect(b.core.items.get(pinned.id)?.pinboard_id).toBe(board.id)
-    expect(b.core.pinboards.get(board.id)?.name).toBe('Recipes')
+    expect((await ids(b)).sort()).toEqual([loose, pinned].sort())
+    expect((await b.item(pinned))?.pinboard_id).toBe(board.id)
+    expect(await pinboardNamed(b, board.id)).toBe('Recipes')
   })
 
   it('fails when its pull fails, instead of passing for a device that joined', async () => {
     const a = await device('a')
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'in the account' }).id)
+    await a.copyText('in the account')
     await push(a)
     const b = await device('b')
     cloud.control.fail({ method: 'GET', path: '/api/sync', status: 503, times: 1 })
     await expect(b.engine.fullSync()).rejects.toThrow('Server error (503)')
     await b.engine.fullSync()
-    expect([...b.core.items.values()].map((i) => i.content_text)).toEqual(['in the account'])
+    expect((await b.snapshot()).items.map((i) => i.text)).toEqual(['in the account'])
   })
 
   it('into a filled account: pushes what is pending, wipes, and pulls everything from the start', async () => {
     const a = await device('a')
-    const theirs = [1, 2, 3, 4, 5].map((n) => a.core.copy({ content_text: `a${n}` }))
-    for (const item of theirs) a.engine.queueItemForPush(item.id)
+    const theirs = [] as string[]
+    for (const n of [1, 2, 3, 4, 5]) theirs.push(await a.copyText(`a${n}`))
     await push(a)
 
-    const b = await device('b')
-    const mine = [1, 2, 3].map((n) => b.core.copy({ content_text: `b${n}` }))
-    b.core.settings.set('last_sync_timestamp', '999')
+    const b = await device('b', { syncOff: true })
+    const mine = [] as string[]
+    for (const n of [1, 2, 3]) mine.push(await b.copyText(`b${n}`))
+    await b.core.invoke('update_setting', { key: 'last_sync_timestamp', value: '999' })
+    await b.start()
     await b.engine.fullSync()
-    const all = [...theirs, ...mine].map((i) => i.id).sort()
-    expect([...b.core.items.keys()].sort()).toEqual(all)
+    const all = [...theirs, ...mine].sort()
+    expect((await ids(b)).sort()).toEqual(all)
     expect(account().items.map((i) => i.id).sort()).toEqual(all)
-    expect(b.core.calls.filter((c) => c.command === 'wipe_all_data')).toHaveLength(1)
+    expect(b.calls.filter((c) => c.command === 'wipe_all_data')).toHaveLength(1)
   })
 
   it.each([
@@ -294,178 +299,180 @@ describe('joining an account', () => {
     ['an item is refused', { method: 'POST', path: '/api/sync/push', status: 200, body: { results: [{ ok: false, error: 'no' }] } }, 2],
   ])('stops and deletes nothing when %s', async (_case, fault, unsent) => {
     const a = await device('a')
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await a.copyText('already there')
     await push(a)
 
-    const b = await device('b')
-    b.core.files.set(`${b.core.imagesDir}/p.png`, new Uint8Array([1]))
-    const pic = b.core.copy({ content_type: 'image', content_text: 'Image', image_path: `${b.core.imagesDir}/p.png` })
-    const text = b.core.copy({ content_text: 'not sent yet' })
+    const b = await device('b', { syncOff: true })
+    const pic = await b.copyImage(pngPicture(2))
+    const picFile = readFileSync((await b.item(pic))!.image_path!)
+    const text = await b.copyText('not sent yet')
+    await b.start()
     cloud.control.fail(fault)
     await expect(b.engine.fullSync()).rejects.toThrow(fullSyncStoppedMessage(unsent))
-    expect(b.core.calls.some((c) => c.command === 'wipe_all_data')).toBe(false)
-    expect(b.core.items.get(pic.id)?.sync_status).toBe('pending')
-    expect(b.core.items.has(text.id)).toBe(true)
-    expect(b.core.files.size).toBe(1)
+    expect(b.calls.some((c) => c.command === 'wipe_all_data')).toBe(false)
+    expect(await pending(b, pic)).toBe(true)
+    expect(await b.item(text)).not.toBeNull()
+    expect(readdirSync(b.imagesDir)).toHaveLength(1)
 
     cloud.control.clearFaults()
     await b.engine.fullSync()
-    expect([...b.core.items.keys()]).toHaveLength(3)
-    expect(b.core.files.get(`${b.core.imagesDir}/${pic.id}.png`)).toEqual(new Uint8Array([1]))
+    expect(await ids(b)).toHaveLength(3)
+    const after = (await b.item(pic))!.image_path!
+    expect(after).toBe(`${b.imagesDir}/${pic}.png`)
+    expect(readFileSync(after)).toEqual(picFile)
   })
 
   it('keeps what exists only on this device, with its files, and says what stays', async () => {
     const a = await device('a')
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await a.copyText('already there')
     await push(a)
 
-    const b = await device('b', { uploadSizeLimit: 4 })
-    const big = `${b.core.imagesDir}/big.png`
-    b.core.files.set(big, new Uint8Array(10))
-    const picture = b.core.copy({ content_type: 'image', content_text: 'Image', image_path: big, file_size: 10 })
-    const board = b.core.createPinboard('Albums')
-    const songs = b.core.copy({ content_type: 'audio', content_text: '["/m/a.mp3","/m/b.mp3"]', pinboard_id: board.id })
-    const huge = b.core.copy({ content_text: 'x'.repeat(16 * 1024 * 1024 + 1) })
-    const sent = b.core.copy({ content_text: 'goes up' })
+    const b = await device('b', { uploadSizeLimit: 4, syncOff: true })
+    const picture = await b.copyImage(pngPicture(3))
+    const big = (await b.item(picture))!.image_path!
+    const bigBytes = readFileSync(big)
+    const board = await b.createPinboard('Albums')
+    const songs = await b.copyFiles([b.writeFile('Music/a.mp3', new Uint8Array([1])), b.writeFile('Music/b.mp3', new Uint8Array([2]))])
+    await b.pin(songs, board.id)
+    const huge = await b.copyText('x'.repeat(16 * 1024 * 1024 + 1))
+    const sent = await b.copyText('goes up')
+    await b.start()
     await b.engine.fullSync()
 
-    expect(b.core.items.get(picture.id)).toMatchObject({ image_path: big })
-    expect(b.core.files.get(big)).toHaveLength(10)
-    expect(b.core.items.get(songs.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'pending' })
-    expect(b.core.pinboards.has(board.id)).toBe(true)
-    expect(b.core.items.get(huge.id)?.sync_status).toBe('pending')
-    expect(b.events.oversized.sort()).toEqual([picture.id, songs.id, huge.id].sort())
-    expect(account().items.map((i) => i.id)).not.toContain(huge.id)
-    expect(b.core.items.size).toBe(5)
-    expect(b.core.items.get(sent.id)?.sync_status).toBe('synced')
-  })
+    expect(await b.item(picture)).toMatchObject({ image_path: big })
+    expect(readFileSync(big)).toEqual(bigBytes)
+    expect(await b.item(songs)).toMatchObject({ pinboard_id: board.id })
+    expect(await pending(b, songs)).toBe(true)
+    expect(await pinboardNamed(b, board.id)).toBe('Albums')
+    expect(await pending(b, huge)).toBe(true)
+    expect(b.events.oversized.sort()).toEqual([picture, songs, huge].sort())
+    expect(account().items.map((i) => i.id)).not.toContain(huge)
+    expect(await ids(b)).toHaveLength(5)
+    expect(await pending(b, sent)).toBe(false)
+  }, 60_000)
 
   it('keeps a pinboard whose creation waits in the outbox and sends it, while one the account deleted goes', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const dropped = a.core.createPinboard('Deleted on A')
-    await a.engine.pushPinboard(dropped)
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    const dropped = await a.createPinboard('Deleted on A')
+    await a.copyText('already there')
     await push(a)
     await pull(b)
-    a.core.deletePinboard(dropped.id)
-    await a.engine.deleteRemotePinboard(dropped.id)
+    await a.deletePinboard(dropped.id)
 
-    const waiting = b.core.createPinboard('Made offline')
     cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 2 })
     cloud.control.fail({ method: 'PUT', path: /^\/api\/pinboards\//, status: 503, times: 1 })
-    await b.engine.pushPinboard(waiting)
+    const waiting = await b.createPinboard('Made offline')
     await b.engine.drainDirtyQueue()
-    expect(b.core.outbox[0]).toMatchObject({ kind: 'pinboard_upsert', attempts: 1 })
+    expect((await b.outbox())[0]).toMatchObject({ kind: 'pinboard_upsert', attempts: 1 })
 
     await b.engine.fullSync()
-    expect([...b.core.pinboards.keys()]).toEqual([waiting.id])
+    expect((await b.pinboards()).map((p) => p.id)).toEqual([waiting.id])
     expect(account().pinboards.map((p) => p.id)).toEqual([waiting.id])
   })
 
   it('a picture whose upload keeps failing does not stop it: the picture stays with its file and goes up later', async () => {
     const a = await device('a')
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'already there' }).id)
+    await a.copyText('already there')
     await push(a)
 
-    const b = await device('b')
-    const path = `${b.core.imagesDir}/p.png`
-    b.core.files.set(path, new Uint8Array([1, 2]))
-    const pic = b.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
+    const b = await device('b', { syncOff: true })
+    const pic = await b.copyImage(pngPicture(4))
+    const path = (await b.item(pic))!.image_path!
+    const bytes = readFileSync(path)
+    await b.start()
     cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
     await b.engine.fullSync()
-    expect(b.core.items.get(pic.id)).toMatchObject({ image_path: path, sync_status: 'pending' })
-    expect(b.core.files.get(path)).toEqual(new Uint8Array([1, 2]))
-    expect(b.engine.uploadRetries.has(pic.id)).toBe(true)
+    expect(await b.item(pic)).toMatchObject({ image_path: path })
+    expect(await pending(b, pic)).toBe(true)
+    expect(readFileSync(path)).toEqual(bytes)
+    expect(b.engine.uploadRetries.has(pic)).toBe(true)
 
-    b.engine.queueItemForPush(pic.id)
+    b.engine.queueItemForPush(pic)
     await push(b)
-    expect(account().files[pic.id]).toBeDefined()
-    expect(b.core.items.get(pic.id)?.sync_status).toBe('synced')
+    expect(account().files[pic]).toBeDefined()
+    expect(await pending(b, pic)).toBe(false)
   })
 
   it('sets the cursor back before it deletes anything, so a crash in between still pulls everything', async () => {
     const a = await device('a')
-    const theirs = a.core.copy({ content_text: 'from A' })
-    a.engine.queueItemForPush(theirs.id)
+    const theirs = await a.copyText('from A')
     await push(a)
 
-    const b = await device('b')
-    b.core.settings.set('last_sync_timestamp', '999')
-    b.core.items.set('gone', { ...b.core.copy({ content_text: 'old' }), sync_status: 'synced' })
-    b.core.before = (command) => {
-      if (command === 'wipe_all_data') b.core.failing.set('update_setting', 'the program was ended')
+    const b = await device('b', { syncOff: true })
+    await b.core.invoke('update_setting', { key: 'last_sync_timestamp', value: '999' })
+    const old = await b.copyText('old')
+    await b.core.invoke('mark_item_synced', { id: old })
+    await b.start()
+    // The program ends right after the wipe, before the join sets anything.
+    let wiped = false
+    b.faults.before = async (command) => {
+      if (command === 'wipe_all_data') wiped = true
+      else if (wiped) {
+        wiped = false
+        await b.kill()
+      }
     }
     await b.engine.fullSync().catch(() => {})
-    expect(b.core.settings.get('last_sync_timestamp')).toBe('0')
+    b.faults.before = null
+    expect(b.core.running).toBe(false)
 
-    b.core.before = null
-    b.core.failing.clear()
-    b.engine.destroy()
-    await b.start()
-    await pull(b)
-    expect(b.core.items.get(theirs.id)?.content_text).toBe('from A')
+    await b.restart()
+    expect(await b.setting('last_sync_timestamp')).toBe(String(account().cursor))
+    expect((await b.item(theirs))?.content_text).toBe('from A')
+    expect(await b.item(old)).toBeNull()
   })
 })
 
 describe('changes made while sync works on the same item', () => {
   it('an edit made while its item is being pushed is sent, and no pull brings the old version back', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({ content_text: 'draft', title: 'Old' })
-    a.engine.queueItemForPush(copy.id)
-    await pushWhile(a, () => {
-      a.core.retitle(copy.id, 'New')
-      a.engine.queueItemForPush(copy.id)
-    })
-    expect(a.core.items.get(copy.id)?.sync_status).toBe('pending')
+    const copy = await a.copyText('draft')
+    await a.setTitle(copy, 'Old')
+    await pushWhile(a, () => a.setTitle(copy, 'New'))
+    expect(await pending(a, copy)).toBe(true)
     await pull(a)
-    expect(a.core.items.get(copy.id)?.title).toBe('New')
+    expect((await a.item(copy))?.title).toBe('New')
     await push(a)
     await pull(b)
-    expect(b.core.items.get(copy.id)?.title).toBe('New')
-    expect(a.core.items.get(copy.id)?.sync_status).toBe('synced')
+    expect((await b.item(copy))?.title).toBe('New')
+    expect(await pending(a, copy)).toBe(false)
   })
 
   it('an edit made while a duplicate is being adopted is sent under the adopted id', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const first = a.core.copy({ content_text: 'same words' })
-    a.engine.queueItemForPush(first.id)
+    const first = await a.copyText('same words')
     await push(a)
-    const second = b.core.copy({ content_text: 'same words' })
-    b.engine.queueItemForPush(second.id)
-    await pushWhile(b, () => {
-      b.core.retitle(second.id, 'Named on B')
-      b.engine.queueItemForPush(second.id)
-    })
+    const second = await b.copyText('same words')
+    await pushWhile(b, () => b.setTitle(second, 'Named on B'))
     await push(b)
     await pull(a)
-    expect(a.core.items.get(first.id)?.title).toBe('Named on B')
-    expect(b.core.items.get(first.id)).toMatchObject({ title: 'Named on B', sync_status: 'synced' })
+    expect((await a.item(first))?.title).toBe('Named on B')
+    expect(await b.item(first)).toMatchObject({ title: 'Named on B' })
+    expect(await pending(b, first)).toBe(false)
   })
 
   it('an edit made while a pull applies the same item wins over the pulled version', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({ content_text: 'shared', title: 'v1' })
-    a.engine.queueItemForPush(copy.id)
+    const copy = await a.copyText('shared')
+    await a.setTitle(copy, 'v1')
     await push(a)
     await pull(b)
-    a.core.retitle(copy.id, 'v2 from A')
-    a.engine.queueItemForPush(copy.id)
+    await a.setTitle(copy, 'v2 from A')
     await push(a)
 
     let edited = false
-    b.core.before = (command, args) => {
-      if (command === 'get_clipboard_item' && args.id === copy.id && !edited) {
+    b.faults.before = async (command, args) => {
+      if (command === 'get_clipboard_item' && args.id === copy && !edited) {
         edited = true
-        b.core.toggleFavorite(copy.id)
-        b.engine.queueItemForPush(copy.id)
+        await b.toggleFavorite(copy)
       }
     }
     await pull(b)
-    b.core.before = null
-    expect(b.core.items.get(copy.id)).toMatchObject({ title: 'v1', is_favorite: true })
+    b.faults.before = null
+    expect(await b.item(copy)).toMatchObject({ title: 'v1', is_favorite: true })
     await push(b)
     await pull(a)
-    expect(a.core.items.get(copy.id)?.is_favorite).toBe(true)
+    expect((await a.item(copy))?.is_favorite).toBe(true)
   })
 
   it.each([
@@ -473,88 +480,77 @@ describe('changes made while sync works on the same item', () => {
     ['an item the service already held', true],
   ])('a deletion that overtakes the push of %s stays deleted everywhere', async (_case, heldBefore) => {
     const [a, b] = [await device('a'), await device('b')]
-    const copy = a.core.copy({ content_text: 'short-lived' })
+    const copy = await a.copyText('short-lived')
     if (heldBefore) {
-      a.engine.queueItemForPush(copy.id)
       await push(a)
-      a.core.retitle(copy.id, 'edited')
+      await a.setTitle(copy, 'edited')
     }
-    a.engine.queueItemForPush(copy.id)
-    await pushWhile(a, async () => {
-      a.core.deleteLocal(copy.id)
-      await a.engine.deleteItem(copy.id)
-    })
+    await pushWhile(a, () => a.deleteItem(copy))
     await a.engine.idle()
-    expect(account().items.map((i) => i.id)).not.toContain(copy.id)
+    expect(account().items.map((i) => i.id)).not.toContain(copy)
     await pull(a)
     await pull(b)
-    expect(a.core.items.has(copy.id)).toBe(false)
-    expect(b.core.items.has(copy.id)).toBe(false)
+    expect(await a.item(copy)).toBeNull()
+    expect(await b.item(copy)).toBeNull()
   })
 })
 
 describe('attachments and the service', () => {
   it('a retitled file item whose download failed keeps its file reachable for other devices', async () => {
     const [a, b] = [await device('a'), await device('b')]
-    a.core.files.set('/home/a/Documents/plan.pdf', new Uint8Array([1, 2]))
-    const doc = a.core.copy({ content_type: 'documents', content_text: '["/home/a/Documents/plan.pdf"]' })
-    a.engine.queueItemForPush(doc.id)
+    const doc = await a.copyFiles([a.writeFile('Documents/plan.pdf', new Uint8Array([37, 80, 68, 70, 1, 2]))])
     await push(a)
     cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 503 })
     await pull(b)
-    b.core.retitle(doc.id, 'The plan')
-    b.engine.queueItemForPush(doc.id)
+    await b.setTitle(doc, 'The plan')
     await push(b)
-    expect(account().items.find((i) => i.id === doc.id)?.has_image).toBe(true)
+    expect(account().items.find((i) => i.id === doc)?.has_image).toBe(true)
 
     const c = await device('c')
     await pull(c)
-    const onC = c.core.items.get(doc.id)!
+    const onC = (await c.item(doc))!
     expect(onC.title).toBe('The plan')
-    expect(c.core.files.get(onC.image_path!)).toEqual(new Uint8Array([1, 2]))
+    expect(readFileSync(onC.image_path!)).toEqual(Buffer.from([37, 80, 68, 70, 1, 2]))
   })
 
-  it("a device does not download its own attachments again", async () => {
+  it('a device does not download its own attachments again', async () => {
     const a = await device('a')
-    const path = `${a.core.imagesDir}/${crypto.randomUUID()}.png`
-    a.core.files.set(path, new Uint8Array([5, 6, 7]))
-    const pic = a.core.copy({ content_type: 'image', content_text: 'Image', image_path: path, thumbnail_base64: 'big-local-thumb' })
-    a.engine.queueItemForPush(pic.id)
+    const pic = await a.copyImage(pngPicture(5))
+    const before = (await a.item(pic))!
+    const files = readdirSync(a.imagesDir)
     await push(a)
     cloud.control.clearRequests()
     await pull(a)
     expect(cloud.control.requests.filter((r) => r.path.startsWith('/api/storage/'))).toEqual([])
-    expect(a.core.items.get(pic.id)).toMatchObject({ image_path: path, thumbnail_base64: 'big-local-thumb' })
-    expect([...a.core.files.keys()]).toEqual([path])
+    expect(await a.item(pic)).toMatchObject({ image_path: before.image_path, thumbnail_base64: before.thumbnail_base64 })
+    expect(readdirSync(a.imagesDir)).toEqual(files)
   })
 
   it('uploads the file of an item the service answers as a duplicate of itself', async () => {
     const a = await device('a')
-    const path = `${a.core.imagesDir}/p.png`
-    a.core.files.set(path, new Uint8Array([1, 2, 3]))
-    const pic = a.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
+    const pic = await a.copyImage(pngPicture(6))
     cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
-    a.engine.queueItemForPush(pic.id)
     await push(a)
-    expect(account().files[pic.id]).toBeUndefined()
+    expect(account().files[pic]).toBeUndefined()
 
     cloud.control.setDedupRepeat(true)
-    a.engine.queueItemForPush(pic.id)
+    a.engine.queueItemForPush(pic)
     await push(a)
-    expect(account().files[pic.id]).toBeDefined()
-    expect(a.core.items.get(pic.id)?.sync_status).toBe('synced')
+    expect(account().files[pic]).toBeDefined()
+    expect(await pending(a, pic)).toBe(false)
   })
 
   it('creates a pinboard on the service once, however many of its items are pushed', async () => {
     const a = await device('a')
-    const board = a.core.createPinboard('Work')
-    await a.engine.pushPinboard(board)
+    const board = await a.createPinboard('Work')
     for (const text of ['one', 'two']) {
-      a.engine.queueItemForPush(a.core.copy({ content_text: text, pinboard_id: board.id }).id)
+      const id = await a.copyText(text)
+      await push(a)
+      await a.pin(id, board.id)
       await push(a)
     }
     expect(cloud.control.requests.filter((r) => r.method === 'POST' && r.path === '/api/pinboards')).toHaveLength(1)
-    expect(a.core.outbox).toEqual([])
+    expect(await a.outbox()).toEqual([])
   })
 })
 
@@ -564,14 +560,12 @@ describe('a pull page larger than the client reads whole', () => {
 
   it('moves the pulls on: the page arrives in parts, a record over the limit is refused, later pages follow', async () => {
     const a = await device('a')
-    const texts = Array.from({ length: 12 }, (_, n) => `${n} ${'w'.repeat(900)}`)
-    const items = texts.map((content_text) => a.core.copy({ content_text }))
-    const big = a.core.copy({ content_text: 'b'.repeat(6000) })
-    const gone = a.core.copy({ content_text: 'deleted later' })
-    for (const i of [...items, big, gone]) a.engine.queueItemForPush(i.id)
+    const items = [] as string[]
+    for (let n = 0; n < 12; n++) items.push(await a.copyText(`${n} ${'w'.repeat(900)}`))
+    await a.copyText('b'.repeat(6000))
+    const gone = await a.copyText('deleted later')
     await push(a)
-    a.core.deleteLocal(gone.id)
-    await a.engine.deleteItem(gone.id)
+    await a.deleteItem(gone)
     // A service that pages by count only: 10 changes a page, whatever their size.
     cloud.control.setPageBytes(Infinity)
     cloud.control.setPageSize(10)
@@ -581,15 +575,15 @@ describe('a pull page larger than the client reads whole', () => {
     cloud.control.clearRequests()
     await pull(b)
     expect(b.engine.lastPullError).toBeNull()
-    expect([...b.core.items.keys()].sort()).toEqual(items.map((i) => i.id).sort())
-    expect(b.core.settings.get('last_sync_timestamp')).toBe(String(account().cursor))
+    expect((await ids(b)).sort()).toEqual([...items].sort())
+    expect(await b.setting('last_sync_timestamp')).toBe(String(account().cursor))
     const sinces = cloud.control.requests.filter((r) => r.path === '/api/sync').map((r) => r.query.since)
     expect(new Set(sinces).size).toBeLessThan(sinces.length)
 
     // What follows arrives at the next pull as usual.
-    a.engine.queueItemForPush(a.core.copy({ content_text: 'later' }).id)
+    await a.copyText('later')
     await push(a)
     await pull(b)
-    expect([...b.core.items.values()].some((i) => i.content_text === 'later')).toBe(true)
+    expect((await b.snapshot()).items.some((i) => i.text === 'later')).toBe(true)
   })
 })

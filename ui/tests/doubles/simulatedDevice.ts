@@ -1,14 +1,59 @@
-// A simulated device for the engine's tests: its own core (deviceCore.ts) and
-// its own engine, sharing the service client, the record codec and the sync
-// key of the page with every other simulated device of the test, as two
-// programs signed in to one account share the service and the key. The
-// callbacks the sync store would receive are recorded.
-import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+/// <reference types="node" />
+// A simulated device for the sync engine's tests: one program signed in to an
+// account. Its core is the real one (tandrell-core-host, see coreHost.ts) in a
+// process of its own on a private folder; its page is a `SyncEngine` of its
+// own beside the page's real history and pinboard stores (a Pinia of its
+// own). Every device of a test shares the service client and the sync key,
+// as two programs on one account share the service and the passphrase.
+//
+//   const a = await simulatedDevice('a', api)   // a fresh device: new folder, core started
+//   await a.start()                             // sync turned on: the engine starts
+//
+// The user, the way the program does it (each resolves once the page's
+// follow-up calls into the engine have ended):
+//   copyText(text, owner?) / copyImage(png, owner?) / copyFiles(paths, owner?)
+//       another program copies; through the clipboard and the capture; the
+//       history store hears of it from the core's "clipboard-changed" and
+//       queues it for sync as on the page. Resolves to the stored item's id.
+//   setTitle(id, title), toggleFavorite(id), pin(id, pinboardId), unpin(id),
+//   deleteItem(id), createPinboard(name), renamePinboard(id, name),
+//   deletePinboard(id)
+//       the history and pinboard stores' own actions: the same product
+//       commands, then the same calls into the engine the sync store makes.
+//   fullSync()   a first sync or a Full resync, as the sync store runs it
+//   stopSync()   sync turned off (the engine stops; changes are not forwarded)
+//   restart()    the user quits (the program's quit) and starts it again on
+//                the same folder; sync starts again when it was on
+//   kill()       a crash: the core is killed; `restart()` starts it again
+//   writeFile(relative, bytes)  a file in the device's home folder, to copy
+//
+// What the device holds, read through the product's commands:
+//   item(id), pinboards(), pendingIds(), setting(key), outbox(),
+//   snapshot(): every item (title, favourite, pinboard, source application,
+//   file, pending) and pinboard, sorted by id.
+//
+// For tests: `engine`, `events` (what the engine told the sync store),
+// `calls` (every command the page sent, in order), `faults` (a command that
+// fails with a given text; a hook awaited before each command reaches the
+// core: the user acting, or a crash, at that exact point), `core` (the host).
+// After `kill()` or `restart()` the old page is gone: its engine can reach
+// neither the core nor the service any more.
+import { AsyncLocalStorage } from 'node:async_hooks'
+import { createHash } from 'node:crypto'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { basename, dirname, join } from 'node:path'
+import { deflateSync } from 'node:zlib'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { setTransport } from '../../platform/bridge'
+import { useClipboardStore } from '../../history/stores/clipboard'
+import { usePinboardStore } from '../../history/stores/pinboards'
+import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../history/stores/types'
+import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
-import type { SyncApi } from '../../sync/engine/types'
-import { createDeviceCore, type DeviceCore } from './deviceCore'
+import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
+import { startCoreHost, type CopyOwner, type CoreHost } from './coreHost'
 
 export interface DeviceEvents {
   received: ClipboardItem[]
@@ -22,39 +67,116 @@ export interface DeviceEvents {
   deviceLists: number
 }
 
-export interface SimulatedDevice {
-  id: string
-  core: DeviceCore
-  engine: SyncEngine
-  events: DeviceEvents
-  start(): Promise<void>
+export interface DeviceFaults {
+  // Commands of the page that fail with this text, as the core's rejection.
+  failing: Map<string, string>
+  // Awaited before each command of the page reaches the core.
+  before: ((command: string, args: Record<string, unknown>) => void | Promise<void>) | null
 }
 
-export function simulatedDevice(
-  name: string,
-  api: SyncApi,
-  options: { uploadSizeLimit?: number; id?: string } = {},
-): SimulatedDevice {
-  const id = options.id ?? globalThis.crypto.randomUUID()
-  const core = createDeviceCore(name)
-  core.settings.set('device_id', id)
-  const engine = new SyncEngine({
-    core: core.invoke,
-    api,
-    codec: { encodeItem, decodeItem, encodePinboard, decodePinboard },
-    crypto: {
-      encryptBytes: (bytes) => keyManager.encryptBytes(bytes),
-      decryptBytes: (blob) => keyManager.decryptBytes(blob),
+export interface ItemSnapshot {
+  id: string
+  type: string
+  // The item's text; a long one as its start and a digest of the whole.
+  text: string | null
+  title: string | null
+  favorite: boolean
+  pinboard: string | null
+  sourceApp: string | null
+  deviceId: string | null
+  // The item's stored file, by name and content.
+  file: { name: string; bytes: number; sha256: string } | null
+  // Changed here and not yet confirmed by the service.
+  pending: boolean
+}
+
+export interface PinboardSnapshot {
+  id: string
+  name: string
+  icon: string | null
+}
+
+export interface DeviceSnapshot {
+  items: ItemSnapshot[]
+  pinboards: PinboardSnapshot[]
+  // Items the core counts but neither the history nor a pinboard lists.
+  unlisted: number
+}
+
+export interface DeviceOptions {
+  uploadSizeLimit?: number
+  // The device id it keeps in its settings (a new one when absent).
+  id?: string
+  // A core that lives until the end of the test file (see coreHost.ts).
+  keep?: 'test' | 'file'
+}
+
+const SYNC_API_METHODS = [
+  'apiRegisterDevice',
+  'apiDeviceHeartbeat',
+  'apiListDevices',
+  'apiUpdateDevice',
+  'apiPull',
+  'apiSyncStatus',
+  'apiPushItems',
+  'apiDeleteItem',
+  'apiSetItemPinboard',
+  'apiUploadFile',
+  'apiDownloadFile',
+  'apiCreatePinboard',
+  'apiUpdatePinboard',
+  'apiDeletePinboard',
+] as const satisfies readonly (keyof SyncApi)[]
+
+// The page whose store action is running: the stores reach the core through
+// the bridge, which is one for the whole test, so each call goes to the core
+// of the device whose action made it.
+const acting = new AsyncLocalStorage<SimulatedDevice>()
+let bridged = false
+
+function bridgeToActingDevice(): void {
+  if (bridged) return
+  bridged = true
+  setTransport({
+    async call(command, args, sent) {
+      const device = acting.getStore()
+      sent?.()
+      if (!device) throw `Command ${command} not found`
+      try {
+        return await device.invoke(command, args)
+      } finally {
+        // The store goes on with its own lists after the call.
+        setActivePinia(device.pinia)
+      }
     },
-    identity: {
-      getDeviceId: async () => core.settings.get('device_id') ?? id,
-      getDeviceName: async () => `Tandrell Desktop (${name})`,
-      getDevicePlatform: () => 'linux',
-      getDeviceIcon: async () => 'desktopcomputer',
-    },
-    uploadSizeLimit: options.uploadSizeLimit ?? UPLOAD_SIZE_LIMIT_BYTES,
   })
-  const events: DeviceEvents = {
+}
+
+const TEXT_SHOWN = 200
+
+function textOf(item: ClipboardItem): string | null {
+  const text = item.content_text ?? null
+  if (text === null || text.length <= TEXT_SHOWN) return text
+  const digest = createHash('sha256').update(text).digest('hex').slice(0, 16)
+  return `${text.slice(0, 40)}… (${text.length} chars, ${digest})`
+}
+
+function fileOf(item: ClipboardItem): ItemSnapshot['file'] {
+  if (!item.image_path || !existsSync(item.image_path)) return null
+  const bytes = readFileSync(item.image_path)
+  return {
+    name: basename(item.image_path),
+    bytes: bytes.length,
+    sha256: createHash('sha256').update(bytes).digest('hex'),
+  }
+}
+
+export class SimulatedDevice {
+  readonly name: string
+  readonly id: string
+  readonly core: CoreHost
+  readonly pinia: Pinia = createPinia()
+  readonly events: DeviceEvents = {
     received: [],
     updated: [],
     deletedItems: [],
@@ -65,24 +187,382 @@ export function simulatedDevice(
     pending: [],
     deviceLists: 0,
   }
-  return {
-    id,
-    core,
-    engine,
-    events,
-    start: () =>
-      engine.initialize(
-        (item) => events.received.push(item),
-        (busy) => events.states.push(busy),
-        (count) => events.pending.push(count),
-        (board) => events.pinboards.push(board),
-        (boardId) => events.deletedPinboards.push(boardId),
-        (itemId) => events.deletedItems.push(itemId),
-        () => events.deviceLists++,
-        (itemId) => events.oversized.push(itemId),
-        (item) => events.updated.push(item),
-      ),
+  readonly faults: DeviceFaults = { failing: new Map(), before: null }
+  readonly calls: Array<{ command: string; args: Record<string, unknown> }> = []
+  engine: SyncEngine
+  private syncOn = false
+  // Each run of the page; calls of an ended one go nowhere.
+  private page = 0
+  private readonly forwards = new Set<Promise<unknown>>()
+
+  constructor(
+    name: string,
+    private readonly api: SyncApi,
+    private readonly options: DeviceOptions,
+    core: CoreHost,
+    id: string,
+  ) {
+    this.name = name
+    this.core = core
+    this.id = id
+    this.engine = this.newEngine()
+    this.core.onEvent((event, payload) => {
+      if (event !== 'clipboard-changed') return
+      const { item, replaced_item_id } = payload as ClipboardChangedPayload
+      void this.inPage(async () => this.clipboard.addItem(item, replaced_item_id ?? undefined))
+    })
+    this.followStores()
   }
+
+  get clipboard(): ReturnType<typeof useClipboardStore> {
+    return useClipboardStore(this.pinia)
+  }
+
+  get pinboardStore(): ReturnType<typeof usePinboardStore> {
+    return usePinboardStore(this.pinia)
+  }
+
+  get imagesDir(): string {
+    return this.core.imagesDir
+  }
+
+  // The page's call into the core, with the test's faults in front of it.
+  invoke: CoreInvoke = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    this.calls.push({ command, args })
+    await this.faults.before?.(command, args)
+    const failure = this.faults.failing.get(command)
+    if (failure !== undefined) throw failure
+    return this.core.invoke<T>(command, args)
+  }
+
+  private newEngine(): SyncEngine {
+    const page = ++this.page
+    const alive = () => page === this.page
+    const gone = (what: string) => Promise.reject(`the page has ended: ${what} was not sent`)
+    const core: CoreInvoke = <T>(command: string, args?: Record<string, unknown>) =>
+      alive() ? this.invoke<T>(command, args) : (gone(command) as Promise<T>)
+    const api = Object.fromEntries(
+      SYNC_API_METHODS.map((method) => [
+        method,
+        (...args: unknown[]) =>
+          alive() ? (this.api[method] as (...a: unknown[]) => unknown)(...args) : gone(method),
+      ]),
+    ) as unknown as SyncApi
+    const inPage = <T>(read: () => Promise<T>) => () => this.inPage(read)
+    return new SyncEngine({
+      core,
+      api,
+      codec: { encodeItem, decodeItem, encodePinboard, decodePinboard },
+      crypto: {
+        encryptBytes: (bytes) => keyManager.encryptBytes(bytes),
+        decryptBytes: (blob) => keyManager.decryptBytes(blob),
+      },
+      identity: {
+        getDeviceId: inPage(getDeviceId),
+        getDeviceName: inPage(getDeviceName),
+        getDevicePlatform,
+        getDeviceIcon: inPage(getDeviceIcon),
+      },
+      uploadSizeLimit: this.options.uploadSizeLimit ?? UPLOAD_SIZE_LIMIT_BYTES,
+    })
+  }
+
+  // Runs page code (a store action, the identity) as this device's page.
+  private inPage<T>(run: () => Promise<T>): Promise<T> {
+    return acting.run(this, () => {
+      setActivePinia(this.pinia)
+      return run()
+    })
+  }
+
+  // A user action: the store's action, then whatever it handed to sync.
+  private async act<T>(what: string, run: () => Promise<T | false | null>): Promise<T> {
+    const result = await this.inPage(run)
+    await this.settled()
+    if (result === false || result === null) {
+      const why = this.clipboard.error ?? this.pinboardStore.error ?? 'no reason given'
+      throw new Error(`${this.name}: ${what} failed: ${why}`)
+    }
+    return result
+  }
+
+  // Resolves once the forwards to the engine started so far have ended.
+  async settled(): Promise<void> {
+    while (this.forwards.size > 0) await Promise.allSettled([...this.forwards])
+  }
+
+  // The sync store's following of the history and pinboard stores
+  // (followHistory and its queue* actions in ui/sync/syncStore.ts).
+  private followStores(): void {
+    const forward = (call: () => Promise<unknown> | unknown, what: string) => {
+      let work: Promise<unknown>
+      try {
+        work = Promise.resolve(call()).catch((err) => console.error(what, err))
+      } catch (err) {
+        console.error(what, err)
+        return
+      }
+      this.forwards.add(work)
+      void work.finally(() => this.forwards.delete(work))
+    }
+    this.clipboard.$onAction(({ name, args }) => {
+      if (!this.syncOn) return
+      if (name === 'itemChanged') {
+        forward(() => this.engine.queueItemForPush(args[0] as string), '[Sync] Failed to queue item for push:')
+      } else if (name === 'itemDeleted') {
+        const [id, waits] = args as [string, Promise<unknown>[]]
+        waits.push(
+          this.engine
+            .deleteItem(id)
+            .catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)),
+        )
+      }
+    }, true)
+    this.pinboardStore.$onAction(({ name, args }) => {
+      if (!this.syncOn) return
+      if (name === 'pinboardCreated') {
+        forward(() => this.engine.pushPinboard(args[0] as Pinboard), '[Sync] Failed to push pinboard:')
+      } else if (name === 'pinboardUpdated') {
+        forward(() => this.engine.updateRemotePinboard(args[0] as Pinboard), '[Sync] Failed to update pinboard remotely:')
+      } else if (name === 'pinboardDeleted') {
+        forward(() => this.engine.deleteRemotePinboard(args[0] as string), '[Sync] Failed to delete pinboard remotely:')
+      } else if (name === 'membershipChanged') {
+        const [itemId, pinboardId] = args as [string, string | null]
+        forward(() => {
+          this.engine.queueItemForPush(itemId)
+          return this.engine.updateItemPinboardRemote(itemId, pinboardId)
+        }, '[Sync] Failed to move item remotely:')
+      }
+    }, true)
+  }
+
+  // ---- the program and sync ------------------------------------------------
+
+  // The page's start: its lists loaded from the core.
+  async openPage(): Promise<void> {
+    await this.inPage(() => Promise.all([this.pinboardStore.fetchPinboards(), this.clipboard.fetchHistory()]))
+  }
+
+  // Sync turned on: the engine starts with the sync store's callbacks, which
+  // are recorded and reach the lists as they do on the page.
+  async start(): Promise<void> {
+    const clipboard = this.clipboard
+    const boards = this.pinboardStore
+    const e = this.events
+    await this.engine.initialize(
+      (item) => {
+        e.received.push(item)
+        clipboard.addItem(item, null, true)
+      },
+      (busy) => e.states.push(busy),
+      (count) => e.pending.push(count),
+      (board) => {
+        e.pinboards.push(board)
+        const at = boards.pinboards.findIndex((p) => p.id === board.id)
+        if (at >= 0) boards.pinboards.splice(at, 1, board)
+        else boards.pinboards.push(board)
+      },
+      (boardId) => {
+        e.deletedPinboards.push(boardId)
+        boards.pinboards = boards.pinboards.filter((p) => p.id !== boardId)
+      },
+      (itemId) => {
+        e.deletedItems.push(itemId)
+        clipboard.removeItemFromList(itemId)
+      },
+      () => e.deviceLists++,
+      (itemId) => e.oversized.push(itemId),
+      (item) => {
+        e.updated.push(item)
+        clipboard.updateItemInPlace(item)
+      },
+    )
+    this.syncOn = true
+  }
+
+  stopSync(): void {
+    if (!this.syncOn) return
+    this.engine.destroy()
+    this.syncOn = false
+  }
+
+  // A first sync or a Full resync as the sync store runs it: the lists
+  // emptied, the engine's join, the lists loaded again whatever happened.
+  async fullSync(): Promise<void> {
+    await this.inPage(async () => {
+      this.clipboard.items = []
+      this.pinboardStore.pinboards = []
+      this.pinboardStore.setActivePinboard(null)
+      try {
+        await this.engine.fullSync()
+      } finally {
+        await Promise.all([this.pinboardStore.fetchPinboards(), this.clipboard.fetchHistory()])
+      }
+    })
+  }
+
+  // The page ends with the program: its engine stops (a push it still
+  // starts reaches nothing).
+  private endPage(): void {
+    const engine = this.engine
+    this.engine = this.newEngine()
+    engine.destroy()
+  }
+
+  async kill(): Promise<void> {
+    this.endPage()
+    await this.core.kill()
+  }
+
+  // Quits (when running) and starts the program again on the same folder.
+  async restart(): Promise<void> {
+    this.endPage()
+    await this.core.restart()
+    await this.openPage()
+    if (this.syncOn) {
+      this.syncOn = false
+      await this.start()
+      await this.engine.pullChanges()
+    }
+  }
+
+  // ---- the user -------------------------------------------------------------
+
+  private async copied(id: string | null, what: string): Promise<string> {
+    if (id === null) throw new Error(`${this.name}: the core dropped the copy of ${what}`)
+    await this.settled()
+    return id
+  }
+
+  async copyText(text: string, owner?: CopyOwner): Promise<string> {
+    return this.copied(await this.core.copy({ text }, owner), 'a text')
+  }
+
+  async copyRichText(text: string, rtf: string, owner?: CopyOwner): Promise<string> {
+    return this.copied(await this.core.copy({ text, rtf }, owner), 'a rich text')
+  }
+
+  async copyImage(png: Uint8Array, owner?: CopyOwner): Promise<string> {
+    return this.copied(await this.core.copy({ png }, owner), 'a picture')
+  }
+
+  async copyFiles(paths: string[], owner?: CopyOwner): Promise<string> {
+    return this.copied(await this.core.copy({ files: paths }, owner), 'files')
+  }
+
+  // A file in the device's home folder; returns its path.
+  writeFile(relative: string, bytes: Uint8Array): string {
+    const path = join(this.core.folder, 'home', relative)
+    mkdirSync(dirname(path), { recursive: true, mode: 0o700 })
+    writeFileSync(path, bytes, { mode: 0o600 })
+    return path
+  }
+
+  async setTitle(id: string, title: string): Promise<void> {
+    await this.act('setting a title', () => this.clipboard.updateTitle(id, title))
+  }
+
+  async toggleFavorite(id: string): Promise<void> {
+    await this.act('a favourite', () => this.clipboard.toggleFavorite(id))
+  }
+
+  async deleteItem(id: string): Promise<void> {
+    await this.act('deleting an item', () => this.clipboard.deleteItem(id))
+  }
+
+  async pin(id: string, pinboardId: string): Promise<void> {
+    await this.act('pinning', () => this.pinboardStore.addItemToPinboard(id, pinboardId))
+  }
+
+  async unpin(id: string): Promise<void> {
+    await this.act('unpinning', () => this.pinboardStore.removeItemFromPinboard(id))
+  }
+
+  async createPinboard(name: string): Promise<Pinboard> {
+    return this.act('creating a pinboard', () => this.pinboardStore.createPinboard(name))
+  }
+
+  async renamePinboard(id: string, name: string): Promise<void> {
+    await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name))
+  }
+
+  async deletePinboard(id: string): Promise<void> {
+    await this.act('deleting a pinboard', () => this.pinboardStore.deletePinboard(id))
+  }
+
+  // ---- what it holds ----------------------------------------------------------
+
+  async item(id: string): Promise<ClipboardItem | null> {
+    return this.core.invoke<ClipboardItem | null>('get_clipboard_item', { id })
+  }
+
+  async pinboards(): Promise<Pinboard[]> {
+    return this.core.invoke<Pinboard[]>('get_pinboards')
+  }
+
+  async pendingIds(): Promise<string[]> {
+    return (await this.core.invoke<ClipboardItem[]>('get_pending_sync_items')).map((i) => i.id)
+  }
+
+  async setting(key: string): Promise<string | null> {
+    return this.core.invoke<string | null>('get_setting', { key })
+  }
+
+  async outbox(): Promise<DirtyOp[]> {
+    return this.core.outbox()
+  }
+
+  async snapshot(): Promise<DeviceSnapshot> {
+    const boards = await this.pinboards()
+    const listed = [
+      ...(await this.core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })),
+      ...(
+        await Promise.all(
+          boards.map((b) => this.core.invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId: b.id, limit: 1_000_000 })),
+        )
+      ).flat(),
+    ]
+    const count = await this.core.invoke<number>('get_clipboard_count')
+    const pending = new Set(await this.pendingIds())
+    const items: ItemSnapshot[] = []
+    for (const shown of listed) {
+      const item = shown.content_truncated ? ((await this.item(shown.id)) ?? shown) : shown
+      items.push({
+        id: item.id,
+        type: item.content_type,
+        text: textOf(item),
+        title: item.title ?? null,
+        favorite: item.is_favorite,
+        pinboard: item.pinboard_id ?? null,
+        sourceApp: item.source_app ?? null,
+        deviceId: item.device_id ?? null,
+        file: fileOf(item),
+        pending: pending.has(item.id),
+      })
+    }
+    const byId = <T extends { id: string }>(a: T, b: T) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+    return {
+      items: items.sort(byId),
+      pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null })).sort(byId),
+      unlisted: count - listed.length,
+    }
+  }
+}
+
+// A fresh device: a new folder with its core started, the page open, and
+// `options.id` (or a new id) kept as its device id, as a first start keeps it.
+export async function simulatedDevice(
+  name: string,
+  api: SyncApi,
+  options: DeviceOptions = {},
+): Promise<SimulatedDevice> {
+  bridgeToActingDevice()
+  const core = startCoreHost({ keep: options.keep })
+  const id = options.id ?? globalThis.crypto.randomUUID()
+  await core.invoke('update_setting', { key: 'device_id', value: id })
+  const device = new SimulatedDevice(name, api, options, core, id)
+  await device.openPage()
+  return device
 }
 
 // One sync key for the whole test file, as if derived from the passphrase on
@@ -94,4 +574,50 @@ export async function installTestKey(): Promise<void> {
     'decrypt',
   ])
   await keyManager.persistKey(key, 'test-key-check')
+}
+
+// A small PNG of one colour, different for each `seed`: what a picture
+// program offers on the clipboard.
+export function pngPicture(seed: number, width = 4, height = 3): Uint8Array {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (bytes: Uint8Array) => {
+    let c = 0xffffffff
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type: string, data: Uint8Array) => {
+    const out = new Uint8Array(12 + data.length)
+    const view = new DataView(out.buffer)
+    view.setUint32(0, data.length)
+    out.set(new TextEncoder().encode(type), 4)
+    out.set(data, 8)
+    view.setUint32(8 + data.length, crc(out.subarray(4, 8 + data.length)))
+    return out
+  }
+  const header = new Uint8Array(13)
+  const hv = new DataView(header.buffer)
+  hv.setUint32(0, width)
+  hv.setUint32(4, height)
+  header.set([8, 2, 0, 0, 0], 8)
+  const rows = new Uint8Array(height * (1 + width * 3))
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set([seed & 0xff, (seed >> 8) & 0xff, 200], y * (1 + width * 3) + 1 + x * 3)
+  }
+  const parts = [
+    new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', new Uint8Array(deflateSync(rows))),
+    chunk('IEND', new Uint8Array(0)),
+  ]
+  const png = new Uint8Array(parts.reduce((n, p) => n + p.length, 0))
+  let at = 0
+  for (const p of parts) {
+    png.set(p, at)
+    at += p.length
+  }
+  return png
 }

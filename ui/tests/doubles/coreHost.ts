@@ -1,0 +1,303 @@
+/// <reference types="node" />
+// The real core of one device for the web UI's tests: tandrell-core-host (the
+// program's own start on the headless platform, tests/sync/core_host_main.cpp)
+// in a process of its own, on a private folder that is this device's home,
+// data and settings. `invoke` is the page's call, with the page's argument
+// shape (camelCase keys), answering the value or rejecting with the core's
+// own text, as the bridge does; `copy` is another program copying; `restart`
+// quits and starts again on the same folder (the same device); `kill` is a
+// crash.
+//
+// Every host a test starts is stopped by its process id when the test ends,
+// passed or failed, and its folder removed; one started with
+// `{ keep: 'file' }` lives until the end of its test file. Hosts start ahead
+// of need on fresh folders, so a test that asks for a device does not wait
+// for the program's start (dynamic loading and a new database take about a
+// quarter of a second).
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { afterAll, afterEach } from 'vitest'
+import type { CoreInvoke, DirtyOp } from '../../sync/engine/types'
+
+export const CORE_HOST_PATH =
+  process.env.TANDRELL_CORE_HOST ?? fileURLToPath(new URL('../../../build/tandrell-core-host', import.meta.url))
+
+// What another program offers when the user copies there.
+export type CopyContent = { text: string; rtf?: string } | { png: Uint8Array } | { files: string[] }
+
+// The program that owns the copy; `icon` gives it a small picture.
+export interface CopyOwner {
+  program: string
+  desktopName?: string
+  icon?: boolean
+}
+
+export type CoreEventListener = (event: string, payload: unknown) => void
+
+type Settle = { resolve: (value: unknown) => void; reject: (reason: unknown) => void; command: string }
+
+// Device folders live in memory where the system has a memory file system:
+// the core syncs its database to disk at every write, which on a disk costs
+// more than the test's own work.
+function deviceRoot(): string {
+  if (process.env.TANDRELL_DEVICE_ROOT) return process.env.TANDRELL_DEVICE_ROOT
+  return existsSync('/dev/shm') ? '/dev/shm' : tmpdir()
+}
+
+function newDeviceFolder(): string {
+  // mkdtemp makes it 0700; so is everything below it.
+  const folder = mkdtempSync(join(deviceRoot(), 'tandrell-device-'))
+  for (const sub of ['home', 'data', 'config', 'cache', 'runtime', 'tmp']) mkdirSync(join(folder, sub), { mode: 0o700 })
+  return folder
+}
+
+// The program's environment: this machine's, without any way to its
+// desktop, and with every folder inside the device's.
+function deviceEnvironment(folder: string): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = {}
+  for (const [key, value] of Object.entries(process.env)) {
+    if (key.startsWith('XDG_') || ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'].includes(key)) continue
+    env[key] = value
+  }
+  return {
+    ...env,
+    HOME: join(folder, 'home'),
+    XDG_DATA_HOME: join(folder, 'data'),
+    XDG_CONFIG_HOME: join(folder, 'config'),
+    XDG_CACHE_HOME: join(folder, 'cache'),
+    XDG_RUNTIME_DIR: join(folder, 'runtime'),
+    TMPDIR: join(folder, 'tmp'),
+  }
+}
+
+export class CoreHost {
+  // The device's private folder; its history is under data/.tandrell.
+  readonly folder: string
+  private child: ChildProcessWithoutNullStreams | null = null
+  private exited: Promise<void> = Promise.resolve()
+  private nextId = 1
+  private readonly pending = new Map<number, Settle>()
+  private readonly listeners = new Set<CoreEventListener>()
+  private stderr = ''
+  scope: 'test' | 'file' = 'test'
+
+  constructor(folder: string) {
+    this.folder = folder
+  }
+
+  get pid(): number | undefined {
+    return this.child?.pid
+  }
+
+  get running(): boolean {
+    return this.child !== null
+  }
+
+  // Where the core keeps the files of items (pictures, copied files).
+  get imagesDir(): string {
+    return join(this.folder, 'data', '.tandrell', 'images')
+  }
+
+  get logFile(): string {
+    return join(this.folder, 'data', 'com.tandrell.app', 'logs', 'tandrell.log')
+  }
+
+  // The program's log and what it wrote before its log was set up.
+  log(): string {
+    const file = existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : ''
+    return `${this.stderr}${file}`
+  }
+
+  start(): void {
+    if (this.child) throw new Error('the core host is running already')
+    if (!existsSync(CORE_HOST_PATH)) {
+      throw new Error(
+        `The core host is not built (${CORE_HOST_PATH}): build it with scripts/build, ` +
+          'or cmake --build build --target tandrell-core-host',
+      )
+    }
+    const child = spawn(CORE_HOST_PATH, [], {
+      cwd: this.folder,
+      env: deviceEnvironment(this.folder),
+      stdio: ['pipe', 'pipe', 'pipe'],
+    })
+    this.child = child
+    live.add(this)
+    this.stderr = ''
+    child.stderr.setEncoding('utf8')
+    child.stderr.on('data', (text: string) => {
+      this.stderr = (this.stderr + text).slice(-65_536)
+    })
+    // A closed pipe shows as the process's end below.
+    child.stdin.on('error', () => {})
+    const lines = createInterface({ input: child.stdout, crlfDelay: Infinity })
+    lines.on('line', (line) => this.take(line))
+    this.exited = new Promise<void>((resolve) => {
+      child.on('exit', (code, signal) => {
+        if (this.child === child) this.child = null
+        lines.close()
+        const why = `the core ended (${signal ?? `exit ${code}`})`
+        for (const settle of this.pending.values()) settle.reject(`${why} before it answered ${settle.command}`)
+        this.pending.clear()
+        resolve()
+      })
+      child.on('error', (err) => {
+        this.stderr += `could not start ${CORE_HOST_PATH}: ${err.message}\n`
+      })
+    })
+  }
+
+  private take(line: string): void {
+    let message: { id?: unknown; ok?: boolean; value?: unknown; error?: string; event?: string; payload?: unknown }
+    try {
+      message = JSON.parse(line)
+    } catch {
+      this.stderr += `unreadable line from the core: ${line.slice(0, 200)}\n`
+      return
+    }
+    if (typeof message.event === 'string') {
+      for (const listener of [...this.listeners]) listener(message.event, message.payload)
+      return
+    }
+    const settle = typeof message.id === 'number' ? this.pending.get(message.id) : undefined
+    if (!settle) return
+    this.pending.delete(message.id as number)
+    if (message.ok) settle.resolve(message.value ?? null)
+    else settle.reject(message.error ?? 'no reason given')
+  }
+
+  private send(line: Record<string, unknown>, command: string): Promise<unknown> {
+    const child = this.child
+    if (!child) return Promise.reject(`the core is not running: ${command} was not sent`)
+    const id = this.nextId++
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject, command })
+      child.stdin.write(`${JSON.stringify({ id, ...line })}\n`)
+    })
+  }
+
+  // The page's call. The arguments go as the bridge sends them: as JSON.
+  invoke: CoreInvoke = <T>(command: string, args: Record<string, unknown> = {}) =>
+    this.send({ command, args }, command) as Promise<T>
+
+  // Another program copies; resolves once the core stored the copy (its id)
+  // or dropped it (null).
+  async copy(content: CopyContent, owner?: CopyOwner): Promise<string | null> {
+    const args: Record<string, unknown> =
+      'png' in content ? { png: Buffer.from(content.png).toString('base64') } : { ...content }
+    if (owner) args.owner = owner
+    return (await this.send({ control: 'copy', args }, 'copy')) as string | null
+  }
+
+  // Every row of the sync outbox, due or not (the page sees only those due).
+  async outbox(): Promise<DirtyOp[]> {
+    return (await this.send({ control: 'outbox' }, 'outbox')) as DirtyOp[]
+  }
+
+  // Every event the core emits to the page, across restarts.
+  onEvent(listener: CoreEventListener): () => void {
+    this.listeners.add(listener)
+    return () => this.listeners.delete(listener)
+  }
+
+  // The user quits from the tray: copies still waiting are stored, then the
+  // program ends.
+  async quit(): Promise<void> {
+    if (!this.child) return
+    await this.send({ control: 'quit' }, 'quit').catch(() => {})
+    await this.exited
+  }
+
+  async restart(): Promise<void> {
+    await this.quit()
+    this.start()
+  }
+
+  // A crash: the process ends at once, whatever it was doing.
+  async kill(): Promise<void> {
+    const pid = this.child?.pid
+    if (pid === undefined) return
+    try {
+      process.kill(pid, 'SIGKILL')
+    } catch {
+      // Ended already.
+    }
+    await this.exited
+  }
+
+  // Ends the process by its id and removes the device's folder.
+  async dispose(): Promise<void> {
+    await this.kill()
+    live.delete(this)
+    rmSync(this.folder, { recursive: true, force: true })
+  }
+}
+
+const live = new Set<CoreHost>()
+// Started on fresh folders ahead of need.
+const spare: CoreHost[] = []
+const SPARES = 2
+
+function refill(): void {
+  while (spare.length < SPARES) {
+    const host = new CoreHost(newDeviceFolder())
+    host.start()
+    spare.push(host)
+  }
+}
+
+// A fresh device: its own new folder and a running core.
+export function startCoreHost(options: { keep?: 'test' | 'file' } = {}): CoreHost {
+  let host = spare.shift()
+  if (!host || !host.running) {
+    if (host) void host.dispose()
+    host = new CoreHost(newDeviceFolder())
+    host.start()
+  }
+  host.scope = options.keep ?? 'test'
+  refill()
+  return host
+}
+
+// The core of a device that ran before, on its folder.
+export function startCoreHostOn(folder: string, options: { keep?: 'test' | 'file' } = {}): CoreHost {
+  const host = new CoreHost(folder)
+  host.scope = options.keep ?? 'test'
+  host.start()
+  return host
+}
+
+export async function stopCoreHosts(scope: 'test' | 'file'): Promise<void> {
+  const ending = [...live].filter((h) => !spare.includes(h) && (scope === 'file' || h.scope === 'test'))
+  if (scope === 'file') ending.push(...spare.splice(0))
+  await Promise.all(ending.map((h) => h.dispose()))
+}
+
+// A failed test shows what its cores logged (on the worker's own standard
+// error: the tests silence the console).
+afterEach(async (context) => {
+  if (context.task.result?.state === 'fail') {
+    for (const host of live) {
+      if (spare.includes(host) || host.scope !== 'test') continue
+      const lines = host.log().trimEnd().split('\n').slice(-60).join('\n')
+      process.stderr.write(`\n--- core log of ${host.folder} (last lines) ---\n${lines}\n`)
+    }
+  }
+  await stopCoreHosts('test')
+})
+afterAll(() => stopCoreHosts('file'))
+// A worker that ends without its hooks leaves no process and no folder behind.
+process.once('exit', () => {
+  for (const host of live) {
+    try {
+      if (host.pid !== undefined) process.kill(host.pid, 'SIGKILL')
+      rmSync(host.folder, { recursive: true, force: true })
+    } catch {
+      // Ended or removed already.
+    }
+  }
+})
