@@ -8,6 +8,11 @@
 // quits and starts again on the same folder (the same device); `kill` is a
 // crash.
 //
+// A host started with `{ clock }` reads the time that function gives (the
+// page's clock, which a test may fake and move) whenever it takes a call:
+// libfaketime (Debian's libfaketime, which scripts/setup installs) offsets
+// the program's wall clock to it; its steady clock stays the machine's.
+//
 // Every host a test starts is stopped by its process id when the test ends,
 // passed or failed, and its folder removed; one started with
 // `{ keep: 'file' }` lives until the end of its test file. Hosts start ahead
@@ -15,13 +20,18 @@
 // for the program's start (dynamic loading and a new database take about a
 // quarter of a second).
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { afterAll, afterEach } from 'vitest'
 import type { CoreInvoke, DirtyOp } from '../../sync/engine/types'
+
+// The machine's own clock, whatever a test does to the page's.
+const machineNow = Date.now.bind(Date)
+
+const FAKETIME_LIBRARY = process.env.TANDRELL_FAKETIME ?? '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
 
 export const CORE_HOST_PATH =
   process.env.TANDRELL_CORE_HOST ?? fileURLToPath(new URL('../../../build/tandrell-core-host', import.meta.url))
@@ -83,10 +93,29 @@ export class CoreHost {
   private readonly pending = new Map<number, Settle>()
   private readonly listeners = new Set<CoreEventListener>()
   private stderr = ''
+  // The time the program's wall clock shows (milliseconds since 1970).
+  private readonly clock: (() => number) | null
   scope: 'test' | 'file' = 'test'
 
-  constructor(folder: string) {
+  constructor(folder: string, options: { clock?: () => number } = {}) {
     this.folder = folder
+    this.clock = options.clock ?? null
+  }
+
+  private get clockFile(): string {
+    return join(this.folder, 'clock')
+  }
+
+  // Sets the program's clock to the wanted time, from now on: the offset
+  // from the machine's clock, replaced whole (the program reads the file at
+  // every look at its clock). The program's time then runs on from there, by
+  // the few milliseconds a call takes, never behind.
+  private setClock(): void {
+    if (!this.clock) return
+    const offset = (this.clock() - machineNow()) / 1000
+    const text = `${offset < 0 ? '-' : '+'}${Math.abs(offset).toFixed(3)}\n`
+    writeFileSync(`${this.clockFile}.new`, text)
+    renameSync(`${this.clockFile}.new`, this.clockFile)
   }
 
   get pid(): number | undefined {
@@ -120,11 +149,20 @@ export class CoreHost {
           'or cmake --build build --target tandrell-core-host',
       )
     }
-    const child = spawn(CORE_HOST_PATH, [], {
-      cwd: this.folder,
-      env: deviceEnvironment(this.folder),
-      stdio: ['pipe', 'pipe', 'pipe'],
-    })
+    const env = deviceEnvironment(this.folder)
+    if (this.clock) {
+      if (!existsSync(FAKETIME_LIBRARY)) {
+        throw new Error(`A core host with a clock of its own needs libfaketime (${FAKETIME_LIBRARY}): scripts/setup installs it`)
+      }
+      this.setClock()
+      Object.assign(env, {
+        LD_PRELOAD: FAKETIME_LIBRARY,
+        FAKETIME_TIMESTAMP_FILE: this.clockFile,
+        FAKETIME_NO_CACHE: '1',
+        FAKETIME_DONT_FAKE_MONOTONIC: '1',
+      })
+    }
+    const child = spawn(CORE_HOST_PATH, [], { cwd: this.folder, env, stdio: ['pipe', 'pipe', 'pipe'] })
     this.child = child
     live.add(this)
     this.stderr = ''
@@ -174,6 +212,7 @@ export class CoreHost {
     const child = this.child
     if (!child) return Promise.reject(`the core is not running: ${command} was not sent`)
     const id = this.nextId++
+    this.setClock()
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, command })
       child.stdin.write(`${JSON.stringify({ id, ...line })}\n`)
@@ -250,24 +289,21 @@ function refill(): void {
   }
 }
 
+export interface CoreHostOptions {
+  keep?: 'test' | 'file'
+  clock?: () => number
+}
+
 // A fresh device: its own new folder and a running core.
-export function startCoreHost(options: { keep?: 'test' | 'file' } = {}): CoreHost {
-  let host = spare.shift()
+export function startCoreHost(options: CoreHostOptions = {}): CoreHost {
+  let host = options.clock ? undefined : spare.shift()
   if (!host || !host.running) {
     if (host) void host.dispose()
-    host = new CoreHost(newDeviceFolder())
+    host = new CoreHost(newDeviceFolder(), { clock: options.clock })
     host.start()
   }
   host.scope = options.keep ?? 'test'
   refill()
-  return host
-}
-
-// The core of a device that ran before, on its folder.
-export function startCoreHostOn(folder: string, options: { keep?: 'test' | 'file' } = {}): CoreHost {
-  const host = new CoreHost(folder)
-  host.scope = options.keep ?? 'test'
-  host.start()
   return host
 }
 
