@@ -6,7 +6,7 @@ import { expect, it } from 'vitest'
 import { startCoreHost } from './coreHost'
 
 it('answers as the page is answered, and its device outlives a quit, a crash and copies made just before quitting', async () => {
-  const host = startCoreHost()
+  const host = await startCoreHost()
   expect(await host.invoke('get_app_version')).toMatch(/^\d+\.\d+\.\d+$/)
   await expect(host.invoke('Get_app_version')).rejects.toBe('Command Get_app_version not found')
   await expect(host.invoke('get_clipboard_item', {})).rejects.toMatch(/^invalid args `id` for command `get_clipboard_item`/)

@@ -568,7 +568,7 @@ export async function simulatedDevice(
   options: DeviceOptions = {},
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
-  const core = startCoreHost({ keep: options.keep, clock: options.clock ? () => Date.now() : undefined })
+  const core = await startCoreHost({ keep: options.keep, clock: options.clock ? () => Date.now() : undefined })
   const id = options.id ?? globalThis.crypto.randomUUID()
   await core.invoke('update_setting', { key: 'device_id', value: id })
   const device = new SimulatedDevice(name, api, options, core, id)
