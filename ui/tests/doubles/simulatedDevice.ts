@@ -37,7 +37,10 @@
 // fails with a given text; a hook awaited before each command reaches the
 // core: the user acting, or a crash, at that exact point), `core` (the host).
 // After `kill()` or `restart()` the old page is gone: its engine can reach
-// neither the core nor the service any more.
+// neither the core nor the service any more; at the end of each test every
+// device's page goes the same way (its core is stopped by coreHost.ts). The
+// page's bridge is the test file's: a file that uses simulated devices has no
+// other core (installFakeCore) beside them.
 import { AsyncLocalStorage } from 'node:async_hooks'
 import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
