@@ -50,10 +50,16 @@
 //        stores the copies still waiting and ends the process.
 //
 // Closing standard input quits the same way; the page's quit_app ends it too.
-// SIGKILL is a crash. A line that is no JSON object, or neither a call nor a
+// SIGKILL is a crash.
+//
+// `tandrell-core-host --starter SOCKET` starts devices faster: loaded once, it
+// forks a device's program for each connection to SOCKET (see run_starter). A line that is no JSON object, or neither a call nor a
 // control, is answered {"id": <its id or null>, "ok": false, "error": ...}.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +67,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -361,15 +368,14 @@ void serve(HeadlessPlatform& platform, tandrell::platform::RecordingTrayIcons& t
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// One device's program, on the standard input and output it was given.
+[[noreturn]] void run_host(int argc, char** argv) {
   // The protocol keeps the standard output the tests read; the program's own
   // lines on standard output go to its log like everything it writes.
   const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (protocol_fd < 0) {
     std::perror("tandrell-core-host: dup");
-    return 1;
+    std::_Exit(1);
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
@@ -409,4 +415,94 @@ int main(int argc, char** argv) {
   // As the program ends: the core's threads may still run.
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// One line from `fd`, read a byte at a time so that nothing after it is taken.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < (1u << 16)) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return std::nullopt;
+}
+
+// The starter: loaded once, it forks a device's program for every connection
+// to `socket_path`, so that a device starts without loading the program's
+// hundred libraries again (most of a start's time). It stays single-threaded
+// and starts nothing of the program itself: each child runs the program's
+// whole start as run_host, with the connection as its standard input and
+// output. A connection first sends {"folder": ..., "env": {...}} (the
+// device's folder and its variables); the child answers {"pid": n}, then
+// speaks the protocol above. The starter ends when its standard input does.
+[[noreturn]] void run_starter(const char* socket_path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || std::strlen(socket_path) >= sizeof address.sun_path) {
+    std::fprintf(stderr, "tandrell-core-host: no socket for the starter\n");
+    std::_Exit(1);
+  }
+  std::strcpy(address.sun_path, socket_path);
+  ::unlink(socket_path);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
+    std::perror("tandrell-core-host: starter socket");
+    std::_Exit(1);
+  }
+  // Children end on their own; none is waited for.
+  ::signal(SIGCHLD, SIG_IGN);
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  for (;;) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::_Exit(1);
+    }
+    if (fds[1].revents != 0) {
+      char sink[256];
+      if (::read(STDIN_FILENO, sink, sizeof sink) <= 0) std::_Exit(0);
+    }
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    const auto request = read_line(connection);
+    Json asked = request ? Json::parse(*request, nullptr, false) : Json();
+    if (!asked.is_object() || !asked["folder"].is_string() || !asked["env"].is_object()) {
+      ::close(connection);
+      continue;
+    }
+    const pid_t child = ::fork();
+    if (child != 0) {
+      ::close(connection);
+      continue;
+    }
+    ::close(listener);
+    ::signal(SIGCHLD, SIG_DFL);
+    for (const auto& [name, value] : asked["env"].items()) {
+      if (value.is_string()) ::setenv(name.c_str(), value.get<std::string>().c_str(), 1);
+    }
+    if (::chdir(asked["folder"].get<std::string>().c_str()) != 0 || ::dup2(connection, STDIN_FILENO) < 0 ||
+        ::dup2(connection, STDOUT_FILENO) < 0) {
+      std::_Exit(1);
+    }
+    ::close(connection);
+    const std::string pid = "{\"pid\":" + std::to_string(::getpid()) + "}\n";
+    if (::write(STDOUT_FILENO, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) std::_Exit(1);
+    char name[] = "tandrell-core-host";
+    char* args[] = {name, nullptr};
+    run_host(1, args);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--starter") run_starter(argv[2]);
+  run_host(argc, argv);
 }

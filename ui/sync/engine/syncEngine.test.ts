@@ -1,19 +1,32 @@
+// @vitest-environment node
 // The engine's bookkeeping against a scripted service: the push debounce, the
 // busy guard, paging and the cursor, what a push result does to the queue,
-// attachments, and the outbox with its back-off. Two devices against the fake
-// cloud service are in twoDevices.test.ts.
+// attachments, and the outbox with its back-off. The device is the real core
+// (its clock the test's where the outbox's back-off counts); two devices
+// against the fake cloud service are in twoDevices.test.ts.
+import { readFileSync, readdirSync, rmSync } from 'node:fs'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ApiException } from '../api/apiClient'
 import type { EncryptedItem, PushResult, SyncPage } from '../api/types'
 import { encodeItem } from '../codec/syncCodec'
 import { keyManager } from '../crypto'
-import type { ClipboardItem } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { uiLogger } from '../../platform/logger'
 import schedule from '../../../tests/sync/outbox_backoff_schedule.json'
 import { MAX_PULL_PAGES } from './syncEngine'
 import { outboxBackoffSeconds } from './outbox'
 import type { SyncApi } from './types'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/standInDevice'
+import {
+  installTestKey,
+  pngPicture,
+  simulatedDevice,
+  type DeviceOptions,
+  type SimulatedDevice,
+} from '../../tests/doubles/simulatedDevice'
+
+// Every device is a core program of its own: on a loaded machine a case
+// takes seconds, not the default five.
+vi.setConfig({ testTimeout: 30_000 })
 
 type Mocked<T> = { [K in keyof T]: T[K] & ReturnType<typeof vi.fn> }
 
@@ -83,61 +96,71 @@ beforeEach(async () => {
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
   for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
   api = scriptedApi()
-  device = simulatedDevice('a', api)
-  await device.start()
+  device = await started('a')
 })
 
-afterEach(() => {
+afterEach(async () => {
   device.engine.destroy()
+  await device.engine.idle()
   vi.useRealTimers()
   vi.restoreAllMocks()
 })
 
+// A device of this test's service with sync on.
+async function started(name: string, options: DeviceOptions = {}, service: SyncApi = api): Promise<SimulatedDevice> {
+  const d = await simulatedDevice(name, service, options)
+  await d.start()
+  return d
+}
+
 // Moves the clock, then waits for the pulls and pushes that started to end
-// (their cryptography runs outside the fake clock).
+// (their cryptography and the core run outside the fake clock).
 async function advance(ms: number, dev: SimulatedDevice = device): Promise<void> {
   await vi.advanceTimersByTimeAsync(ms)
   await dev.engine.idle()
 }
 
 const logged = (text: string) => consoleError.mock.calls.some((c: unknown[]) => String(c[0]).includes(text))
+const pending = async (d: SimulatedDevice, id: string) => (await d.pendingIds()).includes(id)
+const ids = async (d: SimulatedDevice) => (await d.snapshot()).items.map((i) => i.id)
+const twoSongs = (d: SimulatedDevice) => [
+  d.writeFile('Music/a.mp3', new Uint8Array([1])),
+  d.writeFile('Music/b.mp3', new Uint8Array([2])),
+]
 
 describe('push queue and debounce', () => {
   it('sends three changes a second apart as one batch two seconds after the last', async () => {
-    const ids = [0, 1, 2].map((n) => device.core.copy({ content_text: `t${n}` }).id)
-    for (const id of ids) {
-      if (id !== ids[0]) await advance(1000)
-      device.engine.queueItemForPush(id)
+    const copies: string[] = []
+    for (const n of [0, 1, 2]) {
+      if (n > 0) await advance(1000)
+      copies.push(await device.copyText(`t${n}`))
     }
     await advance(1999)
     expect(api.apiPushItems).not.toHaveBeenCalled()
     await advance(1)
     expect(api.apiPushItems).toHaveBeenCalledTimes(1)
-    expect(new Set(pushedIds(api)[0])).toEqual(new Set(ids))
-    expect(ids.map((id) => device.core.items.get(id)?.sync_status)).toEqual(['synced', 'synced', 'synced'])
+    expect(new Set(pushedIds(api)[0])).toEqual(new Set(copies))
+    expect(await device.pendingIds()).toEqual([])
     expect(device.engine.pendingCount).toBe(0)
   })
 
   it('puts an item answered not ok back, and sends it with the push that ends the next pull', async () => {
-    const id = device.core.copy({}).id
+    const id = await device.copyText('refused once')
     api.apiPushItems.mockResolvedValueOnce([{ ok: false, error: 'rejected' }])
-    device.engine.queueItemForPush(id)
     await advance(2000)
     expect(device.engine.pendingCount).toBe(1)
-    expect(device.core.items.get(id)?.sync_status).toBe('pending')
+    expect(await pending(device, id)).toBe(true)
 
     await device.engine.pullChanges()
     await advance(0)
     expect(pushedIds(api)).toEqual([[id], [id]])
-    expect(device.core.items.get(id)?.sync_status).toBe('synced')
+    expect(await pending(device, id)).toBe(false)
   })
 
   it('puts every taken id back when the push request fails, the skipped multi-file item too', async () => {
-    const text = device.core.copy({}).id
-    const multi = device.core.copy({ content_type: 'audio', content_text: '["/m/a.mp3","/m/b.mp3"]' }).id
+    const text = await device.copyText('a text')
+    const multi = await device.copyFiles(twoSongs(device))
     api.apiPushItems.mockRejectedValueOnce(httpError(0))
-    device.engine.queueItemForPush(text)
-    device.engine.queueItemForPush(multi)
     const summary = await device.engine.pushBatch()
     expect(summary.itemsPushed).toBe(0)
     expect([...device.engine.pushQueue].sort()).toEqual([text, multi].sort())
@@ -145,55 +168,53 @@ describe('push queue and debounce', () => {
   })
 
   it('never sends an item of two files, which stays pending across restarts', async () => {
-    const multi = device.core.copy({ content_type: 'audio', content_text: '["/m/a.mp3","/m/b.mp3"]' }).id
-    await advance(2000)
-    device.engine.queueItemForPush(multi)
+    const multi = await device.copyFiles(twoSongs(device))
     await advance(2000)
     expect(api.apiPushItems).not.toHaveBeenCalled()
 
-    const again = simulatedDevice('a', api)
-    again.core.items.set(multi, structuredClone(device.core.items.get(multi)!))
-    await again.start()
-    expect(again.engine.pendingCount).toBe(1)
-    again.engine.destroy()
+    await device.restart()
+    await device.engine.idle()
+    expect(device.events.pending).toContain(1)
+    expect(device.engine.localOnlyItemIds.has(multi)).toBe(true)
+    expect(await device.pendingIds()).toEqual([multi])
+    expect(api.apiPushItems).not.toHaveBeenCalled()
   })
 
   it('sends a long backlog in requests of 100, and a failed request puts back only what was not settled', async () => {
-    const ids = Array.from({ length: 250 }, (_, n) => device.core.copy({ content_text: `b${n}` }).id)
-    for (const id of ids) device.engine.queueItemForPush(id)
+    const copies: string[] = []
+    for (let n = 0; n < 250; n++) copies.push(await device.copyText(`b${n}`))
     api.apiPushItems.mockImplementationOnce(async (items: EncryptedItem[]) => items.map(() => ({ ok: true })))
     api.apiPushItems.mockRejectedValueOnce(httpError(0))
     await device.engine.pushBatch()
     expect(pushedIds(api).map((batch) => batch.length)).toEqual([100, 100])
     expect(device.engine.pendingCount).toBe(150)
-    expect(ids.filter((id) => device.core.items.get(id)?.sync_status === 'synced')).toEqual(pushedIds(api)[0])
+    const left = new Set(await device.pendingIds())
+    expect(copies.filter((id) => !left.has(id))).toEqual(pushedIds(api)[0])
 
     await device.engine.pushBatch()
     expect(pushedIds(api).slice(2).map((batch) => batch.length)).toEqual([100, 50])
     expect(device.engine.pendingCount).toBe(0)
-  })
+  }, 60_000)
 
   it('adopts the service id of a duplicate: renamed, confirmed, and nothing uploaded', async () => {
-    device.core.files.set(`${device.core.imagesDir}/p.png`, new Uint8Array([1, 2, 3]))
-    const local = device.core.copy({ content_type: 'image', content_text: 'Image', image_path: `${device.core.imagesDir}/p.png` })
+    const local = await device.copyImage(pngPicture(1))
     const serverId = crypto.randomUUID()
     api.apiPushItems.mockResolvedValueOnce([{ ok: true, deduplicated: true, existing_id: serverId }])
-    device.engine.queueItemForPush(local.id)
     const summary = await device.engine.pushBatch()
     expect(summary).toEqual({ itemsPushed: 1, itemsFailed: 0, deduplicated: 1 })
-    expect(device.core.items.has(local.id)).toBe(false)
-    expect(device.core.items.get(serverId)?.sync_status).toBe('synced')
+    expect(await device.item(local)).toBeNull()
+    expect(await device.item(serverId)).not.toBeNull()
+    expect(await pending(device, serverId)).toBe(false)
     expect(api.apiUploadFile).not.toHaveBeenCalled()
     expect(device.engine.dirtyItemIds.size).toBe(0)
   })
 
   it('refuses to adopt a service id that is not an item id', async () => {
-    const local = device.core.copy({})
+    const local = await device.copyText('mine')
     api.apiPushItems.mockResolvedValueOnce([{ ok: true, deduplicated: true, existing_id: '../me' }])
-    device.engine.queueItemForPush(local.id)
     await device.engine.pushBatch()
-    expect(device.core.items.get(local.id)?.sync_status).toBe('synced')
-    expect(device.core.calls.some((c: { command: string }) => c.command === 'adopt_server_id')).toBe(false)
+    expect(await pending(device, local)).toBe(false)
+    expect(device.calls.some((c) => c.command === 'adopt_server_id')).toBe(false)
   })
 })
 
@@ -213,7 +234,7 @@ describe('busy guard', () => {
   it('a pull while a push runs sends no request; a push that ends never frees a running pull', async () => {
     const push = hold<PushResult[]>()
     api.apiPushItems.mockImplementationOnce(push.reply)
-    device.engine.queueItemForPush(device.core.copy({}).id)
+    await device.copyText('first')
     const pushing = device.engine.pushBatch()
     await push.arrived
     expect(await device.engine.pullChanges()).toEqual({
@@ -231,7 +252,7 @@ describe('busy guard', () => {
     api.apiPull.mockImplementationOnce(pull.reply)
     const pulling = device.engine.pullChanges()
     await pull.arrived
-    device.engine.queueItemForPush(device.core.copy({}).id)
+    await device.copyText('second')
     await device.engine.pushBatch()
     expect(device.engine.isInProgress).toBe(true)
     await device.engine.pullChanges()
@@ -249,16 +270,15 @@ describe('pull', () => {
     api.apiPull.mockImplementation(async () => page({ has_more: served < 149, sync_timestamp: ++served }))
     await device.engine.pullChanges()
     expect(api.apiPull).toHaveBeenCalledTimes(MAX_PULL_PAGES)
-    expect(device.core.settings.get('last_sync_timestamp')).toBe('100')
+    expect(await device.setting('last_sync_timestamp')).toBe('100')
     await device.engine.pullChanges()
     expect(api.apiPull.mock.calls[100][0]).toBe(100)
-    expect(device.core.settings.get('last_sync_timestamp')).toBe('150')
+    expect(await device.setting('last_sync_timestamp')).toBe('150')
   })
 
   it('keeps the cursor when the third page fails, so the next pull fetches the first two again', async () => {
-    device.core.settings.set('last_sync_timestamp', '7')
-    const again = simulatedDevice('a2', api)
-    again.core.settings.set('last_sync_timestamp', '7')
+    const again = await simulatedDevice('a2', api)
+    await again.core.invoke('update_setting', { key: 'last_sync_timestamp', value: '7' })
     await again.start()
     const first = await remoteRecord({ content_text: 'one' })
     let n = 0
@@ -269,7 +289,7 @@ describe('pull', () => {
     })
     const summary = await again.engine.pullChanges()
     expect(summary.itemsAdded).toBe(1)
-    expect(again.core.settings.get('last_sync_timestamp')).toBe('7')
+    expect(await again.setting('last_sync_timestamp')).toBe('7')
     // The pull does not reject, and does not pass for one that went through.
     expect(again.engine.lastPullError).toMatchObject({ status: 503 })
     expect(again.engine.lastPulledAt).toBeNull()
@@ -285,78 +305,75 @@ describe('pull', () => {
   })
 
   it('skips a pulled version of a locally changed item, and applies a pulled deletion of one', async () => {
-    const local = device.core.copy({ content_text: 'mine' })
-    device.engine.queueItemForPush(local.id)
-    const theirs = await remoteRecord({ id: local.id, content_text: 'theirs' })
+    const local = await device.copyText('mine')
+    const theirs = await remoteRecord({ id: local, content_text: 'theirs' })
     api.apiPull.mockResolvedValueOnce(page({ items: [theirs], sync_timestamp: 5 }))
     expect((await device.engine.pullChanges()).itemsUpdated).toBe(0)
-    expect(device.core.items.get(local.id)?.content_text).toBe('mine')
-    expect(device.core.settings.get('last_sync_timestamp')).toBe('5')
+    expect((await device.item(local))?.content_text).toBe('mine')
+    expect(await device.setting('last_sync_timestamp')).toBe('5')
 
     api.apiPushItems.mockResolvedValueOnce([{ ok: false, error: 'still failing' }])
     await device.engine.idle()
-    api.apiPull.mockResolvedValueOnce(page({ deleted_item_ids: [local.id], sync_timestamp: 6 }))
+    api.apiPull.mockResolvedValueOnce(page({ deleted_item_ids: [local], sync_timestamp: 6 }))
     expect((await device.engine.pullChanges()).itemsDeleted).toBe(1)
-    expect(device.core.items.has(local.id)).toBe(false)
-    expect(device.events.deletedItems).toEqual([local.id])
+    expect(await device.item(local)).toBeNull()
+    expect(device.events.deletedItems).toEqual([local])
   })
 
-  it('stores a pulled document with its file and an image keeps its text', async () => {
+  it('stores a pulled document with its file and a picture keeps its text and gets a thumbnail made here', async () => {
     const doc = await remoteRecord({ content_type: 'documents', content_text: '["C:\\\\Users\\\\x\\\\Q3 report.pdf"]', image_path: '/x/Q3 report.pdf' })
     const pic = await remoteRecord({ content_type: 'image', content_text: 'Image', thumbnail_base64: 'AAAA' })
     const files = new Map([
       [doc.id, new Uint8Array([37, 80, 68, 70])],
-      [pic.id, new Uint8Array([137, 80, 78, 71])],
+      [pic.id, pngPicture(2, 30, 20)],
     ])
     api.apiDownloadFile.mockImplementation(async (id: string) => keyManager.encryptBytes(files.get(id)!))
     api.apiPull.mockResolvedValueOnce(page({ items: [doc, pic] }))
     await device.engine.pullChanges()
 
-    const storedDoc = device.core.items.get(doc.id)!
-    expect(storedDoc.image_path).toBe(`${device.core.imagesDir}/${doc.id}_Q3 report.pdf`)
+    const storedDoc = (await device.item(doc.id))!
+    expect(storedDoc.image_path).toBe(`${device.imagesDir}/${doc.id}_Q3 report.pdf`)
     expect(JSON.parse(storedDoc.content_text!)).toEqual([storedDoc.image_path])
-    expect(device.core.files.get(storedDoc.image_path!)).toEqual(files.get(doc.id))
-    const storedPic = device.core.items.get(pic.id)!
+    expect(new Uint8Array(readFileSync(storedDoc.image_path!))).toEqual(files.get(doc.id))
+    const storedPic = (await device.item(pic.id))!
     expect(storedPic.content_text).toBe('Image')
-    expect(storedPic.image_path).toBe(`${device.core.imagesDir}/${pic.id}.png`)
-    expect(storedPic.thumbnail_base64).toBe(`png-thumb-of:${storedPic.image_path}`)
+    expect(storedPic.image_path).toBe(`${device.imagesDir}/${pic.id}.png`)
+    expect(storedPic.thumbnail_base64).toMatch(/^iVBORw0KGgo/)
   })
 
   it('keeps what this device knows when a pulled update comes without its file', async () => {
-    const local = device.core.copy({
-      content_type: 'image',
-      content_text: 'Image',
-      image_path: '/home/a/.tandrell/images/mine.png',
-      source_app: 'GIMP',
-      source_app_icon: 'icon',
-      rtf_data: 'e1xydGZ9',
-    })
-    device.core.items.get(local.id)!.sync_status = 'synced'
-    const update = await remoteRecord({ id: local.id, content_type: 'image', content_text: 'Image', thumbnail_base64: 'VGh1bWI=', title: 'Renamed' })
+    const local = await device.copyImage(pngPicture(3), { program: '/usr/bin/gimp', icon: true })
+    await advance(2000)
+    const before = (await device.item(local))!
+    expect(before).toMatchObject({ source_app: 'Gimp' })
+    expect(before.source_app_icon).toBeTruthy()
+    const update = await remoteRecord({ id: local, content_type: 'image', content_text: 'Image', thumbnail_base64: 'VGh1bWI=', title: 'Renamed' })
     const fresh = await remoteRecord({ content_type: 'image', content_text: 'Image', thumbnail_base64: 'VGh1bWI=' })
     api.apiPull.mockResolvedValueOnce(page({ items: [update, fresh] }))
     await device.engine.pullChanges()
 
-    expect(device.core.items.get(local.id)).toMatchObject({
+    expect(await device.item(local)).toMatchObject({
       title: 'Renamed',
-      image_path: local.image_path,
-      source_app: 'GIMP',
-      source_app_icon: 'icon',
-      rtf_data: 'e1xydGZ9',
+      image_path: before.image_path,
+      source_app: before.source_app,
+      source_app_icon: before.source_app_icon,
     })
-    expect(device.core.items.get(fresh.id)).toMatchObject({ image_path: null, thumbnail_base64: 'VGh1bWI=' })
+    const arrived = (await device.item(fresh.id))!
+    expect(arrived.image_path ?? null).toBeNull()
+    expect(arrived.thumbnail_base64).toBe('VGh1bWI=')
     expect(logged('Failed to download file:')).toBe(true)
   })
 
   it('stores a pulled picture whose file is over the upload limit without it', async () => {
-    const small = simulatedDevice('s', api, { uploadSizeLimit: 4 })
-    await small.start()
+    const small = await started('s', { uploadSizeLimit: 4 })
     const pic = await remoteRecord({ content_type: 'image', content_text: 'Image', thumbnail_base64: 'VGh1bWI=' })
     api.apiDownloadFile.mockImplementation(async () => keyManager.encryptBytes(new Uint8Array(5)))
     api.apiPull.mockResolvedValueOnce(page({ items: [pic] }))
     await small.engine.pullChanges()
-    expect(small.core.items.get(pic.id)).toMatchObject({ image_path: null, thumbnail_base64: 'VGh1bWI=' })
-    expect(small.core.files.size).toBe(0)
+    const stored = (await small.item(pic.id))!
+    expect(stored.image_path ?? null).toBeNull()
+    expect(stored.thumbnail_base64).toBe('VGh1bWI=')
+    expect(readdirSync(small.imagesDir)).toEqual([])
     small.engine.destroy()
   })
 
@@ -366,7 +383,7 @@ describe('pull', () => {
     api.apiPull.mockResolvedValueOnce(page({ items: [bad, good], deleted_item_ids: ['../../x'] }))
     const summary = await device.engine.pullChanges()
     expect(summary).toMatchObject({ itemsAdded: 1, itemsDeleted: 0 })
-    expect([...device.core.items.keys()]).toEqual([good.id])
+    expect(await ids(device)).toEqual([good.id])
   })
 
   it('keeps the device list when a heartbeat fails', async () => {
@@ -381,14 +398,11 @@ describe('pull', () => {
 
 describe('attachments on push', () => {
   it('leaves an item whose upload failed pending, retries it on the outbox schedule, and confirms it once the file went up', async () => {
-    const path = `${device.core.imagesDir}/p.png`
-    device.core.files.set(path, new Uint8Array([1, 2, 3]))
-    const pic = device.core.copy({ content_type: 'image', content_text: 'Image', image_path: path })
+    const pic = await device.copyImage(pngPicture(4))
     api.apiUploadFile.mockRejectedValue(httpError(503))
-    device.engine.queueItemForPush(pic.id)
     const summary = await device.engine.pushBatch()
     expect(summary).toMatchObject({ itemsPushed: 0, itemsFailed: 1 })
-    expect(device.core.items.get(pic.id)?.sync_status).toBe('pending')
+    expect(await pending(device, pic)).toBe(true)
     expect(device.events.oversized).toEqual([])
 
     // Pulls every minute: the upload is tried again 120, then 240 s later,
@@ -399,50 +413,51 @@ describe('attachments on push', () => {
       tries.push(api.apiUploadFile.mock.calls.length)
     }
     expect(tries).toEqual([1, 2, 2, 2, 2, 3])
-    expect(device.core.items.get(pic.id)?.sync_status).toBe('pending')
+    expect(await pending(device, pic)).toBe(true)
 
     api.apiUploadFile.mockResolvedValue(undefined)
     await advance(480_000)
-    expect(device.core.items.get(pic.id)?.sync_status).toBe('synced')
+    expect(await pending(device, pic)).toBe(false)
     expect(device.engine.uploadRetries.size).toBe(0)
   })
 
   it('sends only the metadata of a file over the limit or gone from disk, and reports it', async () => {
-    const small = simulatedDevice('s', api, { uploadSizeLimit: 2 })
-    await small.start()
-    small.core.files.set('/s/big.png', new Uint8Array([1, 2, 3]))
-    const big = small.core.copy({ content_type: 'image', content_text: 'Image', image_path: '/s/big.png' })
-    const gone = small.core.copy({ content_type: 'image', content_text: 'Image', image_path: '/s/gone.png', file_size: 1 })
-    small.engine.queueItemForPush(big.id)
-    small.engine.queueItemForPush(gone.id)
+    const small = await started('s', { uploadSizeLimit: 10_000 })
+    const big = await small.copyImage(pngPicture(5, 100, 100))
+    const gone = await small.copyImage(pngPicture(6, 2, 2))
+    rmSync((await small.item(gone))!.image_path!)
     await small.engine.pushBatch()
     const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
-    expect(sent.find((r) => r.id === big.id)?.has_image).toBe(false)
+    expect(sent.find((r) => r.id === big)?.has_image).toBe(false)
     expect(api.apiUploadFile).not.toHaveBeenCalled()
-    expect(small.events.oversized.sort()).toEqual([big.id, gone.id].sort())
-    expect([big.id, gone.id].map((id) => small.core.items.get(id)?.sync_status)).toEqual(['synced', 'synced'])
+    expect(small.events.oversized.sort()).toEqual([big, gone].sort())
+    expect(await small.pendingIds()).toEqual([])
     small.engine.destroy()
   })
 
   it('copies a local document from its source again, but never reads a path that came from another device', async () => {
-    device.core.files.set('/home/a/Documents/notes.pdf', new Uint8Array([9, 9]))
-    const mine = device.core.copy({ content_type: 'documents', content_text: '["/home/a/Documents/notes.pdf"]' })
-    const peers = device.core.copy({
-      content_type: 'files',
-      content_text: '["/home/a/.ssh/id_rsa"]',
-      device_id: '00000000-0000-4000-8000-00000000000b',
-    })
-    const named = device.core.copy({ content_type: 'files', content_text: '["notes.pdf"]' })
-    device.core.files.set('/home/a/.ssh/id_rsa', new Uint8Array([7]))
-    for (const item of [mine, peers, named]) device.engine.queueItemForPush(item.id)
+    // A peer's file item naming a path of its own disk, whose download failed.
+    const secret = device.writeFile('.ssh/id_rsa', new Uint8Array([7]))
+    const peers = await remoteRecord({ content_type: 'files', content_text: JSON.stringify([secret]), image_path: secret })
+    api.apiPull.mockResolvedValueOnce(page({ items: [peers] }))
+    await device.engine.pullChanges()
+    // Copied before the file was there to be stored: the core keeps its path.
+    const notes = `${device.core.folder}/home/Documents/notes.pdf`
+    const mine = await device.copyFiles([notes])
+    device.writeFile('Documents/notes.pdf', new Uint8Array([9, 9]))
+    const missing = `${device.core.folder}/home/Documents/gone.pdf`
+    const gone = await device.copyFiles([missing])
+    await device.setTitle(peers.id, 'Key')
     await device.engine.pushBatch()
 
-    expect(device.core.reads.filter((p) => !p.startsWith(device.core.imagesDir))).toEqual([
-      '/home/a/Documents/notes.pdf',
-    ])
-    expect(api.apiUploadFile.mock.calls.map((c) => c[0])).toEqual([mine.id])
+    const reads = device.calls
+      .filter((c) => c.command === 'read_image_file' || c.command === 'retry_store_file_for_item')
+      .map((c) => String(c.args.path ?? c.args.sourcePath))
+      .filter((path) => !path.startsWith(device.imagesDir))
+    expect(reads).toEqual([notes, missing])
+    expect(api.apiUploadFile.mock.calls.map((c) => c[0])).toEqual([mine])
     // The peer's item still says it has a file: the service may hold it.
-    expect(device.events.oversized).toEqual([named.id])
+    expect(device.events.oversized).toEqual([gone])
     const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
     expect(sent.find((r) => r.id === peers.id)?.has_image).toBe(true)
   })
@@ -450,37 +465,39 @@ describe('attachments on push', () => {
 
 describe('outbox', () => {
   it('turns failed remote operations into outbox rows and never fails the caller', async () => {
-    const board = device.core.createPinboard('Work')
+    const board = await device.core.invoke<Pinboard>('create_pinboard', { name: 'Work', icon: null })
     api.apiDeleteItem.mockRejectedValueOnce(httpError(0))
     api.apiCreatePinboard.mockRejectedValueOnce(httpError(500))
     api.apiDeletePinboard.mockRejectedValueOnce(httpError(502))
     api.apiSetItemPinboard.mockRejectedValueOnce(httpError(0))
-    const item = device.core.copy({})
+    const item = await device.copyText('moved')
     await device.engine.deleteItem('11111111-1111-4111-8111-111111111111')
     await device.engine.pushPinboard(board)
     await device.engine.deleteRemotePinboard('22222222-2222-4222-8222-222222222222')
-    await device.engine.updateItemPinboardRemote(item.id, board.id)
-    expect(device.core.outbox.map((o) => [o.kind, o.payload])).toEqual([
+    await device.engine.updateItemPinboardRemote(item, board.id)
+    expect((await device.outbox()).map((o) => [o.kind, o.payload])).toEqual([
       ['item_delete', '{"item_id":"11111111-1111-4111-8111-111111111111"}'],
       ['pinboard_upsert', `{"pinboard_id":"${board.id}"}`],
       ['pinboard_delete', '{"pinboard_id":"22222222-2222-4222-8222-222222222222"}'],
-      ['item_pinboard', `{"item_id":"${item.id}","pinboard_id":"${board.id}"}`],
+      ['item_pinboard', `{"item_id":"${item}","pinboard_id":"${board.id}"}`],
     ])
-    expect(device.engine.pushQueue.has(item.id)).toBe(true)
+    expect(device.engine.pushQueue.has(item)).toBe(true)
 
-    device.core.failing.set('dirty_queue_enqueue', 'disk full')
+    device.faults.failing.set('dirty_queue_enqueue', 'disk full')
     api.apiDeleteItem.mockRejectedValueOnce(httpError(0))
-    await expect(device.engine.deleteItem(item.id)).resolves.toBeUndefined()
+    await expect(device.engine.deleteItem(item)).resolves.toBeUndefined()
     expect(logged('[Sync] Failed to enqueue item delete retry:')).toBe(true)
   })
 
   it('replays with back-off until it succeeds, and ends a deletion the service answers 404', async () => {
+    // The core's back-off counts on its own clock: here the test's.
+    const timed = await started('t', { clock: true })
     api.apiDeleteItem.mockRejectedValue(httpError(503))
-    await device.engine.deleteItem('11111111-1111-4111-8111-111111111111')
+    await timed.engine.deleteItem('11111111-1111-4111-8111-111111111111')
     const pulls: number[] = []
     const tick = async (seconds: number) => {
-      await advance(seconds * 1000)
-      await device.engine.pullChanges()
+      await advance(seconds * 1000, timed)
+      await timed.engine.pullChanges()
       pulls.push(api.apiDeleteItem.mock.calls.length)
     }
     await tick(0) // replay 1, bumped to +120 s
@@ -491,20 +508,21 @@ describe('outbox', () => {
     await tick(1) // replay 4, +600 s
     await tick(600) // replay 5, +600 s
     expect(pulls).toEqual([2, 2, 3, 4, 4, 5, 6])
-    expect(device.core.outbox[0].attempts).toBe(5)
+    expect((await timed.outbox())[0].attempts).toBe(5)
 
     api.apiDeleteItem.mockRejectedValue(httpError(404))
     await tick(600)
-    expect(device.core.outbox).toEqual([])
+    expect(await timed.outbox()).toEqual([])
+    timed.engine.destroy()
   })
 
   it('replays a pinboard change as an update, a create when that fails, and drops it when the pinboard is gone', async () => {
-    const kept = device.core.createPinboard('Kept')
-    const dropped = device.core.createPinboard('Dropped')
+    const kept = await device.core.invoke<Pinboard>('create_pinboard', { name: 'Kept', icon: null })
+    const dropped = await device.core.invoke<Pinboard>('create_pinboard', { name: 'Dropped', icon: null })
     api.apiCreatePinboard.mockRejectedValue(httpError(0))
     await device.engine.pushPinboard(kept)
     await device.engine.pushPinboard(dropped)
-    device.core.deletePinboard(dropped.id)
+    await device.core.invoke('delete_pinboard', { id: dropped.id })
     api.apiCreatePinboard.mockReset().mockResolvedValue(undefined)
     api.apiUpdatePinboard.mockRejectedValueOnce(httpError(404))
     api.apiCreatePinboard.mockClear()
@@ -512,31 +530,29 @@ describe('outbox', () => {
 
     expect(api.apiUpdatePinboard.mock.calls.map((c) => c[0])).toEqual([kept.id])
     expect(api.apiCreatePinboard.mock.calls.map((c) => c[0].id)).toEqual([kept.id])
-    expect(device.core.outbox).toEqual([])
+    expect(await device.outbox()).toEqual([])
   })
 
   it('settles a move of an item the service does not hold by pushing the item, which keeps its pinboard', async () => {
-    const board = device.core.createPinboard('Work')
-    const item = device.core.copy({ content_text: 'moved offline' })
-    const gone = device.core.copy({ content_text: 'deleted before the replay' })
+    const board = await device.createPinboard('Work')
+    const item = await device.copyText('moved offline')
+    const gone = await device.copyText('deleted before the replay')
     api.apiSetItemPinboard.mockRejectedValue(httpError(404))
     api.apiPushItems.mockRejectedValueOnce(httpError(0))
-    for (const id of [item.id, gone.id]) {
-      device.core.items.get(id)!.pinboard_id = board.id
-      await device.engine.updateItemPinboardRemote(id, board.id)
-    }
+    for (const id of [item, gone]) await device.pin(id, board.id)
     await advance(2_000)
-    device.core.items.delete(gone.id)
-    expect(device.core.outbox).toHaveLength(2)
+    await device.core.invoke('delete_clipboard_item', { id: gone })
+    expect(await device.outbox()).toHaveLength(2)
     api.apiPushItems.mockClear()
 
     await device.engine.pullChanges()
     await device.engine.idle()
-    expect(device.core.outbox).toEqual([])
+    expect(await device.outbox()).toEqual([])
     expect(api.apiPushItems.mock.calls.flatMap((c) => (c[0] as EncryptedItem[]).map((r) => [r.id, r.pinboard_id]))).toEqual([
-      [item.id, board.id],
+      [item, board.id],
     ])
-    expect(device.core.items.get(item.id)).toMatchObject({ pinboard_id: board.id, sync_status: 'synced' })
+    expect(await device.item(item)).toMatchObject({ pinboard_id: board.id })
+    expect(await pending(device, item)).toBe(false)
   })
 
   it('does not queue a remote deletion the service answers 404 at once', async () => {
@@ -544,7 +560,7 @@ describe('outbox', () => {
     api.apiDeletePinboard.mockRejectedValueOnce(httpError(404))
     await device.engine.deleteItem('11111111-1111-4111-8111-111111111111')
     await device.engine.deleteRemotePinboard('22222222-2222-4222-8222-222222222222')
-    expect(device.core.outbox).toEqual([])
+    expect(await device.outbox()).toEqual([])
   })
 })
 
@@ -562,14 +578,14 @@ describe('lifecycle', () => {
 
     const refused = scriptedApi()
     refused.apiRegisterDevice.mockRejectedValueOnce(httpError(500))
-    const other = simulatedDevice('b', refused)
+    const other = await simulatedDevice('b', refused)
     await expect(other.start()).rejects.toThrow('status 500')
     await advance(120_000)
     expect(refused.apiPull).not.toHaveBeenCalled()
   })
 
   it('stops its timers on destroy and sends what is still queued', async () => {
-    device.engine.queueItemForPush(device.core.copy({}).id)
+    await device.copyText('still queued')
     device.engine.destroy()
     await advance(0)
     expect(api.apiPushItems).toHaveBeenCalledTimes(1)

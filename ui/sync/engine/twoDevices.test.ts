@@ -18,6 +18,10 @@ import {
   type SimulatedDevice,
 } from '../../tests/doubles/simulatedDevice'
 
+// Every device is a core program of its own: on a loaded machine a case
+// takes seconds, not the default five.
+vi.setConfig({ testTimeout: 30_000 })
+
 const USER = 'user-1'
 
 let cloud: FakeCloud
@@ -46,10 +50,10 @@ beforeEach(() => {
 })
 
 afterEach(async () => {
-  for (const d of devices) {
-    d.engine.destroy()
-    await d.engine.idle()
-  }
+  // Whatever a device still had under way (a case that timed out) reaches
+  // neither its core nor the service of the next case.
+  for (const d of devices) d.close()
+  await Promise.all(devices.map((d) => d.engine.idle()))
   devices = []
   vi.restoreAllMocks()
 })
@@ -342,14 +346,16 @@ describe('joining an account', () => {
     expect(await b.item(picture)).toMatchObject({ image_path: big })
     expect(readFileSync(big)).toEqual(bigBytes)
     expect(await b.item(songs)).toMatchObject({ pinboard_id: board.id })
-    expect(await pending(b, songs)).toBe(true)
     expect(await pinboardNamed(b, board.id)).toBe('Albums')
-    expect(await pending(b, huge)).toBe(true)
-    expect(b.events.oversized.sort()).toEqual([picture, songs, huge].sort())
+    // Each read of the long text takes the core a second or more: once.
+    expect((await b.pendingIds()).sort()).toEqual([songs, huge].sort())
+    // Told once or again (a debounced push may run beside the join): the
+    // sync store keeps each id once.
+    expect([...new Set(b.events.oversized)].sort()).toEqual([picture, songs, huge].sort())
     expect(account().items.map((i) => i.id)).not.toContain(huge)
-    expect(await ids(b)).toHaveLength(5)
-    expect(await pending(b, sent)).toBe(false)
-  }, 60_000)
+    expect(account().items.map((i) => i.id)).toContain(sent)
+    expect(await b.core.invoke('get_clipboard_stats')).toMatchObject({ total: 5 })
+  }, 120_000)
 
   it('keeps a pinboard whose creation waits in the outbox and sends it, while one the account deleted goes', async () => {
     const [a, b] = [await device('a'), await device('b')]
@@ -528,8 +534,8 @@ describe('attachments and the service', () => {
 
   it('uploads the file of an item the service answers as a duplicate of itself', async () => {
     const a = await device('a')
-    const pic = await a.copyImage(pngPicture(6))
     cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
+    const pic = await a.copyImage(pngPicture(6))
     await push(a)
     expect(account().files[pic]).toBeUndefined()
 

@@ -8,20 +8,34 @@
 // quits and starts again on the same folder (the same device); `kill` is a
 // crash.
 //
+// Starting: loading the program's hundred libraries is most of a start (a
+// quarter of a second of processor time), so each test file keeps one
+// starter (the host in its --starter mode), loaded once, which forks a
+// device's program for every start; the child runs the program's whole start
+// itself. A host started with `{ clock }` is started on its own instead: it
+// reads the time that function gives (the page's clock, which a test may
+// fake and move) whenever it takes a call, through libfaketime (Debian's
+// libfaketime, which scripts/setup installs), which offsets the program's
+// wall clock; its steady clock stays the machine's.
+//
 // Every host a test starts is stopped by its process id when the test ends,
 // passed or failed, and its folder removed; one started with
-// `{ keep: 'file' }` lives until the end of its test file. Hosts start ahead
-// of need on fresh folders, so a test that asks for a device does not wait
-// for the program's start (dynamic loading and a new database take about a
-// quarter of a second).
+// `{ keep: 'file' }` lives until the end of its test file.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { createConnection } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import type { Readable, Writable } from 'node:stream'
 import { fileURLToPath } from 'node:url'
 import { afterAll, afterEach } from 'vitest'
 import type { CoreInvoke, DirtyOp } from '../../sync/engine/types'
+
+// The machine's own clock, whatever a test does to the page's.
+const machineNow = Date.now.bind(Date)
+
+const FAKETIME_LIBRARY = process.env.TANDRELL_FAKETIME ?? '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
 
 export const CORE_HOST_PATH =
   process.env.TANDRELL_CORE_HOST ?? fileURLToPath(new URL('../../../build/tandrell-core-host', import.meta.url))
@@ -40,6 +54,16 @@ export type CoreEventListener = (event: string, payload: unknown) => void
 
 type Settle = { resolve: (value: unknown) => void; reject: (reason: unknown) => void; command: string }
 
+// One run of a device's program: its protocol streams, its process id once
+// known, and its end (with what ended it).
+interface Run {
+  input: Writable
+  output: Readable
+  pid: Promise<number>
+  ended: Promise<string>
+  gotPid?: (pid: number) => void
+}
+
 // Device folders live in memory where the system has a memory file system:
 // the core syncs its database to disk at every write, which on a disk costs
 // more than the test's own work.
@@ -55,16 +79,28 @@ function newDeviceFolder(): string {
   return folder
 }
 
-// The program's environment: this machine's, without any way to its
-// desktop, and with every folder inside the device's.
-function deviceEnvironment(folder: string): NodeJS.ProcessEnv {
+function checkBuilt(): void {
+  if (!existsSync(CORE_HOST_PATH)) {
+    throw new Error(
+      `The core host is not built (${CORE_HOST_PATH}): build it with scripts/build, ` +
+        'or cmake --build build --target tandrell-core-host',
+    )
+  }
+}
+
+// This machine's environment without any way to its desktop or its folders.
+function baseEnvironment(): NodeJS.ProcessEnv {
   const env: NodeJS.ProcessEnv = {}
   for (const [key, value] of Object.entries(process.env)) {
     if (key.startsWith('XDG_') || ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'].includes(key)) continue
     env[key] = value
   }
+  return env
+}
+
+// The device's own folders, as the program finds them in its environment.
+function deviceFolders(folder: string): Record<string, string> {
   return {
-    ...env,
     HOME: join(folder, 'home'),
     XDG_DATA_HOME: join(folder, 'data'),
     XDG_CONFIG_HOME: join(folder, 'config'),
@@ -74,27 +110,87 @@ function deviceEnvironment(folder: string): NodeJS.ProcessEnv {
   }
 }
 
+function spawned(folder: string, env: NodeJS.ProcessEnv, log: (text: string) => void): Run {
+  const child: ChildProcessWithoutNullStreams = spawn(CORE_HOST_PATH, [], { cwd: folder, env, stdio: ['pipe', 'pipe', 'pipe'] })
+  child.stderr.setEncoding('utf8')
+  child.stderr.on('data', log)
+  const ended = new Promise<string>((resolve) => {
+    child.on('exit', (code, signal) => resolve(signal ?? `exit ${code}`))
+    child.on('error', (err) => {
+      log(`could not start ${CORE_HOST_PATH}: ${err.message}\n`)
+      resolve('not started')
+    })
+  })
+  return { input: child.stdin, output: child.stdout, pid: Promise.resolve(child.pid ?? -1), ended }
+}
+
+// The test file's starter: one loaded program that forks the devices'.
+let starter: {
+  process: ChildProcessWithoutNullStreams
+  folder: string
+  socket: string
+  ready: Promise<void>
+  ended: Promise<void>
+} | null = null
+
+function startStarter(): NonNullable<typeof starter> {
+  if (starter) return starter
+  const folder = mkdtempSync(join(deviceRoot(), 'tandrell-starter-'))
+  const socket = join(folder, 'starter.sock')
+  // Its standard error, which the children share until they write to their
+  // logs, is no terminal: they do write to their logs.
+  const child = spawn(CORE_HOST_PATH, ['--starter', socket], { cwd: folder, env: baseEnvironment(), stdio: 'pipe' })
+  child.stderr.resume()
+  const ready = new Promise<void>((resolve, reject) => {
+    child.stdout.once('data', () => resolve())
+    child.once('exit', (code, signal) => reject(new Error(`the core host's starter ended (${signal ?? code})`)))
+  })
+  ready.catch(() => {})
+  const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()))
+  starter = { process: child, folder, socket, ready, ended }
+  return starter
+}
+
+// The child's first line is its process id (see CoreHost.take); the protocol
+// follows on the same connection.
+async function forked(folder: string, env: Record<string, string>): Promise<Run> {
+  const { socket: path, ready } = startStarter()
+  await ready
+  const socket = createConnection(path)
+  socket.once('error', () => {})
+  const ended = new Promise<string>((resolve) => socket.once('close', () => resolve('ended')))
+  let gotPid!: (pid: number) => void
+  const pid = new Promise<number>((resolve) => (gotPid = resolve))
+  void ended.then(() => gotPid(-1))
+  socket.write(`${JSON.stringify({ folder, env })}\n`)
+  return { input: socket, output: socket, pid, ended, gotPid }
+}
+
 export class CoreHost {
   // The device's private folder; its history is under data/.tandrell.
   readonly folder: string
-  private child: ChildProcessWithoutNullStreams | null = null
-  private exited: Promise<void> = Promise.resolve()
+  private run: Run | null = null
+  private processId: number | undefined
+  private killed = false
   private nextId = 1
   private readonly pending = new Map<number, Settle>()
   private readonly listeners = new Set<CoreEventListener>()
   private stderr = ''
+  // The time the program's wall clock shows (milliseconds since 1970).
+  private readonly clock: (() => number) | null
   scope: 'test' | 'file' = 'test'
 
-  constructor(folder: string) {
+  constructor(folder: string, options: { clock?: () => number } = {}) {
     this.folder = folder
+    this.clock = options.clock ?? null
   }
 
   get pid(): number | undefined {
-    return this.child?.pid
+    return this.processId
   }
 
   get running(): boolean {
-    return this.child !== null
+    return this.run !== null
   }
 
   // Where the core keeps the files of items (pictures, copied files).
@@ -112,47 +208,66 @@ export class CoreHost {
     return `${this.stderr}${file}`
   }
 
-  start(): void {
-    if (this.child) throw new Error('the core host is running already')
-    if (!existsSync(CORE_HOST_PATH)) {
-      throw new Error(
-        `The core host is not built (${CORE_HOST_PATH}): build it with scripts/build, ` +
-          'or cmake --build build --target tandrell-core-host',
-      )
-    }
-    const child = spawn(CORE_HOST_PATH, [], {
-      cwd: this.folder,
-      env: deviceEnvironment(this.folder),
-      stdio: ['pipe', 'pipe', 'pipe'],
-    })
-    this.child = child
-    live.add(this)
+  private get clockFile(): string {
+    return join(this.folder, 'clock')
+  }
+
+  // Sets the program's clock to the wanted time, from now on: the offset
+  // from the machine's clock, replaced whole (the program reads the file at
+  // every look at its clock). The program's time then runs on from there, by
+  // the few milliseconds a call takes, never behind.
+  private setClock(): void {
+    if (!this.clock) return
+    const offset = (this.clock() - machineNow()) / 1000
+    const text = `${offset < 0 ? '-' : '+'}${Math.abs(offset).toFixed(3)}\n`
+    writeFileSync(`${this.clockFile}.new`, text)
+    renameSync(`${this.clockFile}.new`, this.clockFile)
+  }
+
+  async start(): Promise<void> {
+    if (this.run) throw new Error('the core host is running already')
+    checkBuilt()
     this.stderr = ''
-    child.stderr.setEncoding('utf8')
-    child.stderr.on('data', (text: string) => {
+    this.killed = false
+    live.add(this)
+    const log = (text: string) => {
       this.stderr = (this.stderr + text).slice(-65_536)
-    })
-    // A closed pipe shows as the process's end below.
-    child.stdin.on('error', () => {})
-    const lines = createInterface({ input: child.stdout, crlfDelay: Infinity })
+    }
+    let run: Run
+    if (this.clock) {
+      if (!existsSync(FAKETIME_LIBRARY)) {
+        throw new Error(`A core host with a clock of its own needs libfaketime (${FAKETIME_LIBRARY}): scripts/setup installs it`)
+      }
+      this.setClock()
+      run = spawned(this.folder, {
+        ...baseEnvironment(),
+        ...deviceFolders(this.folder),
+        LD_PRELOAD: FAKETIME_LIBRARY,
+        FAKETIME_TIMESTAMP_FILE: this.clockFile,
+        FAKETIME_NO_CACHE: '1',
+        FAKETIME_DONT_FAKE_MONOTONIC: '1',
+      }, log)
+    } else {
+      run = await forked(this.folder, deviceFolders(this.folder))
+    }
+    this.run = run
+    // A closed pipe shows as the program's end below.
+    run.input.on('error', () => {})
+    const lines = createInterface({ input: run.output, crlfDelay: Infinity })
     lines.on('line', (line) => this.take(line))
-    this.exited = new Promise<void>((resolve) => {
-      child.on('exit', (code, signal) => {
-        if (this.child === child) this.child = null
-        lines.close()
-        const why = `the core ended (${signal ?? `exit ${code}`})`
-        for (const settle of this.pending.values()) settle.reject(`${why} before it answered ${settle.command}`)
-        this.pending.clear()
-        resolve()
-      })
-      child.on('error', (err) => {
-        this.stderr += `could not start ${CORE_HOST_PATH}: ${err.message}\n`
-      })
+    void run.ended.then((why) => {
+      if (this.run === run) this.run = null
+      lines.close()
+      const reason = `the core ended (${this.killed ? 'SIGKILL' : why})`
+      for (const settle of this.pending.values()) settle.reject(`${reason} before it answered ${settle.command}`)
+      this.pending.clear()
     })
+    this.processId = await run.pid
+    if (this.processId < 0) throw new Error(`the core host did not start: ${this.stderr}`)
   }
 
   private take(line: string): void {
-    let message: { id?: unknown; ok?: boolean; value?: unknown; error?: string; event?: string; payload?: unknown }
+    let message: { id?: unknown; ok?: boolean; value?: unknown; error?: string; event?: string; payload?: unknown; pid?: unknown }
     try {
       message = JSON.parse(line)
     } catch {
@@ -163,6 +278,10 @@ export class CoreHost {
       for (const listener of [...this.listeners]) listener(message.event, message.payload)
       return
     }
+    if (typeof message.pid === 'number') {
+      this.run?.gotPid?.(message.pid)
+      return
+    }
     const settle = typeof message.id === 'number' ? this.pending.get(message.id) : undefined
     if (!settle) return
     this.pending.delete(message.id as number)
@@ -171,12 +290,13 @@ export class CoreHost {
   }
 
   private send(line: Record<string, unknown>, command: string): Promise<unknown> {
-    const child = this.child
-    if (!child) return Promise.reject(`the core is not running: ${command} was not sent`)
+    const run = this.run
+    if (!run) return Promise.reject(`the core is not running: ${command} was not sent`)
     const id = this.nextId++
+    this.setClock()
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, command })
-      child.stdin.write(`${JSON.stringify({ id, ...line })}\n`)
+      run.input.write(`${JSON.stringify({ id, ...line })}\n`)
     })
   }
 
@@ -207,26 +327,28 @@ export class CoreHost {
   // The user quits from the tray: copies still waiting are stored, then the
   // program ends.
   async quit(): Promise<void> {
-    if (!this.child) return
+    const run = this.run
+    if (!run) return
     await this.send({ control: 'quit' }, 'quit').catch(() => {})
-    await this.exited
+    await run.ended
   }
 
   async restart(): Promise<void> {
     await this.quit()
-    this.start()
+    await this.start()
   }
 
   // A crash: the process ends at once, whatever it was doing.
   async kill(): Promise<void> {
-    const pid = this.child?.pid
-    if (pid === undefined) return
+    const run = this.run
+    if (!run || this.processId === undefined) return
+    this.killed = true
     try {
-      process.kill(pid, 'SIGKILL')
+      process.kill(this.processId, 'SIGKILL')
     } catch {
       // Ended already.
     }
-    await this.exited
+    await run.ended
   }
 
   // Ends the process by its id and removes the device's folder.
@@ -238,43 +360,30 @@ export class CoreHost {
 }
 
 const live = new Set<CoreHost>()
-// Started on fresh folders ahead of need.
-const spare: CoreHost[] = []
-const SPARES = 2
 
-function refill(): void {
-  while (spare.length < SPARES) {
-    const host = new CoreHost(newDeviceFolder())
-    host.start()
-    spare.push(host)
-  }
+export interface CoreHostOptions {
+  keep?: 'test' | 'file'
+  clock?: () => number
 }
 
 // A fresh device: its own new folder and a running core.
-export function startCoreHost(options: { keep?: 'test' | 'file' } = {}): CoreHost {
-  let host = spare.shift()
-  if (!host || !host.running) {
-    if (host) void host.dispose()
-    host = new CoreHost(newDeviceFolder())
-    host.start()
-  }
+export async function startCoreHost(options: CoreHostOptions = {}): Promise<CoreHost> {
+  const host = new CoreHost(newDeviceFolder(), { clock: options.clock })
   host.scope = options.keep ?? 'test'
-  refill()
-  return host
-}
-
-// The core of a device that ran before, on its folder.
-export function startCoreHostOn(folder: string, options: { keep?: 'test' | 'file' } = {}): CoreHost {
-  const host = new CoreHost(folder)
-  host.scope = options.keep ?? 'test'
-  host.start()
+  await host.start()
   return host
 }
 
 export async function stopCoreHosts(scope: 'test' | 'file'): Promise<void> {
-  const ending = [...live].filter((h) => !spare.includes(h) && (scope === 'file' || h.scope === 'test'))
-  if (scope === 'file') ending.push(...spare.splice(0))
+  const ending = [...live].filter((h) => scope === 'file' || h.scope === 'test')
   await Promise.all(ending.map((h) => h.dispose()))
+  if (scope === 'file' && starter) {
+    const { process: child, folder, ended } = starter
+    starter = null
+    child.stdin.end()
+    await ended
+    rmSync(folder, { recursive: true, force: true })
+  }
 }
 
 // A failed test shows what its cores logged (on the worker's own standard
@@ -282,7 +391,7 @@ export async function stopCoreHosts(scope: 'test' | 'file'): Promise<void> {
 afterEach(async (context) => {
   if (context.task.result?.state === 'fail') {
     for (const host of live) {
-      if (spare.includes(host) || host.scope !== 'test') continue
+      if (host.scope !== 'test') continue
       const lines = host.log().trimEnd().split('\n').slice(-60).join('\n')
       process.stderr.write(`\n--- core log of ${host.folder} (last lines) ---\n${lines}\n`)
     }
@@ -296,6 +405,14 @@ process.once('exit', () => {
     try {
       if (host.pid !== undefined) process.kill(host.pid, 'SIGKILL')
       rmSync(host.folder, { recursive: true, force: true })
+    } catch {
+      // Ended or removed already.
+    }
+  }
+  if (starter) {
+    try {
+      if (starter.process.pid !== undefined) process.kill(starter.process.pid, 'SIGKILL')
+      rmSync(starter.folder, { recursive: true, force: true })
     } catch {
       // Ended or removed already.
     }

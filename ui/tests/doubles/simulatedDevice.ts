@@ -37,13 +37,17 @@
 // fails with a given text; a hook awaited before each command reaches the
 // core: the user acting, or a crash, at that exact point), `core` (the host).
 // After `kill()` or `restart()` the old page is gone: its engine can reach
-// neither the core nor the service any more.
+// neither the core nor the service any more; at the end of each test every
+// device's page goes the same way (its core is stopped by coreHost.ts). The
+// page's bridge is the test file's: a file that uses simulated devices has no
+// other core (installFakeCore) beside them.
 import { AsyncLocalStorage } from 'node:async_hooks'
 import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { basename, dirname, join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { afterEach } from 'vitest'
 import { setTransport } from '../../platform/bridge'
 import { useClipboardStore } from '../../history/stores/clipboard'
 import { usePinboardStore } from '../../history/stores/pinboards'
@@ -109,6 +113,8 @@ export interface DeviceOptions {
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
   keep?: 'test' | 'file'
+  // A core whose clock is the page's (Date.now, which a test may fake).
+  clock?: boolean
 }
 
 const SYNC_API_METHODS = [
@@ -338,9 +344,10 @@ export class SimulatedDevice {
 
   // ---- the program and sync ------------------------------------------------
 
-  // The page's start: its lists loaded from the core.
+  // The page's start: its lists loaded from the core, then the ready signal.
   async openPage(): Promise<void> {
     await this.inPage(() => Promise.all([this.pinboardStore.fetchPinboards(), this.clipboard.fetchHistory()]))
+    await this.invoke('signal_app_ready')
   }
 
   // Sync turned on: the engine starts with the sync store's callbacks, which
@@ -399,6 +406,13 @@ export class SimulatedDevice {
         await Promise.all([this.pinboardStore.fetchPinboards(), this.clipboard.fetchHistory()])
       }
     })
+  }
+
+  // The end of the test: the page goes, and whatever its engine still has
+  // under way reaches neither the core nor the service (nor the next test).
+  close(): void {
+    this.page++
+    this.engine.destroy()
   }
 
   // The page ends with the program: its engine stops (a push it still
@@ -522,7 +536,7 @@ export class SimulatedDevice {
         )
       ).flat(),
     ]
-    const count = await this.core.invoke<number>('get_clipboard_count')
+    const { total } = await this.core.invoke<{ total: number }>('get_clipboard_stats')
     const pending = new Set(await this.pendingIds())
     const items: ItemSnapshot[] = []
     for (const shown of listed) {
@@ -544,7 +558,7 @@ export class SimulatedDevice {
     return {
       items: items.sort(byId),
       pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null })).sort(byId),
-      unlisted: count - listed.length,
+      unlisted: total - listed.length,
     }
   }
 }
@@ -557,13 +571,20 @@ export async function simulatedDevice(
   options: DeviceOptions = {},
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
-  const core = startCoreHost({ keep: options.keep })
+  const core = await startCoreHost({ keep: options.keep, clock: options.clock ? () => Date.now() : undefined })
   const id = options.id ?? globalThis.crypto.randomUUID()
   await core.invoke('update_setting', { key: 'device_id', value: id })
   const device = new SimulatedDevice(name, api, options, core, id)
+  if (options.keep !== 'file') open.add(device)
   await device.openPage()
   return device
 }
+
+const open = new Set<SimulatedDevice>()
+afterEach(() => {
+  for (const device of open) device.close()
+  open.clear()
+})
 
 // One sync key for the whole test file, as if derived from the passphrase on
 // each device (deriving it for real takes 600,000 rounds).
@@ -576,8 +597,9 @@ export async function installTestKey(): Promise<void> {
   await keyManager.persistKey(key, 'test-key-check')
 }
 
-// A small PNG of one colour, different for each `seed`: what a picture
-// program offers on the clipboard.
+// A PNG picture of noise, different for each `seed`: what a picture program
+// offers on the clipboard. Noise does not compress: the file is about three
+// bytes a pixel.
 export function pngPicture(seed: number, width = 4, height = 3): Uint8Array {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n
@@ -603,9 +625,14 @@ export function pngPicture(seed: number, width = 4, height = 3): Uint8Array {
   hv.setUint32(0, width)
   hv.setUint32(4, height)
   header.set([8, 2, 0, 0, 0], 8)
-  const rows = new Uint8Array(height * (1 + width * 3))
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) rows.set([seed & 0xff, (seed >> 8) & 0xff, 200], y * (1 + width * 3) + 1 + x * 3)
+  const stride = 1 + width * 3
+  const rows = new Uint8Array(height * stride)
+  let x = seed * 2654435761 || 1
+  for (let i = 0; i < rows.length; i++) {
+    x ^= x << 13
+    x ^= x >>> 17
+    x ^= x << 5
+    rows[i] = i % stride === 0 ? 0 : x & 0xff
   }
   const parts = [
     new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
