@@ -292,17 +292,6 @@ Verification finish_verify(const PublicKey& key, const ParsedSignature& p,
 
 }  // namespace
 
-Verification verify(const PublicKey& key, std::string_view signature_file,
-                    std::span<const std::uint8_t> data) {
-  init_libs_once();
-  const ParsedSignature p = parse_signature(key, signature_file);
-  if (!p.error.empty()) return Verification{false, p.error, {}};
-  if (!p.prehashed) return finish_verify(key, p, data);
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-  return finish_verify(key, p, hash);
-}
-
 Verification verify_file(const PublicKey& key, std::string_view signature_file, int fd,
                          std::uint64_t size) {
   init_libs_once();

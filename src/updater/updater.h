@@ -40,13 +40,10 @@ struct Verification {
   std::string trusted_comment;  // the signed comment, when ok
 };
 
-// Checks a minisign signature file's text over `data`: the key id, the
-// signature (prehashed "ED" or legacy "Ed") and the global signature over
-// the trusted comment.
-Verification verify(const PublicKey& key, std::string_view signature_file,
-                    std::span<const std::uint8_t> data);
-// The same over the first `size` bytes of the open file `fd`, read in pieces
-// for a prehashed signature (a legacy one needs the whole file mapped).
+// Checks a minisign signature file's text over the first `size` bytes of the
+// open file `fd`: the key id, the signature (prehashed "ED", read in pieces,
+// or legacy "Ed", which needs the whole file mapped) and the global signature
+// over the trusted comment.
 Verification verify_file(const PublicKey& key, std::string_view signature_file, int fd,
                          std::uint64_t size);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,8 +30,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace tandrell::testing::updates;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
+// Verifies `data` the way the program does: from an open file.
+Verification verify_text(const PublicKey& key, std::string_view signature, std::string_view data) {
+  const int fd = ::memfd_create("package", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+  Verification v = verify_file(key, signature, fd, data.size());
+  ::close(fd);
+  return v;
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -122,7 +129,7 @@ TEST_F(UpdaterTest, SignatureChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto v = verify(key, c.sig, bytes(c.data));
+    const auto v = verify_text(key, c.sig, c.data);
     EXPECT_EQ(v.ok, c.ok) << v.error;
     if (c.ok) {
       EXPECT_EQ(v.trusted_comment, "version:0.4.0");

@@ -196,5 +196,3 @@ export function useAccountTab() {
     accountDeleted,
   }
 }
-
-export type AccountTab = ReturnType<typeof useAccountTab>

@@ -295,5 +295,3 @@ export function useEncryptionSetup(events: EncryptionSetupEvents) {
     dispose,
   }
 }
-
-export type EncryptionSetup = ReturnType<typeof useEncryptionSetup>

@@ -3,7 +3,7 @@
 // keyring waiting for its password, a failed one an unavailable keyring.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { invoke, setTransport } from './bridge'
-import { KEYRING_PROMPT_AFTER_MS, keyringNote, keyringState } from './keyring'
+import { KEYRING_PROMPT_AFTER_MS, keyringNote } from './keyring'
 
 type Answer = { resolve: (v: unknown) => void; reject: (e: unknown) => void }
 let answers: Answer[] = []
@@ -25,32 +25,32 @@ describe('keyring state', () => {
     const read = invoke('get_refresh_token')
     const other = invoke('get_clipboard_history')
     await vi.advanceTimersByTimeAsync(KEYRING_PROMPT_AFTER_MS - 1)
-    expect(keyringState.value).toBe('ready')
+    expect(keyringNote.value).toBeNull()
     await vi.advanceTimersByTimeAsync(1)
-    expect(keyringState.value).toBe('waiting')
+    expect(keyringNote.value).toContain('locked')
     expect(keyringNote.value).toContain('locked')
 
     answers[0].resolve('token')
     await expect(read).resolves.toBe('token')
-    expect(keyringState.value).toBe('ready')
+    expect(keyringNote.value).toBeNull()
     expect(keyringNote.value).toBeNull()
 
     // A failing store: the caller still sees its own rejection.
     const store = invoke('store_encryption_key', { keyBase64: 'k' })
     answers[2].reject('keychain store: no Secret Service is available')
     await expect(store).rejects.toBe('keychain store: no Secret Service is available')
-    expect(keyringState.value).toBe('unavailable')
+    expect(keyringNote.value).toContain('not available')
     expect(keyringNote.value).toContain('not available')
 
     // Other commands leave the state alone, however they end.
     answers[1].reject('Command failed')
     await expect(other).rejects.toBe('Command failed')
-    expect(keyringState.value).toBe('unavailable')
+    expect(keyringNote.value).toContain('not available')
 
     const again = invoke('delete_refresh_token')
     answers[3].resolve(null)
     await again
     await vi.advanceTimersByTimeAsync(KEYRING_PROMPT_AFTER_MS * 2)
-    expect(keyringState.value).toBe('ready')
+    expect(keyringNote.value).toBeNull()
   })
 })

@@ -4,7 +4,7 @@
 // one fails the call. Either way the program goes on (the core keeps these
 // calls off its command thread): this only tells the user why sign-in or the
 // sync key is not kept.
-import { computed, readonly, ref } from 'vue'
+import { computed, ref } from 'vue'
 
 export type KeyringState = 'ready' | 'waiting' | 'unavailable'
 
@@ -23,8 +23,6 @@ const CREDENTIAL_COMMANDS = new Set([
 const state = ref<KeyringState>('ready')
 let pending = 0
 let promptTimer: ReturnType<typeof setTimeout> | null = null
-
-export const keyringState = readonly(state)
 
 export const keyringNote = computed(() => {
   if (state.value === 'waiting') return 'The system keyring is locked: enter its password where it asks for it.'

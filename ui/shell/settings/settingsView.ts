@@ -258,5 +258,3 @@ export function createSettingsView() {
     quit,
   }
 }
-
-export type SettingsView = ReturnType<typeof createSettingsView>

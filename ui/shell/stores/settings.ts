@@ -6,7 +6,6 @@ import { invoke } from '../../platform/bridge'
 import { errorMessage } from '../../history/stores/types'
 
 export type Theme = 'light' | 'dark' | 'system'
-export type SizeSetting = 'small' | 'medium' | 'large'
 export type View = 'main' | 'settings' | 'login' | 'onboarding'
 
 export interface AppSettings {

@@ -106,16 +106,6 @@ export const DEVICE_ICONS = [
 
 export type DeviceIconId = (typeof DEVICE_ICONS)[number]['id']
 
-export function isDeviceIconId(value: unknown): value is DeviceIconId {
-  return DEVICE_ICONS.some((icon) => icon.id === value)
-}
-
-// The label of an icon word; null for a word outside the table (other
-// clients may report words this program does not know).
-export function deviceIconLabel(value: unknown): string | null {
-  return DEVICE_ICONS.find((icon) => icon.id === value)?.label ?? null
-}
-
 export interface Device {
   id: string
   name: string

@@ -70,8 +70,3 @@ export function statusOf(err: unknown): number | undefined {
   const status = (err as { status?: unknown } | null)?.status
   return typeof status === 'number' ? status : undefined
 }
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message
-  return String(err)
-}
