@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under its own Xvfb, tray host, session bus and XDG folders.
-# The tray's "Settings..." shows the window in large mode with the settings
+# The tray icon's tooltip stays off its open menu. The tray's "Settings..." shows the window in large mode with the settings
 # view; a shortcut recorded in the view toggles the window and the old one no
 # longer does (Super+V included, which leaves Ctrl+V alone); "Launch at
 # Login" writes and removes the XDG autostart entry.
@@ -40,14 +40,33 @@ shot() {
   fi
 }
 
-# Hidden first, so "Settings..." has to bring the window back.
-xdotool key ctrl+b
-wait_for 10 hidden || fail "Ctrl+B did not hide the window"
-
-# The tray menu's second entry is "Settings...".
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
 eval "$(xdotool getwindowgeometry --shell "$icon")"
+
+# With the strip shown, resting on the tray icon shows its tooltip under it,
+# where a right click opens the menu: the tooltip goes and stays away while
+# the menu is open.
+tooltip_shown() { type_shown TOOLTIP; }
+no_tooltip() { ! tooltip_shown; }
+xdotool mousemove $((X + WIDTH / 2 - 3)) $((Y + HEIGHT / 2 - 2))
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+wait_for 10 tooltip_shown || fail "resting on the tray icon showed no tooltip"
+xdotool click 3
+wait_for 10 menu_open || fail "a right click on the tray icon opened no menu"
+holds_for 2 no_tooltip || { shot tray-menu-tooltip; fail "the tray icon's tooltip covered its menu"; }
+shot tray-menu
+xdotool key Escape
+wait_for 10 menu_closed || fail "Escape did not close the tray menu"
+
+# Hidden first, so "Settings..." has to bring the window back.
+hide_strip() {
+  hidden || xdotool key ctrl+b
+  wait_for 3 hidden
+}
+wait_for 10 hide_strip || fail "Ctrl+B did not hide the window"
+
+# The tray menu's second entry is "Settings...".
 # A loaded machine may open the menu after the keys meant for it: try again.
 choose_settings() {
   xdotool key Escape
