@@ -92,19 +92,20 @@ export interface MarkdownSource {
 // such copy left the window blank on every later start too.
 export const PREVIEW_CHAR_LIMIT = 10_000
 
-function previewText(text: string): string {
-  if (text.length <= PREVIEW_CHAR_LIMIT) return text
-  let end = PREVIEW_CHAR_LIMIT
+function previewText(text: string, limit: number): string {
+  if (text.length <= limit) return text
+  let end = limit
   // Never cut a surrogate pair in half.
   const last = text.charCodeAt(end - 1)
   if (last >= 0xd800 && last <= 0xdbff) end -= 1
   return `${text.slice(0, end)}…`
 }
 
-// The HTML a text card shows, before sanitising.
-export function markdownHtml(item: MarkdownSource): string {
+// The HTML a text card shows, before sanitising: of a longer text, the first
+// `limit` characters.
+export function markdownHtml(item: MarkdownSource, limit = PREVIEW_CHAR_LIMIT): string {
   if (item.content_type !== 'text') return ''
-  const cache = item.markdown_cache ? previewText(item.markdown_cache) : item.markdown_cache
+  const cache = item.markdown_cache ? previewText(item.markdown_cache, limit) : item.markdown_cache
   if (cache) {
     if (cache.trimStart().startsWith('<')) return cache
     try {
@@ -114,7 +115,7 @@ export function markdownHtml(item: MarkdownSource): string {
     }
   }
   if (item.content_text !== null && item.content_text !== undefined) {
-    return plainTextHtml(previewText(item.content_text))
+    return plainTextHtml(previewText(item.content_text, limit))
   }
   return ''
 }
@@ -125,7 +126,7 @@ export function markdownHtml(item: MarkdownSource): string {
 // through it.
 export function textCardHtml(item: MarkdownSource): string {
   if (item.content_type === 'text' && !item.markdown_cache && item.content_text != null) {
-    return plainTextHtml(previewText(item.content_text))
+    return plainTextHtml(previewText(item.content_text, PREVIEW_CHAR_LIMIT))
   }
   return sanitizeHtml(markdownHtml(item))
 }
@@ -140,4 +141,31 @@ export function externalLinkTarget(href: string | null): string | null {
   } catch {
     return null
   }
+}
+
+// The longest address handed to another program: Linux takes no single
+// argument of more than 128 KiB.
+const LINK_CHAR_LIMIT = 131_072
+// The preview's ellipsis, as the end of a link address the markdown renderer
+// made of an address cut short.
+const CUT_MARK = encodeURI('…')
+
+// The address a click on a card's link opens. A preview that ends inside a
+// link's address links only its start, the ellipsis included; the whole
+// address comes from a render of the text that reaches past any address a
+// program could be handed. Null for what is not a web or mail link, and for
+// an address too long to hand over.
+export function linkToOpen(item: MarkdownSource, href: string | null): string | null {
+  const target = externalLinkTarget(href)
+  const source = item.markdown_cache ?? ''
+  if (target === null || !target.endsWith(CUT_MARK) || source.length <= PREVIEW_CHAR_LIMIT) return target
+  const start = target.slice(0, -CUT_MARK.length)
+  const limit = PREVIEW_CHAR_LIMIT + LINK_CHAR_LIMIT
+  const longer = new DOMParser().parseFromString(sanitizeHtml(markdownHtml(item, limit)), 'text/html')
+  for (const anchor of longer.querySelectorAll('a[href]')) {
+    const whole = externalLinkTarget(anchor.getAttribute('href'))
+    const cutAgain = source.length > limit && whole?.endsWith(CUT_MARK)
+    if (whole && whole.length > start.length && whole.startsWith(start) && !cutAgain) return whole
+  }
+  return null
 }
