@@ -150,21 +150,27 @@ const LINK_CHAR_LIMIT = 131_072
 // made of an address cut short.
 const CUT_MARK = encodeURI('…')
 
-// The address a click on a card's link opens. A preview that ends inside a
-// link's address links only its start, the ellipsis included; the whole
-// address comes from a render of the text that reaches past any address a
-// program could be handed. Null for what is not a web or mail link, and for
-// an address too long to hand over.
+// Whether a link of a card's preview may hold only the start of its address:
+// a preview that ends inside an address links that start, the ellipsis
+// included.
+export function isCutLink(href: string | null): boolean {
+  return externalLinkTarget(href)?.endsWith(CUT_MARK) ?? false
+}
+
+// The address a click on a link of the card of `item` (the whole item, not
+// its display form) opens. A cut link's whole address comes from a render of
+// the text that reaches past any address a program could be handed. Null for
+// what is not a web or mail link, and for an address too long to hand over.
 export function linkToOpen(item: MarkdownSource, href: string | null): string | null {
   const target = externalLinkTarget(href)
   const source = item.markdown_cache ?? ''
-  if (target === null || !target.endsWith(CUT_MARK) || source.length <= PREVIEW_CHAR_LIMIT) return target
+  if (target === null || !isCutLink(target) || source.length <= PREVIEW_CHAR_LIMIT) return target
   const start = target.slice(0, -CUT_MARK.length)
   const limit = PREVIEW_CHAR_LIMIT + LINK_CHAR_LIMIT
   const longer = new DOMParser().parseFromString(sanitizeHtml(markdownHtml(item, limit)), 'text/html')
   for (const anchor of longer.querySelectorAll('a[href]')) {
     const whole = externalLinkTarget(anchor.getAttribute('href'))
-    const cutAgain = source.length > limit && whole?.endsWith(CUT_MARK)
+    const cutAgain = source.length > limit && isCutLink(whole)
     if (whole && whole.length > start.length && whole.startsWith(start) && !cutAgain) return whole
   }
   return null
