@@ -92,7 +92,7 @@ export interface MarkdownSource {
 // such copy left the window blank on every later start too.
 export const PREVIEW_CHAR_LIMIT = 10_000
 
-function previewText(text: string, limit: number): string {
+function previewText(text: string, limit = PREVIEW_CHAR_LIMIT): string {
   if (text.length <= limit) return text
   let end = limit
   // Never cut a surrogate pair in half.
@@ -126,7 +126,7 @@ export function markdownHtml(item: MarkdownSource, limit = PREVIEW_CHAR_LIMIT): 
 // through it.
 export function textCardHtml(item: MarkdownSource): string {
   if (item.content_type === 'text' && !item.markdown_cache && item.content_text != null) {
-    return plainTextHtml(previewText(item.content_text, PREVIEW_CHAR_LIMIT))
+    return plainTextHtml(previewText(item.content_text))
   }
   return sanitizeHtml(markdownHtml(item))
 }
