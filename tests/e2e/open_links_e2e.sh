@@ -2,8 +2,9 @@
 # "Full guide online", "Contact us" and "Report a bug" on the real program,
 # on a desktop where GIO knows no program for web or mail links: the
 # desktop's own opener (xdg-open, which tries
-# the user's $BROWSER) opens them; when it has no program either, the
-# settings say so instead of failing silently.
+# the user's $BROWSER) opens them, however long it takes; when it has no
+# program either, or the browser fails, the settings say so instead of
+# failing silently.
 # Usage: open_links_e2e.sh <path to tandrell> [folder to keep screenshots in]
 set -euo pipefail
 
@@ -19,11 +20,18 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
 e2e_pids+=($!)
 wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
 
-# The user's browser: notes each link it is given, or fails once the test
-# takes it away.
+# The user's browser: notes each link it is given and each start, or fails
+# once the test takes it away. With "slow" it takes ten seconds to start
+# (as a browser that is busy or starting for the first time may), and with
+# "fails" too it then fails.
 cat >"$root/browser" <<BROWSER
 #!/bin/sh
+echo "\$1" >>"$root/started.txt"
 [ -e "$root/no-browser" ] && exit 1
+if [ -e "$root/slow" ]; then
+  sleep 10
+  [ -e "$root/fails" ] && exit 1
+fi
 echo "\$1" >>"$root/opened.txt"
 BROWSER
 chmod +x "$root/browser"
@@ -98,4 +106,30 @@ wait_for 60 click_failing_contact || fail "a failed Contact us was not reported"
 grep -F 'Failed to open mail' "$log" | tail -n1 | grep -qF 'no program on this desktop opens mailto links' ||
   fail "the failure does not say why: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
 shot open-links-no-mail
-echo "ok: the guide and both mail links opened through xdg-open; with no program, the settings said so"
+
+# A browser that takes long to start is waited for however long it takes:
+# when it then fails the settings say so, and when it opens the link nothing
+# is reported.
+rm "$root/no-browser"
+touch "$root/slow" "$root/fails"
+count() { [ -e "$1" ] && wc -l <"$1" || echo 0; }
+# The failure's line under the buttons lifts them by 20 pixels: the click
+# goes where the button lies with and without it.
+click_until_started() {
+  local before
+  before=$(count "$root/started.txt")
+  xdotool mousemove 798 $((y0 + 386)) click 1
+  wait_for 3 sh -c "[ \$(wc -l <'$root/started.txt') -gt $before ]"
+}
+failures=$(lines_with 'Failed to open mail')
+wait_for 30 click_until_started || { shot open-links-slow-missed; fail "Contact us started no browser"; }
+wait_for 40 more_lines_with 'Failed to open mail' "$failures" || fail "a browser that failed after ten seconds was not reported"
+shot open-links-slow-failure
+rm "$root/fails"
+failures=$(lines_with 'Failed to open mail')
+opened_before=$(count "$root/opened.txt")
+wait_for 30 click_until_started || { shot open-links-slow-missed; fail "Contact us started no browser"; }
+wait_for 40 sh -c "[ \$(wc -l <'$root/opened.txt') -gt $opened_before ]" || fail "the slow browser did not open Contact us"
+holds_for 2 sh -c "[ \$(grep -cF 'Failed to open mail' '$log') -eq $failures ]" ||
+  fail "a browser that took ten seconds to open the link was reported as failing: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
+echo "ok: the guide and both mail links opened through xdg-open; with no program, or a browser that failed after ten seconds, the settings said so"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real program under its own Xvfb, tray host, session bus and XDG folders.
-# The tray's "Settings..." shows the window in large mode with the settings
-# view; a shortcut recorded in the view toggles the window and the old one no
-# longer does (Super+V included, which leaves Ctrl+V alone); "Launch at
-# Login" writes and removes the XDG autostart entry.
+# The tray icon's tooltip stays off its open menu. The tray's "Settings..."
+# shows the window in large mode with the settings view; a shortcut recorded
+# in the view toggles the window and the old one no longer does (Super+V
+# included, which leaves Ctrl+V alone); "Launch at Login" writes and removes
+# the XDG autostart entry; a new card size leaves the settings view at its
+# height and sizes the strip once the view is closed.
 # Usage: settings_e2e.sh <path to tandrell> [folder to keep screenshots in]
 set -euo pipefail
 
@@ -40,14 +42,33 @@ shot() {
   fi
 }
 
-# Hidden first, so "Settings..." has to bring the window back.
-xdotool key ctrl+b
-wait_for 10 hidden || fail "Ctrl+B did not hide the window"
-
-# The tray menu's second entry is "Settings...".
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
 eval "$(xdotool getwindowgeometry --shell "$icon")"
+
+# With the strip shown, resting on the tray icon shows its tooltip under it,
+# where a right click opens the menu: the tooltip goes and stays away while
+# the menu is open.
+tooltip_shown() { type_shown TOOLTIP; }
+no_tooltip() { ! tooltip_shown; }
+xdotool mousemove $((X + WIDTH / 2 - 3)) $((Y + HEIGHT / 2 - 2))
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+wait_for 10 tooltip_shown || fail "resting on the tray icon showed no tooltip"
+xdotool click 3
+wait_for 10 menu_open || fail "a right click on the tray icon opened no menu"
+holds_for 2 no_tooltip || { shot tray-menu-tooltip; fail "the tray icon's tooltip covered its menu"; }
+shot tray-menu
+xdotool key Escape
+wait_for 10 menu_closed || fail "Escape did not close the tray menu"
+
+# Hidden first, so "Settings..." has to bring the window back.
+hide_strip() {
+  hidden || xdotool key ctrl+b
+  wait_for 3 hidden
+}
+wait_for 10 hide_strip || fail "Ctrl+B did not hide the window"
+
+# The tray menu's second entry is "Settings...".
 # A loaded machine may open the menu after the keys meant for it: try again.
 choose_settings() {
   xdotool key Escape
@@ -114,4 +135,25 @@ shot settings-autostart-on
 xdotool mousemove 1250 $((y0 + 161)) click 1
 wait_for 20 test ! -e "$entry" || fail "Launch at Login Off left the autostart entry"
 
-echo "ok: Settings... opens the view; the recorded shortcut replaced Ctrl+B; autostart entry written and removed"
+# The Display tab. A new card size is stored while the settings view keeps
+# its height, so its rows stay under the pointer: the next click, on "Large"
+# of "Clip Font Size", sets the clip font and leaves the theme alone. Back on
+# the strip, the window has the new card size: 0.26 of 1080 pixels.
+stored() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'")" = "$2" ]; }
+height() { xwininfo -id "$wid" | awk '/Height:/ {print $2}'; }
+choose_small_cards() {
+  xdotool mousemove 878 $((y0 + 25)) click 1
+  input_gap 0.3
+  xdotool mousemove 1119 $((y0 + 163)) click 1
+  wait_for 3 stored card_size small
+}
+wait_for 30 choose_small_cards || fail "Card Size Small was not stored"
+holds_for 2 height_is 432 || { shot settings-card-size; fail "the settings view changed its height to $(height) with the card size"; }
+xdotool mousemove 1249 $((y0 + 262)) click 1
+wait_for 10 stored clip_font_size large || fail "Clip Font Size Large was not stored"
+stored theme dark || fail "the click meant for the clip font set the theme $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'theme'")"
+shot settings-display
+xdotool mousemove 33 $((y0 + 24)) click 1
+wait_for 20 height_is 280 || fail "the strip did not take the small card size (height $(height))"
+
+echo "ok: the tray's tooltip stays off its menu; Settings... opens the view; the recorded shortcut replaced Ctrl+B; autostart entry written and removed; the card size changes the strip, not the settings view"

@@ -151,17 +151,21 @@ describe('App', () => {
     expect(style()).toContain('--clip-code-size: 10px')
   })
 
-  it('switches the window size with the full-window views and re-places it on a new card size', async () => {
+  it('switches the window size with the full-window views and re-places the strip on a new card size', async () => {
     await mountApp()
     const settings = useSettingsStore()
+    const sizing = () => core.commands().filter((c) => c.endsWith('_large_mode'))
     settings.openSettings()
     await nextTick()
     settings.settings.card_size = 'large'
     await nextTick()
+    expect(sizing()).toEqual(['enter_large_mode'])
     settings.closeSettings()
     await nextTick()
-    const sizing = core.commands().filter((c) => c.endsWith('_large_mode'))
-    expect(sizing).toEqual(['enter_large_mode', 'exit_large_mode', 'exit_large_mode'])
+    expect(sizing()).toEqual(['enter_large_mode', 'exit_large_mode'])
+    settings.settings.card_size = 'small'
+    await nextTick()
+    expect(sizing()).toEqual(['enter_large_mode', 'exit_large_mode', 'exit_large_mode'])
   })
 
   it('loads the shown pinboard or the history when the active pinboard changes', async () => {

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/own_environment.h"
@@ -62,17 +60,14 @@ Status open_with_xdg_open(const std::string& url) {
   const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return make_error(std::string("xdg-open: ") + std::strerror(rc));
-  // Reaped by a thread of its own however long the program it started runs.
-  std::promise<int> ended;
-  std::future<int> status = ended.get_future();
-  std::thread([pid, ended = std::move(ended)]() mutable {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    ended.set_value(st);
-  }).detach();
-  if (status.wait_for(kOpenerVerdict) != std::future_status::ready) return {};
-  const int st = status.get();
+  // Its answer is its exit status, however long that takes: it may try
+  // several browsers that fail to start, one after the other, and a browser
+  // that does start may run in its foreground until it is closed. Whoever
+  // asked waits on a thread of its own meanwhile.
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return make_error(std::string("xdg-open: ") + std::strerror(errno));
+  }
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
   return make_error("xdg-open found no program for it");
 }

@@ -4,20 +4,15 @@
 // the user's $BROWSER. Any thread; never the main loop's.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "common/result.h"
 
 namespace tandrell::platform::gtk {
 
-// How long xdg-open may take to fail before it counts as having started a
-// program (a browser it runs in the foreground keeps it waiting). Finding
-// nothing runs a dozen helpers: about two seconds on a busy machine.
-inline constexpr std::chrono::milliseconds kOpenerVerdict{8000};
-
-// Success once the portal or xdg-open took the link. The error says that no
-// program on this desktop opens such links, with what each way answered.
+// Success once the portal took the link or xdg-open ended well, which may be
+// only when the browser it started is closed. The error says that no program
+// on this desktop opens such links, with what each way answered.
 Status open_with_desktop(const std::string& url, const std::string& gio_error);
 
 }  // namespace tandrell::platform::gtk

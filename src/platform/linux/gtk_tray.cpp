@@ -59,6 +59,7 @@ class GtkTrayIcon final : public TrayIcon {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
     }
     gtk_widget_show_all(menu_);
+    g_signal_connect(menu_, "deactivate", G_CALLBACK(&GtkTrayIcon::on_menu_gone), this);
 
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&GtkTrayIcon::on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(&GtkTrayIcon::on_release), this);
@@ -108,6 +109,10 @@ class GtkTrayIcon final : public TrayIcon {
 
   void popup(guint button, guint32 time) {
     if (menu_ == nullptr) return;
+    // The icon's tooltip window lies over the menu, which opens right under
+    // the icon, and GTK keeps showing it there while the menu holds the
+    // pointer. It comes back once the menu is gone.
+    gtk_status_icon_set_has_tooltip(icon_, FALSE);
     gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_, button,
                    time);
   }
@@ -131,6 +136,10 @@ class GtkTrayIcon final : public TrayIcon {
 
   static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer data) {
     static_cast<GtkTrayIcon*>(data)->popup(button, time);
+  }
+
+  static void on_menu_gone(GtkMenuShell*, gpointer data) {
+    gtk_status_icon_set_has_tooltip(static_cast<GtkTrayIcon*>(data)->icon_, TRUE);
   }
 
   static void on_menu_activate(GtkMenuItem* item, gpointer data) {

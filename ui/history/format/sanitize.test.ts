@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { PREVIEW_CHAR_LIMIT, externalLinkTarget, markdownHtml, plainTextHtml, sanitizeHtml, textCardHtml } from './sanitize'
+import { PREVIEW_CHAR_LIMIT, externalLinkTarget, linkToOpen, markdownHtml, plainTextHtml, sanitizeHtml, textCardHtml } from './sanitize'
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -129,5 +129,30 @@ describe('externalLinkTarget', () => {
     [null, null],
   ])('%s', (href, target) => {
     expect(externalLinkTarget(href)).toBe(target)
+  })
+})
+
+describe('linkToOpen', () => {
+  // The links a card's preview shows, and what a click on each opens.
+  const shownLinks = (markdown: string) => {
+    const box = document.createElement('div')
+    box.innerHTML = textCardHtml({ content_type: 'text', markdown_cache: markdown })
+    return [...box.querySelectorAll('a')].map((a) => linkToOpen({ content_type: 'text', markdown_cache: markdown }, a.getAttribute('href')))
+  }
+  const address = (length: number) => {
+    const head = 'https://maps.example.test/route?stops='
+    return head + 'a1b2'.repeat(Math.ceil((length - head.length) / 4)).slice(0, length - head.length)
+  }
+  const long = address(12_000)
+  const tooLong = address(PREVIEW_CHAR_LIMIT + 131_072 + 10)
+
+  it.each([
+    ['a link in a short text', '[a](https://example.test/a) b', ['https://example.test/a']],
+    ['a link cut by the preview', `See [the route](${long}) and back.`, [long]],
+    ['a whole link before the cut one', `[a](https://example.test/a) [the route](${long})`, ['https://example.test/a', long]],
+    ['a cut link too long to hand to a program', `[the route](${tooLong})`, [null]],
+    ['a link that is no web or mail link', `[a](file:///etc/passwd) ${'x'.repeat(PREVIEW_CHAR_LIMIT)}`, [null]],
+  ])('%s', (_name, markdown, opened) => {
+    expect(shownLinks(markdown)).toEqual(opened)
   })
 })

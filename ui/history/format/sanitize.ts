@@ -92,19 +92,20 @@ export interface MarkdownSource {
 // such copy left the window blank on every later start too.
 export const PREVIEW_CHAR_LIMIT = 10_000
 
-function previewText(text: string): string {
-  if (text.length <= PREVIEW_CHAR_LIMIT) return text
-  let end = PREVIEW_CHAR_LIMIT
+function previewText(text: string, limit = PREVIEW_CHAR_LIMIT): string {
+  if (text.length <= limit) return text
+  let end = limit
   // Never cut a surrogate pair in half.
   const last = text.charCodeAt(end - 1)
   if (last >= 0xd800 && last <= 0xdbff) end -= 1
   return `${text.slice(0, end)}…`
 }
 
-// The HTML a text card shows, before sanitising.
-export function markdownHtml(item: MarkdownSource): string {
+// The HTML a text card shows, before sanitising: of a longer text, the first
+// `limit` characters.
+export function markdownHtml(item: MarkdownSource, limit = PREVIEW_CHAR_LIMIT): string {
   if (item.content_type !== 'text') return ''
-  const cache = item.markdown_cache ? previewText(item.markdown_cache) : item.markdown_cache
+  const cache = item.markdown_cache ? previewText(item.markdown_cache, limit) : item.markdown_cache
   if (cache) {
     if (cache.trimStart().startsWith('<')) return cache
     try {
@@ -114,7 +115,7 @@ export function markdownHtml(item: MarkdownSource): string {
     }
   }
   if (item.content_text !== null && item.content_text !== undefined) {
-    return plainTextHtml(previewText(item.content_text))
+    return plainTextHtml(previewText(item.content_text, limit))
   }
   return ''
 }
@@ -140,4 +141,37 @@ export function externalLinkTarget(href: string | null): string | null {
   } catch {
     return null
   }
+}
+
+// The longest address handed to another program: Linux takes no single
+// argument of more than 128 KiB.
+const LINK_CHAR_LIMIT = 131_072
+// The preview's ellipsis, as the end of a link address the markdown renderer
+// made of an address cut short.
+const CUT_MARK = encodeURI('…')
+
+// Whether a link of a card's preview may hold only the start of its address:
+// a preview that ends inside an address links that start, the ellipsis
+// included.
+export function isCutLink(href: string | null): boolean {
+  return externalLinkTarget(href)?.endsWith(CUT_MARK) ?? false
+}
+
+// The address a click on a link of the card of `item` (the whole item, not
+// its display form) opens. A cut link's whole address comes from a render of
+// the text that reaches past any address a program could be handed. Null for
+// what is not a web or mail link, and for an address too long to hand over.
+export function linkToOpen(item: MarkdownSource, href: string | null): string | null {
+  const target = externalLinkTarget(href)
+  const source = item.markdown_cache ?? ''
+  if (target === null || !isCutLink(target) || source.length <= PREVIEW_CHAR_LIMIT) return target
+  const start = target.slice(0, -CUT_MARK.length)
+  const limit = PREVIEW_CHAR_LIMIT + LINK_CHAR_LIMIT
+  const longer = new DOMParser().parseFromString(sanitizeHtml(markdownHtml(item, limit)), 'text/html')
+  for (const anchor of longer.querySelectorAll('a[href]')) {
+    const whole = externalLinkTarget(anchor.getAttribute('href'))
+    const cutAgain = source.length > limit && isCutLink(whole)
+    if (whole && whole.length > start.length && whole.startsWith(start) && !cutAgain) return whole
+  }
+  return null
 }

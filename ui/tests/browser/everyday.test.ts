@@ -2,8 +2,9 @@
 // The everyday road in the built UI in Chromium, with keys typed at a real
 // person's fastest pace: a new copy is what Enter pastes, even with a full
 // strip; search results start at the first card and say when nothing
-// matched; ages move on; link text in a card both opens and copies; a search
-// may start with any letter, and Ctrl+D marks a favourite.
+// matched; ages move on; link text in a card both opens and copies, with its
+// whole address also when the card shows only the start of it; a search may
+// start with any letter, and Ctrl+D marks a favourite, as its star says.
 import { describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -185,6 +186,28 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await page.context().close()
   }, 30_000)
 
+  it('opens the whole address of a link whose card shows only the start of it', async () => {
+    // The preview of the card's text ends inside the link's address.
+    const url = `https://maps.example.test/route?stops=${'a1b2'.repeat(3_000)}&end=1`
+    const item = {
+      id: 'long-link',
+      content_type: 'text',
+      content_text: 'Directions',
+      markdown_cache: `Directions: [the route](${url}) and back.`,
+      created_at: new Date().toISOString(),
+      is_favorite: false,
+    }
+    const { page } = await openStrip(chromium.browser, chromium.server.url, { items: [item] })
+    await page.waitForSelector(`${CARD} a`)
+    await page.click(`${CARD}[data-item-id="long-link"] a`)
+    const opened = () =>
+      calls(page, 'plugin:shell|open').then((c) =>
+        c.map(({ path }: { path: string }) => (path === url ? 'the whole address' : `${path.length} characters ending ${path.slice(-12)}`)),
+      )
+    await expect.poll(opened).toEqual(['the whole address'])
+    await page.context().close()
+  }, 30_000)
+
   it('searches "fox" typed from the strip and toggles the favourite with Ctrl+D', async () => {
     const { page } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
     await expect.poll(() => selected(page)).toBe('text-1')
@@ -193,6 +216,7 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await page.keyboard.press('Control+d', KEY_GAP)
     await expect.poll(() => calls(page, 'toggle_favorite')).toEqual([{ id: 'code-1' }])
     await expect.poll(() => page.locator(`${CARD}[data-item-id="code-1"] .favorite-mark`).count()).toBe(1)
+    expect(await page.getAttribute(`${CARD}[data-item-id="code-1"] .favorite-mark`, 'title')).toBe('Favourite (Ctrl+D)')
     await page.keyboard.press('Control+d', KEY_GAP)
     await expect.poll(() => calls(page, 'toggle_favorite')).toHaveLength(2)
     await expect.poll(() => page.locator(`${CARD}[data-item-id="code-1"] .favorite-mark`).count()).toBe(0)

@@ -245,6 +245,18 @@
     clip_font_size: 'medium',
   }
 
+  // Lists and events of the core carry a long text only as far as a card
+  // shows it (and its markdown form likewise); get_clipboard_item hands the
+  // whole item.
+  const DISPLAY_CHARS = 10240
+  const long = (text) => typeof text === 'string' && text.length > DISPLAY_CHARS
+  function shown(item) {
+    const cutText = (item.content_type === 'text' || item.content_type === 'link') && long(item.content_text)
+    if (!cutText && !long(item.markdown_cache)) return item
+    const cut = (text) => (long(text) ? text.slice(0, DISPLAY_CHARS) : text)
+    return { ...item, content_text: cutText ? cut(item.content_text) : item.content_text, markdown_cache: cut(item.markdown_cache), content_truncated: true }
+  }
+
   let autostart = false
   let telemetry = true
   // Settings the page keeps by key (device identity, sync cursor) and the
@@ -361,13 +373,15 @@
     // scrolling benchmark wants.
     get_clipboard_history: ({ limit, offset }) => {
       const history = list().filter((i) => !i.pinboard_id)
-      return seed.pageHistory ? history.slice(offset ?? 0, (offset ?? 0) + (limit ?? history.length)) : history
+      return (seed.pageHistory ? history.slice(offset ?? 0, (offset ?? 0) + (limit ?? history.length)) : history).map(shown)
     },
     search_clipboard: ({ query, limit }) =>
       list()
         .filter((i) => (i.title || '').toLowerCase().includes(query.toLowerCase()) || (i.content_text || '').toLowerCase().includes(query.toLowerCase()))
-        .slice(0, limit),
-    get_pinboard_items: ({ pinboardId, limit }) => pinned(pinboardId).slice(0, limit ?? 100),
+        .slice(0, limit)
+        .map(shown),
+    get_pinboard_items: ({ pinboardId, limit }) => pinned(pinboardId).slice(0, limit ?? 100).map(shown),
+    get_clipboard_item: ({ id }) => list().find((i) => i.id === id) ?? null,
     copy_to_clipboard: ({ id }) => {
       if (!list().some((i) => i.id === id)) throw 'Item not found'
       return null
