@@ -299,6 +299,11 @@ export class SyncEngine extends PushEngine {
     }
 
     for (const record of page.items) {
+      // Another device's edit brought back an item deleted here.
+      if (this.settledDeletions.has(record?.id)) {
+        await this.deleteItem(record.id)
+        continue
+      }
       if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
