@@ -51,8 +51,8 @@ interface PushRun {
   ensured: Set<string>
   // Ids this push still carries (see `inFlight`).
   carried: Set<string>
-  // Ids the service answered for; the others go back to the queue when a
-  // request fails.
+  // Ids settled by the service's answer; the others go back to the queue
+  // when a request fails.
   answered: Set<string>
 }
 
@@ -328,10 +328,9 @@ export abstract class PushEngine {
     }
     if (!Array.isArray(results)) throw new Error('The push reply has no results')
     for (let i = 0; i < batch.length; i++) {
-      const id = batch[i].record.id
-      run.answered.add(id)
-      this.land(id, run)
+      this.land(batch[i].record.id, run)
       await this.settlePushed(batch[i], results[i], run.summary)
+      run.answered.add(batch[i].record.id)
     }
   }
 
