@@ -412,8 +412,9 @@ type SyncStore = ReturnType<typeof useSyncStoreDefinition>
 function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
   useClipboardStore(pinia).$onAction((action) => {
     if (action.name === 'itemChanged') {
-      void sync.queueItemForPush(action.args[0])
+      if (sync.enabled) void sync.queueItemForPush(action.args[0])
     } else if (action.name === 'itemDeleted') {
+      // Also while sync is off: the deletion then waits for it.
       const [id, waits] = action.args
       // The item is gone here whatever the service says: a failing
       // hand-over is the sync side's to retry, not the delete's error.
