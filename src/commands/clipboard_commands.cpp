@@ -47,7 +47,15 @@ void register_clipboard_commands(CommandTable& t) {
         [](AppState& s, std::string id) { return get_image_data(*s.db, id); });
 
   t.add("get_clipboard_stats", params(S), [](AppState& s) { return get_clipboard_stats(*s.db); });
-  t.add("wipe_all_data", params(S), [](AppState& s) { return wipe_all_data(*s.db); });
+  // With a list, only what it names goes: a join that drops this device's
+  // copy of the account's data keeps what was copied while it looked.
+  t.add("wipe_all_data", params(S, opt_text_list("itemIds"), opt_text_list("pinboardIds")),
+        [](AppState& s, std::optional<std::vector<std::string>> items,
+           std::optional<std::vector<std::string>> boards) {
+          if (!items && !boards) return wipe_all_data(*s.db);
+          return wipe_listed_data(*s.db, items.value_or(std::vector<std::string>{}),
+                                  boards.value_or(std::vector<std::string>{}));
+        });
 
   t.add("get_pinboard", params(S, text("id")),
         [](AppState& s, std::string id) { return get_pinboard(*s.db, id); });

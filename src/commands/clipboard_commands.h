@@ -47,6 +47,10 @@ Json clipboard_stats_to_json(const ClipboardStats& stats);
 Result<ClipboardStats> get_clipboard_stats(Database& db);
 // Deletes every item and pinboard (one transaction) and empties the images folder.
 Result<std::int64_t> wipe_all_data(Database& db);
+// Deletes the items and pinboards named (one transaction) and the items' files
+// in the images folder; whatever else the store holds stays.
+Result<std::int64_t> wipe_listed_data(Database& db, const std::vector<std::string>& item_ids,
+                                      const std::vector<std::string>& pinboard_ids);
 
 // --- pinboards --------------------------------------------------------------
 Result<std::optional<Pinboard>> get_pinboard(Database& db, const std::string& id);

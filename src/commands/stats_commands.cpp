@@ -117,4 +117,60 @@ Result<std::int64_t> wipe_all_data(Database& db) {
   return deleted;
 }
 
+Result<std::int64_t> wipe_listed_data(Database& db, const std::vector<std::string>& item_ids,
+                                      const std::vector<std::string>& pinboard_ids) {
+  std::vector<std::string> paths;
+  auto deleted = db.with_lock([&](sql::Connection& c) -> Result<std::int64_t> {
+    if (auto st = c.exec("BEGIN"); !st) {
+      return make_error("Failed to delete clipboard items: " + st.error());
+    }
+    auto fail = [&](std::string text) -> Result<std::int64_t> {
+      if (c.in_transaction()) (void)c.exec("ROLLBACK");
+      paths.clear();
+      return make_error(std::move(text));
+    };
+    std::int64_t count = 0;
+    for (const auto& id : item_ids) {
+      {
+        auto stmt = c.prepare("SELECT image_path FROM clipboard_items WHERE id = ?1");
+        if (!stmt) return fail("Failed to delete clipboard items: " + stmt.error());
+        stmt->bind(1, id);
+        auto row = stmt->step();
+        if (!row) return fail("Failed to delete clipboard items: " + row.error());
+        if (!*row) continue;
+        auto path = sql::Row(*stmt).opt_text("image_path");
+        if (path && *path) paths.push_back(**path);
+      }
+      auto n = detail::run_write(
+          c, "DELETE FROM clipboard_items WHERE id = ?1",
+          "Failed to delete clipboard items: ", [&](sql::Statement& s) { s.bind(1, id); });
+      if (!n) return fail(n.error());
+      count += *n;
+    }
+    for (const auto& id : pinboard_ids) {
+      auto n = detail::run_write(
+          c, "DELETE FROM pinboards WHERE id = ?1",
+          "Failed to delete pinboards: ", [&](sql::Statement& s) { s.bind(1, id); });
+      if (!n) return fail(n.error());
+    }
+    if (auto st = c.exec("COMMIT"); !st) {
+      return fail("Failed to delete clipboard items: " + st.error());
+    }
+    return count;
+  });
+  if (!deleted) return deleted;
+  if (paths.empty()) return deleted;
+
+  auto dir = get_images_dir();
+  if (!dir) return make_error("Failed to get images directory: " + dir.error());
+  // A path may have come from another device: only a file of our own images
+  // folder is ever removed.
+  for (const auto& path : paths) {
+    if (!lies_inside(path, *dir)) continue;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return deleted;
+}
+
 }  // namespace tandrell::commands

@@ -49,6 +49,18 @@ Result<std::string> to_text(const Json& v) {
   return v.get<std::string>();
 }
 
+Result<std::vector<std::string>> to_text_list(const Json& j) {
+  if (!j.is_array()) return invalid_type(j, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const Json& e : j) {
+    auto t = to_text(e);
+    if (!t.ok()) return t.take_error();
+    out.push_back(std::move(t).value());
+  }
+  return out;
+}
+
 std::string pointer_of(const char* key) {
   // Keys are plain camelCase words; escape anyway so a pointer never lies.
   std::string out = "/";
@@ -122,16 +134,17 @@ Result<bool> read_param(param::OptFlag p, const CallSite& site) {
 Result<std::vector<std::string>> read_param(param::TextList p, const CallSite& site) {
   auto v = required(site, p.key);
   if (!v.ok()) return v.take_error();
-  const Json& j = **v;
-  if (!j.is_array()) return invalid_type(j, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(j.size());
-  for (const Json& e : j) {
-    auto t = to_text(e);
-    if (!t.ok()) return t.take_error();
-    out.push_back(std::move(t).value());
-  }
-  return out;
+  return to_text_list(**v);
+}
+
+Result<std::optional<std::vector<std::string>>> read_param(param::OptTextList p,
+                                                           const CallSite& site) {
+  auto v = lookup(site, p.key);
+  if (!v.ok()) return v.take_error();
+  if (*v == nullptr || (*v)->is_null()) return std::optional<std::vector<std::string>>{};
+  auto list = to_text_list(**v);
+  if (!list.ok()) return list.take_error();
+  return std::optional<std::vector<std::string>>(std::move(list).value());
 }
 
 Result<std::vector<std::uint8_t>> read_param(param::Bytes p, const CallSite& site) {

@@ -58,6 +58,9 @@ struct OptFlag {
 struct TextList {
   const char* key;
 };  // std::vector<std::string>
+struct OptTextList {
+  const char* key;
+};  // std::optional<std::vector<std::string>>, nothing when absent or null
 struct Bytes {
   const char* key;
 };  // std::vector<std::uint8_t>
@@ -87,6 +90,9 @@ constexpr param::OptFlag opt_flag(const char* key) {
   return {key};
 }
 constexpr param::TextList text_list(const char* key) {
+  return {key};
+}
+constexpr param::OptTextList opt_text_list(const char* key) {
   return {key};
 }
 constexpr param::Bytes bytes(const char* key) {
@@ -266,6 +272,8 @@ Result<std::optional<std::uint64_t>> read_param(param::OptSize p, const CallSite
 Result<bool> read_param(param::OptFlag p, const CallSite& site);
 Result<bool> read_param(param::Flag p, const CallSite& site);
 Result<std::vector<std::string>> read_param(param::TextList p, const CallSite& site);
+Result<std::optional<std::vector<std::string>>> read_param(param::OptTextList p,
+                                                           const CallSite& site);
 Result<std::vector<std::uint8_t>> read_param(param::Bytes p, const CallSite& site);
 Result<ClipboardItem> read_param(param::Item p, const CallSite& site);
 Result<Pinboard> read_param(param::Board p, const CallSite& site);

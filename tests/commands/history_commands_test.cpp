@@ -185,5 +185,48 @@ TEST_F(HistoryCommands, StatisticsAndWipe) {
   EXPECT_EQ(ok("wipe_all_data"), 0);
 }
 
+// A wipe given lists deletes what they name and leaves the rest, also what
+// arrived after the caller listed the store: items, pinboards, files.
+TEST_F(HistoryCommands, WipeOfListedItemsLeavesTheRest) {
+  ok("create_pinboard", R"({"name":"Listed"})");
+  ok("create_pinboard", R"({"name":"Kept"})");
+  const std::string listed_board = boards()[0]["id"].get<std::string>();
+  const std::string kept_board = boards()[1]["id"].get<std::string>();
+  auto dir = get_images_dir();
+  const auto own_file = *dir / "listed.png";
+  const auto kept_file = *dir / "kept.png";
+  const auto elsewhere = folders.root() / "elsewhere.png";
+  for (const auto& f : {own_file, kept_file, elsewhere}) write_file(f, "png");
+  auto with_file = [&](const std::string& text, const std::filesystem::path& file, int second) {
+    ClipboardItem item = new_text_item(text, std::nullopt, std::nullopt);
+    item.created_at = parse_rfc3339("2024-01-01T00:00:00Z").value() + std::chrono::seconds(second);
+    item.image_path = file.string();
+    EXPECT_TRUE(state->db->insert_item(item).ok());
+    return item;
+  };
+  const ClipboardItem picture = with_file("listed picture", own_file, 1);
+  const ClipboardItem foreign = with_file("file of another folder", elsewhere, 2);
+  const ClipboardItem on_board = add_text("listed, on a listed board", 3, listed_board);
+  const ClipboardItem newer = add_text("copied after the listing", 4, listed_board);
+  const ClipboardItem kept = with_file("kept", kept_file, 5);
+
+  const std::string args = R"({"itemIds":[")" + picture.id + R"(",")" + foreign.id + R"(",")" +
+                           on_board.id + R"(","never-there"],"pinboardIds":[")" + listed_board +
+                           R"("]})";
+  EXPECT_EQ(ok("wipe_all_data", args), 3);
+  EXPECT_EQ(ids(ok("get_clipboard_history")), (std::vector<std::string>{kept.id, newer.id}));
+  EXPECT_TRUE(ok("get_clipboard_item", R"({"id":")" + newer.id + R"("})")["pinboard_id"].is_null());
+  EXPECT_EQ(ids(boards()), (std::vector<std::string>{kept_board}));
+  EXPECT_FALSE(std::filesystem::exists(own_file));
+  EXPECT_TRUE(std::filesystem::exists(kept_file));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere));
+
+  // Empty lists delete nothing; a list of anything but texts is refused.
+  EXPECT_EQ(ok("wipe_all_data", R"({"itemIds":[],"pinboardIds":null})"), 0);
+  EXPECT_EQ(ids(ok("get_clipboard_history")).size(), 2u);
+  EXPECT_NE(fails("wipe_all_data", R"({"itemIds":[1]})").find("expected a string"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tandrell::testing

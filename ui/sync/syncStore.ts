@@ -16,9 +16,11 @@ import type { ClipboardItem, Pinboard } from '../history/stores/types'
 import { errorMessage } from '../history/stores/types'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
+import { invoke } from '../platform/bridge'
 import { apiSyncStatus } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
+import { recordItemDeletion } from './engine/outbox'
 
 export interface DeviceInfo {
   id: string
@@ -317,11 +319,27 @@ const useSyncStoreDefinition = defineStore('sync', {
     },
 
     async queueItemDeletion(itemId: string): Promise<void> {
-      if (!this.enabled) return
+      if (!this.enabled) {
+        await this.keepDeletionForLater(itemId)
+        return
+      }
       try {
         await engine().deleteItem(itemId)
       } catch (err) {
         console.error('[Sync] Failed to delete item remotely:', err)
+      }
+    },
+
+    // A deletion made while sync is off waits in the core's outbox, and the
+    // first pull once sync is on again sends it; otherwise the other devices
+    // would keep the item for good. Only while this device is in an account:
+    // without one no pull would ever take it.
+    async keepDeletionForLater(itemId: string): Promise<void> {
+      if (!(accountChecks.get(this)?.() ?? false)) return
+      try {
+        await recordItemDeletion(invoke, itemId)
+      } catch (err) {
+        console.error('[Sync] Failed to enqueue item delete retry:', itemId, err)
       }
     },
 
@@ -393,10 +411,10 @@ type SyncStore = ReturnType<typeof useSyncStoreDefinition>
 // following stays.
 function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
   useClipboardStore(pinia).$onAction((action) => {
-    if (!sync.enabled) return
     if (action.name === 'itemChanged') {
-      void sync.queueItemForPush(action.args[0])
+      if (sync.enabled) void sync.queueItemForPush(action.args[0])
     } else if (action.name === 'itemDeleted') {
+      // Also while sync is off: the deletion then waits for it.
       const [id, waits] = action.args
       // The item is gone here whatever the service says: a failing
       // hand-over is the sync side's to retry, not the delete's error.

@@ -1,6 +1,7 @@
 // Types of the fake cloud service for the TypeScript tests that start it.
 
 export declare const PAGE_ORIGIN: string
+export declare const MAX_JSON_BODY: number
 
 export interface FakeCloudOptions {
   port?: number
@@ -13,6 +14,7 @@ export interface FakeCloudOptions {
   dedup?: boolean
   dedupRepeat?: boolean
   maxUploadBytes?: number
+  maxJsonBytes?: number
   now?: () => number
   acceptToken?: (token: string) => string | null
 }
@@ -73,6 +75,7 @@ export interface FakeCloudControl {
   setDedupRepeat(on: boolean): void
   setPageSize(n: number): void
   setPageBytes(n: number): void
+  setMaxJsonBytes(n: number): void
   reset(): void
 }
 

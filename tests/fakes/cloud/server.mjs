@@ -26,7 +26,8 @@ import { mintToken, verifyToken } from './jwt.mjs'
 
 // The web UI's page is served from this origin inside the program.
 export const PAGE_ORIGIN = 'tandrell-ui://localhost'
-const MAX_JSON_BODY = 32 * 1024 * 1024
+// A JSON body past this is answered 413 {"error": "Request body too large"}.
+export const MAX_JSON_BODY = 32 * 1024 * 1024
 const MAX_PUSH_ITEMS = 1000
 // The request log keeps the newest entries only, so long runs (benchmarks)
 // do not grow without end.
@@ -184,6 +185,7 @@ export async function startFakeCloud(options = {}) {
     dedup: options.dedup ?? true,
     dedupRepeat: options.dedupRepeat ?? false,
     maxUploadBytes: options.maxUploadBytes ?? 64 * 1024 * 1024,
+    maxJsonBytes: options.maxJsonBytes ?? MAX_JSON_BODY,
     now: options.now ?? (() => Date.now()),
     nowSeconds: () => Math.floor(state.now() / 1000),
     // An extra way in for tokens of another issuer (token -> user id or null).
@@ -279,7 +281,7 @@ export async function startFakeCloud(options = {}) {
       body = await readBody(req, state.maxUploadBytes)
       entry.body = body.length
     } else if (route.bodyKind === 'json') {
-      const raw = await readBody(req, MAX_JSON_BODY)
+      const raw = await readBody(req, state.maxJsonBytes)
       try {
         body = raw.length === 0 ? undefined : JSON.parse(raw.toString('utf8'))
       } catch {
@@ -461,11 +463,16 @@ export async function startFakeCloud(options = {}) {
     setPageBytes(n) {
       state.pageBytes = n
     },
+    // The largest JSON body the API takes, in bytes.
+    setMaxJsonBytes(n) {
+      state.maxJsonBytes = n
+    },
     reset() {
       state.dedup = options.dedup ?? true
       state.dedupRepeat = options.dedupRepeat ?? false
       state.pageSize = options.pageSize ?? 100
       state.pageBytes = options.pageBytes ?? 32 * 1024 * 1024
+      state.maxJsonBytes = options.maxJsonBytes ?? MAX_JSON_BODY
       state.accounts.clear()
       state.deletedUsers.clear()
       state.faults.length = 0

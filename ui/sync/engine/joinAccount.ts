@@ -9,7 +9,8 @@
 // upload that keeps failing) and their files stay. Pinboards stay through
 // the pull: those the account deleted go with it, and those the account
 // never received (a creation waiting in the outbox) are sent. When neither
-// an item nor a pinboard is kept the device is wiped whole, as before.
+// an item nor a pinboard is kept, all that was looked at goes at once; a
+// clip copied meanwhile stays and is sent.
 //
 // Errors: a failed status request, a stop for unsent items and a failed
 // wipe reject; the sync store shows the message.
@@ -39,7 +40,7 @@ export interface JoinHost {
   pullFully(): Promise<void>
   pushPinboard(pinboard: Pinboard): Promise<void>
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
-  forgetPending(kept: Iterable<string>): void
+  forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
   notifyPending(): void
   holdsRemotePinboard(id: string): boolean
 }
@@ -93,19 +94,18 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { kept, pending, wiped } = await dropSyncedCopy(this.deps.core, this.deps.uploadSizeLimit, true)
+    const { listed, kept, pending, wiped } = await dropSyncedCopy(this.deps.core, this.deps.uploadSizeLimit, true)
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
-      this.engine.forgetPending([])
-      return
+    } else {
+      console.log(
+        `[Sync] Reconnection detected, replacing local data before pull; ` +
+          `${kept.size} item(s) exist only on this device and stay`,
+      )
     }
-    console.log(
-      `[Sync] Reconnection detected, replacing local data before pull; ` +
-        `${kept.size} item(s) exist only on this device and stay`,
-    )
     // What was never confirmed stays out of reach of pulls; a file over the
     // limit is kept by the pull itself, which leaves a file it holds alone.
-    this.engine.forgetPending(pending)
+    this.engine.forgetPending(listed, pending)
   }
 
   // After the pull from the start, a local pinboard the account did not send

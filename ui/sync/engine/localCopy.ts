@@ -11,11 +11,14 @@ import type { CoreInvoke } from './types'
 const LIST_PAGE = 500
 
 export interface DroppedCopy {
+  // Every item looked at: the others came after the look (a copy made
+  // meanwhile) and are left alone.
+  listed: Set<string>
   // The items that stay, because they exist only on this device.
   kept: Set<string>
   // Of those, the ones the account never confirmed.
   pending: Set<string>
-  // True when nothing stayed and the device was wiped whole.
+  // True when nothing looked at stayed, and all of it went at once.
   wiped: boolean
 }
 
@@ -33,9 +36,12 @@ export async function dropSyncedCopy(
     if (pending.has(item.id) || (item.image_path && (await fileSize(core, item)) > uploadSizeLimit)) kept.add(item.id)
   }
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
+  const listed = new Set(all.map((i) => i.id))
   if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {
-    await core('wipe_all_data')
-    return { kept, pending: new Set(), wiped: true }
+    // Only what was looked at goes: a copy made meanwhile is no copy of the
+    // account's data.
+    await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
+    return { listed, kept, pending: new Set(), wiped: true }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -47,7 +53,7 @@ export async function dropSyncedCopy(
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
   }
-  return { kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
+  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
 }
 
 // Every local item: the history in pages, then each pinboard's items.

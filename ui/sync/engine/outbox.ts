@@ -5,7 +5,7 @@
 import type { Pinboard } from '../../history/stores/types'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
-import type { DirtyOp, SyncApi, SyncEngineDeps } from './types'
+import type { CoreInvoke, DirtyOp, SyncApi, SyncEngineDeps } from './types'
 
 // The wait after a failed attempt, in seconds: 120, 240, 480, then 600 for
 // good. The same schedule as the core's dirty_queue_bump_attempt, which
@@ -13,6 +13,23 @@ import type { DirtyOp, SyncApi, SyncEngineDeps } from './types'
 export function outboxBackoffSeconds(attemptsBefore: number): number {
   const shift = Math.min(Math.max(attemptsBefore + 1, 0), 4)
   return Math.min(60 * 2 ** shift, 600)
+}
+
+// An item deletion the service has yet to hear of, kept until a replay
+// succeeds. Also used while sync is off, so it needs nothing but the core.
+export function recordItemDeletion(core: CoreInvoke, itemId: string): Promise<string> {
+  return core<string>('dirty_queue_enqueue', { kind: 'item_delete', payload: JSON.stringify({ item_id: itemId }) })
+}
+
+// The item an `item_delete` entry deletes; null for any other entry.
+export function deletedItemOf(op: DirtyOp): string | null {
+  if (op.kind !== 'item_delete') return null
+  try {
+    const id = (JSON.parse(op.payload) as Record<string, unknown> | null)?.item_id
+    return typeof id === 'string' ? id : null
+  } catch {
+    return null
+  }
 }
 
 export async function sendPinboardUpdate(api: SyncApi, record: EncryptedPinboard): Promise<void> {

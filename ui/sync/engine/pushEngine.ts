@@ -7,14 +7,14 @@
 //
 // What the push keeps per item, so that nothing the user does is lost or
 // undone by sync: how often an id was queued (an edit made while its push
-// ran is sent again, not confirmed), which ids are inside a request (a
-// deletion that overtook the push deletes again once the service stored
-// it), local deletions not yet confirmed, items that never travel, uploads
-// waiting for their next try, and the pinboards the service holds.
+// ran is sent again, not confirmed), which ids a push carries (a deletion
+// that overtook the push deletes again once the service stored it), local
+// deletions not yet confirmed and those confirmed, items that never travel,
+// uploads waiting for their next try, and the pinboards the service holds.
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { sendAttachment } from './attachments'
-import { outboxBackoffSeconds, replayDirtyOp, sendPinboardUpdate } from './outbox'
+import { deletedItemOf, outboxBackoffSeconds, recordItemDeletion, replayDirtyOp, sendPinboardUpdate } from './outbox'
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -22,9 +22,15 @@ import type { EncryptedItem, PushResult } from '../api/types'
 import { ITEM_PAYLOAD_MAX_BYTES, itemPayloadFits } from '../codec/syncCodec'
 
 export const PUSH_DEBOUNCE_MS = 2_000
-// A push sends its queue in requests of this many items, so a long backlog
-// (a first sync, a device that was offline) never builds one unbounded body.
+// A push sends its queue in requests of at most 100 items and, past a
+// request's first record, at most `requestBytes` of records, so neither a
+// long backlog (a first sync, a device that was offline) nor a few long
+// texts build a body the service refuses; a larger record goes alone. Tests
+// shrink the bytes.
 export const PUSH_CHUNK_ITEMS = 100
+export const pushLimits = { requestBytes: 16 * 1024 * 1024 }
+// What a record's fields besides its encrypted content take at most.
+const RECORD_FIELDS_BYTES = 1024
 
 export const zeroPushSummary = (): PushSummary => ({ itemsPushed: 0, itemsFailed: 0, deduplicated: 0 })
 
@@ -38,7 +44,22 @@ interface TakenItem {
   edits: number
 }
 
+// One push, from the ids it took from the queue to its end.
+interface PushRun {
+  summary: PushSummary
+  // Pinboards this push made sure the service holds.
+  ensured: Set<string>
+  // Ids this push still carries (see `inFlight`).
+  carried: Set<string>
+  // Ids settled by the service's answer; the others go back to the queue
+  // when a request fails.
+  answered: Set<string>
+}
+
 const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+// How many confirmed deletions a run remembers.
+const SETTLED_DELETIONS_KEPT = 10_000
 
 export abstract class PushEngine {
   protected deviceId: string | null = null
@@ -50,6 +71,12 @@ export abstract class PushEngine {
   // do not bring them back, and a push that stored one meanwhile deletes it
   // again.
   readonly deletedItemIds = new Set<string>()
+  // Items whose deletion this device sent and the service confirmed during
+  // this run, the newest of them. The service stores a pushed item whatever
+  // it deleted before, so the push of an edit made on another device before
+  // that device learnt of the deletion brings the item back: a pulled record
+  // of one of these is deleted again.
+  readonly settledDeletions = new Set<string>()
   // Items that never travel (several files in one, a record peers would
   // refuse): they stay on this device, shown as local only.
   readonly localOnlyItemIds = new Set<string>()
@@ -59,7 +86,8 @@ export abstract class PushEngine {
   // How often each id was queued: a push confirms an item only when it was
   // not queued again while its request ran.
   protected readonly edits = new Map<string, number>()
-  // Ids inside a push request now, with the number of pushes carrying them.
+  // Ids a push has taken and not yet settled, with the number of pushes
+  // carrying them.
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
@@ -137,12 +165,29 @@ export abstract class PushEngine {
     else this.inFlight.delete(id)
   }
 
-  // The service no longer holds the item, unless a push still carries it.
-  protected deletionConfirmed(id: string): void {
-    if (this.inFlight.has(id)) return
+  // The service no longer holds the item, unless a push still carries it:
+  // that push deletes it again once the service has stored it. False then.
+  protected deletionConfirmed(id: string): boolean {
+    if (this.inFlight.has(id)) {
+      this.deletedItemIds.add(id)
+      return false
+    }
     this.deletedItemIds.delete(id)
     this.dirtyItemIds.delete(id)
     this.edits.delete(id)
+    return true
+  }
+
+  // A deletion this device sent is done: it is remembered, and its outbox
+  // row goes.
+  protected async deletionSettled(id: string, opId: string | null): Promise<void> {
+    if (!this.deletionConfirmed(id)) return
+    this.settledDeletions.delete(id)
+    this.settledDeletions.add(id)
+    if (this.settledDeletions.size > SETTLED_DELETIONS_KEPT) {
+      this.settledDeletions.delete(this.settledDeletions.values().next().value!)
+    }
+    if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
   }
 
   protected restartPushTimer(onFailure: (err: unknown) => void): void {
@@ -179,77 +224,113 @@ export abstract class PushEngine {
   }
 
   protected async runPush(ids: string[], deviceId: string): Promise<PushSummary> {
-    const summary = zeroPushSummary()
-    const ensured = new Set<string>()
+    const run: PushRun = { summary: zeroPushSummary(), ensured: new Set(), carried: new Set(ids), answered: new Set() }
+    // An id is carried from the moment the push takes it, not only while its
+    // request is out: a deletion made before the request left is not done
+    // when the service then stores the item.
+    for (const id of ids) this.enterFlight(id)
     let settled = 0
     try {
-      for (let start = 0; start < ids.length; start += PUSH_CHUNK_ITEMS) {
-        const chunk = ids.slice(start, start + PUSH_CHUNK_ITEMS)
-        await this.pushChunk(chunk, deviceId, summary, ensured)
-        settled = start + chunk.length
+      let request: TakenItem[] = []
+      let bytes = 0
+      for (let i = 0; i < ids.length; i++) {
+        const taken = await this.prepareTaken(ids[i], deviceId, run)
+        if (!taken) continue
+        const size = taken.record.encrypted_content.length + RECORD_FIELDS_BYTES
+        if (request.length >= PUSH_CHUNK_ITEMS || (request.length > 0 && bytes + size > pushLimits.requestBytes)) {
+          await this.sendRequest(request, run)
+          settled = i
+          request = []
+          bytes = 0
+        }
+        request.push(taken)
+        bytes += size
       }
+      if (request.length > 0) await this.sendRequest(request, run)
+      settled = ids.length
       this.cb.onPendingCountChange?.(this.pushQueue.size)
-      uiLogger.info(`[Sync] Push complete: ${summary.itemsPushed} pushed, ${summary.itemsFailed} failed`)
+      uiLogger.info(`[Sync] Push complete: ${run.summary.itemsPushed} pushed, ${run.summary.itemsFailed} failed`)
     } catch (err) {
       uiLogger.error('[Sync] Push batch failed', err)
       for (const id of ids.slice(settled)) {
+        if (run.answered.has(id)) continue
         this.pushQueue.add(id)
         this.dirtyItemIds.add(id)
       }
       this.cb.onPendingCountChange?.(this.pushQueue.size)
     } finally {
+      for (const id of run.carried) this.leaveFlight(id)
       this.endRun()
     }
-    return summary
+    return run.summary
   }
 
-  // One request's worth of a push: prepared, its pinboards ensured, sent and
-  // settled. Throws when the request fails; the caller puts the ids back.
-  protected async pushChunk(
-    ids: string[],
-    deviceId: string,
-    summary: PushSummary,
-    ensured: Set<string>,
-  ): Promise<void> {
-    const { core, api } = this.deps
-    const batch: TakenItem[] = []
-    const pinboardIds: string[] = []
-    for (const id of ids) {
-      try {
-        const taken = await this.prepareForPush(id, deviceId)
-        if (!taken) continue
-        batch.push(taken)
-        const board = taken.record.pinboard_id
-        const known = typeof board !== 'string' || ensured.has(board) || this.remotePinboards.has(board)
-        if (!known && !pinboardIds.includes(board)) pinboardIds.push(board)
-      } catch (err) {
-        console.error('Failed to prepare item for push:', id, err)
-        summary.itemsFailed++
-      }
+  protected async prepareTaken(id: string, deviceId: string, run: PushRun): Promise<TakenItem | null> {
+    try {
+      const taken = await this.prepareForPush(id, deviceId)
+      if (!taken) this.land(id, run)
+      return taken
+    } catch (err) {
+      console.error('Failed to prepare item for push:', id, err)
+      run.summary.itemsFailed++
+      this.land(id, run)
+      return null
     }
-    if (batch.length === 0) return
+  }
 
+  // The push no longer carries the id.
+  protected land(id: string, run: PushRun): void {
+    if (run.carried.delete(id)) this.leaveFlight(id)
+  }
+
+  // One request's worth of a push: its pinboards ensured, sent and settled.
+  // Throws when the request fails; the caller puts the ids back.
+  protected async sendRequest(batch: TakenItem[], run: PushRun): Promise<void> {
+    const pinboardIds: string[] = []
+    for (const { record } of batch) {
+      const board = record.pinboard_id
+      const known = typeof board !== 'string' || run.ensured.has(board) || this.remotePinboards.has(board)
+      if (!known && !pinboardIds.includes(board)) pinboardIds.push(board)
+    }
     for (const boardId of pinboardIds) {
-      ensured.add(boardId)
+      run.ensured.add(boardId)
       try {
-        const board = await core<Pinboard | null>('get_pinboard', { id: boardId })
+        const board = await this.deps.core<Pinboard | null>('get_pinboard', { id: boardId })
         if (board) await this.pushPinboard(board)
       } catch (err) {
         console.warn('[Sync] Failed to ensure pinboard exists before push:', boardId, err)
       }
     }
+    await this.sendRecords(batch, run)
+  }
 
-    for (const { record } of batch) this.enterFlight(record.id)
-    let settled = 0
+  // A body the service refuses as too large goes again in halves; a record
+  // it refuses alone can never travel and stays on this device, as one too
+  // large to sync does, without holding up the others.
+  protected async sendRecords(batch: TakenItem[], run: PushRun): Promise<void> {
+    let results: PushResult[]
     try {
-      const results = await api.apiPushItems(batch.map((t) => t.record))
-      if (!Array.isArray(results)) throw new Error('The push reply has no results')
-      for (; settled < batch.length; settled++) {
-        this.leaveFlight(batch[settled].record.id)
-        await this.settlePushed(batch[settled], results[settled], summary)
+      results = await this.deps.api.apiPushItems(batch.map((t) => t.record))
+    } catch (err) {
+      if (statusOf(err) !== 413) throw err
+      if (batch.length === 1) {
+        const id = batch[0].record.id
+        console.warn(`[Sync] Too large for the service: ${id} — kept on this device`)
+        this.keepLocalOnly(id)
+        run.answered.add(id)
+        this.land(id, run)
+        return
       }
-    } finally {
-      for (const { record } of batch.slice(settled)) this.leaveFlight(record.id)
+      const half = Math.ceil(batch.length / 2)
+      await this.sendRecords(batch.slice(0, half), run)
+      await this.sendRecords(batch.slice(half), run)
+      return
+    }
+    if (!Array.isArray(results)) throw new Error('The push reply has no results')
+    for (let i = 0; i < batch.length; i++) {
+      this.land(batch[i].record.id, run)
+      await this.settlePushed(batch[i], results[i], run.summary)
+      run.answered.add(batch[i].record.id)
     }
   }
 
@@ -388,6 +469,8 @@ export abstract class PushEngine {
         this.pushQueue.delete(serverId)
         this.dirtyItemIds.delete(serverId)
         this.edits.delete(serverId)
+        // The user copied again an item deleted before.
+        this.settledDeletions.delete(serverId)
         finalId = serverId
         console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
       } catch (err) {
@@ -427,18 +510,29 @@ export abstract class PushEngine {
     this.uploadRetries.delete(id)
     this.localOnlyItemIds.delete(id)
     if (this.pushQueue.delete(id)) this.cb.onPendingCountChange?.(this.pushQueue.size)
+    // The outbox holds the deletion until the service has confirmed it: a
+    // quit while the request is out loses nothing.
+    let opId: string | null = null
+    try {
+      opId = await recordItemDeletion(this.deps.core, id)
+    } catch (err) {
+      console.error('[Sync] Failed to enqueue item delete retry:', id, err)
+    }
     try {
       await this.deps.api.apiDeleteItem(id)
-      this.deletionConfirmed(id)
     } catch (err) {
-      // Nothing to delete there: done, unless a push carrying the item is
-      // on its way, which deletes it again once the service has stored it.
-      if (statusOf(err) === 404) {
-        this.deletionConfirmed(id)
+      // A 404 says there is nothing to delete there: done all the same.
+      if (statusOf(err) !== 404) {
+        console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
+        if (!opId) await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
         return
       }
-      console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
-      await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
+    }
+    try {
+      await this.deletionSettled(id, opId)
+    } catch (err) {
+      // The row stays and is replayed: the service answers 404 then.
+      console.error('[Sync] Failed to remove a sent item deletion from the outbox:', id, err)
     }
   }
 
@@ -522,13 +616,17 @@ export abstract class PushEngine {
     if (ops.length === 0) return
     uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
     for (const op of ops) {
+      // A deletion of an item that a push carries waits for that push, which
+      // deletes the item again if the service stores it; the row stays.
+      const deleted = deletedItemOf(op)
+      if (deleted !== null && this.inFlight.has(deleted)) continue
       try {
         const missing = await replayDirtyOp(this.deps, op)
         if (missing && (await core<ClipboardItem | null>('get_clipboard_item', { id: missing }))) {
           this.queueItemForPush(missing)
         }
         await core('dirty_queue_remove', { id: op.id })
-        if (op.kind === 'item_delete') this.deletionConfirmed(String(JSON.parse(op.payload).item_id))
+        if (deleted !== null) await this.deletionSettled(deleted, null)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
         try {

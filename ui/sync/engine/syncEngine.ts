@@ -299,6 +299,11 @@ export class SyncEngine extends PushEngine {
     }
 
     for (const record of page.items) {
+      // Another device's edit brought back an item deleted here.
+      if (this.settledDeletions.has(record?.id)) {
+        await this.deleteItem(record.id)
+        continue
+      }
       if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
@@ -409,16 +414,20 @@ export class SyncEngine extends PushEngine {
   }
 
   // For the join: this device's data was replaced; what it keeps (items that
-  // exist only here) stays dirty, so that pulls leave it as it is.
+  // exist only here) stays dirty, so that pulls leave it as it is, and what
+  // was queued after the data was looked at (a copy made meanwhile) stays
+  // queued.
   notifyPending(): void {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 
-  forgetPending(kept: Iterable<string>): void {
-    this.pushQueue.clear()
-    this.dirtyItemIds.clear()
+  forgetPending(listed: Iterable<string>, kept: Iterable<string>): void {
+    for (const id of listed) {
+      this.pushQueue.delete(id)
+      this.dirtyItemIds.delete(id)
+    }
     for (const id of kept) this.dirtyItemIds.add(id)
-    this.cb.onPendingCountChange?.(0)
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 }
 

@@ -21,7 +21,8 @@
 //       the history and pinboard stores' own actions: the same product
 //       commands, then the same calls into the engine the sync store makes.
 //   fullSync()   a first sync or a Full resync, as the sync store runs it
-//   stopSync()   sync turned off (the engine stops; changes are not forwarded)
+//   stopSync()   sync turned off (the engine stops; changes are not forwarded,
+//                deletions wait in the outbox once sync has run)
 //   restart()    the user quits (the program's quit) and starts it again on
 //                the same folder; sync starts again when it was on
 //   kill()       a crash: the core is killed; `restart()` starts it again
@@ -55,6 +56,7 @@ import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../his
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
+import { recordItemDeletion } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
 import { startCoreHost, type CopyOwner, type CoreHost } from './coreHost'
@@ -197,6 +199,8 @@ export class SimulatedDevice {
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = []
   engine: SyncEngine
   private syncOn = false
+  // Sync ran in this run: the device is in an account, also while sync is off.
+  private inAccount = false
   // Each run of the page; calls of an ended one go nowhere.
   private page = 0
   private readonly forwards = new Set<Promise<unknown>>()
@@ -312,16 +316,15 @@ export class SimulatedDevice {
       void work.finally(() => this.forwards.delete(work))
     }
     this.clipboard.$onAction(({ name, args }) => {
-      if (!this.syncOn) return
       if (name === 'itemChanged') {
+        if (!this.syncOn) return
         forward(() => this.engine.queueItemForPush(args[0] as string), '[Sync] Failed to queue item for push:')
       } else if (name === 'itemDeleted') {
+        // While sync is off, in an account, the deletion waits in the outbox.
+        if (!this.syncOn && !this.inAccount) return
         const [id, waits] = args as [string, Promise<unknown>[]]
-        waits.push(
-          this.engine
-            .deleteItem(id)
-            .catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)),
-        )
+        const handOver = this.syncOn ? this.engine.deleteItem(id) : recordItemDeletion(this.invoke, id)
+        waits.push(handOver.catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
       }
     }, true)
     this.pinboardStore.$onAction(({ name, args }) => {
@@ -385,6 +388,7 @@ export class SimulatedDevice {
       },
     )
     this.syncOn = true
+    this.inAccount = true
   }
 
   stopSync(): void {

@@ -1,0 +1,107 @@
+// @vitest-environment node
+// An item deleted by the user never comes back unless copied again: not when
+// the deletion overtakes a push of the item, not when another device edits
+// the item meanwhile, not when it is made while sync is off, not when the
+// program quits while the deletion is on its way. Two devices (the real core
+// each) on one account of the loopback cloud fake.
+import { describe, expect, it } from 'vitest'
+import { pull, push, requestArrived, useSyncAccount } from '../../tests/doubles/syncAccount'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+
+const account = useSyncAccount()
+
+// A text copied on `a` that both devices hold.
+async function shared(a: SimulatedDevice, b: SimulatedDevice, text: string): Promise<string> {
+  const id = await a.copyText(text)
+  await push(a)
+  await pull(b)
+  expect(await b.item(id)).not.toBeNull()
+  return id
+}
+
+async function expectGoneEverywhere(id: string, ...devices: SimulatedDevice[]): Promise<void> {
+  expect(account.held().items.map((i) => i.id)).not.toContain(id)
+  for (const d of devices) expect(await d.item(id)).toBeNull()
+}
+
+describe('a deletion', () => {
+  it('made after a push took the item, before its request left, stays deleted everywhere', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const doomed = await a.copyText('short-lived')
+    const next = await a.copyText('sent with it')
+    // The user deletes the first item while the push reads the second.
+    let deleted = false
+    a.faults.before = async (command, args) => {
+      if (deleted || command !== 'get_clipboard_item' || args.id !== next) return
+      deleted = true
+      await a.deleteItem(doomed)
+    }
+    await push(a)
+    a.faults.before = null
+    expect(deleted).toBe(true)
+    await a.engine.idle()
+
+    await pull(b)
+    await pull(a)
+    await expectGoneEverywhere(doomed, a, b)
+    expect(await b.item(next)).not.toBeNull()
+    expect(await a.outbox()).toEqual([])
+  })
+
+  it.each([
+    ['pushes the edit before it pulled the deletion', false],
+    ['pulls the deletion while the push of its edit is on its way', true],
+  ])('on one device stays deleted on both when the other device %s', async (_case, pushUnderWay) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'deleted on A, edited on B')
+    await a.deleteItem(id)
+
+    await b.setTitle(id, 'Edited on B')
+    if (pushUnderWay) {
+      // B's pull reads the page with the deletion while the service holds
+      // the push, which it stores after that.
+      account.cloud.control.fail({ method: 'GET', path: '/api/sync', delayMs: 200 })
+      account.cloud.control.fail({ method: 'POST', path: '/api/sync/push', delayMs: 500 })
+      const pulling = b.engine.pullChanges()
+      await requestArrived(account.cloud, 'GET', '/api/sync')
+      await b.engine.pushBatch()
+      await pulling
+      await b.engine.idle()
+    } else {
+      await push(b)
+    }
+
+    await pull(a)
+    await pull(b)
+    await pull(a)
+    await expectGoneEverywhere(id, a, b)
+  })
+
+  it('made while sync is off reaches the other device once sync is on again', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'deleted while sync is off')
+    a.stopSync()
+    await a.deleteItem(id)
+    await a.start()
+    await pull(a)
+    await pull(b)
+    await expectGoneEverywhere(id, a, b)
+  })
+
+  it('under way when the program quits is sent when it starts again', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'deleted just before quitting')
+    // The request leaves, and the program quits before any answer: the
+    // service never saw it.
+    account.cloud.control.fail({ method: 'DELETE', path: `/api/items/${id}`, drop: true, delayMs: 300 })
+    const deleting = a.deleteItem(id)
+    await requestArrived(account.cloud, 'DELETE', `/api/items/${id}`)
+    await a.restart()
+    await deleting.catch(() => {})
+
+    await pull(a)
+    await pull(b)
+    await expectGoneEverywhere(id, a, b)
+    expect(await a.outbox()).toEqual([])
+  })
+})
