@@ -141,9 +141,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     return kFatalExitCode;
   }
   std::shared_ptr<Database> db = std::move(opened).value();
-  // A picture written just before the last run ended, ahead of its row, is
-  // no one's; nothing else writes there yet.
-  if (auto images = get_images_dir(); images.ok()) (void)remove_unnamed_files(*images, *db);
+  // What this history wrote and let go of, or wrote just before the last run
+  // ended, ahead of its row; nothing else writes there yet.
+  if (auto images = get_images_dir(); images.ok()) (void)remove_released_files(*images, *db);
 
   auto state = std::make_shared<AppState>();
   state->db = db;
