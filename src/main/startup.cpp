@@ -106,8 +106,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   auto reporter = shell::start_error_reporting(options.error_transport);
   shell::detect_screenshot_mode(argc, argv);
   // A later start hands its arguments to the running instance and ends here,
-  // before it counts itself as a start that may crash, opens the history or
-  // the display: handing over and ending is its whole, successful run.
+  // before it counts itself as a start that may crash, touches the running
+  // program's files, opens the history or the display: handing over and
+  // ending is its whole, successful run.
   std::unique_ptr<platform::InstanceClaim> claim;
   const std::vector<std::string> args(argv, argv + argc);
   if (options.claim_instance) {
@@ -121,6 +122,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
     claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
   }
+  if (options.remove_earlier_runs_files) options.remove_earlier_runs_files();
   shell::record_startup();
   // The log and the web view's storage; earlier installs left them readable
   // by every local user. (The history's own folder is tightened as the
