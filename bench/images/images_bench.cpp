@@ -6,6 +6,7 @@
 
 #include "clipboard/images/file_storage.h"
 #include "clipboard/images/thumbnails.h"
+#include "database/database.h"
 #include "support/test_env.h"
 
 namespace tandrell {
@@ -118,8 +119,12 @@ BENCHMARK(BM_JpegThumbnailFromPicture)
 // The stored full-size PNG of a capture.
 void BM_SaveImage(benchmark::State& state) {
   testing::TempDir dir;
-  FileStorage storage{dir.path()};
-  for (auto _ : state) benchmark::DoNotOptimize(save_image(storage, "bench", photo()).ok());
+  auto history = init_database_at(dir.path() / "tandrell.db");
+  if (!history) return state.SkipWithError(history.error().c_str());
+  FileStorage storage{dir.path() / "images", history->get()};
+  for (auto _ : state) {
+    if (!save_image(storage, "bench", photo())) return state.SkipWithError("not saved");
+  }
 }
 BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -7,7 +7,8 @@
 // can redirect, then renamed into place, so a receiver never reads half a
 // file. Names from the page are plain names only. Files older than
 // kDragFileLifetime are removed whenever a new drag is prepared, and the whole
-// folder is emptied at start.
+// folder is emptied when the program starts (not by a later start, which
+// hands over to the running program).
 #pragma once
 
 #include <chrono>

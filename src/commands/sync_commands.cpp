@@ -26,9 +26,9 @@ void register_sync_commands(CommandTable& t) {
         [](std::string path) { return get_file_size(path); });
   t.add("read_image_file", params(text("path")),
         [](std::string path) { return read_image_file(path); });
-  t.add("save_synced_file", params(text("id"), bytes("data"), text("ext"), opt_text("name")),
-        [](std::string id, std::vector<std::uint8_t> data, std::string ext,
-           std::optional<std::string> name) { return save_synced_file(id, data, ext, name); });
+  t.add("save_synced_file", params(S, text("id"), bytes("data"), text("ext"), opt_text("name")),
+        [](AppState& s, std::string id, std::vector<std::uint8_t> data, std::string ext,
+           std::optional<std::string> name) { return save_synced_file(*s.db, id, data, ext, name); });
   t.add("retry_store_file_for_item", params(S, text("itemId"), text("sourcePath")),
         [](AppState& s, std::string item_id, std::string source_path) {
           return retry_store_file_for_item(*s.db, item_id, source_path);

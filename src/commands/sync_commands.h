@@ -48,8 +48,8 @@ std::string synced_file_name(std::string_view id, std::string_view ext,
 Result<std::uint64_t> get_file_size(const std::string& path);
 // The bytes of a regular file.
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& path);
-Result<std::string> save_synced_file(const std::string& id, const std::vector<std::uint8_t>& data,
-                                     const std::string& ext,
+Result<std::string> save_synced_file(Database& db, const std::string& id,
+                                     const std::vector<std::uint8_t>& data, const std::string& ext,
                                      const std::optional<std::string>& name);
 Result<std::optional<std::pair<std::string, std::uint64_t>>> retry_store_file_for_item(
     Database& db, const std::string& item_id, const std::string& source_path);

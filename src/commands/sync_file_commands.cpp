@@ -143,12 +143,12 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
   return bytes;
 }
 
-Result<std::string> save_synced_file(const std::string& id, const std::vector<std::uint8_t>& data,
-                                     const std::string& ext,
+Result<std::string> save_synced_file(Database& db, const std::string& id,
+                                     const std::vector<std::uint8_t>& data, const std::string& ext,
                                      const std::optional<std::string>& name) {
   auto dir = get_images_dir();
   if (!dir) return dir.take_error();
-  auto written = write_named_file(*dir, synced_file_name(id, ext, name), data);
+  auto written = write_named_file(FileStorage{*dir, &db}, synced_file_name(id, ext, name), data);
   if (!written) return make_error("Failed to write synced file: " + written.error());
   std::string path = written->string();
   if (!is_valid_utf8(path)) return make_error("Failed to convert path to string");
@@ -164,7 +164,7 @@ Result<std::optional<std::pair<std::string, std::uint64_t>>> retry_store_file_fo
   if (!dir) return dir.take_error();
   std::string ext = path_extension(source_path).value_or("bin");
   if (!is_valid_utf8(ext)) ext = "bin";
-  auto copied = copy_into_storage(*dir, source_path, ext);
+  auto copied = copy_into_storage(FileStorage{*dir, &db}, source_path, ext);
   if (!copied) {
     log_errf("[Sync] Retry copy failed for item {} from {}: {}", item_id, source_path,
              copied.error());

@@ -105,6 +105,19 @@ class Database {
   Result<bool> delete_synced_pinboard(const std::string& id);
   Status clear_pinboards_only();
 
+  // --- files of the images folder --------------------------------------------
+  // Records a file name of the images folder as this history's; done before
+  // the file is written, so that neither a write cut short nor a row that
+  // never came leaves a file no history knows.
+  Status record_stored_file(const std::string& name);
+  // The recorded names that no row names any more, by its path's last part or
+  // by the item id the file is named after ("<id>.<ext>", "<id>_<name>").
+  // First records the files of `images_dir` that rows name, so a history
+  // from before the record keeps its files known as its own.
+  Result<std::vector<std::string>> released_stored_files(const std::filesystem::path& images_dir);
+  // Takes names out of the record once their files are gone.
+  Status forget_stored_files(const std::vector<std::string>& names);
+
  private:
   mutable std::mutex mutex_;
   bool poisoned_ = false;

@@ -98,6 +98,12 @@ constexpr Step kSchema[] = {
     {"CREATE INDEX IF NOT EXISTS idx_sync_dirty_queue_next_attempt ON "
      "sync_dirty_queue(next_attempt_at)",
      "Failed to create sync_dirty_queue index: "},
+    // The files of the images folder that this history wrote, each recorded
+    // before it was written. Another history file put in this one's place
+    // brings its own record, so the start's clean-up only ever removes what
+    // the history in place wrote and no longer names.
+    {"CREATE TABLE IF NOT EXISTS stored_files (name TEXT PRIMARY KEY NOT NULL)",
+     "Failed to create stored_files table: "},
 };
 
 Status run_schema(sql::Connection& conn) {

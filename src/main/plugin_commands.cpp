@@ -112,6 +112,13 @@ AppUpdates::AppUpdates(updater::Options options, std::filesystem::path program,
   }
 }
 
+void AppUpdates::discard_downloads() {
+  // Downloads and installs hold `work_` while they run; a download still
+  // arriving lies in the same folder and goes with the kept packages.
+  if (std::unique_lock work(work_, std::try_to_lock); work) packages_.clear();
+  if (!options_.package_dir.empty()) updater::remove_stale_downloads(options_.package_dir);
+}
+
 bool AppUpdates::handle(platform::AppHandle& app, std::string_view command, const Json& args,
                         const platform::PageReply& reply) {
   if (command == "plugin:updater|check") {

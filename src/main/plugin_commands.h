@@ -39,6 +39,10 @@ class AppUpdates : public std::enable_shared_from_this<AppUpdates> {
   // The page asked for a restart: the loop has been told to end.
   bool restart_requested() const { return restart_requested_.load(); }
 
+  // Quitting: removes the packages downloaded and not installed, and one
+  // still arriving. The next run checks again and downloads what it needs.
+  void discard_downloads();
+
  private:
   void check(const nlohmann::ordered_json& args, const platform::PageReply& reply);
   void download(const nlohmann::ordered_json& args, bool then_install,

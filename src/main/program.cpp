@@ -77,7 +77,7 @@ void program_main(int argc, char** argv) {
   platform::set_file_icons(platform::make_gtk_file_icons());
   platform::set_file_manager(platform::make_desktop_file_manager());
   // Files of drags from an earlier run are no longer needed by anyone.
-  commands::clear_drag_folder();
+  options.remove_earlier_runs_files = [] { commands::clear_drag_folder(); };
   const int code = app::run_app(argc, argv, options);
 
   // Threads of the web view and the core may still run; end without

@@ -106,8 +106,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   auto reporter = shell::start_error_reporting(options.error_transport);
   shell::detect_screenshot_mode(argc, argv);
   // A later start hands its arguments to the running instance and ends here,
-  // before it counts itself as a start that may crash, opens the history or
-  // the display: handing over and ending is its whole, successful run.
+  // before it counts itself as a start that may crash, touches the running
+  // program's files, opens the history or the display: handing over and
+  // ending is its whole, successful run.
   std::unique_ptr<platform::InstanceClaim> claim;
   const std::vector<std::string> args(argv, argv + argc);
   if (options.claim_instance) {
@@ -121,6 +122,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
     claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
   }
+  if (options.remove_earlier_runs_files) options.remove_earlier_runs_files();
   shell::record_startup();
   // The log and the web view's storage; earlier installs left them readable
   // by every local user. (The history's own folder is tightened as the
@@ -141,9 +143,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     return kFatalExitCode;
   }
   std::shared_ptr<Database> db = std::move(opened).value();
-  // A picture written just before the last run ended, ahead of its row, is
-  // no one's; nothing else writes there yet.
-  if (auto images = get_images_dir(); images.ok()) (void)remove_unnamed_files(*images, *db);
+  // What this history wrote and let go of, or wrote just before the last run
+  // ended, ahead of its row; nothing else writes there yet.
+  if (auto images = get_images_dir(); images.ok()) (void)remove_released_files(*images, *db);
 
   auto state = std::make_shared<AppState>();
   state->db = db;
@@ -267,6 +269,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   // Copies already read from the clipboard are the user's; they are stored
   // before the process ends, within a bound a quitting user waits for.
   (void)stop_clipboard_monitor(kQuitStoreLimit);
+  updates->discard_downloads();
   if (updates->restart_requested()) {
     // The new process must be able to claim the single instance.
     claim.reset();

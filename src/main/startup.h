@@ -47,6 +47,10 @@ struct StartupOptions {
   // empty: no single instance; recording tray icons and shortcuts.
   std::function<Result<platform::ClaimOutcome>(const platform::SecondInstanceMessage&)>
       claim_instance;
+  // Removes what earlier runs left for no one (the drag folder's files). Runs
+  // only in the process that goes on as the running instance: a later start
+  // hands over and leaves the running program's files alone.
+  std::function<void()> remove_earlier_runs_files;
   std::function<std::shared_ptr<platform::TrayIcons>()> make_tray_icons;
   std::function<std::shared_ptr<platform::GlobalShortcutService>(platform::ShortcutHandler)>
       make_global_shortcuts;

@@ -1,11 +1,15 @@
 #include "shell/startup_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -49,6 +53,43 @@ void rotate_log_if_needed(const fs::path& folder) {
   fs::rename(log, old, ec);
 }
 
+namespace {
+
+bool same_file(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::optional<int> hold_log(const fs::path& folder) {
+  const fs::path file = folder / "tandrell.log";
+  bool rotated = false;
+  // Another start may rotate the file between this one's open and its lock:
+  // then the lock is taken again on the file that now has the name.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    if (!rotated && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, file)) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateThreshold) {
+        rotate_log_if_needed(folder);
+        rotated = true;
+        ::close(fd);
+        continue;
+      }
+    }
+    // Shared from here on, by every process that writes the log. It is not
+    // waited for: only a rotation holds it exclusively, for a moment.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && same_file(fd, file)) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> redirect_std_streams_to_log() {
   auto folder = log_folder();
   if (!folder) return std::nullopt;
@@ -56,7 +97,8 @@ std::optional<fs::path> redirect_std_streams_to_log() {
   if (!files::ensure_private_dir(folder->parent_path()) || !files::ensure_private_dir(*folder)) {
     return std::nullopt;
   }
-  rotate_log_if_needed(*folder);
+  // Held until the process ends; the log is written all the same without it.
+  (void)hold_log(*folder);
   const fs::path file = *folder / "tandrell.log";
   const int out_fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (out_fd < 0) return std::nullopt;

@@ -27,6 +27,15 @@ std::string log_header(std::int64_t now_unix_seconds, const std::filesystem::pat
 // threshold; every failure is ignored.
 void rotate_log_if_needed(const std::filesystem::path& folder);
 
+// Opens "tandrell.log" in `folder` (created when missing) and holds a shared
+// lock on it, on a descriptor of its own that the programs this one starts do
+// not inherit; the descriptor is meant to stay open for the life of the
+// process. Only when no other process holds the log is it rotated first: a
+// later start, which hands over to the running program, must not move that
+// program's log away from under it. Nothing when the log cannot be held (it
+// is then not rotated either).
+std::optional<int> hold_log(const std::filesystem::path& folder);
+
 // Points standard output and standard error at the log file (appending) and
 // writes the header line. Skipped, silently, without a folder or when the
 // file cannot be opened. Returns the log file when the streams now go there.

@@ -32,6 +32,7 @@ TEST_F(SchemaTest, FirstStartCreatesTheWholeSchema) {
             "tutorial_completed=false");
   EXPECT_EQ(number("SELECT COUNT(*) FROM telemetry_settings"), 0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_dirty_queue"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stored_files"), 0);
   EXPECT_EQ(text("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                  "type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),
             "idx_clipboard_items_content_prefix idx_clipboard_items_content_type "

@@ -3,7 +3,8 @@
 # drop target of the test's own at the top of the screen. A picture card
 # dragged out of the window with xdotool arrives there as a file of the
 # program's private drag folder with the stored picture's bytes; a text card
-# arrives as its text. Both drags hide the window on their way out.
+# arrives as its text. Both drags hide the window on their way out. A second
+# start of the program leaves the dropped file in place.
 # Usage: drag_out_e2e.sh <path to tandrell> <path to drop target> [folder for screenshots]
 set -euo pipefail
 
@@ -80,6 +81,11 @@ cmp -s "$file" "$stored" || fail "the dragged file is not the stored picture"
 [ "$(stat -c %a "$file")" = 600 ] || fail "the dragged file is readable by others"
 [ "$(stat -c %a "$XDG_RUNTIME_DIR/tandrell-drag")" = 700 ] || fail "the drag folder is open to others"
 echo "picture arrived as $(basename "$file")"
+
+# The program started again (a launcher click, autostart) hands over to the
+# running one and leaves its files alone: what was dropped stays there.
+timeout 30 "$bin" >"$root/second.txt" 2>&1 || fail "a second start failed: $(cat "$root/second.txt")"
+cmp -s "$file" "$stored" || fail "a second start removed the dropped file"
 
 # The window comes back with the shortcut; the text card is second.
 xdotool key --clearmodifiers ctrl+b

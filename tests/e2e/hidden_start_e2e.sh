@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "Start Hidden" on: the program starts with no window in sight, the
 # shortcut shows it; second starts that hand a tandrell:// link over and end
-# count no crashed start and leave a hidden strip hidden. With the tutorial
+# count no crashed start, leave a hidden strip hidden and leave the running
+# program's log where it writes it, however large. With the tutorial
 # not yet seen, the window shows at start all the same.
 # Usage: hidden_start_e2e.sh <path to tandrell>
 set -euo pipefail
@@ -33,6 +34,13 @@ grep -qF 'Start hidden' "$log" || fail "no start-hidden line"
 # seconds to appear, which it must not.
 if wait_for 3 strip_on_screen; then fail "the window was shown though Start Hidden is on"; fi
 
+# The log has grown past the size at which a start moves it aside: starts
+# that hand over must leave it where the running program writes it.
+app_pid=$(pgrep -P "$session_pid" -x tandrell | head -n1)
+[ -n "$app_pid" ] || fail "no program process"
+head -c 5300000 /dev/zero | tr '\0' . >>"$log"
+echo >>"$log"
+
 # Six starts in a row that hand a link over and end (with 0 only once the
 # running program took the link): none is a crash.
 for i in $(seq 6); do
@@ -40,6 +48,9 @@ for i in $(seq 6); do
     fail "second start $i failed: $(cat "$root/second$i.txt")"
 done
 timeout 30 "$bin" >"$root/second-plain.txt" 2>&1 || fail "a second start with no link failed"
+[ ! -e "$log.1" ] || fail "a second start moved the running program's log aside"
+[ "$(readlink "/proc/$app_pid/fd/2")" = "$log" ] ||
+  fail "the running program writes to $(readlink "/proc/$app_pid/fd/2")"
 if grep -qF 'consecutive crashes detected' "$log"; then
   fail "hand-overs were counted as crashed starts"
 fi
@@ -47,8 +58,11 @@ grep -q '"consecutive_crashes": 0' "$counter" || fail "crash counter: $(cat "$co
 [ "$(lines_with '[CrashCounter] Startup #')" -eq 1 ] || fail "second starts were counted as starts"
 strip_not_on_screen || fail "a second start showed the hidden strip"
 
+shown=$(lines_with 'Window shown and focused')
 xdotool key ctrl+b
 wait_for 10 strip_on_screen || fail "Ctrl+B did not show a window that started hidden"
+wait_for 10 more_lines_with 'Window shown and focused' "$shown" ||
+  fail "the running program's lines do not reach the log"
 stop_program
 
 # The tutorial is still to be seen: it shows, Start Hidden or not.

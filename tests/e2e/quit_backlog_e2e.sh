@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Quitting while copies are still being stored: every copy the program has
-# read from the clipboard is in the history once it has ended, and a start
-# removes a picture file that no history row names.
+# read from the clipboard is in the history once it has ended.
 # Usage: quit_backlog_e2e.sh <path to tandrell>
 set -euo pipefail
 
@@ -16,10 +15,6 @@ wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "n
 
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 e2e_tutorial_seen
-# A picture an earlier run wrote just before it ended, ahead of its row.
-images="$XDG_DATA_HOME/.tandrell/images"
-mkdir -p "$images"
-cp /dev/null "$images/written-before-its-row.png"
 
 # Pictures that are quick to read (they compress well) and slow to store
 # (many pixels to decode, shrink and encode), each a little different.
@@ -36,7 +31,6 @@ e2e_start_program
 wait_for 60 grep -qF '[JS:info] [App] Tandrell 0.3.1 ready' "$log" || fail "the page did not report ready"
 app_pid=$(pgrep -P "$session_pid" -x tandrell | head -n1)
 [ -n "$app_pid" ] || fail "no program process"
-[ ! -e "$images/written-before-its-row.png" ] || fail "the picture file no row names is still there"
 
 # Each copy is offered until the program has read it (its list of formats,
 # then the picture): then the next one takes the clipboard.
@@ -74,4 +68,4 @@ stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type 
 for path in $(sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
   [ -s "$path" ] || fail "the row's picture $path is missing"
 done
-echo "ok: $count pictures stored ($((count - stored_before_quit)) of them while quitting); an unnamed picture file removed at start"
+echo "ok: $count pictures stored ($((count - stored_before_quit)) of them while quitting)"

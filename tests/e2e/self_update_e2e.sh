@@ -6,7 +6,8 @@
 # it; "Install & Relaunch" in the dialog puts it in place of the program file
 # (mode kept) and starts it, and the new process reports the new version.
 # Then, from a fresh install: "Later" leaves the banner, whose "Install"
-# does the same. Finally a package changed after signing is refused: the
+# does the same. Quitting with the update not installed leaves no package
+# beside the program. Finally a package changed after signing is refused: the
 # running program and its file stay as they were.
 # Usage: self_update_e2e.sh <tandrell-loopback> <tandrell-loopback-next>
 #        <its version> <next version> [folder to keep screenshots in]
@@ -124,7 +125,7 @@ expect_updated() {
     fail "$2: the program did not start again as $next_version"
   cmp -s "$bin" "$next_bin" || fail "$2: the program file is not the next build"
   [ "$(stat -c %a "$bin")" = 750 ] || fail "$2: the program file's mode became $(stat -c %a "$bin")"
-  [ "$(ls "$app")" = tandrell ] || fail "$2: files left beside the program: $(ls "$app")"
+  [ "$(ls -A "$app")" = tandrell ] || fail "$2: files left beside the program: $(ls -A "$app")"
 }
 
 # --- the dialog's "Install & Relaunch" ------------------------------------------
@@ -152,6 +153,17 @@ click "${banner_at[@]}"
 expect_updated "$installed" "the banner's Install" "$ready"
 stop_program
 
+# --- quitting without installing ------------------------------------------------
+# The verified package waits beside the program while the dialog offers it;
+# quitting removes it.
+install_fresh
+start_installed "$version"
+wait_for 60 dialog_shown || fail "the update dialog did not show before quitting"
+[ "$(ls -A "$app" | grep -c '^\.tandrell-update-')" = 1 ] ||
+  fail "no verified package beside the program: $(ls -A "$app")"
+stop_program
+[ "$(ls -A "$app")" = tandrell ] || fail "quitting left files beside the program: $(ls -A "$app")"
+
 # --- a package changed after signing -------------------------------------------
 install_fresh
 offer next-changed
@@ -166,7 +178,7 @@ grep -F "[Updater] Download of version $next_version refused" "$log" | tail -n1 
 ! dialog_shown || fail "the dialog offers the changed package"
 cmp -s "$bin" "$current_bin" || fail "the changed package changed the program file"
 [ "$(stat -c %a "$bin")" = 750 ] || fail "the changed package changed the program file's mode"
-[ "$(ls "$app")" = tandrell ] || fail "the changed package left files beside the program: $(ls "$app")"
+[ "$(ls -A "$app")" = tandrell ] || fail "the changed package left files beside the program: $(ls -A "$app")"
 [ "$(program_pid)" = "$pid" ] || fail "the program did not keep running after the refusal"
 stop_program
 

@@ -185,6 +185,34 @@ TEST_F(AppUpdatesTest, ChecksDownloadsInstallsAndRestarts) {
   EXPECT_TRUE(relaunch_could_claim_) << "the single-instance lock was still held";
 }
 
+// The page downloads a found update at once; a user who then quits without
+// installing it leaves no package beside the program (a package is about as
+// large as the program).
+TEST_F(AppUpdatesTest, APackageNotInstalledIsRemovedAtQuit) {
+  publish("0.4.0", std::string(300'000, 'n'), std::string(300'000, 'n'));
+  std::size_t while_running = 0;
+  std::vector<Result<Json>> r;
+  const auto downloads = [this] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      n += entry.path().filename().string().starts_with(updater::kDownloadPrefix) ? 1 : 0;
+    }
+    return n;
+  };
+  const int code = start([&](HeadlessPlatform& p) {
+    r.push_back(call(p, "plugin:updater|check"));
+    const Json rid = r[0].ok() && r[0].value().is_object() ? r[0].value()["rid"] : Json(0);
+    r.push_back(call(p, "plugin:updater|download", Json{{"rid", rid}}.dump()));
+    while_running = downloads();
+    r.push_back(call(p, "plugin:process|exit"));
+  });
+  EXPECT_EQ(code, 0);
+  for (const auto& result : r) ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(while_running, 1u) << "the verified package is kept until it is installed";
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_EQ(read_text(program_), "old build");
+}
+
 TEST_F(AppUpdatesTest, RefusedOrAbsentUpdatesLeaveTheProgramAsItWas) {
   std::vector<std::pair<std::string, Result<Json>>> r;
   const int code = start([&](HeadlessPlatform& p) {

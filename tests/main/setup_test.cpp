@@ -329,7 +329,7 @@ TEST(SecondInstance, ASingleLinkOfTheSchemeReachesTheWebUi) {
 }
 
 // Handing over and ending is a later start's whole, successful run: six in a
-// row count no crash.
+// row count no crash and leave the running program's files alone.
 TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   testing::ScopedKnownFolders folders;
   testing::TempDir runtime;
@@ -342,6 +342,8 @@ TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   options.claim_instance = [&runtime](const platform::SecondInstanceMessage& m) {
     return platform::claim_single_instance(runtime.path(), "com.tandrell.app", m);
   };
+  int removals = 0;
+  options.remove_earlier_runs_files = [&removals] { ++removals; };
   bool second_made_a_platform = false;
   std::vector<int> second_codes;
   std::optional<shell::CrashCounter> counted_before;
@@ -367,6 +369,7 @@ TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(second_codes, std::vector<int>(6, 0));
   EXPECT_FALSE(second_made_a_platform);
+  EXPECT_EQ(removals, 1) << "only the running program removes what earlier runs left";
   ASSERT_TRUE(counted_before);
   EXPECT_EQ(shell::load_crash_counter(), *counted_before);
   EXPECT_EQ(out.find("consecutive crashes"), std::string::npos) << out;

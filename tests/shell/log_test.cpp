@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "common/log.h"
 #include "shell/process_flags.h"
@@ -138,6 +139,48 @@ TEST_F(LogFileTest, EveryRunAppendsAfterAnEmptyLineAndItsHeader) {
   std::string after = text.substr(first_end + header_end.size());
   EXPECT_TRUE(after.starts_with("first run\nfirst run on stderr\n" + header_start)) << after;
   EXPECT_TRUE(text.ends_with(header_end + "second run\nsecond run on stderr\n")) << text;
+}
+
+// A start while another run writes the log, such as a later start that hands
+// over to the running program, leaves the log where it is however large: the
+// running program goes on writing the file that "Report a bug" reads. Once
+// that run has ended, the next start rotates it.
+TEST_F(LogFileTest, ALaterStartLeavesTheLogTheRunningProgramWrites) {
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    if (!shell::redirect_std_streams_to_log()) _exit(3);
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(4);
+    log_out("still running");
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  {
+    std::ofstream grow(log(), std::ios::app);
+    grow << std::string(5'242'881, 'a') << "\n";
+  }
+  run_child_start("later start");
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(running, &status, 0), running);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+
+  const auto rotated = log().parent_path() / "tandrell.log.1";
+  EXPECT_FALSE(std::filesystem::exists(rotated));
+  const std::string text = read_file(log());
+  EXPECT_NE(text.find("later start\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("still running\n"));
+
+  run_child_start("next run");
+  EXPECT_EQ(std::filesystem::file_size(rotated), text.size());
+  EXPECT_TRUE(read_file(log()).ends_with("next run on stderr\n"));
 }
 
 TEST_F(LogFileTest, ALogThatCannotBeOpenedLeavesTheStreamsAlone) {

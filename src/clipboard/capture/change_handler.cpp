@@ -291,36 +291,22 @@ bool matches_all(const std::vector<std::string>& lower_paths, std::span<const ch
 }
 
 // The copy of the first file in the images folder, as the item's image_path.
-std::optional<std::string> store_file_copy(const fs::path& first) {
+std::optional<std::string> store_file_copy(const FileStorage& storage, const fs::path& first) {
   std::error_code ec;
   if (!fs::is_regular_file(first, ec)) return std::nullopt;
-  auto dir = get_images_dir();
-  if (!dir) {
-    log_err("[process_files] get_images_dir failed: " + dir.error());
-    return std::nullopt;
-  }
-  auto target = copy_into_storage(*dir, first);
-  if (!target) {
-    log_err("[process_files] copy to storage failed: " + target.error());
-    return std::nullopt;
-  }
-  fs::path copy = *target;
   // An extension that is not valid Unicode gives way to "bin".
-  if (auto ext = path_extension(first); ext && !is_valid_utf8(*ext)) {
-    fs::path renamed = copy;
-    renamed.replace_extension(".bin");
-    fs::rename(copy, renamed, ec);
-    if (ec) {
-      remove_quietly(copy);
-      return std::nullopt;
-    }
-    copy = renamed;
-  }
-  if (!is_valid_utf8(copy.native())) {
-    remove_quietly(copy);
+  auto ext = path_extension(first);
+  if (!ext || !is_valid_utf8(*ext)) ext = "bin";
+  auto copy = copy_into_storage(storage, first, *ext);
+  if (!copy) {
+    log_err("[process_files] copy to storage failed: " + copy.error());
     return std::nullopt;
   }
-  return copy.native();
+  if (!is_valid_utf8(copy->native())) {
+    remove_quietly(*copy);
+    return std::nullopt;
+  }
+  return copy->native();
 }
 
 void process_files(ClipboardMonitor& monitor, const std::vector<fs::path>& paths) {
@@ -337,7 +323,7 @@ void process_files(ClipboardMonitor& monitor, const std::vector<fs::path>& paths
       bytes && bytes->size() <= kMaxFileThumbnailBytes) {
     thumbnail = images::base64_encode(*bytes);
   }
-  std::optional<std::string> image_path = store_file_copy(first);
+  std::optional<std::string> image_path = store_file_copy(monitor.storage, first);
 
   SourceApp source;
   if (prior && *prior && (*prior)->source_app) {

@@ -147,7 +147,8 @@ std::size_t clipboard_changes_waiting() {
 Result<ClipboardMonitor> new_clipboard_monitor(std::shared_ptr<platform::AppHandle> app,
                                                std::shared_ptr<Database> db,
                                                std::shared_ptr<og::LinkPreviewPool> previews) {
-  auto storage = new_file_storage();
+  if (!db) return make_error("no history to store captures in");
+  auto storage = new_file_storage(*db);
   if (!storage) return make_error(storage.error());
   // The pool shares the application's event sink and keeps the application alive with it.
   std::shared_ptr<platform::EventSink> events(app, app ? &app->events() : nullptr);

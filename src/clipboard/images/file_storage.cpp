@@ -1,6 +1,5 @@
 #include "clipboard/images/file_storage.h"
 
-#include <set>
 #include <system_error>
 
 #include "common/log.h"
@@ -21,10 +20,18 @@ std::filesystem::path image_file(const FileStorage& storage, std::string_view fi
   return storage.images_dir / (std::string(file_id) + ".png");
 }
 
+// The file is the history's before it exists: should the program end before
+// the row that names it is stored, the next start knows whose it was.
+Status record(const FileStorage& storage, const std::filesystem::path& path) {
+  if (storage.history == nullptr) return make_error("no history to record the file in");
+  return storage.history->record_stored_file(path.filename().string());
+}
+
 // Writes the file whole or not at all. The folder is made again first when
 // someone removed it while the program runs.
 Status write_bytes(const FileStorage& storage, const std::filesystem::path& path,
                    std::span<const uint8_t> bytes) {
+  if (auto st = record(storage, path); !st) return st;
   if (auto st = files::ensure_private_dir(storage.images_dir); !st) return st;
   return files::write_file_atomically(path, bytes);
 }
@@ -43,12 +50,12 @@ Result<std::filesystem::path> get_images_dir() {
   return dir;
 }
 
-Result<FileStorage> new_file_storage() {
+Result<FileStorage> new_file_storage(Database& history) {
   auto dir = get_images_dir();
   if (!dir) return dir.take_error();
   // Writes cut short when the program last ended; no write runs yet.
   files::remove_partial_files(*dir);
-  return FileStorage{std::move(*dir)};
+  return FileStorage{std::move(*dir), &history};
 }
 
 namespace {
@@ -104,49 +111,38 @@ Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
   return path;
 }
 
-Result<std::filesystem::path> write_named_file(const std::filesystem::path& images_dir,
+Result<std::filesystem::path> write_named_file(const FileStorage& storage,
                                                std::string_view file_name,
                                                std::span<const uint8_t> bytes) {
   if (!is_plain_name(file_name)) return make_error("invalid file name");
-  const auto path = images_dir / std::string(file_name);
-  if (auto st = files::ensure_private_dir(images_dir); !st) return st.take_error();
-  if (auto st = files::write_file_atomically(path, bytes); !st) return st.take_error();
+  const auto path = storage.images_dir / std::string(file_name);
+  if (auto st = write_bytes(storage, path, bytes); !st) return st.take_error();
   return path;
 }
 
-std::size_t remove_unnamed_files(const std::filesystem::path& images_dir, Database& db) {
-  std::set<std::string> ids;
-  std::set<std::string> named;
-  Status read = db.with_lock([&](sql::Connection& c) -> Status {
-    auto stmt = c.prepare("SELECT id, image_path FROM clipboard_items");
-    if (!stmt) return stmt.take_error();
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return more.take_error();
-      if (!*more) return ok_status();
-      sql::Row row(*stmt);
-      auto id = row.text("id");
-      auto path = row.opt_text("image_path");
-      if (!id || !path) return make_error("unreadable row");
-      ids.insert(*id);
-      if (*path) named.insert(std::filesystem::path(**path).filename().string());
-    }
-  });
-  if (!read) {
-    log_errf("Could not look for picture files without a history row: {}", read.error());
+std::size_t remove_released_files(const std::filesystem::path& images_dir, Database& history) {
+  auto released = history.released_stored_files(images_dir);
+  if (!released) {
+    log_errf("Could not look for picture files without a history row: {}", released.error());
     return 0;
   }
   std::size_t removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(images_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string name = it->path().filename().string();
-    const std::string id = name.substr(0, name.find_first_of("._"));
-    if (named.count(name) != 0 || ids.count(id) != 0) continue;
-    std::error_code gone;
-    if (std::filesystem::remove(it->path(), gone)) ++removed;
+  std::vector<std::string> gone;
+  for (const auto& name : *released) {
+    const auto path = images_dir / name;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    // Only a file of our own making goes; a record that names anything else
+    // is dropped and the thing left alone.
+    if (is_plain_name(name) && status.type() == std::filesystem::file_type::regular) {
+      if (!std::filesystem::remove(path, ec)) continue;
+      ++removed;
+    } else if (ec && status.type() != std::filesystem::file_type::not_found) {
+      continue;
+    }
+    gone.push_back(name);
   }
+  if (auto st = history.forget_stored_files(gone); !st) log_err(st.error());
   if (removed > 0) log_outf("Removed {} picture files that no history row names", removed);
   return removed;
 }
@@ -169,16 +165,17 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
   return name.substr(dot + 1);
 }
 
-Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+Result<std::filesystem::path> copy_into_storage(const FileStorage& storage,
                                                 const std::filesystem::path& source) {
-  return copy_into_storage(images_dir, source, path_extension(source).value_or("bin"));
+  return copy_into_storage(storage, source, path_extension(source).value_or("bin"));
 }
 
-Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+Result<std::filesystem::path> copy_into_storage(const FileStorage& storage,
                                                 const std::filesystem::path& source,
                                                 std::string_view ext) {
-  const auto target = images_dir / (new_uuid_v4() + "." + std::string(ext));
-  if (auto st = files::ensure_private_dir(images_dir); !st) return st.take_error();
+  const auto target = storage.images_dir / (new_uuid_v4() + "." + std::string(ext));
+  if (auto st = record(storage, target); !st) return st.take_error();
+  if (auto st = files::ensure_private_dir(storage.images_dir); !st) return st.take_error();
   if (auto st = files::copy_file_atomically(source, target); !st) return st.take_error();
   return target;
 }

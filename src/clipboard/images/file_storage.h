@@ -25,15 +25,19 @@ struct ClipboardImage {
   uint32_t height = 0;
 };
 
-// The images folder, fixed when the clipboard watcher starts.
+// The images folder, and the history whose files it holds: every file is
+// recorded in that history before it is written (see remove_released_files).
 struct FileStorage {
   std::filesystem::path images_dir;
+  Database* history = nullptr;  // outlives the value
 };
 
 // "images" in the data folder, created (with its parents) when missing. Every
 // call looks again, so a folder removed meanwhile is made anew.
 Result<std::filesystem::path> get_images_dir();
-Result<FileStorage> new_file_storage();
+// The folder, for the clipboard watcher, with writes cut short by an earlier
+// run removed.
+Result<FileStorage> new_file_storage(Database& history);
 
 // Encodes the picture as PNG in its own layout into "<file_id>.png" in the
 // images folder, replacing any file of that name; writes debug lines to
@@ -45,23 +49,23 @@ Result<std::filesystem::path> save_image(const FileStorage& storage, std::string
 Result<std::filesystem::path> save_png_bytes(const FileStorage& storage, std::string_view file_id,
                                              std::span<const uint8_t> png, uint32_t width,
                                              uint32_t height, images::PixelLayout layout);
-// Removes the files of the images folder that no history row names, by its
-// stored path or by the item id the file is named after ("<id>.png",
-// "<id>.<ext>", "<id>_<name>"): a picture written just before the program
-// ended, ahead of its row, or one left by a deleted row. For start-up, before
-// anything writes there; nothing goes when the rows cannot be read. Returns
-// how many files were removed.
-std::size_t remove_unnamed_files(const std::filesystem::path& images_dir, Database& db);
+// Removes the files the history recorded as its own and no longer names:
+// those its deleted rows named, and those written ahead of a row that never
+// came. A file the history did not record, such as one of another history
+// file that was moved aside and may come back, is never touched. For
+// start-up, before anything writes there; nothing goes when the rows cannot
+// be read. Returns how many files were removed.
+std::size_t remove_released_files(const std::filesystem::path& images_dir, Database& history);
 
 // Writes the bytes unchanged to "<file_id>.png" in the images folder.
 Result<std::filesystem::path> write_image_bytes(const FileStorage& storage,
                                                 std::string_view file_id,
                                                 std::span<const uint8_t> bytes);
 
-// Writes the bytes to the file `file_name` directly in `images_dir`, replacing
-// any file of that name; a name that is no plain file name ("", ".", "..",
-// or holding "/") is refused. The error is the system's error text.
-Result<std::filesystem::path> write_named_file(const std::filesystem::path& images_dir,
+// Writes the bytes to the file `file_name` directly in the images folder,
+// replacing any file of that name; a name that is no plain file name ("",
+// ".", "..", or holding "/") is refused. The error is the system's error text.
+Result<std::filesystem::path> write_named_file(const FileStorage& storage,
                                                std::string_view file_name,
                                                std::span<const uint8_t> bytes);
 
@@ -72,12 +76,12 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 // name has no "." or only a leading one.
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
-// Copies a file into `images_dir` under a new UUID and the source's own
+// Copies a file into the images folder under a new UUID and the source's own
 // extension ("bin" when it has none), or the extension given. The error is
 // the system's error text.
-Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+Result<std::filesystem::path> copy_into_storage(const FileStorage& storage,
                                                 const std::filesystem::path& source);
-Result<std::filesystem::path> copy_into_storage(const std::filesystem::path& images_dir,
+Result<std::filesystem::path> copy_into_storage(const FileStorage& storage,
                                                 const std::filesystem::path& source,
                                                 std::string_view extension);
 
