@@ -50,6 +50,10 @@ export class SyncEngine extends PushEngine {
   // A page read in parts: its cursor and the records applied from it.
   private pageWindow: { cursor: number; applied: Set<string> } | null = null
   private readonly devices: DeviceMap = new Map()
+  // Joins under way: while one replaces this device's data, no pull but its
+  // own may run, or what that pull brings is deleted again and its cursor
+  // keeps the join's pull from bringing it back.
+  private joins = 0
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -210,6 +214,10 @@ export class SyncEngine extends PushEngine {
   // ---- pull ---------------------------------------------------------------
 
   pullChanges(): Promise<PullSummary> {
+    return this.joins > 0 ? Promise.resolve(zeroPullSummary()) : this.startPull()
+  }
+
+  private startPull(): Promise<PullSummary> {
     if (this.runs > 0 || !this.deviceId) return Promise.resolve(zeroPullSummary())
     this.beginRun()
     return this.track(this.runPull())
@@ -397,14 +405,19 @@ export class SyncEngine extends PushEngine {
   // ---- joining an account -------------------------------------------------
 
   async fullSync(): Promise<void> {
-    await new JoinAccount(this, this.deps).run()
+    this.joins++
+    try {
+      await new JoinAccount(this, this.deps).run()
+    } finally {
+      this.joins--
+    }
   }
 
   // For the join: a pull from the current cursor to its end, after whatever
   // runs now. A join whose pull failed has not joined.
   async pullFully(): Promise<void> {
     await this.idle()
-    await this.pullChanges()
+    await this.startPull()
     if (this.pullError) throw this.pullError
   }
 

@@ -1,0 +1,96 @@
+// @vitest-environment node
+// A device joining an account in use takes the account's data in place of
+// its own. The minute pull, "Sync Now" and a pull that was already running
+// when the join began must not run between the join's deletions and its own
+// pull from the start: whatever they pull is deleted again and their cursor
+// keeps the join's pull from bringing it back. Two simulated devices against
+// the loopback cloud fake, through the real client.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
+import * as api from '../api/apiClient'
+import { uiLogger } from '../../platform/logger'
+import { PULL_INTERVAL_MS } from './syncEngine'
+import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+
+const USER = 'user-join'
+
+let cloud: FakeCloud
+let devices: SimulatedDevice[] = []
+
+beforeAll(async () => {
+  cloud = await startFakeCloud()
+  vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
+  const token = cloud.control.mintToken(USER)
+  api.setAccessTokenProvider(async () => token)
+  await installTestKey()
+})
+
+afterAll(async () => {
+  api.setAccessTokenProvider(null)
+  vi.unstubAllGlobals()
+  await cloud.close()
+})
+
+beforeEach(() => {
+  for (const m of ['log', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
+  cloud.control.reset()
+})
+
+afterEach(async () => {
+  for (const d of devices) {
+    d.engine.destroy()
+    await d.engine.idle()
+  }
+  devices = []
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+async function device(name: string): Promise<SimulatedDevice> {
+  const d = simulatedDevice(name, api)
+  devices.push(d)
+  await d.start()
+  return d
+}
+
+// An account holding five items on a pinboard and in the history, which B
+// has pulled: B's join then deletes its copy item by item (its pinboard
+// stays for the join to settle).
+async function accountOnTwoDevices(): Promise<{ a: SimulatedDevice; b: SimulatedDevice; ids: string[] }> {
+  const a = await device('a')
+  const board = a.core.createPinboard('Work')
+  await a.engine.pushPinboard(board)
+  const ids = [1, 2, 3, 4, 5].map((n) => a.core.copy({ content_text: `clip ${n}`, pinboard_id: n % 2 ? null : board.id }).id)
+  for (const id of ids) a.engine.queueItemForPush(id)
+  await a.engine.pushBatch()
+  const b = await device('b')
+  await b.engine.pullChanges()
+  expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+  return { a, b, ids }
+}
+
+describe('no pull runs while a device joins an account', () => {
+  // Each starts a pull at the join's first deletion; the deletion waits for
+  // that pull, as it would behind a slow core while the pull's reply lands.
+  it.each([
+    ['the minute pull', (b: SimulatedDevice) => {
+      const pulls = vi.spyOn(b.engine, 'pullChanges')
+      vi.advanceTimersByTime(PULL_INTERVAL_MS)
+      return pulls.mock.results.at(-1)?.value as Promise<unknown>
+    }],
+    ['Sync Now', (b: SimulatedDevice) => b.engine.pullChanges()],
+  ])('%s asked for during the deletions leaves every account item on the device', async (_case, startPull) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    const { b, ids } = await accountOnTwoDevices()
+    let pulled: Promise<unknown> | null = null
+    b.core.before = (command) => {
+      if (command !== 'delete_synced_item' || pulled) return
+      pulled = startPull(b)
+      return pulled
+    }
+    await b.engine.fullSync()
+    expect(pulled).not.toBeNull()
+    expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+  })
+})
