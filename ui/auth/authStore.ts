@@ -315,6 +315,7 @@ const useAuthStoreDefinition = defineStore('auth', {
       try {
         await auth.signOut()
         await keyManager.forgetKey()
+        useSyncStore().forgetAccount()
         this.user = null
         this.isAuthenticated = false
         this.encryptionKeySet = false
@@ -376,7 +377,10 @@ export function useAuthStore(pinia?: Pinia | null): AuthStore {
   const auth = useAuthStoreDefinition(pinia)
   if (!checking.has(auth)) {
     checking.add(auth)
-    useSyncStore(pinia).allowWhen(() => auth.canSync)
+    useSyncStore(pinia).allowWhen(
+      () => auth.canSync,
+      () => auth.user?.id ?? null,
+    )
   }
   return auth
 }

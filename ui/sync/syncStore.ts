@@ -88,10 +88,12 @@ function engine(): SyncEngine {
 // on the toggle) waits for it instead of starting the engine twice.
 let enabling: Promise<void> | null = null
 
-// Whether the signed-in account and its unlocked key allow sync, by store
-// (a page has one; tests make one per case). Without a check sync stays off.
-// Kept outside the state: a function is no reactive data.
+// Whether the signed-in account and its unlocked key allow sync, and which
+// account that is, by store (a page has one; tests make one per case).
+// Without a check sync stays off. Kept outside the state: a function is no
+// reactive data.
 const accountChecks = new WeakMap<object, () => boolean>()
+const signedInAccounts = new WeakMap<object, () => string | null>()
 
 const useSyncStoreDefinition = defineStore('sync', {
   state: () => ({
@@ -118,9 +120,10 @@ const useSyncStoreDefinition = defineStore('sync', {
   },
 
   actions: {
-    // Called by the auth store, which owns the answer.
-    allowWhen(check: () => boolean): void {
+    // Called by the auth store, which owns the answers.
+    allowWhen(check: () => boolean, account: () => string | null = () => null): void {
       accountChecks.set(this, check)
+      signedInAccounts.set(this, account)
     },
 
     enableSync(): Promise<void> {
@@ -158,6 +161,8 @@ const useSyncStoreDefinition = defineStore('sync', {
 
       try {
         const syncEngine = await loadEngine()
+        const account = signedInAccounts.get(this)?.()
+        if (account) await syncEngine.useAccount(account)
         await syncEngine.initialize(
           (item: ClipboardItem) => {
             clipboard.addItem(item, null, true)
@@ -286,13 +291,21 @@ const useSyncStoreDefinition = defineStore('sync', {
       }
     },
 
-    // What account deletion leaves of this store and the lists it fills:
-    // nothing of the account.
-    resetAccountState(): void {
+    // What sign-out leaves of this store: nothing of the account. This
+    // device's history stays, and so do the ids of its files that never
+    // travel.
+    forgetAccount(): void {
       this.deviceCache = {}
       this.deviceId = null
       this.lastSync = null
       this.lastSyncedAt = null
+      this.error = null
+    },
+
+    // What account deletion leaves of this store and the lists it fills:
+    // nothing of the account.
+    resetAccountState(): void {
+      this.forgetAccount()
       this.oversizedItemIds = []
       try {
         globalThis.localStorage?.removeItem(OVERSIZED_STORAGE_KEY)

@@ -61,7 +61,9 @@ async function accountOnTwoDevices(): Promise<{ a: SimulatedDevice; b: Simulated
   const a = await device('a')
   const board = a.core.createPinboard('Work')
   await a.engine.pushPinboard(board)
-  const ids = [1, 2, 3, 4, 5].map((n) => a.core.copy({ content_text: `clip ${n}`, pinboard_id: n % 2 ? null : board.id }).id)
+  const ids = [1, 2, 3, 4, 5].map(
+    (n) => a.core.copy({ content_text: `clip ${n}`, pinboard_id: n % 2 ? null : board.id }).id,
+  )
   for (const id of ids) a.engine.queueItemForPush(id)
   await a.engine.pushBatch()
   const b = await device('b')
@@ -77,7 +79,7 @@ describe('no pull runs while a device joins an account', () => {
     ['the minute pull', (b: SimulatedDevice) => {
       const pulls = vi.spyOn(b.engine, 'pullChanges')
       vi.advanceTimersByTime(PULL_INTERVAL_MS)
-      return pulls.mock.results.at(-1)?.value as Promise<unknown>
+      return pulls.mock.results[pulls.mock.results.length - 1]?.value as Promise<unknown>
     }],
     ['Sync Now', (b: SimulatedDevice) => b.engine.pullChanges()],
   ])('%s asked for during the deletions leaves every account item on the device', async (_case, startPull) => {

@@ -63,6 +63,8 @@ export abstract class PushEngine {
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
+  // The signed-in account: outbox rows carry it, and wait for it.
+  protected account: string | null = null
   protected cb: SyncEngineCallbacks = {}
   protected pushTimer: Timer | null = null
   // Pulls and pushes now running. A push ending must not end a running pull's
@@ -406,7 +408,31 @@ export abstract class PushEngine {
   // ---- remote operations with the outbox behind them ----------------------
 
   protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<void> {
-    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(payload) })
+    const row = this.account === null ? payload : { ...payload, account: this.account }
+    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(row) })
+  }
+
+  // A row written while another account was signed in waits for that
+  // account; rows from before rows named theirs go to the one signed in.
+  private forThisAccount(op: DirtyOp): boolean {
+    try {
+      const account = (JSON.parse(op.payload) as Record<string, unknown>)?.account
+      return account === undefined || account === this.account
+    } catch {
+      return true
+    }
+  }
+
+  // What was kept for an account this device no longer syncs with. What
+  // exists only here stays pending in the core and is queued again at start.
+  protected forgetAccountState(): void {
+    this.pushQueue.clear()
+    this.dirtyItemIds.clear()
+    this.deletedItemIds.clear()
+    this.localOnlyItemIds.clear()
+    this.remotePinboards.clear()
+    this.uploadRetries.clear()
+    this.edits.clear()
   }
 
   protected async toOutbox(
@@ -514,7 +540,7 @@ export abstract class PushEngine {
     const { core } = this.deps
     let ops: DirtyOp[]
     try {
-      ops = (await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []
+      ops = ((await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []).filter((op) => this.forThisAccount(op))
     } catch (err) {
       console.error('[Sync] Failed to fetch dirty queue:', err)
       return

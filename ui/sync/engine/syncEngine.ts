@@ -29,6 +29,8 @@ export const MAX_PULL_PAGES = 100
 export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
+// The account the cursor and the engine's state belong to.
+const ACCOUNT_SETTING = 'sync_account'
 
 export const zeroPullSummary = (): PullSummary => ({
   itemsAdded: 0,
@@ -209,6 +211,24 @@ export class SyncEngine extends PushEngine {
     this.pageWindow = null
     this.lastSyncTimestamp = cursor
     await this.deps.core('update_setting', { key: LAST_SYNC_SETTING, value: String(cursor) })
+  }
+
+  // ---- account ------------------------------------------------------------
+
+  // The signed-in account, told before `initialize`. The cursor and what
+  // the engine keeps belong to the account they were made with: a device
+  // signed in to another account starts from nothing of the first, whose
+  // outbox rows wait for it.
+  async useAccount(account: string): Promise<void> {
+    const { core } = this.deps
+    const held = this.account ?? (await core<string | null>('get_setting', { key: ACCOUNT_SETTING }).catch(() => null))
+    if (held && held !== account) {
+      uiLogger.info('[Sync] Another account is signed in: its pulls start from the beginning')
+      this.forgetAccountState()
+      await this.saveLastSyncTimestamp(0)
+    }
+    this.account = account
+    if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
   }
 
   // ---- pull ---------------------------------------------------------------

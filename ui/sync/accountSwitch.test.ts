@@ -1,0 +1,149 @@
+// @vitest-environment node
+// Signing out of one account and into another on the same device, through
+// the page's own stores and views (login page, Account tab) against the
+// loopback fakes of the sign-in and cloud services: nothing the device kept
+// for the first account (which pinboards it holds, the pull cursor, changes
+// waiting in the outbox) acts on the second, and the device's own clips go
+// with it.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+// @ts-expect-error -- the fake is plain JavaScript without declarations
+import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
+import { startFakeCloud, type FakeCloud } from '../../tests/fakes/cloud/server.mjs'
+import { openPageDevice, until, type PageDevice } from '../tests/doubles/pageDevice'
+
+const SECRET = 'secret-shared-by-the-two-fakes'
+const ANON = 'anon-key-for-tests'
+const A = 'ann@example.com'
+const B = 'bob@example.com'
+
+interface FakeAuth {
+  url: string
+  control: { lastCode(email: string): string | null; users: Map<string, { id: string }> }
+  close(): Promise<void>
+}
+
+let cloud: FakeCloud
+let auth: FakeAuth
+let devices: PageDevice[] = []
+
+beforeAll(async () => {
+  cloud = await startFakeCloud({ secret: SECRET })
+  auth = (await startFakeAuth({ jwtSecret: SECRET, anonKey: ANON })) as FakeAuth
+  vi.stubGlobal('window', {
+    __TANDRELL_CONFIG__: { syncApiUrl: cloud.url, authServiceUrl: auth.url, authAnonKey: ANON },
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })
+})
+
+afterAll(async () => {
+  vi.unstubAllGlobals()
+  await cloud.close()
+  await auth.close()
+})
+
+beforeEach(() => {
+  for (const m of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  cloud.control.reset()
+})
+
+afterEach(async () => {
+  for (const d of devices) {
+    await d.act(() => d.sync().disableSync())
+    await d.engine().idle()
+  }
+  devices = []
+  vi.restoreAllMocks()
+})
+
+async function device(name: string): Promise<PageDevice> {
+  const d = await openPageDevice(name, (email) => auth.control.lastCode(email))
+  devices.push(d)
+  return d
+}
+
+const accountOf = (email: string) => cloud.control.account(auth.control.users.get(email)!.id)!
+const texts = (d: PageDevice) => [...d.core.items.values()].map((i) => i.content_text).sort()
+
+// Account B in use: a desk that signed in first and copied there.
+async function deskInB(...clips: string[]): Promise<PageDevice> {
+  const desk = await device('desk')
+  await desk.signIn(B, 'passphrase of bob')
+  for (const text of clips) desk.copy(text)
+  await desk.settle()
+  return desk
+}
+
+describe('switching accounts on one device', { timeout: 30_000 }, () => {
+  it('a pinboard of this device is created in the account it signs in to next', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const board = await laptop.createPinboard('Recipes')
+    await until(() => accountOf(A).pinboards.length === 1)
+    await laptop.signOut()
+    const mine = laptop.copy('copied while signed out')
+
+    const desk = await deskInB('on the desk')
+    await laptop.signIn(B, 'passphrase of bob')
+    expect(accountOf(B).items.map((i) => i.id)).toContain(mine.id)
+    expect(laptop.core.items.get(mine.id)?.sync_status).toBe('synced')
+    const clip = laptop.copy('pinned in B')
+    await laptop.pin(clip.id, board.id)
+    await laptop.settle()
+
+    expect(accountOf(B).pinboards.map((p) => p.id)).toContain(board.id)
+    await desk.act(() => desk.sync().triggerSync())
+    expect(desk.core.pinboards.get(board.id)?.name).toBe('Recipes')
+    expect(desk.core.items.get(clip.id)?.pinboard_id).toBe(board.id)
+  })
+
+  it("after a failed first sync into the next account, its pulls bring that account's items", async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    for (const n of [1, 2, 3, 4, 5, 6]) laptop.copy(`ann ${n}`)
+    await laptop.settle()
+    await laptop.act(() => laptop.sync().triggerSync())
+    await laptop.signOut()
+    const { lastSync, lastSyncedAt, deviceCache } = laptop.sync()
+
+    await deskInB('bob 1', 'bob 2')
+    cloud.control.fail({ method: 'GET', path: '/api/sync/status', status: 503 })
+    expect(await laptop.signIn(B, 'passphrase of bob')).toBe('failed')
+
+    await laptop.act(() => laptop.sync().triggerSync())
+    expect(texts(laptop)).toEqual(expect.arrayContaining(['bob 1', 'bob 2']))
+    // Nor did the Account tab show the first account's last sync or devices meanwhile.
+    expect({ lastSync, lastSyncedAt, deviceCache }).toEqual({ lastSync: null, lastSyncedAt: null, deviceCache: {} })
+  })
+
+  it('changes of one account waiting in the outbox are never replayed into another, and reach their own', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const board = await laptop.createPinboard('Work')
+    const clip = laptop.copy('ann at work')
+    await laptop.settle()
+    await until(() => accountOf(A).pinboards.length === 1)
+    cloud.control.fail({ method: 'PUT', path: /^\/api\/(pinboards|items)\//, status: 503, times: 2 })
+    await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work 2025'))
+    await laptop.pin(clip.id, board.id)
+    await until(() => laptop.core.outbox.length === 2)
+    // The clip went to A on its pinboard; only the two changes wait.
+    await laptop.settle()
+    expect(laptop.core.items.get(clip.id)?.sync_status).toBe('synced')
+    await laptop.signOut()
+
+    await deskInB('bob 1')
+    cloud.control.fail({ method: 'GET', path: '/api/sync/status', status: 503 })
+    await laptop.signIn(B, 'passphrase of bob')
+    await laptop.act(() => laptop.sync().triggerSync())
+    await laptop.settle()
+    expect(accountOf(B).pinboards).toEqual([])
+    expect(accountOf(B).items.map((i) => i.id)).not.toContain(clip.id)
+    await laptop.signOut()
+
+    await laptop.signIn(A, 'passphrase of ann')
+    expect(laptop.core.outbox).toEqual([])
+    expect(laptop.core.pinboards.get(board.id)?.name).toBe('Work 2025')
+    expect(accountOf(A).items.find((i) => i.id === clip.id)?.pinboard_id).toBe(board.id)
+  })
+})

@@ -1,0 +1,165 @@
+// A device as the page runs it: the page's own stores (sign-in, sync,
+// history, pinboards), its sign-in and cloud clients, its key manager and
+// its sync engine, against the loopback fakes of the sign-in and cloud
+// services, over a simulated core. Each device loads a module graph of its
+// own, as each program has its own page, so two devices share no engine, no
+// key and no session. The user acts through the same store actions and view
+// logic (login page, Account tab) the page's buttons call.
+//
+// Steps of one device run one after another: the stores of the device that
+// acts are the active ones (`act`).
+import { effectScope } from 'vue'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { vi } from 'vitest'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { createDeviceCore, type DeviceCore } from './deviceCore'
+
+type Graph = {
+  bridge: typeof import('../../platform/bridge')
+  auth: typeof import('../../auth/authStore')
+  sync: typeof import('../../sync/syncStore')
+  login: typeof import('../../auth/loginFlow')
+  tab: typeof import('../../account/accountTab')
+  clipboard: typeof import('../../history/stores/clipboard')
+  pinboards: typeof import('../../history/stores/pinboards')
+  engine: typeof import('../../sync/engine')
+}
+
+export interface PageDevice {
+  name: string
+  core: DeviceCore
+  graph: Graph
+  // Runs `step` with this device's stores active.
+  act<T>(step: () => T): T
+  auth(): ReturnType<Graph['auth']['useAuthStore']>
+  sync(): ReturnType<Graph['sync']['useSyncStore']>
+  engine(): Graph['engine']['syncEngine']
+  // The login page from "Sign In" through the first sync, then closed; how
+  // the first sync ended ("done" or "failed").
+  signIn(email: string, passphrase: string): Promise<string | undefined>
+  // The Account tab's "Sign out".
+  signOut(): Promise<void>
+  // A copy captured by the core, as the capture's event hands it to the page.
+  copy(text: string): ClipboardItem
+  createPinboard(name: string): Promise<Pinboard>
+  pin(itemId: string, pinboardId: string): Promise<void>
+  // Sends what waits for the push debounce now, and waits for sync to rest.
+  settle(): Promise<void>
+}
+
+export async function openPageDevice(name: string, codeFor: (email: string) => string | null): Promise<PageDevice> {
+  vi.resetModules()
+  const graph: Graph = {
+    bridge: await import('../../platform/bridge'),
+    auth: await import('../../auth/authStore'),
+    sync: await import('../../sync/syncStore'),
+    login: await import('../../auth/loginFlow'),
+    tab: await import('../../account/accountTab'),
+    clipboard: await import('../../history/stores/clipboard'),
+    pinboards: await import('../../history/stores/pinboards'),
+    engine: await import('../../sync/engine'),
+  }
+  const core = createDeviceCore(name)
+  // What the program's platform answers besides the history's commands: a
+  // credential store of its own, and the pinboard commands the user's
+  // actions call.
+  const keyring = new Map<string, string>()
+  const platform: Record<string, (a: Record<string, unknown>) => unknown> = {
+    js_log: () => null,
+    show_window: () => null,
+    'plugin:deep-link|get_current': () => null,
+    get_refresh_token: () => keyring.get('refresh') ?? null,
+    store_refresh_token: (a) => void keyring.set('refresh', String(a.token)),
+    delete_refresh_token: () => void keyring.delete('refresh'),
+    get_encryption_key_from_keychain: () => keyring.get('key') ?? null,
+    store_encryption_key: (a) => void keyring.set('key', String(a.keyBase64)),
+    delete_encryption_key_from_keychain: () => void keyring.delete('key'),
+    create_pinboard: (a) => core.createPinboard(String(a.name)),
+    update_pinboard: (a) => void core.renamePinboard(String(a.id), String(a.name)),
+    add_item_to_pinboard: (a) => core.moveItem(String(a.itemId), String(a.pinboardId)),
+  }
+  graph.bridge.setTransport({
+    async call(command, args, sent) {
+      sent?.()
+      const answer = platform[command]
+      return answer ? answer(args) : core.invoke(command, args)
+    },
+  })
+
+  const pinia: Pinia = createPinia()
+  const act = <T>(step: () => T): T => {
+    setActivePinia(pinia)
+    return step()
+  }
+  const auth = () => act(() => graph.auth.useAuthStore())
+  const sync = () => act(() => graph.sync.useSyncStore())
+  const engine = () => graph.engine.syncEngine
+  await auth().initialize()
+
+  const settle = async () => {
+    await engine().idle()
+    await engine().pushNow()
+    await engine().idle()
+  }
+
+  return {
+    name,
+    core,
+    graph,
+    act,
+    auth,
+    sync,
+    engine,
+    async signIn(email, passphrase) {
+      const scope = effectScope()
+      const page = act(() => scope.run(() => graph.login.useLoginFlow())!)
+      try {
+        page.email.value = email
+        await act(() => page.sendCode())
+        page.code.value = codeFor(email) ?? ''
+        await act(() => page.verify())
+        await until(() => page.serverHasKey.value !== null || page.statusUnreachable.value)
+        page.password.value = passphrase
+        page.confirm.value = passphrase
+        await act(() => page.submitPassphrase())
+        return page.sync.initialSync?.phase
+      } finally {
+        act(() => page.close())
+        scope.stop()
+      }
+    },
+    async signOut() {
+      const scope = effectScope()
+      const tab = act(() => scope.run(() => graph.tab.useAccountTab())!)
+      try {
+        await act(() => tab.signOut())
+      } finally {
+        scope.stop()
+      }
+    },
+    copy(text) {
+      const row = core.copy({ content_text: text })
+      const { sync_status: _status, ...item } = row
+      act(() => graph.clipboard.useClipboardStore().addItem({ ...item }))
+      return item
+    },
+    async createPinboard(boardName) {
+      const board = await act(() => graph.pinboards.usePinboardStore().createPinboard(boardName))
+      if (!board) throw new Error(`no pinboard ${boardName}`)
+      return board
+    },
+    async pin(itemId, pinboardId) {
+      if (!(await act(() => graph.pinboards.usePinboardStore().addItemToPinboard(itemId, pinboardId)))) {
+        throw new Error(`could not pin ${itemId}`)
+      }
+    },
+    settle,
+  }
+}
+
+// Waits, within a limit, for what the page does on its own: its watchers,
+// and the pinboard changes it sends without waiting for them.
+export async function until(done: () => boolean): Promise<void> {
+  for (let i = 0; i < 1000 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 5))
+  if (!done()) throw new Error('the page did not get there')
+}
