@@ -18,7 +18,7 @@ import { outboxBackoffSeconds, replayDirtyOp, sendPinboardUpdate } from './outbo
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
-import type { EncryptedItem, PushResult } from '../api/types'
+import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { ITEM_PAYLOAD_MAX_BYTES, itemPayloadFits } from '../codec/syncCodec'
 
 export const PUSH_DEBOUNCE_MS = 2_000
@@ -39,6 +39,14 @@ interface TakenItem {
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+// The account's key is no longer the one held here: nothing more is sent or
+// pulled with it.
+export class KeyChangedError extends Error {
+  constructor() {
+    super('The encryption key was changed on another device')
+  }
+}
 
 export abstract class PushEngine {
   protected deviceId: string | null = null
@@ -65,6 +73,8 @@ export abstract class PushEngine {
   protected readonly remotePinboards = new Set<string>()
   // The signed-in account: outbox rows carry it, and wait for it.
   protected account: string | null = null
+  // The account's key was found replaced: set until the next start.
+  protected keyChanged = false
   protected cb: SyncEngineCallbacks = {}
   protected pushTimer: Timer | null = null
   // Pulls and pushes now running. A push ending must not end a running pull's
@@ -93,6 +103,30 @@ export abstract class PushEngine {
   // Resolves once no pull or push runs (also those started meanwhile).
   async idle(): Promise<void> {
     while (this.running.size > 0) await Promise.allSettled([...this.running])
+  }
+
+  // Asked before anything encrypted with the key held here goes to the
+  // service, and before a pull: records sent under a replaced key can be
+  // read by no device, and a pull would apply the replacement's deletions to
+  // what this device keeps. A check that cannot reach the service lets the
+  // request go, to meet the same trouble there.
+  protected async checkKey(): Promise<void> {
+    if (this.keyChanged) throw new KeyChangedError()
+    const held = await this.deps.keyCheckValue?.()
+    if (!held) return
+    let answer: KeyVerifyResult
+    try {
+      answer = await this.deps.api.apiVerifyKeyHash(held)
+    } catch {
+      return
+    }
+    // An account without a key had it removed by a reset: this device's
+    // key was registered before it was kept.
+    if (answer.valid && !answer.is_first_setup) return
+    this.keyChanged = true
+    uiLogger.error('[Sync] The encryption key was changed on another device: sync stops until it is entered here')
+    this.cb.onKeyChanged?.()
+    throw new KeyChangedError()
   }
 
   // ---- push ---------------------------------------------------------------
@@ -185,6 +219,7 @@ export abstract class PushEngine {
     const ensured = new Set<string>()
     let settled = 0
     try {
+      await this.checkKey()
       for (let start = 0; start < ids.length; start += PUSH_CHUNK_ITEMS) {
         const chunk = ids.slice(start, start + PUSH_CHUNK_ITEMS)
         await this.pushChunk(chunk, deviceId, summary, ensured)
@@ -474,6 +509,7 @@ export abstract class PushEngine {
 
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     try {
+      await this.checkKey()
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
     } catch (err) {
@@ -494,6 +530,7 @@ export abstract class PushEngine {
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
     try {
+      await this.checkKey()
       await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
     } catch (err) {

@@ -31,6 +31,9 @@ export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
 // The account the cursor and the engine's state belong to.
 const ACCOUNT_SETTING = 'sync_account'
+// The account and the key check value this device last joined with:
+// "<account> <check value>".
+const JOINED_SETTING = 'sync_joined'
 
 export const zeroPullSummary = (): PullSummary => ({
   itemsAdded: 0,
@@ -56,6 +59,12 @@ export class SyncEngine extends PushEngine {
   // own may run, or what that pull brings is deleted again and its cursor
   // keeps the join's pull from bringing it back.
   private joins = 0
+  // Set when sync starts: this device's data must be joined with the
+  // account's before pulls go on (another account, or the account under a
+  // key replaced since), and whether its clips go up again first (the
+  // replacement removed them from the account).
+  private joinDue = false
+  private keyReplaced = false
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -88,6 +97,10 @@ export class SyncEngine extends PushEngine {
   get lastPulledAt(): number | null {
     return this.pulledAt
   }
+  // The start must join the account (`fullSync`) rather than pull.
+  get mustJoin(): boolean {
+    return this.joinDue
+  }
 
   // ---- lifecycle ----------------------------------------------------------
 
@@ -101,6 +114,7 @@ export class SyncEngine extends PushEngine {
     onDeviceCacheChange: SyncEngineCallbacks['onDeviceCacheChange'],
     onOversizedItem: SyncEngineCallbacks['onOversizedItem'],
     onItemUpdated?: SyncEngineCallbacks['onItemUpdated'],
+    onKeyChanged?: SyncEngineCallbacks['onKeyChanged'],
   ): Promise<void> {
     this.cb = {
       onItemReceived,
@@ -112,7 +126,9 @@ export class SyncEngine extends PushEngine {
       onDeviceCacheChange,
       onOversizedItem,
       onItemUpdated,
+      onKeyChanged,
     }
+    this.keyChanged = false
     this.deviceId = await this.deps.identity.getDeviceId()
     await this.registerDevice()
     await this.fetchDevices()
@@ -229,6 +245,21 @@ export class SyncEngine extends PushEngine {
     }
     this.account = account
     if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
+
+    const joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
+    const key = (await this.deps.keyCheckValue?.()) ?? null
+    const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
+    this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== key
+    this.joinDue = this.keyReplaced || (joined !== null && joinedAccount !== account)
+    // A device that synced before this was kept joins nothing anew.
+    if (joined === null) await this.joinedWith(key)
+  }
+
+  private async joinedWith(key: string | null): Promise<void> {
+    if (this.account === null || key === null) return
+    await this.deps.core('update_setting', { key: JOINED_SETTING, value: `${this.account} ${key}` })
+    this.joinDue = false
+    this.keyReplaced = false
   }
 
   // ---- pull ---------------------------------------------------------------
@@ -246,6 +277,7 @@ export class SyncEngine extends PushEngine {
   private async runPull(): Promise<PullSummary> {
     const summary = zeroPullSummary()
     try {
+      await this.checkKey()
       await this.drainDirtyQueue()
       let cursor = this.lastSyncTimestamp
       let pages = 0
@@ -427,7 +459,8 @@ export class SyncEngine extends PushEngine {
   async fullSync(): Promise<void> {
     this.joins++
     try {
-      await new JoinAccount(this, this.deps).run()
+      await new JoinAccount(this, this.deps).run(this.keyReplaced)
+      await this.joinedWith((await this.deps.keyCheckValue?.()) ?? null)
     } finally {
       this.joins--
     }

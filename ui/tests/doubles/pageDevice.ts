@@ -6,8 +6,10 @@
 // key and no session. The user acts through the same store actions and view
 // logic (login page, Account tab) the page's buttons call.
 //
-// Steps of one device run one after another: the stores of the device that
-// acts are the active ones (`act`).
+// Steps of one device run one after another: the stores (and the web
+// storage) of the device that acts are the active ones (`act`). A device
+// quits and starts again on the same machine: its core, credential store
+// and web storage.
 import { effectScope } from 'vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { vi } from 'vitest'
@@ -23,11 +25,20 @@ type Graph = {
   clipboard: typeof import('../../history/stores/clipboard')
   pinboards: typeof import('../../history/stores/pinboards')
   engine: typeof import('../../sync/engine')
+  encryption: typeof import('../../account/encryptionSetup')
+}
+
+// What outlives a run of the program.
+export interface Machine {
+  core: DeviceCore
+  keyring: Map<string, string>
+  storage: Map<string, string>
 }
 
 export interface PageDevice {
   name: string
   core: DeviceCore
+  machine: Machine
   graph: Graph
   // Runs `step` with this device's stores active.
   act<T>(step: () => T): T
@@ -37,8 +48,15 @@ export interface PageDevice {
   // The login page from "Sign In" through the first sync, then closed; how
   // the first sync ended ("done" or "failed").
   signIn(email: string, passphrase: string): Promise<string | undefined>
+  // The login page's road for a forgotten passphrase: sign in, replace the
+  // account's key (deleting its data) and start with a new passphrase.
+  forgotPassphrase(email: string, passphrase: string): Promise<string | undefined>
+  // The key mismatch bar's "Enter Key": the encryption dialog, then sync.
+  enterKey(passphrase: string): Promise<void>
   // The Account tab's "Sign out".
   signOut(): Promise<void>
+  // Quits the program and starts it again, as its start-up does.
+  restart(): Promise<PageDevice>
   // A copy captured by the core, as the capture's event hands it to the page.
   copy(text: string): ClipboardItem
   createPinboard(name: string): Promise<Pinboard>
@@ -47,7 +65,11 @@ export interface PageDevice {
   settle(): Promise<void>
 }
 
-export async function openPageDevice(name: string, codeFor: (email: string) => string | null): Promise<PageDevice> {
+export async function openPageDevice(
+  name: string,
+  codeFor: (email: string) => string | null,
+  machine: Machine = { core: createDeviceCore(name), keyring: new Map(), storage: new Map() },
+): Promise<PageDevice> {
   vi.resetModules()
   const graph: Graph = {
     bridge: await import('../../platform/bridge'),
@@ -58,12 +80,12 @@ export async function openPageDevice(name: string, codeFor: (email: string) => s
     clipboard: await import('../../history/stores/clipboard'),
     pinboards: await import('../../history/stores/pinboards'),
     engine: await import('../../sync/engine'),
+    encryption: await import('../../account/encryptionSetup'),
   }
-  const core = createDeviceCore(name)
+  const { core, keyring } = machine
   // What the program's platform answers besides the history's commands: a
   // credential store of its own, and the pinboard commands the user's
   // actions call.
-  const keyring = new Map<string, string>()
   const platform: Record<string, (a: Record<string, unknown>) => unknown> = {
     js_log: () => null,
     show_window: () => null,
@@ -87,14 +109,18 @@ export async function openPageDevice(name: string, codeFor: (email: string) => s
   })
 
   const pinia: Pinia = createPinia()
+  const storage = webStorage(machine.storage)
   const act = <T>(step: () => T): T => {
     setActivePinia(pinia)
+    ;(globalThis as { localStorage?: Storage }).localStorage = storage
     return step()
   }
   const auth = () => act(() => graph.auth.useAuthStore())
   const sync = () => act(() => graph.sync.useSyncStore())
   const engine = () => graph.engine.syncEngine
+  // The start-up: the session and key restored, and sync on when they allow it.
   await auth().initialize()
+  if (auth().canSync) await sync().enableSync()
 
   const settle = async () => {
     await engine().idle()
@@ -102,29 +128,73 @@ export async function openPageDevice(name: string, codeFor: (email: string) => s
     await engine().idle()
   }
 
+  const loginPage = async <T>(road: (page: ReturnType<Graph['login']['useLoginFlow']>) => Promise<T>): Promise<T> => {
+    const scope = effectScope()
+    const page = act(() => scope.run(() => graph.login.useLoginFlow())!)
+    try {
+      return await road(page)
+    } finally {
+      act(() => page.close())
+      scope.stop()
+    }
+  }
+  const codeStep = async (page: ReturnType<Graph['login']['useLoginFlow']>, email: string) => {
+    page.email.value = email
+    await act(() => page.sendCode())
+    page.code.value = codeFor(email) ?? ''
+    await act(() => page.verify())
+    await until(() => page.serverHasKey.value !== null || page.statusUnreachable.value)
+  }
+  const passphraseStep = async (page: ReturnType<Graph['login']['useLoginFlow']>, passphrase: string) => {
+    page.password.value = passphrase
+    page.confirm.value = passphrase
+    await act(() => page.submitPassphrase())
+    return page.sync.initialSync?.phase
+  }
+
   return {
     name,
     core,
+    machine,
     graph,
     act,
     auth,
     sync,
     engine,
-    async signIn(email, passphrase) {
+    signIn: (email, passphrase) =>
+      loginPage(async (page) => {
+        await codeStep(page, email)
+        return passphraseStep(page, passphrase)
+      }),
+    forgotPassphrase: (email, passphrase) =>
+      loginPage(async (page) => {
+        await codeStep(page, email)
+        act(() => page.forgot())
+        act(() => page.continueReset())
+        // The user waited for the last button to arm.
+        page.resetArmed.value = true
+        await act(() => page.confirmReset())
+        return passphraseStep(page, passphrase)
+      }),
+    async enterKey(passphrase) {
       const scope = effectScope()
-      const page = act(() => scope.run(() => graph.login.useLoginFlow())!)
+      let accepted: Promise<void> | null = null
+      const dialog = act(() =>
+        scope.run(() =>
+          graph.encryption.useEncryptionSetup({
+            success: () => void (accepted = act(() => sync().enableSync())),
+            close: () => {},
+          }),
+        )!,
+      )
       try {
-        page.email.value = email
-        await act(() => page.sendCode())
-        page.code.value = codeFor(email) ?? ''
-        await act(() => page.verify())
-        await until(() => page.serverHasKey.value !== null || page.statusUnreachable.value)
-        page.password.value = passphrase
-        page.confirm.value = passphrase
-        await act(() => page.submitPassphrase())
-        return page.sync.initialSync?.phase
+        await act(() => dialog.open())
+        dialog.fields.key = passphrase
+        await act(() => dialog.submit())
+        if (!accepted) throw new Error(dialog.error.value ?? 'the key was not accepted')
+        await accepted
       } finally {
-        act(() => page.close())
+        act(() => dialog.dispose())
         scope.stop()
       }
     },
@@ -154,6 +224,24 @@ export async function openPageDevice(name: string, codeFor: (email: string) => s
       }
     },
     settle,
+    async restart() {
+      await act(() => sync().disableSync())
+      await engine().idle()
+      return openPageDevice(name, codeFor, machine)
+    },
+  }
+}
+
+function webStorage(kept: Map<string, string>): Storage {
+  return {
+    get length() {
+      return kept.size
+    },
+    key: (i) => [...kept.keys()][i] ?? null,
+    getItem: (key) => kept.get(key) ?? null,
+    setItem: (key, value) => void kept.set(key, String(value)),
+    removeItem: (key) => void kept.delete(key),
+    clear: () => kept.clear(),
   }
 }
 

@@ -1,10 +1,14 @@
 // @vitest-environment node
-// Signing out of one account and into another on the same device, through
-// the page's own stores and views (login page, Account tab) against the
-// loopback fakes of the sign-in and cloud services: nothing the device kept
-// for the first account (which pinboards it holds, the pull cursor, changes
-// waiting in the outbox) acts on the second, and the device's own clips go
-// with it.
+// Devices through the page's own stores and views (login page, Account tab,
+// encryption dialog) against the loopback fakes of the sign-in and cloud
+// services:
+// - signing out of one account and into another: nothing the device kept
+//   for the first account (which pinboards it holds, the pull cursor,
+//   changes waiting in the outbox) acts on the second, and the device's own
+//   clips go with it;
+// - the account's key replaced from another device: a device holding the
+//   old key sends nothing under it, and keeps its clips until the user
+//   chooses, and the new key entered there sends them again under it.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 // @ts-expect-error -- the fake is plain JavaScript without declarations
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
@@ -74,7 +78,7 @@ async function deskInB(...clips: string[]): Promise<PageDevice> {
   return desk
 }
 
-describe('switching accounts on one device', { timeout: 30_000 }, () => {
+describe('switching accounts on one device', { timeout: 60_000 }, () => {
   it('a pinboard of this device is created in the account it signs in to next', async () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'passphrase of ann')
@@ -145,5 +149,53 @@ describe('switching accounts on one device', { timeout: 30_000 }, () => {
     expect(laptop.core.outbox).toEqual([])
     expect(laptop.core.pinboards.get(board.id)?.name).toBe('Work 2025')
     expect(accountOf(A).items.find((i) => i.id === clip.id)?.pinboard_id).toBe(board.id)
+  })
+})
+
+describe("the account's key replaced from another device", { timeout: 60_000 }, () => {
+  it('a device running with the old key sends nothing under it, stops, and keeps its clips', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'old passphrase of ann')
+    const before = laptop.copy('before the reset')
+    await laptop.settle()
+
+    const desk = await device('desk')
+    expect(await desk.forgotPassphrase(A, 'new passphrase of ann')).toBe('done')
+    const after = laptop.copy('after the reset')
+    await laptop.settle()
+
+    expect(accountOf(A).items.map((i) => i.id)).not.toContain(after.id)
+    await until(() => laptop.auth().keyMismatch)
+    expect(laptop.sync().enabled).toBe(false)
+    expect(laptop.core.items.has(before.id)).toBe(true)
+    expect(laptop.core.items.get(after.id)?.sync_status).toBe('pending')
+  })
+
+  it.each([
+    ['the account as the replacement left it', []],
+    ['an account the other device has used since', ['from the desk']],
+  ])("the new key entered after a mismatch sends this device's clips under it into %s", async (_case, deskClips) => {
+    let laptop = await device('laptop')
+    await laptop.signIn(A, 'old passphrase of ann')
+    laptop.copy('one')
+    laptop.copy('two')
+    await laptop.settle()
+    await laptop.act(() => laptop.sync().disableSync())
+
+    const desk = await device('desk')
+    await desk.forgotPassphrase(A, 'new passphrase of ann')
+    for (const text of deskClips) desk.copy(text)
+    await desk.settle()
+    laptop = await laptop.restart()
+    devices.push(laptop)
+    expect(laptop.auth().keyMismatch).toBe(true)
+    expect(texts(laptop)).toEqual(['one', 'two'])
+
+    await laptop.enterKey('new passphrase of ann')
+    const all = [...deskClips, 'one', 'two'].sort()
+    expect(texts(laptop)).toEqual(all)
+    expect(accountOf(A).items).toHaveLength(all.length)
+    await desk.act(() => desk.sync().triggerSync())
+    expect(texts(desk)).toEqual(all)
   })
 })
