@@ -5,54 +5,12 @@
 // pull from the start: whatever they pull is deleted again and their cursor
 // keeps the join's pull from bringing it back. Two simulated devices against
 // the loopback cloud fake, through the real client.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
-import * as api from '../api/apiClient'
-import { uiLogger } from '../../platform/logger'
+import { describe, expect, it, vi } from 'vitest'
 import { PULL_INTERVAL_MS } from './syncEngine'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import { cloudAccount } from '../../tests/doubles/cloudAccount'
 
-const USER = 'user-join'
-
-let cloud: FakeCloud
-let devices: SimulatedDevice[] = []
-
-beforeAll(async () => {
-  cloud = await startFakeCloud()
-  vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
-  const token = cloud.control.mintToken(USER)
-  api.setAccessTokenProvider(async () => token)
-  await installTestKey()
-})
-
-afterAll(async () => {
-  api.setAccessTokenProvider(null)
-  vi.unstubAllGlobals()
-  await cloud.close()
-})
-
-beforeEach(() => {
-  for (const m of ['log', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
-  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
-  cloud.control.reset()
-})
-
-afterEach(async () => {
-  for (const d of devices) {
-    d.engine.destroy()
-    await d.engine.idle()
-  }
-  devices = []
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
-
-async function device(name: string): Promise<SimulatedDevice> {
-  const d = simulatedDevice(name, api)
-  devices.push(d)
-  await d.start()
-  return d
-}
+const { device } = cloudAccount('user-join')
 
 // An account holding five items on a pinboard and in the history, which B
 // has pulled: B's join then deletes its copy item by item (its pinboard

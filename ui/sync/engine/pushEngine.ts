@@ -120,9 +120,9 @@ export abstract class PushEngine {
     } catch {
       return
     }
-    // An account without a key had it removed by a reset: this device's
-    // key was registered before it was kept.
-    if (answer.valid && !answer.is_first_setup) return
+    // An account without a key check value says nothing against this key:
+    // accounts set up before keys were registered have none.
+    if (answer.valid) return
     this.keyChanged = true
     uiLogger.error('[Sync] The encryption key was changed on another device: sync stops until it is entered here')
     this.cb.onKeyChanged?.()

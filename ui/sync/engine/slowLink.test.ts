@@ -5,54 +5,13 @@
 // the pull, and the next pull reads the page again. Two simulated devices
 // against the loopback cloud fake, whose replies are paced as a slow link
 // would deliver them.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { startFakeCloud, type FakeCloud, type FakeFault } from '../../../tests/fakes/cloud/server.mjs'
+import { describe, expect, it } from 'vitest'
+import type { FakeFault } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../api/apiClient'
-import { uiLogger } from '../../platform/logger'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import { cloudAccount } from '../../tests/doubles/cloudAccount'
 
-const USER = 'user-slow'
-
-let cloud: FakeCloud
-let devices: SimulatedDevice[] = []
-const saved = { ...api.apiLimits }
-
-beforeAll(async () => {
-  cloud = await startFakeCloud()
-  vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
-  const token = cloud.control.mintToken(USER)
-  api.setAccessTokenProvider(async () => token)
-  await installTestKey()
-})
-
-afterAll(async () => {
-  api.setAccessTokenProvider(null)
-  vi.unstubAllGlobals()
-  await cloud.close()
-})
-
-beforeEach(() => {
-  for (const m of ['log', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
-  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
-  cloud.control.reset()
-})
-
-afterEach(async () => {
-  Object.assign(api.apiLimits, saved)
-  for (const d of devices) {
-    d.engine.destroy()
-    await d.engine.idle()
-  }
-  devices = []
-  vi.restoreAllMocks()
-})
-
-async function device(name: string): Promise<SimulatedDevice> {
-  const d = simulatedDevice(name, api)
-  devices.push(d)
-  await d.start()
-  return d
-}
+const { device, cloud: fake } = cloudAccount('user-slow')
 
 // Three texts of 60,000 characters in the account: one page of about
 // 240 kB of records. A request may take 300 ms; the page needs about a
@@ -64,16 +23,16 @@ async function largePage(): Promise<{ b: SimulatedDevice; ids: string[] }> {
   await a.engine.pushBatch()
   const b = await device('b')
   Object.assign(api.apiLimits, { requestTimeoutMs: 300 })
-  cloud.control.clearRequests()
+  fake().control.clearRequests()
   return { b, ids }
 }
 
-const pageReads = () => cloud.control.requests.filter((r) => r.path === '/api/sync').length
+const pageReads = () => fake().control.requests.filter((r) => r.path === '/api/sync').length
 
-describe('a pull over a slow link', () => {
+describe('a pull over a slow link', { timeout: 30_000 }, () => {
   it('reads a page that keeps arriving to its end, past the request deadline, in one download', async () => {
     const { b, ids } = await largePage()
-    cloud.control.fail({ method: 'GET', path: '/api/sync', bytesPerSecond: 256_000 })
+    fake().control.fail({ method: 'GET', path: '/api/sync', bytesPerSecond: 256_000 })
     await b.engine.pullChanges()
     expect(b.engine.lastPullError).toBeNull()
     expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
@@ -86,7 +45,7 @@ describe('a pull over a slow link', () => {
   ])('fails a reply that %s, and the next pull reads the page again', async (_case, pace, limits) => {
     const { b, ids } = await largePage()
     Object.assign(api.apiLimits, limits)
-    cloud.control.fail({ method: 'GET', path: '/api/sync', ...pace })
+    fake().control.fail({ method: 'GET', path: '/api/sync', ...pace })
     await b.engine.pullChanges()
     expect(b.engine.lastPullError).toMatchObject({ code: 'NETWORK_ERROR' })
     expect(b.core.items.size).toBe(0)
