@@ -448,7 +448,8 @@ export abstract class PushEngine {
   }
 
   // A row written while another account was signed in waits for that
-  // account; rows from before rows named theirs go to the one signed in.
+  // account. A row naming none was written before rows named theirs, and
+  // goes to the account signed in.
   private forThisAccount(op: DirtyOp): boolean {
     try {
       const account = (JSON.parse(op.payload) as Record<string, unknown>)?.account

@@ -234,7 +234,8 @@ export class SyncEngine extends PushEngine {
   // The signed-in account, told before `initialize`. The cursor and what
   // the engine keeps belong to the account they were made with: a device
   // signed in to another account starts from nothing of the first, whose
-  // outbox rows wait for it.
+  // outbox rows wait for it. Whether this start must join the account
+  // (`mustJoin`) follows from the account and key of the last join.
   async useAccount(account: string): Promise<void> {
     const { core } = this.deps
     const held = this.account ?? (await core<string | null>('get_setting', { key: ACCOUNT_SETTING }).catch(() => null))
@@ -251,7 +252,8 @@ export class SyncEngine extends PushEngine {
     const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
     this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== key
     this.joinDue = this.keyReplaced || (joined !== null && joinedAccount !== account)
-    // A device that synced before this was kept joins nothing anew.
+    // Without a record of its last join (none was kept before this one),
+    // the device takes the account as it finds it.
     if (joined === null) await this.joinedWith(key)
   }
 
