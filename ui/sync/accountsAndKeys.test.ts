@@ -13,6 +13,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 // @ts-expect-error -- the fake is plain JavaScript without declarations
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import { startFakeCloud, type FakeCloud } from '../../tests/fakes/cloud/server.mjs'
+import type { Pinboard } from '../history/stores/types'
 import { openPageDevice, until, type PageDevice } from '../tests/doubles/pageDevice'
 
 const SECRET = 'secret-shared-by-the-two-fakes'
@@ -67,13 +68,12 @@ async function device(name: string): Promise<PageDevice> {
 }
 
 const accountOf = (email: string) => cloud.control.account(auth.control.users.get(email)!.id)!
-const texts = (d: PageDevice) => [...d.core.items.values()].map((i) => i.content_text).sort()
 
 // Account B in use: a desk that signed in first and copied there.
 async function deskInB(...clips: string[]): Promise<PageDevice> {
   const desk = await device('desk')
   await desk.signIn(B, 'passphrase of bob')
-  for (const text of clips) desk.copy(text)
+  for (const text of clips) await desk.copy(text)
   await desk.settle()
   return desk
 }
@@ -85,26 +85,26 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     const board = await laptop.createPinboard('Recipes')
     await until(() => accountOf(A).pinboards.length === 1)
     await laptop.signOut()
-    const mine = laptop.copy('copied while signed out')
+    const mine = await laptop.copy('copied while signed out')
 
     const desk = await deskInB('on the desk')
     await laptop.signIn(B, 'passphrase of bob')
-    expect(accountOf(B).items.map((i) => i.id)).toContain(mine.id)
-    expect(laptop.core.items.get(mine.id)?.sync_status).toBe('synced')
-    const clip = laptop.copy('pinned in B')
-    await laptop.pin(clip.id, board.id)
+    expect(accountOf(B).items.map((i) => i.id)).toContain(mine)
+    expect(await laptop.pendingIds()).toEqual([])
+    const clip = await laptop.copy('pinned in B')
+    await laptop.pin(clip, board.id)
     await laptop.settle()
 
     expect(accountOf(B).pinboards.map((p) => p.id)).toContain(board.id)
     await desk.act(() => desk.sync().triggerSync())
-    expect(desk.core.pinboards.get(board.id)?.name).toBe('Recipes')
-    expect(desk.core.items.get(clip.id)?.pinboard_id).toBe(board.id)
+    expect((await desk.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Recipes')
+    expect((await desk.item(clip))?.pinboard_id).toBe(board.id)
   })
 
   it("after a failed first sync into the next account, its pulls bring that account's items", async () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'passphrase of ann')
-    for (const n of [1, 2, 3, 4, 5, 6]) laptop.copy(`ann ${n}`)
+    for (const n of [1, 2, 3, 4, 5, 6]) await laptop.copy(`ann ${n}`)
     await laptop.settle()
     await laptop.act(() => laptop.sync().triggerSync())
     await laptop.signOut()
@@ -115,7 +115,7 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     expect(await laptop.signIn(B, 'passphrase of bob')).toBe('failed')
 
     await laptop.act(() => laptop.sync().triggerSync())
-    expect(texts(laptop)).toEqual(expect.arrayContaining(['bob 1', 'bob 2']))
+    expect(await laptop.texts()).toEqual(expect.arrayContaining(['bob 1', 'bob 2']))
     // Nor did the Account tab show the first account's last sync or devices meanwhile.
     expect({ lastSync, lastSyncedAt, deviceCache }).toEqual({ lastSync: null, lastSyncedAt: null, deviceCache: {} })
   })
@@ -124,16 +124,16 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'passphrase of ann')
     const board = await laptop.createPinboard('Work')
-    const clip = laptop.copy('ann at work')
+    const clip = await laptop.copy('ann at work')
     await laptop.settle()
     await until(() => accountOf(A).pinboards.length === 1)
     cloud.control.fail({ method: 'PUT', path: /^\/api\/(pinboards|items)\//, status: 503, times: 2 })
     await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work 2025'))
-    await laptop.pin(clip.id, board.id)
-    await until(() => laptop.core.outbox.length === 2)
+    await laptop.pin(clip, board.id)
+    await until(async () => (await laptop.core.outbox()).length === 2)
     // The clip went to A on its pinboard; only the two changes wait.
     await laptop.settle()
-    expect(laptop.core.items.get(clip.id)?.sync_status).toBe('synced')
+    expect(await laptop.pendingIds()).toEqual([])
     await laptop.signOut()
 
     await deskInB('bob 1')
@@ -142,13 +142,13 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     await laptop.act(() => laptop.sync().triggerSync())
     await laptop.settle()
     expect(accountOf(B).pinboards).toEqual([])
-    expect(accountOf(B).items.map((i) => i.id)).not.toContain(clip.id)
+    expect(accountOf(B).items.map((i) => i.id)).not.toContain(clip)
     await laptop.signOut()
 
     await laptop.signIn(A, 'passphrase of ann')
-    expect(laptop.core.outbox).toEqual([])
-    expect(laptop.core.pinboards.get(board.id)?.name).toBe('Work 2025')
-    expect(accountOf(A).items.find((i) => i.id === clip.id)?.pinboard_id).toBe(board.id)
+    expect(await laptop.core.outbox()).toEqual([])
+    expect((await laptop.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Work 2025')
+    expect(accountOf(A).items.find((i) => i.id === clip)?.pinboard_id).toBe(board.id)
   })
 })
 
@@ -156,19 +156,19 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
   it('a device running with the old key sends nothing under it, stops, and keeps its clips', async () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'old passphrase of ann')
-    const before = laptop.copy('before the reset')
+    const before = await laptop.copy('before the reset')
     await laptop.settle()
 
     const desk = await device('desk')
     expect(await desk.forgotPassphrase(A, 'new passphrase of ann')).toBe('done')
-    const after = laptop.copy('after the reset')
+    const after = await laptop.copy('after the reset')
     await laptop.settle()
 
-    expect(accountOf(A).items.map((i) => i.id)).not.toContain(after.id)
+    expect(accountOf(A).items.map((i) => i.id)).not.toContain(after)
     await until(() => laptop.auth().keyMismatch)
     expect(laptop.sync().enabled).toBe(false)
-    expect(laptop.core.items.has(before.id)).toBe(true)
-    expect(laptop.core.items.get(after.id)?.sync_status).toBe('pending')
+    expect(await laptop.item(before)).not.toBeNull()
+    expect(await laptop.pendingIds()).toEqual([after])
   })
 
   it.each([
@@ -177,25 +177,25 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
   ])("the new key entered after a mismatch sends this device's clips under it into %s", async (_case, deskClips) => {
     let laptop = await device('laptop')
     await laptop.signIn(A, 'old passphrase of ann')
-    laptop.copy('one')
-    laptop.copy('two')
+    await laptop.copy('one')
+    await laptop.copy('two')
     await laptop.settle()
     await laptop.act(() => laptop.sync().disableSync())
 
     const desk = await device('desk')
     await desk.forgotPassphrase(A, 'new passphrase of ann')
-    for (const text of deskClips) desk.copy(text)
+    for (const text of deskClips) await desk.copy(text)
     await desk.settle()
     laptop = await laptop.restart()
     devices.push(laptop)
     expect(laptop.auth().keyMismatch).toBe(true)
-    expect(texts(laptop)).toEqual(['one', 'two'])
+    expect(await laptop.texts()).toEqual(['one', 'two'])
 
     await laptop.enterKey('new passphrase of ann')
     const all = [...deskClips, 'one', 'two'].sort()
-    expect(texts(laptop)).toEqual(all)
+    expect(await laptop.texts()).toEqual(all)
     expect(accountOf(A).items).toHaveLength(all.length)
     await desk.act(() => desk.sync().triggerSync())
-    expect(texts(desk)).toEqual(all)
+    expect(await desk.texts()).toEqual(all)
   })
 })

@@ -17,22 +17,24 @@ const { device } = cloudAccount('user-join')
 // stays for the join to settle).
 async function accountOnTwoDevices(): Promise<{ a: SimulatedDevice; b: SimulatedDevice; ids: string[] }> {
   const a = await device('a')
-  const board = a.core.createPinboard('Work')
-  await a.engine.pushPinboard(board)
-  const ids = [1, 2, 3, 4, 5].map(
-    (n) => a.core.copy({ content_text: `clip ${n}`, pinboard_id: n % 2 ? null : board.id }).id,
-  )
-  for (const id of ids) a.engine.queueItemForPush(id)
+  const board = await a.createPinboard('Work')
+  const ids: string[] = []
+  for (const n of [1, 2, 3, 4, 5]) {
+    const id = await a.copyText(`clip ${n}`)
+    if (n % 2 === 0) await a.pin(id, board.id)
+    ids.push(id)
+  }
+  await a.engine.idle()
   await a.engine.pushBatch()
   const b = await device('b')
   await b.engine.pullChanges()
-  expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+  expect((await b.snapshot()).items.map((i) => i.id).sort()).toEqual([...ids].sort())
   return { a, b, ids }
 }
 
 describe('no pull runs while a device joins an account', () => {
   // Each starts a pull at the join's first deletion; the deletion waits for
-  // that pull, as it would behind a slow core while the pull's reply lands.
+  // that pull, as it would behind a busy core while the pull's reply lands.
   it.each([
     ['the minute pull', (b: SimulatedDevice) => {
       const pulls = vi.spyOn(b.engine, 'pullChanges')
@@ -44,13 +46,14 @@ describe('no pull runs while a device joins an account', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     const { b, ids } = await accountOnTwoDevices()
     let pulled: Promise<unknown> | null = null
-    b.core.before = (command) => {
+    b.faults.before = async (command) => {
       if (command !== 'delete_synced_item' || pulled) return
       pulled = startPull(b)
-      return pulled
+      await pulled
     }
     await b.engine.fullSync()
+    b.faults.before = null
     expect(pulled).not.toBeNull()
-    expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+    expect((await b.snapshot()).items.map((i) => i.id).sort()).toEqual([...ids].sort())
   })
 })

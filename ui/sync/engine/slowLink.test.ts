@@ -18,8 +18,9 @@ const { device, cloud: fake } = cloudAccount('user-slow')
 // second at 256 kB/s.
 async function largePage(): Promise<{ b: SimulatedDevice; ids: string[] }> {
   const a = await device('a')
-  const ids = ['x', 'y', 'z'].map((c) => a.core.copy({ content_text: c.repeat(60_000) }).id)
-  for (const id of ids) a.engine.queueItemForPush(id)
+  const ids: string[] = []
+  for (const c of ['x', 'y', 'z']) ids.push(await a.copyText(c.repeat(60_000)))
+  await a.engine.idle()
   await a.engine.pushBatch()
   const b = await device('b')
   Object.assign(api.apiLimits, { requestTimeoutMs: 300 })
@@ -28,6 +29,7 @@ async function largePage(): Promise<{ b: SimulatedDevice; ids: string[] }> {
 }
 
 const pageReads = () => fake().control.requests.filter((r) => r.path === '/api/sync').length
+const held = async (d: SimulatedDevice) => (await d.snapshot()).items.map((i) => i.id).sort()
 
 describe('a pull over a slow link', { timeout: 30_000 }, () => {
   it('reads a page that keeps arriving to its end, past the request deadline, in one download', async () => {
@@ -35,7 +37,7 @@ describe('a pull over a slow link', { timeout: 30_000 }, () => {
     fake().control.fail({ method: 'GET', path: '/api/sync', bytesPerSecond: 256_000 })
     await b.engine.pullChanges()
     expect(b.engine.lastPullError).toBeNull()
-    expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+    expect(await held(b)).toEqual([...ids].sort())
     expect(pageReads()).toBe(1)
   })
 
@@ -48,10 +50,10 @@ describe('a pull over a slow link', { timeout: 30_000 }, () => {
     fake().control.fail({ method: 'GET', path: '/api/sync', ...pace })
     await b.engine.pullChanges()
     expect(b.engine.lastPullError).toMatchObject({ code: 'NETWORK_ERROR' })
-    expect(b.core.items.size).toBe(0)
+    expect(await held(b)).toEqual([])
     expect(b.engine.lastSync).toBe(0)
 
     await b.engine.pullChanges()
-    expect([...b.core.items.keys()].sort()).toEqual([...ids].sort())
+    expect(await held(b)).toEqual([...ids].sort())
   })
 })

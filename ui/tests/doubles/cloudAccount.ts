@@ -1,8 +1,9 @@
-// One account of the loopback cloud fake, with the simulated devices a test
-// signs in to it, for an engine test file: the fake starts once for the
-// file and is emptied before each test, the page's client talks to it with
-// the account's token, and the devices a test made stop after it. Call at
-// the top of the file; it registers the hooks.
+// One account of the loopback cloud fake, with the simulated devices (each
+// the real core, see simulatedDevice.ts) a test signs in to it, for an engine
+// test file: the fake starts once for the file and is emptied before each
+// test, the page's client talks to it with the account's token, and the
+// devices a test made stop syncing after it. Call at the top of the file; it
+// registers the hooks.
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest'
 import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../../sync/api/apiClient'
@@ -53,7 +54,7 @@ export function cloudAccount(user: string): CloudAccount {
   return {
     cloud: () => cloud,
     async device(name, options = {}) {
-      const d = simulatedDevice(name, api, options)
+      const d = await simulatedDevice(name, api, options)
       devices.push(d)
       await d.start()
       return d

@@ -1,10 +1,12 @@
 // A device as the page runs it: the page's own stores (sign-in, sync,
 // history, pinboards), its sign-in and cloud clients, its key manager and
 // its sync engine, against the loopback fakes of the sign-in and cloud
-// services, over a simulated core. Each device loads a module graph of its
-// own, as each program has its own page, so two devices share no engine, no
-// key and no session. The user acts through the same store actions and view
-// logic (login page, Account tab) the page's buttons call.
+// services, over the real core (tandrell-core-host, see coreHost.ts). Each
+// device loads a module graph of its own, as each program has its own page,
+// so two devices share no engine, no key and no session. The user copies
+// through the clipboard and the capture, and acts through the same store
+// actions and view logic (login page, Account tab, encryption dialog) the
+// page's buttons call. The desktop's keyring is a map of the device's.
 //
 // Steps of one device run one after another: the stores (and the web
 // storage) of the device that acts are the active ones (`act`). A device
@@ -14,7 +16,7 @@ import { effectScope } from 'vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { vi } from 'vitest'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
-import { createDeviceCore, type DeviceCore } from './deviceCore'
+import { startCoreHost, type CoreHost } from './coreHost'
 
 type Graph = {
   bridge: typeof import('../../platform/bridge')
@@ -30,14 +32,14 @@ type Graph = {
 
 // What outlives a run of the program.
 export interface Machine {
-  core: DeviceCore
+  core: CoreHost
   keyring: Map<string, string>
   storage: Map<string, string>
 }
 
 export interface PageDevice {
   name: string
-  core: DeviceCore
+  core: CoreHost
   machine: Machine
   graph: Graph
   // Runs `step` with this device's stores active.
@@ -57,18 +59,23 @@ export interface PageDevice {
   signOut(): Promise<void>
   // Quits the program and starts it again, as its start-up does.
   restart(): Promise<PageDevice>
-  // A copy captured by the core, as the capture's event hands it to the page.
-  copy(text: string): ClipboardItem
+  // Another program copies a text; the page hears of it from the capture.
+  // Resolves to the stored item's id.
+  copy(text: string): Promise<string>
   createPinboard(name: string): Promise<Pinboard>
   pin(itemId: string, pinboardId: string): Promise<void>
   // Sends what waits for the push debounce now, and waits for sync to rest.
   settle(): Promise<void>
+  // What the core holds.
+  item(id: string): Promise<ClipboardItem | null>
+  texts(): Promise<string[]>
+  pendingIds(): Promise<string[]>
 }
 
 export async function openPageDevice(
   name: string,
   codeFor: (email: string) => string | null,
-  machine: Machine = { core: createDeviceCore(name), keyring: new Map(), storage: new Map() },
+  machine: Machine = { core: startCoreHost(), keyring: new Map(), storage: new Map() },
 ): Promise<PageDevice> {
   vi.resetModules()
   const graph: Graph = {
@@ -83,12 +90,9 @@ export async function openPageDevice(
     encryption: await import('../../account/encryptionSetup'),
   }
   const { core, keyring } = machine
-  // What the program's platform answers besides the history's commands: a
-  // credential store of its own, and the pinboard commands the user's
-  // actions call.
-  const platform: Record<string, (a: Record<string, unknown>) => unknown> = {
-    js_log: () => null,
-    show_window: () => null,
+  // The desktop's keyring behind the credential commands, and no links the
+  // program was started with.
+  const desktop: Record<string, (a: Record<string, unknown>) => unknown> = {
     'plugin:deep-link|get_current': () => null,
     get_refresh_token: () => keyring.get('refresh') ?? null,
     store_refresh_token: (a) => void keyring.set('refresh', String(a.token)),
@@ -96,14 +100,11 @@ export async function openPageDevice(
     get_encryption_key_from_keychain: () => keyring.get('key') ?? null,
     store_encryption_key: (a) => void keyring.set('key', String(a.keyBase64)),
     delete_encryption_key_from_keychain: () => void keyring.delete('key'),
-    create_pinboard: (a) => core.createPinboard(String(a.name)),
-    update_pinboard: (a) => void core.renamePinboard(String(a.id), String(a.name)),
-    add_item_to_pinboard: (a) => core.moveItem(String(a.itemId), String(a.pinboardId)),
   }
   graph.bridge.setTransport({
     async call(command, args, sent) {
       sent?.()
-      const answer = platform[command]
+      const answer = desktop[command]
       return answer ? answer(args) : core.invoke(command, args)
     },
   })
@@ -118,7 +119,12 @@ export async function openPageDevice(
   const auth = () => act(() => graph.auth.useAuthStore())
   const sync = () => act(() => graph.sync.useSyncStore())
   const engine = () => graph.engine.syncEngine
-  // The start-up: the session and key restored, and sync on when they allow it.
+  // The start-up: the lists and the capture's news, the session and key
+  // restored, and sync on when they allow it.
+  const clipboard = () => act(() => graph.clipboard.useClipboardStore())
+  const unfollow = core.onEvent((event, payload) => act(() => graph.bridge.deliver(event, payload)))
+  await act(() => clipboard().setupEventListener())
+  await act(() => Promise.all([graph.pinboards.usePinboardStore().fetchPinboards(), clipboard().fetchHistory()]))
   await auth().initialize()
   if (auth().canSync) await sync().enableSync()
 
@@ -207,11 +213,11 @@ export async function openPageDevice(
         scope.stop()
       }
     },
-    copy(text) {
-      const row = core.copy({ content_text: text })
-      const { sync_status: _status, ...item } = row
-      act(() => graph.clipboard.useClipboardStore().addItem({ ...item }))
-      return item
+    async copy(text) {
+      const id = await core.copy({ text })
+      if (id === null) throw new Error(`${name}: the core dropped the copy`)
+      await until(() => clipboard().items.some((i) => i.id === id))
+      return id
     },
     async createPinboard(boardName) {
       const board = await act(() => graph.pinboards.usePinboardStore().createPinboard(boardName))
@@ -227,8 +233,24 @@ export async function openPageDevice(
     async restart() {
       await act(() => sync().disableSync())
       await engine().idle()
+      unfollow()
+      await core.restart()
       return openPageDevice(name, codeFor, machine)
     },
+    item: (id) => core.invoke<ClipboardItem | null>('get_clipboard_item', { id }),
+    async texts() {
+      const boards = await core.invoke<Pinboard[]>('get_pinboards')
+      const items = [
+        ...(await core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })),
+        ...(
+          await Promise.all(
+            boards.map((b) => core.invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId: b.id, limit: 1_000_000 })),
+          )
+        ).flat(),
+      ]
+      return items.map((i) => i.content_text ?? '').sort()
+    },
+    pendingIds: async () => (await core.invoke<ClipboardItem[]>('get_pending_sync_items')).map((i) => i.id),
   }
 }
 
@@ -247,7 +269,10 @@ function webStorage(kept: Map<string, string>): Storage {
 
 // Waits, within a limit, for what the page does on its own: its watchers,
 // and the pinboard changes it sends without waiting for them.
-export async function until(done: () => boolean): Promise<void> {
-  for (let i = 0; i < 1000 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 5))
-  if (!done()) throw new Error('the page did not get there')
+export async function until(done: () => boolean | Promise<boolean>): Promise<void> {
+  for (let i = 0; i < 1000; i++) {
+    if (await done()) return
+    await new Promise((resolve) => setTimeout(resolve, 5))
+  }
+  throw new Error('the page did not get there')
 }
