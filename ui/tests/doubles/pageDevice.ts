@@ -75,8 +75,9 @@ export interface PageDevice {
 export async function openPageDevice(
   name: string,
   codeFor: (email: string) => string | null,
-  machine: Machine = { core: startCoreHost(), keyring: new Map(), storage: new Map() },
+  started?: Machine,
 ): Promise<PageDevice> {
+  const machine = started ?? { core: await startCoreHost(), keyring: new Map(), storage: new Map() }
   vi.resetModules()
   const graph: Graph = {
     bridge: await import('../../platform/bridge'),
