@@ -248,8 +248,14 @@ export async function startFakeCloud(options = {}) {
     }
     headers['Content-Length'] = Buffer.byteLength(payload)
     res.writeHead(status, headers)
-    if (pace?.bytesPerSecond || pace?.stallAfterBytes !== undefined) void writePaced(res, payload, pace)
-    else res.end(payload)
+    if (pace?.bytesPerSecond || pace?.stallAfterBytes !== undefined) {
+      // A client that stops waiting closes the connection mid-reply.
+      req.on('error', () => {})
+      res.on('error', () => {})
+      void writePaced(res, payload, pace)
+    } else {
+      res.end(payload)
+    }
   }
 
   const takeFault = (method, path) => {
