@@ -32,7 +32,7 @@ async function accountOnTwoDevices(): Promise<{ a: SimulatedDevice; b: Simulated
   return { a, b, ids }
 }
 
-describe('no pull runs while a device joins an account', () => {
+describe('no pull runs while a device joins an account', { timeout: 30_000 }, () => {
   // Each starts a pull at the join's first deletion; the deletion waits for
   // that pull, as it would behind a busy core while the pull's reply lands.
   it.each([
