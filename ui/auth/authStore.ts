@@ -146,17 +146,25 @@ const useAuthStoreDefinition = defineStore('auth', {
           console.log('[Auth] Migrated local hash to server')
         } else if (!result.valid) {
           console.warn('[Auth] Hash mismatch detected — the key is dropped, local data waits for the user')
-          await keyManager.forgetKey()
-          keyManager.setUserEmail(email)
-          this.encryptionKeySet = false
-          this.encryptionKeyUnlocked = false
-          this.keyMismatch = true
+          await this.keyNoLongerMatches(email)
           return false
         }
       } catch (err) {
         console.warn('[Auth] Could not verify server hash, continuing offline', err)
       }
       return true
+    },
+
+    // The key kept here is no longer the account's (it was replaced from
+    // another device): it is dropped, and `keyMismatch` asks the user for the
+    // new one or about the local copy.
+    async keyNoLongerMatches(email?: string): Promise<void> {
+      const account = email ?? this.user?.email
+      await keyManager.forgetKey()
+      if (account) keyManager.setUserEmail(account)
+      this.encryptionKeySet = false
+      this.encryptionKeyUnlocked = false
+      this.keyMismatch = true
     },
 
     async sendMagicLink(email: string): Promise<boolean> {
@@ -315,6 +323,7 @@ const useAuthStoreDefinition = defineStore('auth', {
       try {
         await auth.signOut()
         await keyManager.forgetKey()
+        useSyncStore().forgetAccount()
         this.user = null
         this.isAuthenticated = false
         this.encryptionKeySet = false
@@ -376,7 +385,10 @@ export function useAuthStore(pinia?: Pinia | null): AuthStore {
   const auth = useAuthStoreDefinition(pinia)
   if (!checking.has(auth)) {
     checking.add(auth)
-    useSyncStore(pinia).allowWhen(() => auth.canSync)
+    useSyncStore(pinia).allowWhen(() => auth.canSync, {
+      account: () => auth.user?.id ?? null,
+      keyReplaced: () => void auth.keyNoLongerMatches(),
+    })
   }
   return auth
 }

@@ -90,10 +90,16 @@ function engine(): SyncEngine {
 // on the toggle) waits for it instead of starting the engine twice.
 let enabling: Promise<void> | null = null
 
-// Whether the signed-in account and its unlocked key allow sync, by store
-// (a page has one; tests make one per case). Without a check sync stays off.
-// Kept outside the state: a function is no reactive data.
+// Whether the signed-in account and its unlocked key allow sync, which
+// account that is, and who hears that its key was replaced elsewhere, by
+// store (a page has one; tests make one per case). Without a check sync
+// stays off. Kept outside the state: a function is no reactive data.
+export interface AccountHooks {
+  account?: () => string | null
+  keyReplaced?: () => void
+}
 const accountChecks = new WeakMap<object, () => boolean>()
+const accountHooks = new WeakMap<object, AccountHooks>()
 
 const useSyncStoreDefinition = defineStore('sync', {
   state: () => ({
@@ -120,9 +126,10 @@ const useSyncStoreDefinition = defineStore('sync', {
   },
 
   actions: {
-    // Called by the auth store, which owns the answer.
-    allowWhen(check: () => boolean): void {
+    // Called by the auth store, which owns the answers.
+    allowWhen(check: () => boolean, hooks: AccountHooks = {}): void {
       accountChecks.set(this, check)
+      accountHooks.set(this, hooks)
     },
 
     enableSync(): Promise<void> {
@@ -160,6 +167,8 @@ const useSyncStoreDefinition = defineStore('sync', {
 
       try {
         const syncEngine = await loadEngine()
+        const account = accountHooks.get(this)?.account?.()
+        if (account) await syncEngine.useAccount(account)
         await syncEngine.initialize(
           (item: ClipboardItem) => {
             clipboard.addItem(item, null, true)
@@ -193,6 +202,7 @@ const useSyncStoreDefinition = defineStore('sync', {
             writeOversizedItemIds(this.oversizedItemIds)
           },
           (item: ClipboardItem) => clipboard.updateItemInPlace(item),
+          () => void this.keyReplacedElsewhere(),
         )
       } catch (err) {
         this.fail('Failed to enable sync:', err)
@@ -206,9 +216,21 @@ const useSyncStoreDefinition = defineStore('sync', {
       this.lastSync = engine().lastSync
 
       // Only a first sync that has not run yet is initial: turning sync off
-      // and on later is an ordinary start, never a full sync with its wipe.
+      // and on later is an ordinary start, never a full sync with its wipe,
+      // unless this device has yet to join the account as it is now (under a
+      // key replaced since, or after a first sync that failed).
       if (this.initialSync?.phase === 'pulling') await this.runInitialSync()
-      else await this.runIncrementalPull()
+      else if (engine().mustJoin) {
+        this.initialSync = newInitialSync()
+        await this.runInitialSync()
+      } else await this.runIncrementalPull()
+    },
+
+    // The account's key was replaced on another device: sync stops here, and
+    // the user is asked for the new key.
+    async keyReplacedElsewhere(): Promise<void> {
+      await this.disableSync()
+      accountHooks.get(this)?.keyReplaced?.()
     },
 
     initialSyncFailed(): void {
@@ -288,13 +310,21 @@ const useSyncStoreDefinition = defineStore('sync', {
       }
     },
 
-    // What account deletion leaves of this store and the lists it fills:
-    // nothing of the account.
-    resetAccountState(): void {
+    // What sign-out leaves of this store: nothing of the account. This
+    // device's history stays, and so do the ids of its files that never
+    // travel.
+    forgetAccount(): void {
       this.deviceCache = {}
       this.deviceId = null
       this.lastSync = null
       this.lastSyncedAt = null
+      this.error = null
+    },
+
+    // What account deletion leaves of this store and the lists it fills:
+    // nothing of the account.
+    resetAccountState(): void {
+      this.forgetAccount()
       this.oversizedItemIds = []
       try {
         globalThis.localStorage?.removeItem(OVERSIZED_STORAGE_KEY)

@@ -28,6 +28,8 @@ export interface FakeFault {
   body?: unknown
   contentType?: string
   delayMs?: number
+  bytesPerSecond?: number
+  stallAfterBytes?: number
 }
 
 export interface FakeRequest {

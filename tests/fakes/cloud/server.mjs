@@ -174,6 +174,22 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
 
+// A reply over a slow link: written in parts every 50 ms at `bytesPerSecond`,
+// and, past `stallAfterBytes`, never finished (a connection that went dead
+// while the client waits).
+async function writePaced(res, payload, { bytesPerSecond = Infinity, stallAfterBytes = Infinity }) {
+  const bytes = Buffer.from(payload)
+  const part = Math.max(1, Math.floor(bytesPerSecond / 20))
+  for (let at = 0; at < bytes.length && !res.destroyed; ) {
+    const end = Math.min(bytes.length, at + part, stallAfterBytes)
+    if (end <= at) return
+    res.write(bytes.subarray(at, end))
+    at = end
+    await sleep(50)
+  }
+  if (!res.destroyed) res.end()
+}
+
 export async function startFakeCloud(options = {}) {
   const state = {
     secret: options.secret ?? randomBytes(32).toString('hex'),
@@ -219,7 +235,7 @@ export async function startFakeCloud(options = {}) {
     return origin && state.origins.has(origin) ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : {}
   }
 
-  const send = (req, res, status, body, contentType) => {
+  const send = (req, res, status, body, contentType, pace) => {
     const headers = { ...corsHeaders(req), 'Cache-Control': 'no-store' }
     let payload = ''
     if (Buffer.isBuffer(body) || body instanceof Uint8Array) {
@@ -234,7 +250,14 @@ export async function startFakeCloud(options = {}) {
     }
     headers['Content-Length'] = Buffer.byteLength(payload)
     res.writeHead(status, headers)
-    res.end(payload)
+    if (pace?.bytesPerSecond || pace?.stallAfterBytes !== undefined) {
+      // A client that stops waiting closes the connection mid-reply.
+      req.on('error', () => {})
+      res.on('error', () => {})
+      void writePaced(res, payload, pace)
+    } else {
+      res.end(payload)
+    }
   }
 
   const takeFault = (method, path) => {
@@ -291,8 +314,8 @@ export async function startFakeCloud(options = {}) {
     }
     const reply = route.handler(account(user), ids, body, url.searchParams, user)
     entry.status = 200
-    if (reply && reply.bytes) send(req, res, 200, reply.bytes)
-    else send(req, res, 200, reply)
+    if (reply && reply.bytes) send(req, res, 200, reply.bytes, undefined, fault)
+    else send(req, res, 200, reply, undefined, fault)
   }
 
   const handleControl = async (req, res, url) => {
@@ -337,6 +360,8 @@ export async function startFakeCloud(options = {}) {
         body: body.body,
         contentType: body.content_type,
         delayMs: body.delay_ms,
+        bytesPerSecond: body.bytes_per_second,
+        stallAfterBytes: body.stall_after_bytes,
       })
       send(req, res, 200, { ok: true })
     } else if (route === 'POST /__fake/clear-faults') {
@@ -432,9 +457,13 @@ export async function startFakeCloud(options = {}) {
     // prefix ending in "*", or a RegExp) fail: `drop` closes the connection
     // without a reply; `status` answers with `body` (an object as JSON, a
     // text as HTML when it starts with "<"); `delayMs` waits first (alone it
-    // only slows the reply).
-    fail({ method, path, times = 1, drop = false, status, body, contentType, delayMs } = {}) {
-      state.faults.push({ method: method?.toUpperCase(), path, times, drop, status, body, contentType, delayMs })
+    // only slows the reply); `bytesPerSecond` sends the service's own reply
+    // at that rate, and `stallAfterBytes` stops it after that many bytes
+    // without ending it.
+    fail({ method, path, times = 1, drop = false, ...reply } = {}) {
+      const { status, body, contentType, delayMs, bytesPerSecond, stallAfterBytes } = reply
+      const fault = { path, times, drop, status, body, contentType, delayMs, bytesPerSecond, stallAfterBytes }
+      state.faults.push({ method: method?.toUpperCase(), ...fault })
     },
     clearFaults() {
       state.faults.length = 0

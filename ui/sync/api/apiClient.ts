@@ -54,7 +54,9 @@ export type AccessTokenProvider = (force?: boolean) => Promise<string | null | u
 // accepts, encrypted and in base64, with room for its other fields) is never
 // kept. The byte bound is above any attachment sync uploads. A request,
 // reply included, that takes longer than its time fails as a network error;
-// attachments get longer. Tests shrink these.
+// attachments get longer, and so does a pull page as long as its reply keeps
+// arriving: a large page on a slow link would otherwise never be read whole.
+// Tests shrink these.
 export const apiLimits = {
   jsonReplyBytes: 64 * 1024 * 1024,
   pullRecordChars: 22 * 1024 * 1024,
@@ -279,9 +281,13 @@ export async function toApiError(response: Response, path: string, method: strin
   return { code: 'PARSE_ERROR', message: response.statusText || 'Unknown error', status: n }
 }
 
-type Reader<T> = (response: Response) => Promise<T>
+// `arrived`, for a reader that reads the reply as it streams: call it for
+// every part of the reply that arrives.
+type Reader<T> = (response: Response, arrived: () => void) => Promise<T>
 
-// One request under a deadline that covers the reply's body too.
+// One request under a deadline that covers the reply's body too. With
+// `stallMs`, the request also ends when the reply (its headers, then each
+// part of its body) keeps it waiting longer than that.
 async function request<T>(
   path: string,
   method: string,
@@ -289,15 +295,24 @@ async function request<T>(
   body: BodyInit | undefined,
   timeoutMs: number,
   read: Reader<T>,
+  stallMs?: number,
 ): Promise<T> {
   const url = apiBaseUrl() + path
   const controller = new AbortController()
-  const timer = setTimeout(() => controller.abort(), timeoutMs)
+  const abort = () => controller.abort()
+  const timer = setTimeout(abort, timeoutMs)
+  let stall = stallMs === undefined ? null : setTimeout(abort, stallMs)
+  const arrived = () => {
+    if (stall === null) return
+    clearTimeout(stall)
+    stall = setTimeout(abort, stallMs)
+  }
   try {
     const response = await fetchWithAuth(url, method, contentType, body, controller.signal)
     if (!response.ok) throw new ApiException(await toApiError(response, path, method))
     try {
-      return await read(response)
+      arrived()
+      return await read(response, arrived)
     } catch (err) {
       if (err instanceof ReplyTooLarge) {
         log(`${method} ${url} - Reply too large`)
@@ -309,6 +324,7 @@ async function request<T>(
     }
   } finally {
     clearTimeout(timer)
+    if (stall !== null) clearTimeout(stall)
   }
 }
 
@@ -433,8 +449,14 @@ export async function apiPull(
   applied: ReadonlySet<string> = new Set(),
 ): Promise<PulledPage> {
   const query = new URLSearchParams({ since: String(since), device_id: deviceId })
-  const read = await request(`/api/sync?${query.toString()}`, 'GET', undefined, undefined, apiLimits.requestTimeoutMs, (r) =>
-    readPulledPage(r, applied),
+  const read = await request(
+    `/api/sync?${query.toString()}`,
+    'GET',
+    undefined,
+    undefined,
+    apiLimits.transferTimeoutMs,
+    (r, arrived) => readPulledPage(r, applied, arrived),
+    apiLimits.requestTimeoutMs,
   )
   const reply = read.page
   if (!isObject(reply)) throw invalidReply('sync page')
@@ -453,14 +475,24 @@ export async function apiPull(
   }
 }
 
-async function readPulledPage(response: Response, applied: ReadonlySet<string>): Promise<PageRead> {
+async function readPulledPage(
+  response: Response,
+  applied: ReadonlySet<string>,
+  arrived: () => void,
+): Promise<PageRead> {
   if (!response.body) {
     const page = JSON.parse(await readText(response, apiLimits.jsonReplyBytes)) as Record<string, unknown>
     return { page, deferred: 0, refusedItemIds: [] }
   }
+  const parts = new TransformStream<Uint8Array, Uint8Array>({
+    transform(part, next) {
+      arrived()
+      next.enqueue(part)
+    },
+  })
   try {
     return await readPage(
-      response.body,
+      response.body.pipeThrough(parts),
       { pageChars: apiLimits.jsonReplyBytes, recordChars: apiLimits.pullRecordChars },
       applied,
     )

@@ -131,6 +131,11 @@ export class KeyManager {
     return computeKeyHash(key)
   }
 
+  // The check value of the key held now, null without one.
+  async keyCheckValue(): Promise<string | null> {
+    return this.key ? computeKeyHash(this.key) : null
+  }
+
   async deriveKeyAndHash(passphrase: string): Promise<{ key: CryptoKey; hash: string }> {
     if (!this.email) throw new Error(NO_EMAIL)
     const key = await deriveSyncKey(passphrase, await deriveSalt(this.email))

@@ -20,4 +20,5 @@ export const syncEngine = new SyncEngine({
   },
   identity: { getDeviceId, getDeviceName, getDevicePlatform, getDeviceIcon },
   uploadSizeLimit: UPLOAD_SIZE_LIMIT_BYTES,
+  keyCheckValue: () => keyManager.keyCheckValue(),
 })

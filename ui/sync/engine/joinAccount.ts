@@ -51,31 +51,36 @@ export class JoinAccount {
     private readonly deps: SyncEngineDeps,
   ) {}
 
-  async run(): Promise<void> {
+  // `resend`: the account's key was replaced since this device last joined,
+  // and the replacement deleted its copy from the account: what it holds
+  // goes up again before any pull, which would apply those deletions to it.
+  async run(resend = false): Promise<void> {
     const status = await this.deps.api.apiSyncStatus()
     const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
 
     if (hasData) {
-      await this.pushEverythingPending()
+      await this.pushEverythingPending(resend)
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
       await this.replaceLocalData()
     } else {
       await this.engine.saveLastSyncTimestamp(0)
+      if (resend) await this.uploadEverything()
     }
     await this.engine.pullFully()
     if (hasData) await this.sendPinboardsOnlyHere()
-    else await this.uploadEverything()
+    else if (!resend) await this.uploadEverything()
   }
 
   // Before local data is replaced, every item that can travel must have
   // reached the account, or nothing is replaced. Items that stay on this
   // device by design, and items whose file waits for its next upload try
   // (their record is in the account), are not waited for.
-  private async pushEverythingPending(): Promise<void> {
+  private async pushEverythingPending(resend: boolean): Promise<void> {
     const { core } = this.deps
-    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) {
+    const again = resend ? ((await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []) : []
+    for (const item of [...((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []), ...again]) {
       this.engine.pushQueue.add(item.id)
       this.engine.dirtyItemIds.add(item.id)
     }

@@ -18,7 +18,7 @@ import { deletedItemOf, outboxBackoffSeconds, recordItemDeletion, replayDirtyOp,
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
-import type { EncryptedItem, PushResult } from '../api/types'
+import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { ITEM_PAYLOAD_MAX_BYTES, itemPayloadFits } from '../codec/syncCodec'
 
 export const PUSH_DEBOUNCE_MS = 2_000
@@ -61,6 +61,14 @@ const nowSeconds = () => Math.floor(Date.now() / 1000)
 // How many confirmed deletions a run remembers.
 const SETTLED_DELETIONS_KEPT = 10_000
 
+// The account's key is no longer the one held here: nothing more is sent or
+// pulled with it.
+export class KeyChangedError extends Error {
+  constructor() {
+    super('The encryption key was changed on another device')
+  }
+}
+
 export abstract class PushEngine {
   protected deviceId: string | null = null
   // Ids waiting for the next push, in the order they were queued.
@@ -91,6 +99,10 @@ export abstract class PushEngine {
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
+  // The signed-in account: outbox rows carry it, and wait for it.
+  protected account: string | null = null
+  // The account's key was found replaced: set until the next start.
+  protected keyChanged = false
   protected cb: SyncEngineCallbacks = {}
   protected pushTimer: Timer | null = null
   // Pulls and pushes now running. A push ending must not end a running pull's
@@ -119,6 +131,30 @@ export abstract class PushEngine {
   // Resolves once no pull or push runs (also those started meanwhile).
   async idle(): Promise<void> {
     while (this.running.size > 0) await Promise.allSettled([...this.running])
+  }
+
+  // Asked before anything encrypted with the key held here goes to the
+  // service, and before a pull: records sent under a replaced key can be
+  // read by no device, and a pull would apply the replacement's deletions to
+  // what this device keeps. A check that cannot reach the service lets the
+  // request go, to meet the same trouble there.
+  protected async checkKey(): Promise<void> {
+    if (this.keyChanged) throw new KeyChangedError()
+    const held = await this.deps.keyCheckValue?.()
+    if (!held) return
+    let answer: KeyVerifyResult
+    try {
+      answer = await this.deps.api.apiVerifyKeyHash(held)
+    } catch {
+      return
+    }
+    // An account without a key check value says nothing against this key:
+    // accounts set up before keys were registered have none.
+    if (answer.valid) return
+    this.keyChanged = true
+    uiLogger.error('[Sync] The encryption key was changed on another device: sync stops until it is entered here')
+    this.cb.onKeyChanged?.()
+    throw new KeyChangedError()
   }
 
   // ---- push ---------------------------------------------------------------
@@ -231,6 +267,7 @@ export abstract class PushEngine {
     for (const id of ids) this.enterFlight(id)
     let settled = 0
     try {
+      await this.checkKey()
       let request: TakenItem[] = []
       let bytes = 0
       for (let i = 0; i < ids.length; i++) {
@@ -489,7 +526,33 @@ export abstract class PushEngine {
   // ---- remote operations with the outbox behind them ----------------------
 
   protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<void> {
-    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(payload) })
+    const row = this.account === null ? payload : { ...payload, account: this.account }
+    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(row) })
+  }
+
+  // A row written while another account was signed in waits for that
+  // account. A row naming none was written before rows named theirs, and
+  // goes to the account signed in.
+  private forThisAccount(op: DirtyOp): boolean {
+    try {
+      const account = (JSON.parse(op.payload) as Record<string, unknown>)?.account
+      return account === undefined || account === this.account
+    } catch {
+      return true
+    }
+  }
+
+  // What was kept for an account this device no longer syncs with. What
+  // exists only here stays pending in the core and is queued again at start.
+  protected forgetAccountState(): void {
+    this.pushQueue.clear()
+    this.dirtyItemIds.clear()
+    this.deletedItemIds.clear()
+    this.localOnlyItemIds.clear()
+    this.remotePinboards.clear()
+    this.uploadRetries.clear()
+    this.edits.clear()
+    this.settledDeletions.clear()
   }
 
   protected async toOutbox(
@@ -542,6 +605,7 @@ export abstract class PushEngine {
 
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     try {
+      await this.checkKey()
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
     } catch (err) {
@@ -562,6 +626,7 @@ export abstract class PushEngine {
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
     try {
+      await this.checkKey()
       await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
     } catch (err) {
@@ -608,7 +673,7 @@ export abstract class PushEngine {
     const { core } = this.deps
     let ops: DirtyOp[]
     try {
-      ops = (await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []
+      ops = ((await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []).filter((op) => this.forThisAccount(op))
     } catch (err) {
       console.error('[Sync] Failed to fetch dirty queue:', err)
       return

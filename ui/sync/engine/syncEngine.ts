@@ -29,6 +29,11 @@ export const MAX_PULL_PAGES = 100
 export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
+// The account the cursor and the engine's state belong to.
+const ACCOUNT_SETTING = 'sync_account'
+// The account and the key check value this device last joined with:
+// "<account> <check value>".
+const JOINED_SETTING = 'sync_joined'
 
 export const zeroPullSummary = (): PullSummary => ({
   itemsAdded: 0,
@@ -50,6 +55,16 @@ export class SyncEngine extends PushEngine {
   // A page read in parts: its cursor and the records applied from it.
   private pageWindow: { cursor: number; applied: Set<string> } | null = null
   private readonly devices: DeviceMap = new Map()
+  // Joins under way: while one replaces this device's data, no pull but its
+  // own may run, or what that pull brings is deleted again and its cursor
+  // keeps the join's pull from bringing it back.
+  private joins = 0
+  // Set when sync starts: this device's data must be joined with the
+  // account's before pulls go on (another account, or the account under a
+  // key replaced since), and whether its clips go up again first (the
+  // replacement removed them from the account).
+  private joinDue = false
+  private keyReplaced = false
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -82,6 +97,10 @@ export class SyncEngine extends PushEngine {
   get lastPulledAt(): number | null {
     return this.pulledAt
   }
+  // The start must join the account (`fullSync`) rather than pull.
+  get mustJoin(): boolean {
+    return this.joinDue
+  }
 
   // ---- lifecycle ----------------------------------------------------------
 
@@ -95,6 +114,7 @@ export class SyncEngine extends PushEngine {
     onDeviceCacheChange: SyncEngineCallbacks['onDeviceCacheChange'],
     onOversizedItem: SyncEngineCallbacks['onOversizedItem'],
     onItemUpdated?: SyncEngineCallbacks['onItemUpdated'],
+    onKeyChanged?: SyncEngineCallbacks['onKeyChanged'],
   ): Promise<void> {
     this.cb = {
       onItemReceived,
@@ -106,7 +126,9 @@ export class SyncEngine extends PushEngine {
       onDeviceCacheChange,
       onOversizedItem,
       onItemUpdated,
+      onKeyChanged,
     }
+    this.keyChanged = false
     this.deviceId = await this.deps.identity.getDeviceId()
     await this.registerDevice()
     await this.fetchDevices()
@@ -207,9 +229,48 @@ export class SyncEngine extends PushEngine {
     await this.deps.core('update_setting', { key: LAST_SYNC_SETTING, value: String(cursor) })
   }
 
+  // ---- account ------------------------------------------------------------
+
+  // The signed-in account, told before `initialize`. The cursor and what
+  // the engine keeps belong to the account they were made with: a device
+  // signed in to another account starts from nothing of the first, whose
+  // outbox rows wait for it. Whether this start must join the account
+  // (`mustJoin`) follows from the account and key of the last join.
+  async useAccount(account: string): Promise<void> {
+    const { core } = this.deps
+    const held = this.account ?? (await core<string | null>('get_setting', { key: ACCOUNT_SETTING }).catch(() => null))
+    if (held && held !== account) {
+      uiLogger.info('[Sync] Another account is signed in: its pulls start from the beginning')
+      this.forgetAccountState()
+      await this.saveLastSyncTimestamp(0)
+    }
+    this.account = account
+    if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
+
+    const joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
+    const key = (await this.deps.keyCheckValue?.()) ?? null
+    const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
+    this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== key
+    this.joinDue = this.keyReplaced || (joined !== null && joinedAccount !== account)
+    // Without a record of its last join (none was kept before this one),
+    // the device takes the account as it finds it.
+    if (joined === null) await this.joinedWith(key)
+  }
+
+  private async joinedWith(key: string | null): Promise<void> {
+    if (this.account === null || key === null) return
+    await this.deps.core('update_setting', { key: JOINED_SETTING, value: `${this.account} ${key}` })
+    this.joinDue = false
+    this.keyReplaced = false
+  }
+
   // ---- pull ---------------------------------------------------------------
 
   pullChanges(): Promise<PullSummary> {
+    return this.joins > 0 ? Promise.resolve(zeroPullSummary()) : this.startPull()
+  }
+
+  private startPull(): Promise<PullSummary> {
     if (this.runs > 0 || !this.deviceId) return Promise.resolve(zeroPullSummary())
     this.beginRun()
     return this.track(this.runPull())
@@ -218,6 +279,7 @@ export class SyncEngine extends PushEngine {
   private async runPull(): Promise<PullSummary> {
     const summary = zeroPullSummary()
     try {
+      await this.checkKey()
       await this.drainDirtyQueue()
       let cursor = this.lastSyncTimestamp
       let pages = 0
@@ -402,14 +464,20 @@ export class SyncEngine extends PushEngine {
   // ---- joining an account -------------------------------------------------
 
   async fullSync(): Promise<void> {
-    await new JoinAccount(this, this.deps).run()
+    this.joins++
+    try {
+      await new JoinAccount(this, this.deps).run(this.keyReplaced)
+      await this.joinedWith((await this.deps.keyCheckValue?.()) ?? null)
+    } finally {
+      this.joins--
+    }
   }
 
   // For the join: a pull from the current cursor to its end, after whatever
   // runs now. A join whose pull failed has not joined.
   async pullFully(): Promise<void> {
     await this.idle()
-    await this.pullChanges()
+    await this.startPull()
     if (this.pullError) throw this.pullError
   }
 

@@ -38,6 +38,8 @@ export interface SyncEngineCallbacks {
   onDeviceCacheChange?: (devices: DeviceMap) => void
   onOversizedItem?: (itemId: string) => void
   onItemUpdated?: (item: ClipboardItem) => void
+  // The account's key is no longer the one held here: sync has stopped.
+  onKeyChanged?: () => void
 }
 
 export type SyncApi = Pick<
@@ -56,6 +58,7 @@ export type SyncApi = Pick<
   | 'apiCreatePinboard'
   | 'apiUpdatePinboard'
   | 'apiDeletePinboard'
+  | 'apiVerifyKeyHash'
 >
 
 export type Bytes = Uint8Array | ArrayBuffer
@@ -89,6 +92,10 @@ export interface SyncEngineDeps {
   identity: DeviceIdentity
   // The largest attachment, in bytes, that sync uploads.
   uploadSizeLimit: number
+  // The check value of the sync key held now (null without one). With it,
+  // the engine asks the service whether that key is still the account's
+  // before it sends or pulls anything.
+  keyCheckValue?: () => Promise<string | null>
 }
 
 export type DirtyOpKind = 'pinboard_upsert' | 'pinboard_delete' | 'item_pinboard' | 'item_delete'

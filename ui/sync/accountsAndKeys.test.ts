@@ -1,0 +1,201 @@
+// @vitest-environment node
+// Devices through the page's own stores and views (login page, Account tab,
+// encryption dialog) against the loopback fakes of the sign-in and cloud
+// services:
+// - signing out of one account and into another: nothing the device kept
+//   for the first account (which pinboards it holds, the pull cursor,
+//   changes waiting in the outbox) acts on the second, and the device's own
+//   clips go with it;
+// - the account's key replaced from another device: a device holding the
+//   old key sends nothing under it, and keeps its clips until the user
+//   chooses, and the new key entered there sends them again under it.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+// @ts-expect-error -- the fake is plain JavaScript without declarations
+import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
+import { startFakeCloud, type FakeCloud } from '../../tests/fakes/cloud/server.mjs'
+import type { Pinboard } from '../history/stores/types'
+import { openPageDevice, until, type PageDevice } from '../tests/doubles/pageDevice'
+
+const SECRET = 'secret-shared-by-the-two-fakes'
+const ANON = 'anon-key-for-tests'
+const A = 'ann@example.com'
+const B = 'bob@example.com'
+
+interface FakeAuth {
+  url: string
+  control: { lastCode(email: string): string | null; users: Map<string, { id: string }> }
+  close(): Promise<void>
+}
+
+let cloud: FakeCloud
+let auth: FakeAuth
+let devices: PageDevice[] = []
+
+beforeAll(async () => {
+  cloud = await startFakeCloud({ secret: SECRET })
+  auth = (await startFakeAuth({ jwtSecret: SECRET, anonKey: ANON })) as FakeAuth
+  vi.stubGlobal('window', {
+    __TANDRELL_CONFIG__: { syncApiUrl: cloud.url, authServiceUrl: auth.url, authAnonKey: ANON },
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })
+})
+
+afterAll(async () => {
+  vi.unstubAllGlobals()
+  await cloud.close()
+  await auth.close()
+})
+
+beforeEach(() => {
+  for (const m of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  cloud.control.reset()
+})
+
+afterEach(async () => {
+  for (const d of devices) {
+    await d.act(() => d.sync().disableSync())
+    await d.engine().idle()
+  }
+  devices = []
+  vi.restoreAllMocks()
+})
+
+async function device(name: string): Promise<PageDevice> {
+  const d = await openPageDevice(name, (email) => auth.control.lastCode(email))
+  devices.push(d)
+  return d
+}
+
+const accountOf = (email: string) => cloud.control.account(auth.control.users.get(email)!.id)!
+
+// Account B in use: a desk that signed in first and copied there.
+async function deskInB(...clips: string[]): Promise<PageDevice> {
+  const desk = await device('desk')
+  await desk.signIn(B, 'passphrase of bob')
+  for (const text of clips) await desk.copy(text)
+  await desk.settle()
+  return desk
+}
+
+describe('switching accounts on one device', { timeout: 60_000 }, () => {
+  it('a pinboard of this device is created in the account it signs in to next', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const board = await laptop.createPinboard('Recipes')
+    await until(() => accountOf(A).pinboards.length === 1)
+    await laptop.signOut()
+    const mine = await laptop.copy('copied while signed out')
+
+    const desk = await deskInB('on the desk')
+    await laptop.signIn(B, 'passphrase of bob')
+    expect(accountOf(B).items.map((i) => i.id)).toContain(mine)
+    expect(await laptop.pendingIds()).toEqual([])
+    const clip = await laptop.copy('pinned in B')
+    await laptop.pin(clip, board.id)
+    await laptop.settle()
+
+    expect(accountOf(B).pinboards.map((p) => p.id)).toContain(board.id)
+    await desk.act(() => desk.sync().triggerSync())
+    expect((await desk.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Recipes')
+    expect((await desk.item(clip))?.pinboard_id).toBe(board.id)
+  })
+
+  it("after a failed first sync into the next account, its pulls bring that account's items", async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    for (const n of [1, 2, 3, 4, 5, 6]) await laptop.copy(`ann ${n}`)
+    await laptop.settle()
+    await laptop.act(() => laptop.sync().triggerSync())
+    await laptop.signOut()
+    const { lastSync, lastSyncedAt, deviceCache } = laptop.sync()
+
+    await deskInB('bob 1', 'bob 2')
+    cloud.control.fail({ method: 'GET', path: '/api/sync/status', status: 503 })
+    expect(await laptop.signIn(B, 'passphrase of bob')).toBe('failed')
+
+    await laptop.act(() => laptop.sync().triggerSync())
+    expect(await laptop.texts()).toEqual(expect.arrayContaining(['bob 1', 'bob 2']))
+    // Nor did the Account tab show the first account's last sync or devices meanwhile.
+    expect({ lastSync, lastSyncedAt, deviceCache }).toEqual({ lastSync: null, lastSyncedAt: null, deviceCache: {} })
+  })
+
+  it('changes of one account waiting in the outbox are never replayed into another, and reach their own', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const board = await laptop.createPinboard('Work')
+    const clip = await laptop.copy('ann at work')
+    await laptop.settle()
+    await until(() => accountOf(A).pinboards.length === 1)
+    cloud.control.fail({ method: 'PUT', path: /^\/api\/(pinboards|items)\//, status: 503, times: 2 })
+    await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work 2025'))
+    await laptop.pin(clip, board.id)
+    await until(async () => (await laptop.core.outbox()).length === 2)
+    // The clip went to A on its pinboard; only the two changes wait.
+    await laptop.settle()
+    expect(await laptop.pendingIds()).toEqual([])
+    await laptop.signOut()
+
+    await deskInB('bob 1')
+    cloud.control.fail({ method: 'GET', path: '/api/sync/status', status: 503 })
+    await laptop.signIn(B, 'passphrase of bob')
+    await laptop.act(() => laptop.sync().triggerSync())
+    await laptop.settle()
+    expect(accountOf(B).pinboards).toEqual([])
+    expect(accountOf(B).items.map((i) => i.id)).not.toContain(clip)
+    await laptop.signOut()
+
+    await laptop.signIn(A, 'passphrase of ann')
+    expect(await laptop.core.outbox()).toEqual([])
+    expect((await laptop.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Work 2025')
+    expect(accountOf(A).items.find((i) => i.id === clip)?.pinboard_id).toBe(board.id)
+  })
+})
+
+describe("the account's key replaced from another device", { timeout: 60_000 }, () => {
+  it('a device running with the old key sends nothing under it, stops, and keeps its clips', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'old passphrase of ann')
+    const before = await laptop.copy('before the reset')
+    await laptop.settle()
+
+    const desk = await device('desk')
+    expect(await desk.forgotPassphrase(A, 'new passphrase of ann')).toBe('done')
+    const after = await laptop.copy('after the reset')
+    await laptop.settle()
+
+    expect(accountOf(A).items.map((i) => i.id)).not.toContain(after)
+    await until(() => laptop.auth().keyMismatch)
+    expect(laptop.sync().enabled).toBe(false)
+    expect(await laptop.item(before)).not.toBeNull()
+    expect(await laptop.pendingIds()).toEqual([after])
+  })
+
+  it.each([
+    ['the account as the replacement left it', []],
+    ['an account the other device has used since', ['from the desk']],
+  ])("the new key entered after a mismatch sends this device's clips under it into %s", async (_case, deskClips) => {
+    let laptop = await device('laptop')
+    await laptop.signIn(A, 'old passphrase of ann')
+    await laptop.copy('one')
+    await laptop.copy('two')
+    await laptop.settle()
+    await laptop.act(() => laptop.sync().disableSync())
+
+    const desk = await device('desk')
+    await desk.forgotPassphrase(A, 'new passphrase of ann')
+    for (const text of deskClips) await desk.copy(text)
+    await desk.settle()
+    laptop = await laptop.restart()
+    devices.push(laptop)
+    expect(laptop.auth().keyMismatch).toBe(true)
+    expect(await laptop.texts()).toEqual(['one', 'two'])
+
+    await laptop.enterKey('new passphrase of ann')
+    const all = [...deskClips, 'one', 'two'].sort()
+    expect(await laptop.texts()).toEqual(all)
+    expect(accountOf(A).items).toHaveLength(all.length)
+    await desk.act(() => desk.sync().triggerSync())
+    expect(await desk.texts()).toEqual(all)
+  })
+})
