@@ -187,9 +187,13 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
       }
     })
     await page.keyboard.type('meet')
+    // A busy machine may let the pause pass between two keys: every search
+    // that left must still have left before the strip changed.
     await expect
-      .poll(() => page.evaluate(() => (window as any).__fakeCore.stripWhenSearchLeft), { timeout: 10_000 })
-      .toEqual(['meet: loading false, cards hidden false'])
+      .poll(() => page.evaluate(() => (window as any).__fakeCore.stripWhenSearchLeft.at(-1)), { timeout: 10_000 })
+      .toBe('meet: loading false, cards hidden false')
+    const seen: string[] = await page.evaluate(() => (window as any).__fakeCore.stripWhenSearchLeft)
+    for (const line of seen) expect(line).toMatch(/: loading false, cards hidden false$/)
     await expect.poll(() => page.locator(CARD).count()).toBe(1)
     expect(errors).toEqual([])
     await page.context().close()

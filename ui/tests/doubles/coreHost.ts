@@ -114,6 +114,9 @@ function spawned(folder: string, env: NodeJS.ProcessEnv, log: (text: string) => 
   const child: ChildProcessWithoutNullStreams = spawn(CORE_HOST_PATH, [], { cwd: folder, env, stdio: ['pipe', 'pipe', 'pipe'] })
   child.stderr.setEncoding('utf8')
   child.stderr.on('data', log)
+  // A killed core resets its pipes; its end is reported below, not as an error.
+  child.stdout.on('error', () => {})
+  child.stderr.on('error', () => {})
   const ended = new Promise<string>((resolve) => {
     child.on('exit', (code, signal) => resolve(signal ?? `exit ${code}`))
     child.on('error', (err) => {
@@ -141,6 +144,8 @@ function startStarter(): NonNullable<typeof starter> {
   // logs, is no terminal: they do write to their logs.
   const child = spawn(CORE_HOST_PATH, ['--starter', socket], { cwd: folder, env: baseEnvironment(), stdio: 'pipe' })
   child.stderr.resume()
+  child.stdout.on('error', () => {})
+  child.stderr.on('error', () => {})
   const ready = new Promise<void>((resolve, reject) => {
     child.stdout.once('data', () => resolve())
     child.once('exit', (code, signal) => reject(new Error(`the core host's starter ended (${signal ?? code})`)))
@@ -157,7 +162,9 @@ async function forked(folder: string, env: Record<string, string>): Promise<Run>
   const { socket: path, ready } = startStarter()
   await ready
   const socket = createConnection(path)
-  socket.once('error', () => {})
+  // A core killed mid-reply resets the connection, maybe more than once
+  // (a read and a write); its close below is how the test learns of it.
+  socket.on('error', () => {})
   const ended = new Promise<string>((resolve) => socket.once('close', () => resolve('ended')))
   let gotPid!: (pid: number) => void
   const pid = new Promise<number>((resolve) => (gotPid = resolve))
