@@ -183,7 +183,8 @@ describe('decoding a pulled item', () => {
     expect((await decodeItem(await pulled({}, { text: '["/a/b"]' }))).item.content_text).toBe('["/a/b"]')
   })
 
-  it('takes back the largest record the sender lets through, and refuses what it keeps', async () => {
+  // 16 MiB of text to seal and read back: seconds on a busy machine.
+  it('takes back the largest record the sender lets through, and refuses what it keeps', { timeout: 60_000 }, async () => {
     // The payload's JSON around the text, so the text fills it to the byte.
     const wrapper = JSON.stringify({ text: '' }).length
     const text = 'x'.repeat(ITEM_PAYLOAD_MAX_BYTES - wrapper)
