@@ -245,6 +245,13 @@ show_strip() {
   xdotool mousemove 960 1000
 }
 push_requests() { curl -s "$cloud/__fake/requests" | grep -o '"path":"/api/sync/push"' | wc -l; }
+favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$2'")" = 1 ]; }
+# Ctrl+D on the newest card of a device's history, the item of the given id.
+mark_newest_favourite() {
+  show_strip "$1"
+  xdotool key Escape Right ctrl+d
+  wait_for 5 favourite_on "$1" "$2" || fail "Ctrl+D did not mark the newest card on $1 as a favourite"
+}
 
 # --- a favourite marked on A while its push is on its way reaches B ---
 # The service holds the next push for a few seconds; the favourite is marked
@@ -256,12 +263,9 @@ copy_text_on_a "marked while pushing $$"
 fav_id=$copied
 push_sent() { [ "$(push_requests)" -gt "$pushes_before" ]; }
 wait_for 20 push_sent || fail "A did not push the new text"
-show_strip a
-xdotool key Escape Right ctrl+d
-is_favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$fav_id'")" = 1 ]; }
-wait_for 5 is_favourite_on a || fail "Ctrl+D did not mark the newest card on A as a favourite"
+mark_newest_favourite a "$fav_id"
 start=$SECONDS
-wait_for 100 is_favourite_on b || fail "the favourite marked on A during its push did not reach B"
+wait_for 100 favourite_on b "$fav_id" || fail "the favourite marked on A during its push did not reach B"
 echo "favourite reached B after $((SECONDS - start)) s"
 
 # --- a file copied on A takes a favourite marked on B; a pinned text copied
@@ -280,13 +284,10 @@ wait_for 20 file_captured || fail "A did not capture the copied file"
 pinned="pinned on A $$"
 copy_text_on_a "$pinned"
 pin_id=$copied
-show_strip a
-xdotool key Escape Right ctrl+d
+mark_newest_favourite a "$pin_id"
 pinned_on() {
   [ "$(query "$1" "SELECT count(*) FROM clipboard_items WHERE id = '$pin_id' AND is_favorite = 1 AND pinboard_id = '$board'")" = 1 ]
 }
-is_favourite_pin() { [ "$(query a "SELECT is_favorite FROM clipboard_items WHERE id = '$pin_id'")" = 1 ]; }
-wait_for 5 is_favourite_pin || fail "Ctrl+D did not mark the text to pin on A as a favourite"
 # Dragged from its place onto the tab of the pinboard, near (160, 750); the
 # pointer rests a moment so the page sees the drag reach the tab.
 xdotool mousemove 170 910 mousedown 1
@@ -332,11 +333,9 @@ xdotool key ctrl+1
 input_gap 0.5
 xdotool key ctrl+0
 input_gap 0.5
-xdotool key Escape Right ctrl+d
-file_favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$file_id'")" = 1 ]; }
-wait_for 5 file_favourite_on b || fail "Ctrl+D did not mark the file's card on B as a favourite"
+mark_newest_favourite b "$file_id"
 start=$SECONDS
-wait_for 100 file_favourite_on a || fail "the favourite marked on B did not reach the file copied on A"
+wait_for 100 favourite_on a "$file_id" || fail "the favourite marked on B did not reach the file copied on A"
 echo "favourite of the file reached A after $((SECONDS - start)) s"
 wait_for 150 pinned_after_pull || fail "copying the pinned text again on A took its pinboard or favourite on B"
 
