@@ -14,6 +14,11 @@
 namespace tandrell::commands {
 namespace {
 
+bool is_file_kind(const ClipboardItem& item) {
+  return item.content_type == ContentType::Files || item.content_type == ContentType::Audio ||
+         item.content_type == ContentType::Documents;
+}
+
 bool is_color(const ClipboardItem& item) {
   return item.content_subtype && item.content_subtype->starts_with("color:");
 }
@@ -52,12 +57,16 @@ Status keep_pinboard_known(Database& db, ClipboardItem& item, std::string_view t
 // A synced file list holds bare names (files of another device, which never
 // leave it) or this device's own copy in the images folder. Any other path
 // would be this device's file picked by a peer, and a drag or a reveal of the
-// card would hand it out; such an item is refused whole.
-Status check_file_list(const ClipboardItem& item) {
-  const bool file_kind = item.content_type == ContentType::Files ||
-                         item.content_type == ContentType::Audio ||
-                         item.content_type == ContentType::Documents;
-  if (!file_kind || !item.content_text || item.content_text->empty()) return ok_status();
+// card would hand it out; such an item is refused whole. With `held`, the
+// list its file row already holds (a file copied here names its own path)
+// picks nothing new; a text row's text never counts as one.
+Status check_file_list(const ClipboardItem& item, Database* held = nullptr) {
+  if (!is_file_kind(item) || !item.content_text || item.content_text->empty()) return ok_status();
+  if (held) {
+    auto row = get_clipboard_item(*held, item.id);
+    if (!row) return row.take_error();
+    if (*row && is_file_kind(**row) && (*row)->content_text == item.content_text) return ok_status();
+  }
   const auto refused = [] {
     return make_error("Synced file list names a path outside this device's stored files");
   };
@@ -107,7 +116,7 @@ Result<std::optional<std::string>> insert_synced_item(Database& db, ClipboardIte
 }
 
 Result<std::optional<std::string>> update_synced_item(Database& db, ClipboardItem item) {
-  if (auto st = check_file_list(item); !st) return st.take_error();
+  if (auto st = check_file_list(item, &db); !st) return st.take_error();
   if (is_color(item)) {
     item.rtf_data.reset();
     item.markdown_cache.reset();

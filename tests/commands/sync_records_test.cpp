@@ -230,6 +230,43 @@ TEST_F(SyncRecords, AFileListNamesOnlyBareNamesOrThisDevicesStoredCopy) {
   EXPECT_TRUE(call("insert_synced_item", {{"item", clipboard_item_to_json(text)}}).ok());
 }
 
+// A file copied here names its own path; a title or favourite set on another
+// device comes back with that list, and must not be refused for it.
+TEST_F(SyncRecords, AnUpdateMayKeepTheFileListItsFileRowHolds) {
+  const std::string own_list = R"(["/home/user/Q3/report.pdf"])";
+  ClipboardItem copied = new_text_item(own_list, std::string("PDF"), std::string("pdf-icon"));
+  copied.id = "own";
+  copied.content_type = ContentType::Documents;
+  copied.image_path = (images() / "copy.pdf").string();
+  ASSERT_TRUE(state->db->insert_item(copied).ok());
+
+  ClipboardItem edited = pulled("own", own_list);
+  edited.content_type = ContentType::Documents;
+  edited.image_path = copied.image_path;
+  edited.title = "Renamed elsewhere";
+  edited.is_favorite = true;
+  auto r = call("update_synced_item", {{"item", clipboard_item_to_json(edited)}});
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(stored("own")->title, "Renamed elsewhere");
+  EXPECT_TRUE(stored("own")->is_favorite);
+  EXPECT_EQ(stored("own")->content_text, own_list);
+
+  const std::string refused = "Synced file list names a path outside this device's stored files";
+  // Another path than the one held, and a whole new row, are still a peer's pick.
+  edited.content_text = R"(["/home/user/.ssh/id_ed25519"])";
+  EXPECT_EQ(error_of(call("update_synced_item", {{"item", clipboard_item_to_json(edited)}})), refused);
+  edited.content_text = own_list;
+  EXPECT_EQ(error_of(call("insert_synced_item", {{"item", clipboard_item_to_json(edited)}})), refused);
+  EXPECT_EQ(stored("own")->content_text, own_list);
+
+  // A text that reads like a path list does not become a file list.
+  ClipboardItem text = pulled("t1", R"(["/etc/passwd"])");
+  ASSERT_TRUE(call("insert_synced_item", {{"item", clipboard_item_to_json(text)}}).ok());
+  text.content_type = ContentType::Documents;
+  EXPECT_EQ(error_of(call("update_synced_item", {{"item", clipboard_item_to_json(text)}})), refused);
+  EXPECT_EQ(stored("t1")->content_type, ContentType::Text);
+}
+
 TEST_F(SyncRecords, DeleteRemovesOnlyFilesOfTheImagesFolder) {
   const auto inside = images() / "mine.png";
   write_file(inside, "png");

@@ -7,5 +7,5 @@ if(TARGET tandrell-loopback)
   add_test(NAME e2e_sync_two_devices
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/sync_two_devices_e2e.sh
             $<TARGET_FILE:tandrell-loopback> $<TARGET_FILE:e2e_sync_keyring_seed>)
-  set_tests_properties(e2e_sync_two_devices PROPERTIES LABELS "e2e;x11" TIMEOUT 480)
+  set_tests_properties(e2e_sync_two_devices PROPERTIES LABELS "e2e;x11" TIMEOUT 720)
 endif()

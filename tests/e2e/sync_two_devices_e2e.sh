@@ -4,9 +4,11 @@
 # authentication services with the same sync key: a text copied on A appears
 # on B, a picture copied on A arrives on B with its file, a card deleted on B
 # disappears from A, a favourite marked on A while its push is on its way
-# reaches B, and a picture over the 20 MiB upload limit survives "Full
-# resync" on A with its file. The programs pull every minute, so each step
-# waits for the next pull.
+# reaches B, a file copied on A takes a favourite marked on B, a pinned text
+# copied again on A stays pinned and a favourite on both, and a picture over
+# the 20 MiB upload limit survives "Full resync" on A with its file, while
+# the texts copied on A keep their source application. The programs pull
+# every minute, so each step waits for the next pull.
 # Usage: sync_two_devices_e2e.sh <tandrell-loopback> <e2e_sync_keyring_seed> [folder for screenshots]
 set -euo pipefail
 
@@ -113,6 +115,13 @@ start_device() {
   sqlite3 "$dir/data/.tandrell/tandrell.db" \
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
      INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
+  # A has a pinboard of its own; it reaches the account with its first item.
+  if [ "$dev" = a ]; then
+    sqlite3 "$dir/data/.tandrell/tandrell.db" \
+      "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
+         position INTEGER NOT NULL, created_at TEXT NOT NULL);
+       INSERT INTO pinboards VALUES ('$board', 'Kept', NULL, 0, '2026-01-01T00:00:00Z');"
+  fi
   (umask 077 && refresh_token >"$dir/refresh.txt" && printf '%s' "$key" >"$dir/key.txt")
   [ -s "$dir/refresh.txt" ] || fail "no session for $dev from the fake authentication service"
   (
@@ -141,6 +150,7 @@ shot() {
   DISPLAY=$(display_of "$1") import -window root "$keep/$2.png"
 }
 
+board=5b0e8f3c-6a41-4c8e-9d2b-2f7c1a9e4d10
 start_device a
 start_device b
 wait_for 90 syncing a || fail "sync did not start on A"
@@ -151,6 +161,18 @@ wait_for 90 syncing b || fail "sync did not start on B"
 copy_on_a() {
   DISPLAY=$(display_of a) xclip -quiet -selection clipboard "$@" >/dev/null 2>&1 &
   pids+=($!)
+}
+# Copies a text on A and waits until A holds it; its id in $copied.
+copied=""
+copy_text_on_a() {
+  copied_text=$1
+  printf '%s' "$1" >"$root/copied.txt"
+  copy_on_a -i "$root/copied.txt"
+  wait_for 20 text_held_on_a || fail "A did not capture the text \"$1\""
+}
+text_held_on_a() {
+  copied=$(query a "SELECT id FROM clipboard_items WHERE content_text = '$copied_text'")
+  [ -n "$copied" ]
 }
 
 # --- a copy on A appears on B ---
@@ -223,6 +245,13 @@ show_strip() {
   xdotool mousemove 960 1000
 }
 push_requests() { curl -s "$cloud/__fake/requests" | grep -o '"path":"/api/sync/push"' | wc -l; }
+favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$2'")" = 1 ]; }
+# Ctrl+D on the newest card of a device's history, the item of the given id.
+mark_newest_favourite() {
+  show_strip "$1"
+  xdotool key Escape Right ctrl+d
+  wait_for 5 favourite_on "$1" "$2" || fail "Ctrl+D did not mark the newest card on $1 as a favourite"
+}
 
 # --- a favourite marked on A while its push is on its way reaches B ---
 # The service holds the next push for a few seconds; the favourite is marked
@@ -230,24 +259,85 @@ push_requests() { curl -s "$cloud/__fake/requests" | grep -o '"path":"/api/sync/
 pushes_before=$(push_requests)
 curl -sf -H 'Content-Type: application/json' \
   -d '{"method":"POST","path":"/api/sync/push","delay_ms":6000,"times":1}' "$cloud/__fake/fail" >/dev/null
-favourite="marked while pushing $$"
-printf '%s' "$favourite" >"$root/favourite.txt"
-copy_on_a -i "$root/favourite.txt"
-fav_id=""
-fav_captured() {
-  fav_id=$(query a "SELECT id FROM clipboard_items WHERE content_text = '$favourite'")
-  [ -n "$fav_id" ]
-}
-wait_for 20 fav_captured || fail "A did not capture the text to mark"
+copy_text_on_a "marked while pushing $$"
+fav_id=$copied
 push_sent() { [ "$(push_requests)" -gt "$pushes_before" ]; }
 wait_for 20 push_sent || fail "A did not push the new text"
-show_strip a
-xdotool key Escape Right ctrl+d
-is_favourite_on() { [ "$(query "$1" "SELECT is_favorite FROM clipboard_items WHERE id = '$fav_id'")" = 1 ]; }
-wait_for 5 is_favourite_on a || fail "Ctrl+D did not mark the newest card on A as a favourite"
+mark_newest_favourite a "$fav_id"
 start=$SECONDS
-wait_for 100 is_favourite_on b || fail "the favourite marked on A during its push did not reach B"
+wait_for 100 favourite_on b "$fav_id" || fail "the favourite marked on A during its push did not reach B"
 echo "favourite reached B after $((SECONDS - start)) s"
+
+# --- a file copied on A takes a favourite marked on B; a pinned text copied
+# again on A keeps its pinboard and favourite on both ---
+# A file copied here names its own path, which the core takes from no other
+# device; a text copied again while pinned is the same item on the service.
+printf 'report %s' $$ >"$root/report.txt"
+printf 'copy\nfile://%s' "$root/report.txt" >"$root/report.list"
+copy_on_a -t x-special/gnome-copied-files -i "$root/report.list"
+file_id=""
+file_captured() {
+  file_id=$(query a "SELECT id FROM clipboard_items WHERE content_type = 'documents' AND image_path IS NOT NULL")
+  [ -n "$file_id" ]
+}
+wait_for 20 file_captured || fail "A did not capture the copied file"
+pinned="pinned on A $$"
+copy_text_on_a "$pinned"
+pin_id=$copied
+mark_newest_favourite a "$pin_id"
+pinned_on() {
+  [ "$(query "$1" "SELECT count(*) FROM clipboard_items WHERE id = '$pin_id' AND is_favorite = 1 AND pinboard_id = '$board'")" = 1 ]
+}
+# Dragged from its place onto the tab of the pinboard, near (160, 750); the
+# pointer rests a moment so the page sees the drag reach the tab.
+xdotool mousemove 170 910 mousedown 1
+for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
+input_gap 0.5
+xdotool mousemove 162 751 mousemove 160 750
+input_gap 0.5
+xdotool mouseup 1
+wait_for 20 pinned_on a || fail "the text dropped on the pinboard's tab did not land on it on A"
+file_on_b() {
+  [ -n "$(query b "SELECT image_path FROM clipboard_items WHERE id = '$file_id' AND image_path IS NOT NULL")" ]
+}
+# A push may take the text before it is pinned; a later one moves it.
+both_on_b() { file_on_b && pinned_on b; }
+start=$SECONDS
+wait_for 150 both_on_b || fail "the file copied on A, or the pinned favourite, did not reach B"
+echo "file and pinned text reached B after $((SECONDS - start)) s"
+
+# The text copied again: the capture keeps the pinned item and adds a copy
+# to the history, which the service takes for the pinned one.
+pushes_before=$(push_requests)
+printf '%s' "$pinned" >"$root/again.txt"
+copy_on_a -i "$root/again.txt"
+copy_settled() {
+  [ "$(push_requests)" -gt "$pushes_before" ] &&
+    [ "$(query a "SELECT count(*) FROM clipboard_items WHERE content_text = '$pinned'")" = 1 ]
+}
+wait_for 30 copy_settled || fail "A did not push the pinned text copied again"
+pinned_on a || fail "copying the pinned text again took its pinboard or favourite on A"
+# The pinned item goes up again after the copy's push.
+repushed() { [ "$(push_requests)" -gt $((pushes_before + 1)) ]; }
+wait_for 30 repushed || fail "A did not push the pinned text again"
+pulls_on_b=$(grep -cF '[Sync] Pull complete' "$(log_of b)")
+# A pull of B that began before the second push ended may still bring the
+# copy's fields: the one after it brings the pinned item's.
+pinned_after_pull() { [ "$(grep -cF '[Sync] Pull complete' "$(log_of b)")" -gt "$pulls_on_b" ] && pinned_on b; }
+
+# The pulled pinned text was also put at the head of B's history as shown;
+# showing the pinboard and then the history again reads the history anew,
+# newest first: the file's card.
+show_strip b
+xdotool key ctrl+1
+input_gap 0.5
+xdotool key ctrl+0
+input_gap 0.5
+mark_newest_favourite b "$file_id"
+start=$SECONDS
+wait_for 100 favourite_on a "$file_id" || fail "the favourite marked on B did not reach the file copied on A"
+echo "favourite of the file reached A after $((SECONDS - start)) s"
+wait_for 150 pinned_after_pull || fail "copying the pinned text again on A took its pinboard or favourite on B"
 
 # --- a picture over the upload limit survives "Full resync" on A ---
 # Noise does not compress: the PNG is over 20 MiB, so only its record goes to
@@ -266,6 +356,9 @@ wait_for 30 big_synced || fail "A did not send the record of the big picture"
 cp "$big_file" "$root/big-before"
 
 full_pulls() { curl -s "$cloud/__fake/requests" | grep -o '"since":"0"' | wc -l; }
+fav_row=$(query a "SELECT rowid FROM clipboard_items WHERE id = '$fav_id'")
+fav_source=$(query a "SELECT source_app FROM clipboard_items WHERE id = '$fav_id'")
+[ -n "$fav_source" ] || fail "A holds no source application for the text it copied"
 pulls_before=$(full_pulls)
 show_strip a
 # The settings button at the right end of the top bar (the strip's window
@@ -308,12 +401,18 @@ big_kept() {
   [ "$(query a "SELECT image_path FROM clipboard_items WHERE id = '$big_id'")" = "$big_file" ] &&
     cmp -s "$big_file" "$root/big-before"
 }
-# An item captured on A has no device id; taken back from the account it has
-# A's: the text shows that A's data was replaced by the account's.
+# Taken back from the account, the text is a new row: A's data was replaced
+# by the account's. It is still A's own copy, from the same application.
 fav_back() {
-  [ "$(query a "SELECT count(*) FROM clipboard_items WHERE id = '$fav_id' AND device_id IS NOT NULL")" = 1 ]
+  local row
+  row=$(query a "SELECT rowid FROM clipboard_items WHERE id = '$fav_id'")
+  [ -n "$row" ] && [ "$row" != "$fav_row" ]
 }
 wait_for 60 fav_back || fail "the full resync did not bring A's synced text back"
 big_kept || fail "the picture over 20 MiB did not survive the full resync on A"
+[ "$(query a "SELECT count(*) FROM clipboard_items WHERE id = '$fav_id' AND device_id IS NULL
+              AND source_app = '$fav_source'")" = 1 ] ||
+  fail "the full resync took the source application of the text copied on A, or made it another device's"
 shot a after-resync
-echo "ok: copy A→B, picture with its file A→B, deletion B→A, favourite during a push A→B, big picture kept by a full resync"
+echo "ok: copy A→B, picture with its file A→B, deletion B→A, favourite during a push A→B, favourite B→A on a file copied on A," \
+  "a pinned text copied again stays pinned, big picture and sources kept by a full resync"

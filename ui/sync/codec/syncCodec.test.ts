@@ -9,10 +9,13 @@ import {
   encodeItem,
   encodePinboard,
   ITEM_PAYLOAD_MAX_BYTES,
+  itemPayloadFits,
   MARKDOWN_MAX_CHARS,
   MalformedRecordError,
   sha256Hex,
 } from './syncCodec'
+
+declare const Buffer: { from(bytes: Uint8Array): { toString(encoding: 'base64'): string } }
 
 const ITEM_ID = '0b6e3c9a-5d1f-4f7e-9c2a-1e8d7b6a5c4f'
 const DEVICE_ID = '7f3e2d1c-0b9a-4876-a543-210fedcba987'
@@ -178,6 +181,23 @@ describe('decoding a pulled item', () => {
 
   it('keeps a text item’s paths as they are', async () => {
     expect((await decodeItem(await pulled({}, { text: '["/a/b"]' }))).item.content_text).toBe('["/a/b"]')
+  })
+
+  // 16 MiB of text to seal and read back: seconds on a busy machine.
+  it('takes back the largest record the sender lets through, and refuses what it keeps', { timeout: 60_000 }, async () => {
+    // The payload's JSON around the text, so the text fills it to the byte.
+    const wrapper = JSON.stringify({ text: '' }).length
+    const text = 'x'.repeat(ITEM_PAYLOAD_MAX_BYTES - wrapper)
+    // Sealed as the key manager seals it; Node's own base64 (the tests run in
+    // Node) writes the same text as the page's, many times faster for 16 MiB.
+    const sealed = await keyManager.encryptBytes(new TextEncoder().encode(JSON.stringify({ text })))
+    const largest = await pulled({ encrypted_content: Buffer.from(sealed).toString('base64') })
+    expect(itemPayloadFits(largest.encrypted_content)).toBe(true)
+    expect((await decodeItem(largest)).item.content_text).toBe(text)
+    // One more base64 quantum: kept by the sender, refused by a peer.
+    const over = { ...largest, encrypted_content: `AAAA${largest.encrypted_content}` }
+    expect(itemPayloadFits(over.encrypted_content)).toBe(false)
+    await expect(decodeItem(over)).rejects.toBeInstanceOf(MalformedRecordError)
   })
 
   const huge = 'A'.repeat(Math.ceil((ITEM_PAYLOAD_MAX_BYTES + 28) / 3) * 4 + 4)

@@ -4,17 +4,23 @@
 // (standard alphabet, "=" padding, no blanks, zero spare bits), so two
 // spellings can never stand for the same bytes.
 
-const CANONICAL = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/
+// A run of one character class, not a repeated group: the engines keep a
+// frame per repetition of a group and give up on texts of a few MiB (an
+// item's encrypted payload may be 22 MiB), which a run never does. With the
+// length a multiple of four this is the same set of texts.
+const CANONICAL = /^[A-Za-z0-9+/]*={0,2}$/
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
 
 // btoa and atob work on strings of byte values; going through them in slices
-// keeps large files clear of the engine's argument-count limit.
+// keeps large files clear of the engine's argument-count limit. A slice goes
+// to fromCharCode as an array-like: spread, every byte went through the
+// iterator, and a 13 MiB text took seconds to encode.
 const SLICE = 0x8000
 
 export function bytesToBase64(bytes: Uint8Array): string {
   const parts: string[] = []
   for (let i = 0; i < bytes.length; i += SLICE) {
-    parts.push(String.fromCharCode(...bytes.subarray(i, i + SLICE)))
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE) as unknown as number[]))
   }
   return btoa(parts.join(''))
 }

@@ -17,7 +17,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
-import { dropSyncedCopy } from './localCopy'
+import { dropSyncedCopy, type ItemOrigin } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -41,6 +41,7 @@ export interface JoinHost {
   pushPinboard(pinboard: Pinboard): Promise<void>
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
+  restoreOrigins(origins: Map<string, ItemOrigin>): void
   notifyPending(): void
   holdsRemotePinboard(id: string): boolean
 }
@@ -99,7 +100,12 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { listed, kept, pending, wiped } = await dropSyncedCopy(this.deps.core, this.deps.uploadSizeLimit, true)
+    const { listed, kept, pending, wiped, origins } = await dropSyncedCopy(
+      this.deps.core,
+      this.deps.uploadSizeLimit,
+      true,
+    )
+    this.engine.restoreOrigins(origins)
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
     } else {

@@ -10,6 +10,11 @@ import type { CoreInvoke } from './types'
 // Local items are listed in pages of this many.
 const LIST_PAGE = 500
 
+// What only this device knows of an item: where it was copied (the source
+// application and its icon, and whether on this device: no device id) never
+// travels.
+export type ItemOrigin = Pick<ClipboardItem, 'source_app' | 'source_app_icon' | 'device_id'>
+
 export interface DroppedCopy {
   // Every item looked at: the others came after the look (a copy made
   // meanwhile) and are left alone.
@@ -20,6 +25,8 @@ export interface DroppedCopy {
   pending: Set<string>
   // True when nothing looked at stayed, and all of it went at once.
   wiped: boolean
+  // The origins of the items that went, by id.
+  origins: Map<string, ItemOrigin>
 }
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
@@ -35,13 +42,17 @@ export async function dropSyncedCopy(
   for (const item of all) {
     if (pending.has(item.id) || (item.image_path && (await fileSize(core, item)) > uploadSizeLimit)) kept.add(item.id)
   }
+  const origins = new Map<string, ItemOrigin>()
+  for (const { id, source_app, source_app_icon, device_id } of all) {
+    if (!kept.has(id)) origins.set(id, { source_app, source_app_icon, device_id })
+  }
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
   const listed = new Set(all.map((i) => i.id))
   if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {
     // Only what was looked at goes: a copy made meanwhile is no copy of the
     // account's data.
     await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
-    return { listed, kept, pending: new Set(), wiped: true }
+    return { listed, kept, pending: new Set(), wiped: true, origins }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -53,7 +64,7 @@ export async function dropSyncedCopy(
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
   }
-  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
+  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false, origins }
 }
 
 // Every local item: the history in pages, then each pinboard's items.

@@ -498,6 +498,8 @@ export abstract class PushEngine {
       return
     }
 
+    if (serverId && (await this.keepHeldDuplicate(id, serverId, summary))) return
+
     let finalId = id
     if (serverId) {
       try {
@@ -521,6 +523,33 @@ export abstract class PushEngine {
     this.edits.delete(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
+  }
+
+  // The service matched the pushed copy to an item this device holds (a
+  // pinned text copied again): the held item keeps its pinboard, title and
+  // favourite, and goes up again, since the service took the copy's fields
+  // in its place; the copy, the same content, goes. False when this device
+  // does not hold that item. A failure keeps both, the copy pending.
+  private async keepHeldDuplicate(copyId: string, heldId: string, summary: PushSummary): Promise<boolean> {
+    const { core } = this.deps
+    try {
+      if (!(await core<ClipboardItem | null>('get_clipboard_item', { id: heldId }))) return false
+      await core('delete_synced_item', { id: copyId })
+    } catch (err) {
+      console.error(`[Sync] Could not settle ${copyId} as a duplicate of ${heldId}:`, err)
+      summary.itemsFailed++
+      this.pushQueue.add(copyId)
+      return true
+    }
+    summary.itemsPushed++
+    summary.deduplicated++
+    this.pushQueue.delete(copyId)
+    this.dirtyItemIds.delete(copyId)
+    this.edits.delete(copyId)
+    this.cb.onItemDeleted?.(copyId)
+    console.log(`[Sync] Kept held item ${heldId} for its duplicate ${copyId}`)
+    this.queueItemForPush(heldId)
+    return true
   }
 
   // ---- remote operations with the outbox behind them ----------------------

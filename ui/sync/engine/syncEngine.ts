@@ -22,6 +22,7 @@ import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
 import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
+import type { ItemOrigin } from './localCopy'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -54,6 +55,9 @@ export class SyncEngine extends PushEngine {
   private pulledAt: number | null = null
   // A page read in parts: its cursor and the records applied from it.
   private pageWindow: { cursor: number; applied: Set<string> } | null = null
+  // What a join dropped of items' origins, given back when a pull brings
+  // them again, until a pull has gone through to the account's last change.
+  private origins: Map<string, ItemOrigin> | null = null
   private readonly devices: DeviceMap = new Map()
   // Joins under way: while one replaces this device's data, no pull but its
   // own may run, or what that pull brings is deleted again and its cursor
@@ -316,6 +320,7 @@ export class SyncEngine extends PushEngine {
       await this.saveLastSyncTimestamp(cursor)
       this.pageWindow = unfinished
       this.pullError = null
+      if (!more && !unfinished) this.origins = null
       this.pulledAt = Math.floor(Date.now() / 1000)
       uiLogger.info(
         `[Sync] Pull complete: +${summary.itemsAdded} items, ${summary.itemsUpdated} updated, ` +
@@ -436,6 +441,8 @@ export class SyncEngine extends PushEngine {
       }
       if (local.source_app) item.source_app = local.source_app
       if (local.source_app_icon) item.source_app_icon = local.source_app_icon
+      // Whoever changed it last, it stays an item of the device it was copied on.
+      item.device_id = local.device_id ?? null
       if (!item.image_path && local.image_path) item.image_path = local.image_path
       if (!item.rtf_data && local.rtf_data) item.rtf_data = local.rtf_data
       const markdown = await core<string | null>('update_synced_item', { item })
@@ -443,6 +450,8 @@ export class SyncEngine extends PushEngine {
       summary.itemsUpdated++
       this.cb.onItemUpdated?.(item)
     } else {
+      const origin = this.origins?.get(item.id)
+      if (origin) Object.assign(item, origin)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
       summary.itemsAdded++
@@ -487,6 +496,10 @@ export class SyncEngine extends PushEngine {
   // queued.
   notifyPending(): void {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
+  }
+
+  restoreOrigins(origins: Map<string, ItemOrigin>): void {
+    this.origins = origins
   }
 
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void {

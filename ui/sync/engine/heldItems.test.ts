@@ -1,0 +1,111 @@
+// @vitest-environment node
+// What a device holds of an item stays through sync: the file list of a file
+// copied here, a pinned item copied again, and where each item was copied
+// (its source application, and this device or another) through pulled edits
+// and a full resync. Two devices, each the real core with its own engine, on
+// one account of the fake cloud service.
+import { describe, expect, it } from 'vitest'
+import { pull, push, useSyncAccount } from '../../tests/doubles/syncAccount'
+
+const { device, held } = useSyncAccount()
+
+const editor = { program: '/usr/bin/gedit', desktopName: 'Text Editor', icon: true }
+
+async function twoDevices() {
+  return [await device('a'), await device('b')] as const
+}
+
+describe('an item another device changed', () => {
+  it('a file copied here keeps its own path and takes the title and favourite set elsewhere', async () => {
+    const [a, b] = await twoDevices()
+    const plan = a.writeFile('Documents/plan.pdf', new Uint8Array([37, 80, 68, 70, 1, 2]))
+    const doc = await a.copyFiles([plan])
+    const copied = await a.item(doc)
+    await push(a)
+    await pull(b)
+    await b.toggleFavorite(doc)
+    await b.setTitle(doc, 'Plan')
+    await push(b)
+
+    await pull(a)
+    expect(await a.item(doc)).toMatchObject({
+      is_favorite: true,
+      title: 'Plan',
+      content_text: JSON.stringify([plan]),
+      image_path: copied!.image_path,
+    })
+    expect(await a.pendingIds()).toEqual([])
+  })
+
+  it('keeps where the item was copied', async () => {
+    const [a, b] = await twoDevices()
+    const copy = await a.copyText('from the editor', editor)
+    const source = await a.item(copy)
+    expect(source?.source_app).toBeTruthy()
+    await push(a)
+    await pull(b)
+    await b.setTitle(copy, 'Noted on B')
+    await push(b)
+
+    await pull(a)
+    await pull(b)
+    expect(await a.item(copy)).toMatchObject({
+      title: 'Noted on B',
+      source_app: source!.source_app,
+      source_app_icon: source!.source_app_icon,
+    })
+    expect((await a.item(copy))?.device_id ?? null).toBeNull()
+    expect((await b.item(copy))?.device_id).toBe(a.id)
+  })
+})
+
+describe('a pinned item copied again', () => {
+  it('keeps its pinboard, title and favourite on every device, and the copy goes', async () => {
+    const [a, b] = await twoDevices()
+    const board = await a.createPinboard('Kept')
+    const pinned = await a.copyText('pinned words')
+    await a.setTitle(pinned, 'Pinned')
+    await a.toggleFavorite(pinned)
+    await a.pin(pinned, board.id)
+    await push(a)
+    await pull(b)
+
+    // The capture keeps the pinned item and adds the copy to the history.
+    const again = await a.copyText('pinned words')
+    expect(again).not.toBe(pinned)
+    await push(a)
+    await push(a)
+    await pull(b)
+
+    const kept = { pinboard_id: board.id, title: 'Pinned', is_favorite: true }
+    for (const d of [a, b]) {
+      expect((await d.snapshot()).items.map((i) => i.id)).toEqual([pinned])
+      expect(await d.item(pinned)).toMatchObject(kept)
+    }
+    expect(a.events.deletedItems).toEqual([again])
+    expect(await a.pendingIds()).toEqual([])
+    expect(held().items).toEqual([expect.objectContaining({ id: pinned, pinboard_id: board.id, is_favorite: true })])
+  })
+})
+
+describe('a full resync', () => {
+  it("gives this device's clips back their source, and every clip the device it was copied on", async () => {
+    const [a, b] = await twoDevices()
+    const mine = await a.copyText('copied here', editor)
+    const source = await a.item(mine)
+    await push(a)
+    const theirs = await b.copyText('copied on b')
+    await push(b)
+    await pull(a)
+    // Changed here last: the account's record names this device.
+    await a.setTitle(theirs, 'Renamed on A')
+    await push(a)
+
+    await a.fullSync()
+    expect(a.calls.some((c) => c.command === 'wipe_all_data')).toBe(true)
+    expect(await a.item(mine)).toMatchObject({ source_app: source!.source_app, source_app_icon: source!.source_app_icon })
+    expect((await a.item(mine))?.device_id ?? null).toBeNull()
+    expect(await a.item(theirs)).toMatchObject({ title: 'Renamed on A', device_id: b.id })
+    expect((await a.core.invoke<{ local_clips: number }>('get_clipboard_stats')).local_clips).toBe(1)
+  })
+})
