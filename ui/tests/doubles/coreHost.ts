@@ -144,8 +144,7 @@ function startStarter(): NonNullable<typeof starter> {
   // logs, is no terminal: they do write to their logs.
   const child = spawn(CORE_HOST_PATH, ['--starter', socket], { cwd: folder, env: baseEnvironment(), stdio: 'pipe' })
   child.stderr.resume()
-  child.stdout.on('error', () => {})
-  child.stderr.on('error', () => {})
+  for (const stream of [child.stdin, child.stdout, child.stderr]) stream.on('error', () => {})
   const ready = new Promise<void>((resolve, reject) => {
     child.stdout.once('data', () => resolve())
     child.once('exit', (code, signal) => reject(new Error(`the core host's starter ended (${signal ?? code})`)))
