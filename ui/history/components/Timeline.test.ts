@@ -281,8 +281,7 @@ describe('list changes', () => {
     await useClipboardStore().search('fig')
     await flushPromises()
     expect(w.text()).toContain('No matches for "fig"')
-    const scroll = w.find('.timeline-scroll')
-    expect(scroll.exists()).toBe(true)
+    const scroll = w.element.querySelector('.timeline-scroll')
 
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const drawn: string[] = []
@@ -294,7 +293,8 @@ describe('list changes', () => {
     seen.disconnect()
     expect(drawn.some((t) => t.includes('Loading...'))).toBe(false)
     expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
-    expect(w.find('.timeline-scroll').element).toBe(scroll.element)
+    expect(scroll).not.toBeNull()
+    expect(w.element.querySelector('.timeline-scroll')).toBe(scroll)
   })
 
   // Search results land in one paint: no card animates its ring or hover in
