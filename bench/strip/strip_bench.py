@@ -8,13 +8,17 @@ for its window):
 
 - shown and still: the window's repaints over 20 s, starting 8 s after a
   show (and, apart, those of the first 8 s after it);
+- shown, the pointer brought onto a card across others as a hand does, and
+  then off the strip: the wake-ups of each process over the minute after
+  the pointer stopped;
 - hidden: the thread wake-ups (context switches) of the program and of
   each of its web processes over 120 s from 30 s after the hide, from /proc,
   and in how many 5-s slices of it each process woke at all;
 - search: QUERIES typed with 40 ms between keys (within the debounce), each
   from the shown strip; from the last key sent to the core's "[search]"
   line, to the last repaint of the cards' area (the result painted), and
-  how many searches each typed query started;
+  how many searches each typed query started; then Escape, which clears
+  the search, to the history painted again;
 - memory: the tree's PSS and USS after the first show and after 20 rounds
   of hide, show, search, clear; the libraries each process maps that the
   strip never uses (speech synthesis).
@@ -259,9 +263,30 @@ def search_once(strip, damage, query):
 
 
 def clear(strip, damage):
+    """Escape in the search field: milliseconds to the last repaint of the
+    cards' area (the history painted again), or None."""
     t = time.monotonic()
     strip.xdo("key", "Escape")
-    quiet_after(damage, t, 0.6, 6)
+    last = quiet_after(damage, t, 0.6, 6)
+    return (last - t) * 1000 if last else None
+
+
+# The strip's cards lie across y = 900 on the 1080-pixel screen; y = 600 is
+# above the window.
+OFF_STRIP = (960, 600)
+
+
+def pointer_onto_card(strip):
+    """From above the strip down onto the first card and across the next
+    ones, 40 ms a step, as a hand moves it; it stops on the fourth card."""
+    strip.xdo("mousemove", *map(str, OFF_STRIP))
+    time.sleep(1)
+    for y in range(650, 901, 50):
+        strip.xdo("mousemove", "150", str(y))
+        time.sleep(0.04)
+    for x in range(150, 1111, 60):
+        strip.xdo("mousemove", str(x), "900")
+        time.sleep(0.04)
 
 
 def main():
@@ -318,6 +343,14 @@ def main():
                   + ", ".join(f"{w}x{h}+{x}+{y} x{n}" for (x, y, w, h), n in top)
                   + f"); {len(still)} in the 20 s after (load {os.getloadavg()[0]:.1f})")
             print_wakeups("shown and still", wakeups(world, 30))
+            pointer_onto_card(strip)
+            print_wakeups("pointer resting on a card", wakeups(world, 60))
+            strip.xdo("mousemove", *map(str, OFF_STRIP))
+            print_wakeups("pointer off the strip", wakeups(world, 60))
+            print(f"  the pointer's minutes: load {os.getloadavg()[0]:.1f}, "
+                  f"{'shown' if strip.visible() else 'HIDDEN'} at the end")
+            # Back where the other parts have it.
+            strip.xdo("mousemove", "960", "1000")
             strip.toggle(False)
             # What the hide itself sets off (the engine's own clean-up) is over
             # within half a minute; then the steady state.
@@ -329,21 +362,27 @@ def main():
             time.sleep(2)
 
         if "search" in parts:
-            logs, paints, counts = [], [], []
+            logs, paints, counts, clears = [], [], [], []
             for q in QUERIES * 2:
                 lg, pt, n = search_once(strip, damage, q)
-                clear(strip, damage)
+                cl = clear(strip, damage)
                 counts.append(n)
                 if lg is not None:
                     logs.append(lg)
                 if pt is not None:
                     paints.append(pt)
+                if cl is not None:
+                    clears.append(cl)
                 print(f"  {q!r}: [search] after {lg and round(lg)} ms, painted after {pt and round(pt)} ms, "
-                      f"{n} searches (load {os.getloadavg()[0]:.1f})")
+                      f"{n} searches; cleared, history painted after {cl and round(cl)} ms "
+                      f"(load {os.getloadavg()[0]:.1f})")
             if paints:
                 print(f"search: last key -> [search] median {statistics.median(logs):.0f} ms; "
                       f"-> painted min/median/max {min(paints):.0f} / {statistics.median(paints):.0f} / "
                       f"{max(paints):.0f} ms; searches per query {counts}")
+            if clears:
+                print(f"clear: Escape -> history painted min/median/max {min(clears):.0f} / "
+                      f"{statistics.median(clears):.0f} / {max(clears):.0f} ms")
 
         if "memory" in parts:
             for i in range(a.rounds):

@@ -31,6 +31,7 @@ namespace tandrell {
 void program_main(int argc, char** argv) {
   platform::keep_gl_driver_out();
   platform::keep_script_jit_out();
+  platform::mark_script_heap_on_one_thread();
   platform::set_known_folders(platform::make_xdg_known_folders());
 
   app::StartupOptions options;

@@ -2,7 +2,8 @@
 # The web view renders on the CPU, so neither the program nor its web process
 # may load a GL driver: once the page is ready, no process of the program maps
 # LLVM or a Mesa driver, and the program's own EGL vendor stands in for them.
-# The web process also runs the page's script without the engine's compilers.
+# The web process also runs the page's script without the engine's compilers,
+# and marks its script heap without the collector's helper threads.
 # Usage: no_gl_driver_e2e.sh <path to tandrell>
 set -euo pipefail
 
@@ -43,4 +44,7 @@ done
 # writable and executable.
 jit=$(awk '$2 ~ /wx/' "/proc/$web/maps")
 [ -z "$jit" ] || fail "the web process ($web) has writable and executable memory: $jit"
-echo "ok: program and web process ready without a GL driver, the page's script not compiled"
+# Each of them woke at every collection of the few-megabyte heap.
+helpers=$(cat /proc/"$web"/task/*/comm 2>/dev/null | grep -cx HeapHelper || true)
+[ "$helpers" = 0 ] || fail "the web process ($web) runs $helpers helper threads of the script heap's collector"
+echo "ok: program and web process ready without a GL driver, the page's script not compiled, its heap marked on one thread"

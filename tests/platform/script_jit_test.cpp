@@ -1,6 +1,6 @@
-// The page's script engine without its compilers: set for the program and
-// the WebKit processes that inherit its environment, never for the programs
-// it starts for the user.
+// The page's script engine without its compilers and with one marking
+// thread: set for the program and the WebKit processes that inherit its
+// environment, never for the programs it starts for the user.
 #include "platform/linux/script_jit.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +37,37 @@ Passed passed_on(const std::string& entry) {
   return out;
 }
 
-class ScriptJit : public ::testing::Test {
- protected:
-  void SetUp() override { ::unsetenv(kJit); }
-  void TearDown() override { ::unsetenv(kJit); }
+constexpr const char* kMarkers = "JSC_numberOfGCMarkers";
+
+// Each setting: its variable, the value we set, and what sets it.
+struct Setting {
+  const char* name;
+  const char* value;
+  void (*set)();
+};
+constexpr Setting kSettings[] = {
+    {kJit, "false", keep_script_jit_out},
+    {kMarkers, "1", mark_script_heap_on_one_thread},
 };
 
-TEST_F(ScriptJit, OffForOurWebProcessesOnly) {
-  keep_script_jit_out();
-  ASSERT_NE(std::getenv(kJit), nullptr);
-  EXPECT_STREQ(std::getenv(kJit), "false");
-  const Passed ours = passed_on("JSC_useJIT=false");
-  EXPECT_FALSE(ours.spawned);
-  EXPECT_FALSE(ours.launched);
+class ScriptJit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& s : kSettings) ::unsetenv(s.name);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(ScriptJit, SetForOurWebProcessesOnly) {
+  for (const auto& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    s.set();
+    ASSERT_NE(std::getenv(s.name), nullptr);
+    EXPECT_STREQ(std::getenv(s.name), s.value);
+    const Passed ours = passed_on(std::string(s.name) + "=" + s.value);
+    EXPECT_FALSE(ours.spawned);
+    EXPECT_FALSE(ours.launched);
+  }
   // The rest of the environment still goes with them.
   ::setenv("TANDRELL_TEST_OTHER", "kept", 1);
   EXPECT_TRUE(passed_on("TANDRELL_TEST_OTHER=kept").spawned);
@@ -58,16 +76,18 @@ TEST_F(ScriptJit, OffForOurWebProcessesOnly) {
 }
 
 TEST_F(ScriptJit, TheUsersOwnChoiceStaysAndIsPassedOn) {
-  for (const char* value : {"true", "0", ""}) {
-    SCOPED_TRACE(value);
-    ::setenv(kJit, value, 1);
-    keep_script_jit_out();
-    EXPECT_STREQ(std::getenv(kJit), value);
-    // Theirs before we looked, so theirs to pass on.
-    const Passed theirs = passed_on(std::string(kJit) + "=" + value);
-    EXPECT_TRUE(theirs.spawned);
-    EXPECT_TRUE(theirs.launched);
-    ::unsetenv(kJit);
+  for (const auto& s : kSettings) {
+    for (const char* value : {"true", "4", ""}) {
+      SCOPED_TRACE(std::string(s.name) + "=" + value);
+      ::setenv(s.name, value, 1);
+      s.set();
+      EXPECT_STREQ(std::getenv(s.name), value);
+      // Theirs before we looked, so theirs to pass on.
+      const Passed theirs = passed_on(std::string(s.name) + "=" + value);
+      EXPECT_TRUE(theirs.spawned);
+      EXPECT_TRUE(theirs.launched);
+      ::unsetenv(s.name);
+    }
   }
 }
 

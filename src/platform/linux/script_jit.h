@@ -17,4 +17,12 @@ namespace tandrell::platform {
 // before GTK or WebKit start and before any other thread runs.
 void keep_script_jit_out();
 
+// Has the script engine's collector mark the page's heap on one thread
+// instead of one per core. The heap holds a few megabytes; every collection
+// woke seven helper threads, dozens of times each, which is most of what the
+// web process does in the seconds after the pointer comes to rest on a card
+// (the collection of the garbage its drag picture left). Same rules as
+// keep_script_jit_out().
+void mark_script_heap_on_one_thread();
+
 }  // namespace tandrell::platform

@@ -132,6 +132,27 @@ describe('keyboard operations', () => {
     h.clearSelection()
     expect(h.selectedId).toBeNull()
   })
+
+  // Escape in the search field also reloads the history: the strip draws
+  // nothing new until that list comes, which selects its own first card.
+  it.each([
+    ['the history comes', () => [makeItem({ id: 'x' }), makeItem({ id: 'y' })], 'x'],
+    ['the load fails', () => Promise.reject('database is locked'), null],
+  ])('keeps the selection through an Escape while the history loads, until %s', async (_name, answer, after) => {
+    const { h } = await mountWith(three())
+    h.navigateRight()
+    h.navigateRight()
+    let reply: () => void = () => {}
+    core.on('get_clipboard_history', () => new Promise((resolve) => (reply = () => resolve(answer()))))
+    const loaded = useClipboardStore().fetchHistory()
+    await flushPromises()
+    h.clearSelection()
+    expect(h.selectedId).toBe('b')
+    reply()
+    await loaded
+    await flushPromises()
+    expect(h.selectedId).toBe(after)
+  })
 })
 
 describe('list changes', () => {
@@ -250,6 +271,30 @@ describe('list changes', () => {
     expect(drawn.some((t) => t.includes('Loading...'))).toBe(false)
     expect(w.find('.timeline-scroll--waiting').exists()).toBe(false)
     expect(w.findAll('[data-testid="clipboard-card"]').map((c) => c.text())).toEqual([expect.stringContaining('one fig')])
+  })
+
+  // Clearing a search that found nothing: the history comes back in the
+  // scroll area kept under "No matches", in the frame its answer arrives.
+  it('brings the history back over "No matches" without drawing "Loading..." for an answer that is there at once', async () => {
+    const { w } = await mountWith(three())
+    core.on('search_clipboard', () => [])
+    await useClipboardStore().search('fig')
+    await flushPromises()
+    expect(w.text()).toContain('No matches for "fig"')
+    const scroll = w.element.querySelector('.timeline-scroll')
+
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const drawn: string[] = []
+    const seen = new MutationObserver(() => drawn.push(w.text()))
+    seen.observe(w.element, { subtree: true, childList: true, characterData: true, attributes: true })
+    core.on('get_clipboard_history', () => three())
+    await useClipboardStore().search('')
+    await flushPromises()
+    seen.disconnect()
+    expect(drawn.some((t) => t.includes('Loading...'))).toBe(false)
+    expect(w.findAll('[data-testid="clipboard-card"]').length).toBe(3)
+    expect(scroll).not.toBeNull()
+    expect(w.element.querySelector('.timeline-scroll')).toBe(scroll)
   })
 
   // Search results land in one paint: no card animates its ring or hover in

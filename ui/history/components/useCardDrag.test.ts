@@ -16,13 +16,14 @@ enableAutoUnmount(afterEach)
 
 // The page draws the card with html-to-image; jsdom cannot, so each test
 // says what the drawing gives.
-const snapshot = vi.hoisted(() => ({ png: null as string | null }))
+const snapshot = vi.hoisted(() => ({ png: null as string | null, drawings: 0 }))
 vi.mock('./cardSnapshot', () => ({
   snapshotCard: async () => {
     if (snapshot.png === null) throw new Error('cannot draw here')
     return snapshot.png
   },
   snapshotImage: async () => {
+    snapshot.drawings++
     if (snapshot.png === null) throw new Error('cannot draw here')
     const img = new Image()
     img.src = snapshot.png
@@ -197,6 +198,48 @@ describe('text drag', () => {
     at('dragenter', x, y)
     at('dragleave', x, y)
   }
+
+  // Drawing a card is work the page would do for every card the pointer
+  // crosses; it waits until the pointer stops on one, and is kept.
+  it('draws the card for its drag once the pointer stops on it, not while passing over it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      snapshot.png = 'data:image/png;base64,UkVTVA=='
+      snapshot.drawings = 0
+      const w = mount(ClipboardCard, { props: { item }, attachTo: document.body })
+      const images: Element[] = []
+      const dragStart = () => {
+        const event = new Event('dragstart', { bubbles: true }) as DragEvent
+        Object.defineProperty(event, 'dataTransfer', {
+          value: { setData: vi.fn(), setDragImage: (el: Element) => images.push(el), effectAllowed: '' },
+        })
+        w.element.dispatchEvent(event)
+        w.element.dispatchEvent(new Event('dragend', { bubbles: true }))
+      }
+      // Passing over: in and out again before the pointer stops.
+      await w.trigger('mouseenter')
+      vi.advanceTimersByTime(200)
+      await w.trigger('mouseleave')
+      vi.advanceTimersByTime(1000)
+      await flushPromises()
+      expect(snapshot.drawings).toBe(0)
+      // Resting on it: drawn once, and held under the pointer of a drag.
+      await w.trigger('mouseenter')
+      vi.advanceTimersByTime(300)
+      await flushPromises()
+      dragStart()
+      expect((images[0] as HTMLImageElement).src).toBe('data:image/png;base64,UkVTVA==')
+      expect(snapshot.drawings).toBe(1)
+      // Back on it later: the drawing it has still serves.
+      await w.trigger('mouseleave')
+      await w.trigger('mouseenter')
+      vi.advanceTimersByTime(1000)
+      await flushPromises()
+      expect(snapshot.drawings).toBe(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
 
   it('carries the text and the item id', async () => {
     const { w, data } = startTextDrag()

@@ -20,6 +20,10 @@ import { usePinboardStore } from '../stores/pinboards'
 import type { ClipboardItem } from '../stores/types'
 import { snapshotCard, snapshotImage } from './cardSnapshot'
 
+// How long the pointer stays on a text card before the card is drawn for a
+// drag.
+const REST_MS = 300
+
 export interface CardDragOptions {
   item: () => ClipboardItem
   card: Ref<HTMLElement | null>
@@ -57,11 +61,18 @@ export function useCardDrag(o: CardDragOptions) {
   // ---- text drag --------------------------------------------------------------
 
   // A drag image must be ready when the drag starts, and drawing a card
-  // takes longer than a quick press and pull: it is drawn when the pointer
-  // comes over the card and again at the press; until a drawing is ready
-  // the last one stands.
+  // takes longer than a quick press and pull: it is drawn once the pointer
+  // has stopped on the card and again at the press; until a drawing is ready
+  // the last one stands. Not for every card the pointer passes over: each
+  // drawing keeps the page busy for a while and leaves garbage that wakes
+  // the script engine's collector threads seconds after the pointer stopped.
   let textDragImage: HTMLImageElement | null = null
   let drawing = false
+  let restTimer: ReturnType<typeof setTimeout> | null = null
+  function cancelRest(): void {
+    if (restTimer !== null) clearTimeout(restTimer)
+    restTimer = null
+  }
   function drawTextDragImage(): void {
     const card = o.card.value
     if (!card || drawing) return
@@ -76,7 +87,12 @@ export function useCardDrag(o: CardDragOptions) {
       })
   }
   function onTextHover(): void {
-    if (!textDragImage) drawTextDragImage()
+    cancelRest()
+    if (textDragImage) return
+    restTimer = setTimeout(() => {
+      restTimer = null
+      drawTextDragImage()
+    }, REST_MS)
   }
   function onTextPress(e: MouseEvent): void {
     if (e.button === 0) drawTextDragImage()
@@ -334,6 +350,7 @@ export function useCardDrag(o: CardDragOptions) {
   // not stay in drag mode after it, and nothing drawn or prepared for the
   // item may serve the next one.
   function release(): void {
+    cancelRest()
     stopListening()
     document.removeEventListener('dragenter', onDragEnter)
     document.removeEventListener('dragover', onDragOver)
@@ -351,5 +368,14 @@ export function useCardDrag(o: CardDragOptions) {
   }
   onBeforeUnmount(release)
 
-  return { dragging, onTextHover, onTextPress, onTextDragStart, onTextDragEnd, handleMouseDown, release }
+  return {
+    dragging,
+    onTextHover,
+    onTextLeave: cancelRest,
+    onTextPress,
+    onTextDragStart,
+    onTextDragEnd,
+    handleMouseDown,
+    release,
+  }
 }

@@ -199,6 +199,74 @@ describe.skipIf(!canRun)('history strip in Chromium', () => {
     await page.context().close()
   }, 30_000)
 
+  // Escape in the search field clears the search and asks for the history.
+  // Whatever the page changes in the strip before that call leaves, or sets
+  // animating, is painted first and holds the history back: the strip keeps
+  // its cards, its selection and its "No matches" as they are until the
+  // history comes, and then draws the history, with no "Loading..." between.
+  it('clears a search without changing or animating anything before the history call leaves', async () => {
+    const { page, errors } = await openStrip(chromium.browser, chromium.server.url, { items: 'realistic' })
+    await page.waitForSelector(CARD)
+    await page.evaluate(() => {
+      const fake = (window as any).__fakeCore
+      fake.stripWhenHistoryLeft = []
+      fake.onCall = (command: string) => {
+        if (command !== 'get_clipboard_history') return
+        const selected = document.querySelector('.clipboard-card.is-selected')?.getAttribute('data-item-id') ?? 'none'
+        const loading = document.querySelector('.timeline-state--loading') !== null
+        const scroll = document.querySelector('.timeline-scroll') !== null
+        const animating = document.getAnimations().length
+        fake.stripWhenHistoryLeft.push(`selected ${selected}, loading ${loading}, scroll area ${scroll}, animating ${animating}`)
+      }
+    })
+    const left = () => page.evaluate(() => (window as any).__fakeCore.stripWhenHistoryLeft)
+    const firstSelected = () => page.$eval(`${CARD}.is-selected`, (c) => c.getAttribute('data-item-id')).catch(() => null)
+    for (const [query, found] of [
+      ['meet', 1],
+      ['zzzz', 0],
+    ] as const) {
+      await page.keyboard.type(query)
+      await expect.poll(() => page.locator(CARD).count(), { timeout: 10_000 }).toBe(found)
+      const before = (await firstSelected()) ?? 'none'
+      // What the strip holds at each frame, from the result to the history.
+      const result = await page.evaluate(() => {
+        const w = window as any
+        const look = () =>
+          document.querySelector('.timeline-state--loading')
+            ? 'Loading...'
+            : document.querySelector('.timeline-empty')?.textContent?.includes('No matches')
+              ? 'No matches'
+              : [...document.querySelectorAll('.clipboard-card')].map((c) => c.getAttribute('data-item-id')).join(' ')
+        w.__frames = [look()]
+        const frame = () => {
+          const now = look()
+          if (w.__frames.at(-1) !== now) w.__frames.push(now)
+          w.__frameLoop = requestAnimationFrame(frame)
+        }
+        w.__frameLoop = requestAnimationFrame(frame)
+        return w.__frames[0]
+      })
+      await page.keyboard.press('Escape')
+      await expect
+        .poll(left, { timeout: 10_000 })
+        .toEqual([`selected ${before}, loading false, scroll area true, animating 0`])
+      await expect
+        .poll(() => page.evaluate(() => (window as any).__frames.at(-1).startsWith('text-1 ')), { timeout: 10_000 })
+        .toBe(true)
+      await expect.poll(firstSelected).toBe('text-1')
+      const frames: string[] = await page.evaluate(() => {
+        const w = window as any
+        cancelAnimationFrame(w.__frameLoop)
+        w.__fakeCore.stripWhenHistoryLeft.splice(0)
+        return w.__frames
+      })
+      const drawn = frames.map((f) => (f === result ? 'result' : f.startsWith('text-1 ') ? 'history' : f))
+      expect(drawn.filter((f, i) => f !== drawn[i - 1]), query).toEqual(['result', 'history'])
+    }
+    expect(errors).toEqual([])
+    await page.context().close()
+  }, 60_000)
+
   it('scrolls a long text first, then the strip, with the mouse wheel', async () => {
     const now = Date.now()
     const items = Array.from({ length: 12 }, (_, i) => ({
