@@ -14,7 +14,7 @@ import { appendFileSync } from 'node:fs'
 import fc from 'fast-check'
 import { afterAll, beforeAll, describe, it, vi } from 'vitest'
 import { uiLogger } from '../../platform/logger'
-import { cases, runCase, type Case } from '../../tests/model/scenario'
+import { cases, runCase, type Case, type Step } from '../../tests/model/scenario'
 import { World } from '../../tests/model/world'
 
 let world: World
@@ -42,6 +42,53 @@ async function holds(c: Case): Promise<void> {
 }
 
 const property = fc.asyncProperty(cases, holds)
+
+// A case of two devices on a service that pages and deduplicates as usual.
+const on2 = (...steps: Step[]): Case => ({ devices: 2, pageSize: 100, replyBytes: 64 * 1024 * 1024, dedupRepeat: false, steps })
+const step = (action: Step['action'], ...picks: number[]): Step => ({ action, picks })
+
+// Cases the model found, shrunk, with what each shows.
+const FOUND: Array<[string, Case]> = [
+  [
+    'a file copied on one device takes the title another device gives it',
+    on2(step({ do: 'copy file', on: 0, files: 1 }), step({ do: 'sync rests' }), step({ do: 'title', on: 1, clip: 0 })),
+  ],
+  [
+    'a pinned text copied again stays pinned',
+    on2(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+    ),
+  ],
+  [
+    'a deletion made after a push took the item, before its request left, stays',
+    on2(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }, 0),
+      step({ do: 'two seconds pass' }, 0),
+      step({ do: 'delete', on: 0, clip: 0 }, 1, 1),
+    ),
+  ],
+  [
+    'a pinboard of the first account reaches the second when its device joins it',
+    on2(
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'copy text', on: 1, text: 2, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
+]
+
+describe('cases the model found', () => {
+  it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
+})
 const env = process.env
 
 // ---- the bench's runs --------------------------------------------------------

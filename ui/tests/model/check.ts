@@ -87,7 +87,6 @@ export async function shownIn(
   return { clips: clips.sort(byKey), pinboards: pinboards.sort((a, b) => (a.name < b.name ? -1 : 1)) }
 }
 
-const same = (a: Shown, b: Shown) => a.title === b.title && a.favorite === b.favorite && a.pinboard === b.pinboard
 const describe = (c: Shown) =>
   `${c.key} {title ${JSON.stringify(c.title)}, favourite ${c.favorite}, pinboard ${c.pinboard ?? 'none'}}`
 
@@ -155,14 +154,12 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
       const boards = view.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
       const boardsThere = held.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
       if (boards !== boardsThere) problems.push(`${device.name} and ${account} hold other pinboards: [${boards}] and [${boardsThere}]`)
-      void same
     }
   }
 
   // Per device: files, source applications, what stays on it.
   for (const device of world.devices) {
     const view = views.get(device)!
-    const expected = device.account ? model.get(device.account) : undefined
     for (const shown of view.clips) {
       const clip = [...model.values()].map((m) => m.clips.get(shown.key)).find((c) => c && !c.crossed)
       if (!clip) continue
@@ -186,7 +183,6 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
         }
       }
     }
-    void expected
   }
   return problems
 }

@@ -14,7 +14,8 @@ import { check, fileDigest, keyOf, shownIn, shownOn, type Keys } from './check'
 import { ExpectedAccount, ExpectedPinboard, type ExpectedClip, type Shown } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
-const TEXTS = ['a note', 'the plan', 'groceries', 'meeting at ten', 'a phone number', 'thanks']
+// Few texts, so that a text is often copied again, here or elsewhere.
+const TEXTS = ['a note', 'the plan', 'groceries', 'meeting at ten']
 const OWNERS: Array<CopyOwner | undefined> = [{ program: '/usr/bin/gedit' }, { program: '/usr/bin/mousepad' }, undefined]
 
 export type Action =
@@ -59,9 +60,9 @@ const index = fc.nat({ max: 7 })
 const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 6, arbitrary: fc.record({ do: fc.constant('copy text' as const), on, text: fc.nat({ max: TEXTS.length - 1 }), owner: fc.nat({ max: OWNERS.length - 1 }) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('copy picture' as const), on, large: fc.boolean() }) },
-  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy file' as const), on, files: fc.constantFrom(1 as const, 2 as const) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy file' as const), on, files: fc.constantFrom(1 as const, 1 as const, 2 as const) }) },
   { weight: 8, arbitrary: fc.record({ do: fc.constantFrom('title' as const, 'favourite' as const, 'unpin' as const, 'delete' as const), on, clip: index }) },
-  { weight: 3, arbitrary: fc.record({ do: fc.constant('pin' as const), on, clip: index, board: index }) },
+  { weight: 4, arbitrary: fc.record({ do: fc.constant('pin' as const), on, clip: index, board: index }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('new pinboard' as const), on }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constantFrom('rename pinboard' as const, 'delete pinboard' as const), on, board: index }) },
   {
@@ -71,7 +72,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       on,
     }),
   },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.nat({ max: ACCOUNTS.length - 1 }) }) },
+  { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
   {

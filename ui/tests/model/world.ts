@@ -198,9 +198,7 @@ export class World {
   async restart(device: Device, crash: boolean): Promise<void> {
     device.life++
     if (crash) await device.sim.kill()
-    const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
     await device.sim.restart()
-    void engine
   }
 
   // ---- settling ------------------------------------------------------------
