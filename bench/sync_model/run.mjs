@@ -3,7 +3,7 @@
 // many seeds as asked, one generated case a seed, and prints each failure
 // with its seed, its shrunk case and the way to replay it.
 //
-//   bench/sync_model/run.mjs --runs 200 [--from 1] [--no-shrink]
+//   bench/sync_model/run.mjs --runs 200 [--from 1] [--no-shrink] [--shrink-minutes 15]
 //   bench/sync_model/run.mjs --seed 17 [--path "0:1:4"]      replays one case
 //
 // Needs the core host (scripts/build, or cmake --build build --target
@@ -21,7 +21,7 @@ const option = (name) => {
   return at >= 0 ? args[at + 1] : undefined
 }
 if (args.includes('--help')) {
-  console.log('usage: run.mjs --runs N [--from S] [--no-shrink] | --seed N [--path P]')
+  console.log('usage: run.mjs --runs N [--from S] [--no-shrink] [--shrink-minutes M] | --seed N [--path P]')
   process.exit(0)
 }
 
@@ -33,6 +33,7 @@ const env = {
   SYNC_MODEL_FROM: option('from') ?? '1',
   SYNC_MODEL_RUNS: option('runs') ?? '20',
   SYNC_MODEL_SHRINK: args.includes('--no-shrink') ? '0' : '1',
+  SYNC_MODEL_SHRINK_MINUTES: option('shrink-minutes') ?? '15',
 }
 if (option('seed')) env.SYNC_MODEL_SEED = option('seed')
 if (option('path')) env.SYNC_MODEL_PATH = option('path')

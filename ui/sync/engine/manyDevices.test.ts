@@ -107,6 +107,9 @@ describe.runIf(report !== undefined)('the bench', () => {
         path: env.SYNC_MODEL_PATH,
         numRuns: 1,
         endOnFailure: env.SYNC_MODEL_SHRINK === '0',
+        // Shrinking a case of real processes takes seconds a try: past the
+        // limit the smallest case found so far is reported.
+        interruptAfterTimeLimit: Number(env.SYNC_MODEL_SHRINK_MINUTES ?? 15) * 60_000,
       })
       const failure = out.failed
         ? {

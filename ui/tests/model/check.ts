@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
 import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import type { ClipboardItem } from '../../history/stores/types'
-import type { ExpectedAccount, Shown, ShownPinboard } from './expected'
+import { isLocalOnly, type ExpectedAccount, type Shown, type ShownPinboard } from './expected'
 import type { Device, World } from './world'
 
 export interface Keys {
@@ -145,8 +145,7 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
     for (const device of world.devices) {
       if (!device.syncOn || device.account !== account) continue
       const view = views.get(device)!
-      const local = new Set([...expected.clips.values()].filter((c) => c.localOnly).map((c) => c.key))
-      const shared = view.clips.filter((c) => !local.has(c.key))
+      const shared = view.clips.filter((c) => !isLocalOnly(c.key))
       const a = shared.map(describe).join('\n  ')
       const b = held.clips.map(describe).join('\n  ')
       if (a !== b) problems.push(`${device.name} and ${account} differ:\n ${device.name}:\n  ${a}\n ${account}:\n  ${b}`)

@@ -53,6 +53,11 @@ export class Field<T> {
 
 export type ClipKind = 'text' | 'picture' | 'large picture' | 'file' | 'files'
 
+// Several files in one clip never travel: they stay on the copying device.
+export function isLocalOnly(key: string): boolean {
+  return key.startsWith('files ')
+}
+
 export class ExpectedClip {
   presence: Presence = 'yes'
   readonly title = new Field<string | null>(null)
@@ -79,9 +84,8 @@ export class ExpectedClip {
     readonly kind: ClipKind,
   ) {}
 
-  // Several files in one clip never travel: they stay on the copying device.
   get localOnly(): boolean {
-    return this.kind === 'files'
+    return isLocalOnly(this.key)
   }
 }
 

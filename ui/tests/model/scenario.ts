@@ -300,7 +300,8 @@ class Run {
       case 'title': {
         const title = `title ${this.next()}`
         await sim.setTitle(shown.id, title)
-        clip?.title.write(device.name, title, shown.title)
+        // Only a user's titles are unique: a capture's ("Text") names no write.
+        clip?.title.write(device.name, title, shown.title?.startsWith('title ') ? shown.title : undefined)
         return
       }
       case 'favourite':
@@ -367,6 +368,15 @@ class Run {
     this.unjoined.delete(device.name)
     for (const p of pinboards) target.allowedPinboards.add(p.id)
     await this.world.signIn(device, account)
+    // What the device held when the join read its history: a pull of the
+    // account it left may still have been bringing clips in.
+    const after = await shownOn(this.keys, device)
+    for (const c of after.clips) {
+      if (target.allowed.has(c.key)) continue
+      target.allowed.add(c.key)
+      target.clip(c.key, 'text').crossed = true
+    }
+    for (const p of after.pinboards) target.allowedPinboards.add(p.id)
   }
 
   // ---- after the steps -----------------------------------------------------
