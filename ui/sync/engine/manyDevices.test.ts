@@ -34,10 +34,17 @@ afterAll(async () => {
   vi.restoreAllMocks()
 })
 
+// The bench may set aside a kind of problem already known (a regular
+// expression), so that a search finds, and shrinks to, the others.
+const env = process.env
+const report = env.SYNC_MODEL_REPORT
+const ignored = env.SYNC_MODEL_IGNORE ? new RegExp(env.SYNC_MODEL_IGNORE) : null
+
 async function holds(c: Case): Promise<void> {
-  const { problems, trace } = await runCase(world, c)
+  const { problems, log, trace } = await runCase(world, c, (p) => !ignored?.test(p))
   if (problems.length > 0) {
-    throw new Error(`${problems.join('\n')}\n-- the last gates let through:\n${trace.slice(-40).join('\n')}`)
+    const told = [...problems, ...log, '-- the last gates let through:', ...trace.slice(-40)]
+    throw new Error(told.join('\n'))
   }
 }
 
@@ -86,14 +93,19 @@ const FOUND: Array<[string, Case]> = [
   ],
 ]
 
-describe('cases the model found', () => {
+describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
 })
-const env = process.env
+
+// Generated cases, one a seed, each under a minute on a loaded machine.
+const SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
+
+describe.runIf(report === undefined)('generated cases', () => {
+  it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+})
 
 // ---- the bench's runs --------------------------------------------------------
 
-const report = env.SYNC_MODEL_REPORT
 const from = Number(env.SYNC_MODEL_FROM ?? 1)
 const count = Number(env.SYNC_MODEL_RUNS ?? 0)
 

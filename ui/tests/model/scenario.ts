@@ -28,7 +28,9 @@ export type Action =
   | { do: 'rename pinboard' | 'delete pinboard'; on: number; board: number }
   | { do: 'sync off' | 'sync on' | 'full resync' | 'quit' | 'crash' | 'sign out' | 'sync now'; on: number }
   | { do: 'sign in'; on: number; account: number }
-  | { do: 'two seconds pass' | 'a minute passes' | 'sync rests' }
+  | { do: 'two seconds pass' }
+  | { do: 'a minute passes' }
+  | { do: 'sync rests' }
   | { do: 'service answers'; status: 413 | 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
 
 export interface Step {
@@ -426,33 +428,36 @@ class Run {
   }
 }
 
-// Runs one case on fresh devices; resolves to what went wrong (empty when
-// every expectation held).
-export async function runCase(world: World, c: Case): Promise<{ problems: string[]; trace: string[] }> {
+// Runs one case on fresh devices; resolves to what went wrong (only what
+// `counts` keeps), the actions that did not happen, and the gates let through.
+export async function runCase(
+  world: World,
+  c: Case,
+  counts: (problem: string) => boolean = () => true,
+): Promise<{ problems: string[]; log: string[]; trace: string[] }> {
   const run = new Run(world)
   const { il } = world
   await world.begin(c.devices, c)
   const problems: string[] = []
+  const rest = async () => {
+    await drain(world)
+    il.active = false
+    run.boardPresence()
+    problems.push(...(await run.rest()).filter(counts))
+  }
   try {
     il.active = true
     for (const step of c.steps) {
       run.start(step.action)
       await il.quiet()
       for (const pick of step.picks) if (!(await il.step(pick))) break
-      if (step.action.do === 'sync rests') {
-        await drain(world)
-        run.boardPresence()
-        il.active = false
-        problems.push(...(await run.rest()))
-        il.active = true
-        if (problems.length > 0) break
-      }
+      if (step.action.do !== 'sync rests') continue
+      await rest()
+      if (problems.length > 0) break
+      il.active = true
     }
-    await drain(world)
-    il.active = false
-    run.boardPresence()
-    if (problems.length === 0) problems.push(...(await run.rest()))
-    return { problems: [...problems, ...(problems.length ? run.log : [])], trace: [...il.trace] }
+    if (problems.length === 0) await rest()
+    return { problems, log: run.log, trace: [...il.trace] }
   } finally {
     await world.end()
   }
