@@ -57,6 +57,10 @@ const step = (action: Step['action'], ...picks: number[]): Step => ({ action, pi
 // Cases the model found, shrunk, with what each shows.
 const FOUND: Array<[string, Case]> = [
   [
+    'a full resync keeps where the clips copied here came from',
+    on2(step({ do: 'copy text', on: 0, text: 0, owner: 0 }), step({ do: 'sync rests' }), step({ do: 'full resync', on: 0 })),
+  ],
+  [
     'a file copied on one device takes the title another device gives it',
     on2(step({ do: 'copy file', on: 0, files: 1 }), step({ do: 'sync rests' }), step({ do: 'title', on: 1, clip: 0 })),
   ],

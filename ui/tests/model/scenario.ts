@@ -76,7 +76,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   },
   { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
   {
     weight: 2,
     arbitrary: fc.record({
@@ -94,7 +94,7 @@ export const cases: fc.Arbitrary<Case> = fc.record({
   // The client's bound on a page's records: small ones make pages read in parts.
   replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
   dedupRepeat: fc.boolean(),
-  steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 24 }),
+  steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 30 }),
 })
 
 // ---- running a case -----------------------------------------------------------
