@@ -101,6 +101,7 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
     const boardsHeld = new Set(held.pinboards.map((p) => p.id))
     const heldByKey = new Map(held.clips.map((c) => [c.key, c]))
     const syncing = new Set(world.devices.filter((d) => d.syncOn && d.account === account).map((d) => d.name))
+    const sent = (device: string) => syncing.has(device)
 
     // Nothing of another account, and nothing from nowhere.
     for (const c of held.clips) {
@@ -122,22 +123,24 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
       if (presence === 'yes' && !there) problems.push(`${account} lost ${clip.key}`)
       if (presence === 'no' && there) problems.push(`${account} holds ${clip.key} again after it was deleted`)
       if (!there) continue
-      const title = clip.title.acceptable()
+      const title = clip.title.acceptable(sent)
       if (!title.includes(there.title)) problems.push(`${account}: ${clip.key} has the title ${JSON.stringify(there.title)}, expected one of ${JSON.stringify(title)}`)
-      const favorite = clip.favorite.acceptable()
+      const favorite = clip.favorite.acceptable(sent)
       if (!favorite.includes(there.favorite)) problems.push(`${account}: ${clip.key} is${there.favorite ? '' : ' not'} a favourite, expected ${JSON.stringify(favorite)}`)
       const gone = (board: string | null) => (board && expected.pinboards.get(board) && expected.pinboards.get(board)!.presence === 'no' ? null : board)
-      const pinboard = clip.pinboard.acceptable().map(gone)
-      if (expected.pinboards.size > 0 && clip.pinboard.acceptable().some((b) => b && !boardsHeld.has(b))) pinboard.push(null)
+      const pinboard = clip.pinboard.acceptable(sent).map(gone)
+      if (expected.pinboards.size > 0 && clip.pinboard.acceptable(sent).some((b) => b && !boardsHeld.has(b))) pinboard.push(null)
       if (!pinboard.includes(there.pinboard)) problems.push(`${account}: ${clip.key} is on pinboard ${there.pinboard ?? 'none'}, expected one of ${JSON.stringify(pinboard)}`)
     }
     for (const board of expected.pinboards.values()) {
       const there = held.pinboards.find((p) => p.id === board.id)
       const waiting = !board.confirmed && !(board.creator && syncing.has(board.creator))
       if (board.presence === 'yes' && !there && !waiting) problems.push(`${account} lost the pinboard ${board.id}`)
-      if (board.presence === 'no' && there) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
-      if (there && !board.name.acceptable().includes(there.name)) {
-        problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(board.name.acceptable())}`)
+      const deleter = board.events.filter((e) => e.what === 'delete').pop()?.device
+      const deletionSent = !deleter || syncing.has(deleter)
+      if (board.presence === 'no' && there && deletionSent) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
+      if (there && !board.name.acceptable(sent).includes(there.name)) {
+        problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(board.name.acceptable(sent))}`)
       }
     }
 

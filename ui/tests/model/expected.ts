@@ -39,9 +39,12 @@ export class Field<T> {
     this.keepsBase = true
   }
 
-  acceptable(): T[] {
+  // `sent`: whether a device's writes reached the account (it syncs with
+  // it now); a write still waiting on a device that left may never arrive.
+  acceptable(sent: (device: string) => boolean = () => true): T[] {
     const written = [...this.writes.values()]
-    return written.length === 0 || this.keepsBase ? [...this.base, ...written] : written
+    const waiting = [...this.writes.keys()].some((d) => !sent(d))
+    return written.length === 0 || this.keepsBase || waiting ? [...this.base, ...written] : written
   }
 
   settleAt(value: T): void {
@@ -129,9 +132,15 @@ export class ExpectedAccount {
   // `syncing`: the devices syncing with this account now. A clip none of
   // them copied, that the account did not hold before, may still wait on a
   // device that signed out or left for another account.
+  // A deletion made on a device that left may never arrive either.
   presenceAfter(clip: ExpectedClip, syncing?: Set<string>): Presence {
     const presence = this.presenceOfEvents(clip)
-    if (presence !== 'yes' || clip.confirmed || !syncing) return presence
+    if (!syncing) return presence
+    if (presence === 'no') {
+      const deleter = clip.events.filter((e) => e.what === 'delete').pop()?.device
+      return deleter && syncing.has(deleter) ? 'no' : 'either'
+    }
+    if (presence !== 'yes' || clip.confirmed) return presence
     return [...clip.sources.keys()].some((d) => syncing.has(d)) ? 'yes' : 'either'
   }
 

@@ -182,7 +182,7 @@ class Run {
         })
       case 'full resync':
         return this.asUser(device, action.do, async () => {
-          if (device.syncOn) await sim.fullSync()
+          if (device.syncOn) await world.join(device)
         })
       case 'quit':
       case 'crash':

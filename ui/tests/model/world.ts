@@ -35,6 +35,9 @@ export class Device {
   life = 0
   // The user acts one step after another on one device.
   user: Promise<unknown> = Promise.resolve()
+  // The last join (a sign-in's first sync, a Full resync) failed: the
+  // device keeps what it held until the user tries again.
+  joinFailed = false
 
   constructor(readonly name: string) {}
 }
@@ -191,7 +194,14 @@ export class World {
     if (engine.useAccount) await engine.useAccount(account)
     await device.sim.start()
     device.syncOn = true
+    await this.join(device)
+  }
+
+  // A first sync or a Full resync.
+  async join(device: Device): Promise<void> {
+    device.joinFailed = true
     await device.sim.fullSync()
+    device.joinFailed = false
   }
 
   // A quit or a crash: the page's calls not yet sent are never sent.
@@ -208,8 +218,12 @@ export class World {
   async settle(): Promise<boolean> {
     this.cloud.control.clearFaults()
     this.timeRunsOut = true
-    // Everyone signed in has sync on while it rests.
-    for (const device of this.devices) if (device.account && !device.syncOn) await this.startSync(device)
+    // Everyone signed in has sync on while it rests, and whoever was told
+    // that a first sync or a Full resync failed tries again.
+    for (const device of this.devices) {
+      if (device.account && !device.syncOn) await this.startSync(device)
+      if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
+    }
     let last = ''
     for (let turn = 0; turn < 8; turn++) {
       for (const device of this.devices) {
