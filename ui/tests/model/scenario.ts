@@ -399,7 +399,8 @@ class Run {
         clip.events.length = 0
         clip.confirmed = !!there
         if (there) clip.presence = 'yes'
-        else if (!clip.localOnly) clip.presence = presence === 'yes' ? 'either' : 'no'
+        else if (presence === 'no') clip.presence = 'no'
+        else if (!clip.localOnly) clip.presence = 'either'
         if (!there) continue
         clip.title.settleAt(there.title)
         clip.favorite.settleAt(there.favorite)
