@@ -51,7 +51,14 @@ async function holds(c: Case): Promise<void> {
 const property = fc.asyncProperty(cases, holds)
 
 // A case of two devices on a service that pages and deduplicates as usual.
-const on2 = (...steps: Step[]): Case => ({ devices: 2, pageSize: 100, replyBytes: 64 * 1024 * 1024, dedupRepeat: false, steps })
+const on2 = (...steps: Step[]): Case => ({
+  devices: 2,
+  pageSize: 100,
+  replyBytes: 64 * 1024 * 1024,
+  bodyBytes: 32 * 1024 * 1024,
+  dedupRepeat: false,
+  steps,
+})
 const step = (action: Step['action'], ...picks: number[]): Step => ({ action, picks })
 
 // Cases the model found, shrunk, with what each shows.

@@ -31,7 +31,7 @@ export type Action =
   | { do: 'two seconds pass' }
   | { do: 'a minute passes' }
   | { do: 'sync rests' }
-  | { do: 'service answers'; status: 413 | 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
+  | { do: 'service answers'; status: 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
 
 export interface Step {
   action: Action
@@ -42,6 +42,8 @@ export interface Case {
   devices: number
   pageSize: number
   replyBytes: number
+  // The largest JSON body the service takes; a larger one is answered 413.
+  bodyBytes: number
   dedupRepeat: boolean
   steps: Step[]
 }
@@ -81,7 +83,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
     weight: 2,
     arbitrary: fc.record({
       do: fc.constant('service answers' as const),
-      status: fc.constantFrom(413 as const, 429 as const, 503 as const, 0 as const),
+      status: fc.constantFrom(429 as const, 503 as const, 0 as const),
       to: fc.constantFrom(...(Object.keys(ROUTES) as Array<keyof typeof ROUTES>)),
       times: fc.integer({ min: 1, max: 3 }),
     }),
@@ -93,6 +95,8 @@ export const cases: fc.Arbitrary<Case> = fc.record({
   pageSize: fc.constantFrom(3, 10, 100),
   // The client's bound on a page's records: small ones make pages read in parts.
   replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
+  // A small bound refuses pushes of several pictures at once, never one.
+  bodyBytes: fc.constantFrom(64_000, 32 * 1024 * 1024),
   dedupRepeat: fc.boolean(),
   steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 30 }),
 })
@@ -143,7 +147,7 @@ class Run {
     if (action.do === 'a minute passes') return void vi.advanceTimersByTime(PULL_INTERVAL_MS)
     if (action.do === 'service answers') {
       const { status, to, times } = action
-      world.cloud.control.fail({ ...ROUTES[status === 413 ? 'push' : to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
+      world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
       return
     }
     if (action.do === 'sync rests') return

@@ -91,9 +91,14 @@ export class World {
 
   // A new case: a fresh account and `count` fresh devices signed in to the
   // first account, each joined to it in turn.
-  async begin(count: number, service: { pageSize: number; replyBytes: number; dedupRepeat: boolean }): Promise<void> {
+  async begin(
+    count: number,
+    service: { pageSize: number; replyBytes: number; bodyBytes: number; dedupRepeat: boolean },
+  ): Promise<void> {
     this.cloud.control.reset()
     this.cloud.control.setPageSize(service.pageSize)
+    // A fake without the switch takes bodies up to its own bound.
+    ;(this.cloud.control as { setMaxJsonBytes?: (n: number) => void }).setMaxJsonBytes?.(service.bodyBytes)
     // A service that pages by count alone: the client reads pages over its
     // bound in parts.
     this.cloud.control.setPageBytes(Infinity)
