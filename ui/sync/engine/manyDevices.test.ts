@@ -104,8 +104,26 @@ const FOUND: Array<[string, Case]> = [
   ],
 ]
 
+// Found and not mended yet: each holds the shortest case found and passes
+// while the fault is there; mended, it fails and moves up to FOUND.
+const OPEN: Array<[string, Case]> = [
+  [
+    'a pinboard made while sync is off reaches the account once sync is on again',
+    on2(step({ do: 'sync off', on: 1 }), step({ do: 'new pinboard', on: 1 })),
+  ],
+  [
+    'a text copied again before the pull that brings its older copy back keeps where it was copied',
+    on2(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+      step({ do: 'two seconds pass' }, 0, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'copy text', on: 0, text: 0, owner: 1 }, 0),
+    ),
+  ],
+]
+
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
+  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine.
