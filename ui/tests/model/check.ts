@@ -18,6 +18,14 @@ export interface Keys {
   ofId: Map<string, string>
 }
 
+export interface Origins {
+  // By device, by clip: the source applications its copies may show.
+  of: Map<string, Map<string, Set<string | null>>>
+  // Clips copied on several devices, or deleted: a device may hold the
+  // account's copy, which carries no source application.
+  travelled: Set<string>
+}
+
 export function keyOf(keys: Keys, item: { id: string; content_type: string; content_text?: string | null }): string {
   if (item.content_type === 'text') return `text ${item.content_text ?? ''}`
   return keys.ofId.get(item.id) ?? `unknown ${item.content_type} ${item.id}`
@@ -91,7 +99,12 @@ const describe = (c: Shown) =>
   `${c.key} {title ${JSON.stringify(c.title)}, favourite ${c.favorite}, pinboard ${c.pinboard ?? 'none'}}`
 
 // Every failed expectation, in words.
-export async function check(keys: Keys, world: World, model: Map<string, ExpectedAccount>): Promise<string[]> {
+export async function check(
+  keys: Keys,
+  world: World,
+  model: Map<string, ExpectedAccount>,
+  origins: Origins,
+): Promise<string[]> {
   const problems: string[] = []
   const views = new Map<Device, Awaited<ReturnType<typeof shownOn>>>()
   for (const device of world.devices) views.set(device, await shownOn(keys, device))
@@ -163,20 +176,20 @@ export async function check(keys: Keys, world: World, model: Map<string, Expecte
   for (const device of world.devices) {
     const view = views.get(device)!
     for (const shown of view.clips) {
+      const from = origins.of.get(device.name)?.get(shown.key)
+      if (from && !origins.travelled.has(shown.key) && !from.has(shown.sourceApp)) {
+        problems.push(`${device.name}: ${shown.key} shows the source application ${JSON.stringify(shown.sourceApp)}, copied from ${JSON.stringify([...from])}`)
+      }
       const clip = [...model.values()].map((m) => m.clips.get(shown.key)).find((c) => c && !c.crossed)
       if (!clip) continue
       if (clip.sha && shown.sha && shown.sha !== clip.sha) problems.push(`${device.name}: ${clip.key} has another file`)
-      const copiedHere = clip.sources.get(device.name)
-      if (copiedHere && clip.sha && !shown.sha && clip.kind !== 'large picture' && !clip.received.has(device.name)) {
+      if (from && clip.sha && !shown.sha && clip.kind !== 'large picture' && !origins.travelled.has(shown.key)) {
         problems.push(`${device.name}: ${clip.key} lost the file it was copied with`)
-      }
-      if (copiedHere && !clip.received.has(device.name) && !copiedHere.has(shown.sourceApp)) {
-        problems.push(`${device.name}: ${clip.key} shows the source application ${JSON.stringify(shown.sourceApp)}, copied from ${JSON.stringify([...copiedHere])}`)
       }
     }
     for (const account of model.values()) {
       for (const clip of account.clips.values()) {
-        if (!clip.localOnly || !clip.sources.has(device.name) || account.presenceAfter(clip) === 'no') continue
+        if (!clip.localOnly || !clip.copiers.has(device.name) || account.presenceAfter(clip) === 'no') continue
         const shown = view.clips.find((c) => c.key === clip.key)
         if (!shown) problems.push(`${device.name} lost ${clip.key}, which exists only there`)
         else if (!shown.pending) problems.push(`${device.name}: ${clip.key} exists only there but is not shown as waiting`)

@@ -66,12 +66,8 @@ export class ExpectedClip {
   readonly title = new Field<string | null>(null)
   readonly favorite = new Field<boolean>(false)
   readonly pinboard = new Field<string | null>(null)
-  // Source applications each copying device may show (a copy made again
-  // keeps the first copy's application).
-  readonly sources = new Map<string, Set<string | null>>()
-  // Devices whose copies met a deletion or another device's copy: the clip
-  // they show may have come through sync, without a source application.
-  readonly received = new Set<string>()
+  // The devices that copied it.
+  readonly copiers = new Set<string>()
   // The file's digest, for pictures and files.
   sha: string | null = null
   // Since the last check: deletions and copies, in order, by device.
@@ -141,7 +137,7 @@ export class ExpectedAccount {
       return deleter && syncing.has(deleter) ? 'no' : 'either'
     }
     if (presence !== 'yes' || clip.confirmed) return presence
-    return [...clip.sources.keys()].some((d) => syncing.has(d)) ? 'yes' : 'either'
+    return [...clip.copiers].some((d) => syncing.has(d)) ? 'yes' : 'either'
   }
 
   private presenceOfEvents(clip: ExpectedClip): Presence {

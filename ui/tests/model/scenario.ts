@@ -10,7 +10,7 @@ import { vi } from 'vitest'
 import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine'
 import type { CopyOwner } from '../doubles/coreHost'
 import { pngPicture } from '../doubles/simulatedDevice'
-import { check, fileDigest, keyOf, shownIn, shownOn, type Keys } from './check'
+import { check, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
 import { ExpectedAccount, ExpectedPinboard, type ExpectedClip, type Shown } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
@@ -110,6 +110,10 @@ class Run {
   private readonly unjoined = new Map<string, Set<string>>()
   private counter = 0
   readonly log: string[] = []
+  // Where each device's copies of a clip came from, whatever the account:
+  // the copy's source application, and that of a copy of the same text it
+  // held then (the capture keeps a loose one's, a pinned one stays).
+  readonly origins: Origins = { of: new Map(), travelled: new Set() }
 
   constructor(readonly world: World) {}
 
@@ -207,6 +211,7 @@ class Run {
     const before = (await this.view(device)).filter((c) => c.key === key)
     const id = await device.sim.copyText(text, owner)
     const copied = await device.sim.item(id)
+    this.origin(device, key, [copied?.source_app, ...before.map((c) => c.sourceApp)])
     const known = this.account(device)?.clips.get(key)
     const clip = this.clipFor(device, key, 'text')
     if (!clip) return
@@ -219,13 +224,10 @@ class Run {
     const pinned = before.find((c) => c.pinboard)
     const loose = before.find((c) => !c.pinboard)
     this.copiedOn(clip, device)
-    const sources = clip.sources.get(device.name)!
-    sources.add(copied?.source_app ?? null)
-    if (pinned) {
-      // The capture keeps a pinned copy, and the new one is the same clip:
-      // the pinned one stays as it is.
-      sources.add(pinned.sourceApp)
-    } else if (loose) {
+    // The capture keeps a pinned copy, and the new one is the same clip: the
+    // pinned one stays as it is.
+    if (pinned) return
+    if (loose) {
       // The capture replaces the loose copy with a new one, titled as new.
       clip.title.write(device.name, copied?.title ?? null)
       clip.favorite.write(device.name, false)
@@ -244,13 +246,13 @@ class Run {
     const id = await device.sim.copyImage(large ? pngPicture(n, 64, 64) : pngPicture(n))
     const key = `${large ? 'large picture' : 'picture'} ${n}`
     this.keys.ofId.set(id, key)
+    this.origin(device, key, [(await device.sim.item(id))?.source_app])
     const clip = this.clipFor(device, key, large ? 'large picture' : 'picture')
     if (!clip) return
     const item = await device.sim.item(id)
     clip.sha = fileDigest(item?.image_path)
     this.fresh(clip, item?.title ?? null)
     this.copiedOn(clip, device)
-    clip.sources.get(device.name)!.add(item?.source_app ?? null)
   }
 
   private async copyFile(device: Device, files: 1 | 2): Promise<void> {
@@ -261,13 +263,23 @@ class Run {
     const id = await device.sim.copyFiles(paths)
     const key = `${files > 1 ? 'files' : 'file'} ${n}`
     this.keys.ofId.set(id, key)
+    this.origin(device, key, [(await device.sim.item(id))?.source_app])
     const clip = this.clipFor(device, key, files > 1 ? 'files' : 'file')
     if (!clip) return
     const item = await device.sim.item(id)
     clip.sha = fileDigest(item?.image_path)
     this.fresh(clip, item?.title ?? null)
     this.copiedOn(clip, device)
-    clip.sources.get(device.name)!.add(item?.source_app ?? null)
+  }
+
+  private origin(device: Device, key: string, sources: Array<string | null | undefined>): void {
+    const { of, travelled } = this.origins
+    if ([...of.entries()].some(([name, keys]) => name !== device.name && keys.has(key))) travelled.add(key)
+    let mine = of.get(device.name)
+    if (!mine) of.set(device.name, (mine = new Map()))
+    let set = mine.get(key)
+    if (!set) mine.set(key, (set = new Set()))
+    for (const source of sources) set.add(source ?? null)
   }
 
   // A picture or a file is a new clip of its own, titled by the capture.
@@ -277,11 +289,7 @@ class Run {
 
   private copiedOn(clip: ExpectedClip, device: Device): void {
     if (!clip.events.some((e) => e.what === 'delete')) clip.presence = 'yes'
-    if (clip.sources.size > 0 && !clip.sources.has(device.name)) {
-      for (const other of clip.sources.keys()) clip.received.add(other)
-      clip.received.add(device.name)
-    }
-    if (!clip.sources.has(device.name)) clip.sources.set(device.name, new Set())
+    clip.copiers.add(device.name)
     clip.events.push({ device: device.name, what: 'copy' })
   }
 
@@ -329,12 +337,12 @@ class Run {
         return
       case 'delete':
         await sim.deleteItem(shown.id)
+        this.origins.travelled.add(shown.key)
         if (!clip) return
         // With two copies of one text here (a pinned one and a new one not
         // sent yet) the clip stays in the other.
         if (view.filter((c) => c.key === shown.key).length > 1) clip.presence = 'either'
         else clip.events.push({ device: device.name, what: 'delete' })
-        for (const other of clip.sources.keys()) clip.received.add(other)
         return
     }
   }
@@ -392,7 +400,7 @@ class Run {
   async rest(): Promise<string[]> {
     const problems: string[] = []
     if (!(await this.world.settle())) problems.push('sync never rested')
-    problems.push(...(await check(this.keys, this.world, this.model)))
+    problems.push(...(await check(this.keys, this.world, this.model, this.origins)))
     for (const [account, expected] of this.model) {
       const { clips, pinboards } = await shownIn(this.keys, this.world, account)
       for (const clip of expected.clips.values()) {
