@@ -102,11 +102,6 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 1 }),
     ),
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND.
-const OPEN: Array<[string, Case]> = [
   [
     'a pinboard made while sync is off reaches the account once sync is on again',
     on2(step({ do: 'sync off', on: 1 }), step({ do: 'new pinboard', on: 1 })),
@@ -123,7 +118,6 @@ const OPEN: Array<[string, Case]> = [
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
-  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine.
