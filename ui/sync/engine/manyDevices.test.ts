@@ -116,8 +116,27 @@ const FOUND: Array<[string, Case]> = [
   ],
 ]
 
+// Found and not mended yet: each holds the shortest case found and passes
+// while the fault is there; mended, it fails and moves up to FOUND.
+const OPEN: Array<[string, Case]> = [
+  [
+    // The title's push carries the whole item, its pinboard as the titling
+    // device last saw it, and replaces the account's copy after the pin.
+    'a pin made on one device stays when another device titled the item just before',
+    on2(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy picture', on: 0, large: false }),
+      step({ do: 'sync rests' }),
+      step({ do: 'title', on: 1, clip: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
+    ),
+  ],
+]
+
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
+  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine.
