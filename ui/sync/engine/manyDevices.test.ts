@@ -114,6 +114,15 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'copy text', on: 0, text: 0, owner: 1 }, 0),
     ),
   ],
+  [
+    'a sign-in whose first sync is tried again keeps where the clips copied here came from',
+    on2(
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+    ),
+  ],
 ]
 
 // Found and not mended yet: each holds the shortest case found and passes
