@@ -141,6 +141,18 @@ const OPEN: Array<[string, Case]> = [
       step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
     ),
   ],
+  [
+    // The second title is given while the push that carries the first is
+    // under way; once sync rests the account holds the first.
+    'a title given again while the first one is being sent stays',
+    on2(
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 3, 21),
+      step({ do: 'two seconds pass' }, 0, 0, 0, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 15),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
