@@ -1,11 +1,13 @@
-// A card deleted while sync is off: its deletion waits in the core's outbox,
-// which the first pull once sync is on again sends, so the other devices do
-// not keep the item for good. Without an account there is nothing to send.
+// A card deleted, or a pinboard made, renamed or deleted, while sync is off:
+// the change waits in the core's outbox, which the first pull once sync is on
+// again sends, so the other devices do not miss it for good. Without an
+// account there is nothing to send.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createApp } from 'vue'
 import { useSyncStore } from './syncStore'
 import { useClipboardStore } from '../history/stores/clipboard'
+import { usePinboardStore } from '../history/stores/pinboards'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 
 let core: FakeCore
@@ -18,7 +20,14 @@ beforeEach(() => {
     if (store.$id === 'sync') (store as ReturnType<typeof useSyncStore>).allowWhen(() => inAccount)
   })
   setActivePinia(pinia)
-  core = installFakeCore({ delete_clipboard_item: () => true, dirty_queue_enqueue: () => 'op-1' })
+  core = installFakeCore({
+    delete_clipboard_item: () => true,
+    dirty_queue_enqueue: () => 'op-1',
+    create_pinboard: () => ({ id: 'board', name: 'Work', icon: null, position: 0 }),
+    update_pinboard: () => null,
+    delete_pinboard: () => null,
+    get_clipboard_history: () => [],
+  })
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
@@ -37,5 +46,23 @@ describe('a card deleted while sync is off', () => {
     expect(sync.enabled).toBe(false)
     expect(await useClipboardStore().deleteItem('gone')).toBe(true)
     expect(core.called('dirty_queue_enqueue')).toEqual(rows)
+  })
+})
+
+describe('a pinboard changed while sync is off', () => {
+  const upsert = { kind: 'pinboard_upsert', payload: '{"pinboard_id":"board"}' }
+  const remove = { kind: 'pinboard_delete', payload: '{"pinboard_id":"board"}' }
+  it.each([
+    ['made', true, [upsert]],
+    ['made, renamed and deleted', true, [upsert, upsert, remove]],
+    ['made without an account', false, []],
+  ])('%s: the outbox holds what the account must hear', async (what, account, rows) => {
+    inAccount = account
+    useSyncStore()
+    const pinboards = usePinboardStore()
+    expect(await pinboards.createPinboard('Work')).not.toBeNull()
+    if (what.includes('renamed')) expect(await pinboards.updatePinboard('board', 'Home')).toBe(true)
+    if (what.includes('deleted')) expect(await pinboards.deletePinboard('board')).toBe(true)
+    await vi.waitFor(() => expect(core.called('dirty_queue_enqueue')).toEqual(rows))
   })
 })

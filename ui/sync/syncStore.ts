@@ -20,7 +20,7 @@ import { invoke } from '../platform/bridge'
 import { apiSyncStatus } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
-import { recordItemDeletion } from './engine/outbox'
+import { recordItemDeletion, recordPinboardChange } from './engine/outbox'
 
 export interface DeviceInfo {
   id: string
@@ -373,18 +373,29 @@ const useSyncStoreDefinition = defineStore('sync', {
       }
     },
 
+    // Pinboards made, renamed or deleted while sync is off wait the same way,
+    // or the other devices would never see them change.
+    async keepPinboardChangeForLater(kind: 'pinboard_upsert' | 'pinboard_delete', pinboardId: string): Promise<void> {
+      if (!(accountChecks.get(this)?.() ?? false)) return
+      try {
+        await recordPinboardChange(invoke, kind, pinboardId)
+      } catch (err) {
+        console.error('[Sync] Failed to enqueue pinboard retry:', pinboardId, err)
+      }
+    },
+
     queuePinboardForPush(pinboard: Pinboard): void {
-      if (!this.enabled) return
+      if (!this.enabled) return void this.keepPinboardChangeForLater('pinboard_upsert', pinboard.id)
       this.forward(() => engine().pushPinboard(pinboard), '[Sync] Failed to push pinboard:')
     },
 
     queuePinboardDeletion(pinboardId: string): void {
-      if (!this.enabled) return
+      if (!this.enabled) return void this.keepPinboardChangeForLater('pinboard_delete', pinboardId)
       this.forward(() => engine().deleteRemotePinboard(pinboardId), '[Sync] Failed to delete pinboard remotely:')
     },
 
     queuePinboardUpdate(pinboard: Pinboard): void {
-      if (!this.enabled) return
+      if (!this.enabled) return void this.keepPinboardChangeForLater('pinboard_upsert', pinboard.id)
       this.forward(() => engine().updateRemotePinboard(pinboard), '[Sync] Failed to update pinboard remotely:')
     },
 

@@ -21,6 +21,16 @@ export function recordItemDeletion(core: CoreInvoke, itemId: string): Promise<st
   return core<string>('dirty_queue_enqueue', { kind: 'item_delete', payload: JSON.stringify({ item_id: itemId }) })
 }
 
+// A pinboard made, renamed or deleted while sync is off: unlike an item,
+// nothing in the core marks it as waiting, so the outbox keeps it.
+export function recordPinboardChange(
+  core: CoreInvoke,
+  kind: 'pinboard_upsert' | 'pinboard_delete',
+  pinboardId: string,
+): Promise<string> {
+  return core<string>('dirty_queue_enqueue', { kind, payload: JSON.stringify({ pinboard_id: pinboardId }) })
+}
+
 // The item an `item_delete` entry deletes; null for any other entry.
 export function deletedItemOf(op: DirtyOp): string | null {
   if (op.kind !== 'item_delete') return null

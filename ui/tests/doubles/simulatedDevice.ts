@@ -22,7 +22,8 @@
 //       commands, then the same calls into the engine the sync store makes.
 //   fullSync()   a first sync or a Full resync, as the sync store runs it
 //   stopSync()   sync turned off (the engine stops; changes are not forwarded,
-//                deletions wait in the outbox once sync has run)
+//                deletions and pinboard changes wait in the outbox once sync
+//                has run)
 //   restart()    the user quits (the program's quit) and starts it again on
 //                the same folder; sync starts again when it was on
 //   kill()       a crash: the core is killed; `restart()` starts it again
@@ -56,7 +57,7 @@ import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../his
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
-import { recordItemDeletion } from '../../sync/engine/outbox'
+import { recordItemDeletion, recordPinboardChange } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
 import { startCoreHost, type CopyOwner, type CoreHost } from './coreHost'
@@ -328,7 +329,17 @@ export class SimulatedDevice {
       }
     }, true)
     this.pinboardStore.$onAction(({ name, args }) => {
-      if (!this.syncOn) return
+      if (!this.syncOn) {
+        // While sync is off, in an account, a pinboard's change waits in the outbox.
+        if (!this.inAccount) return
+        const enqueued = '[Sync] Failed to enqueue pinboard retry:'
+        if (name === 'pinboardCreated' || name === 'pinboardUpdated') {
+          forward(() => recordPinboardChange(this.invoke, 'pinboard_upsert', (args[0] as Pinboard).id), enqueued)
+        } else if (name === 'pinboardDeleted') {
+          forward(() => recordPinboardChange(this.invoke, 'pinboard_delete', args[0] as string), enqueued)
+        }
+        return
+      }
       if (name === 'pinboardCreated') {
         forward(() => this.engine.pushPinboard(args[0] as Pinboard), '[Sync] Failed to push pinboard:')
       } else if (name === 'pinboardUpdated') {

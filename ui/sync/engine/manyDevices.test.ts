@@ -1,0 +1,201 @@
+// @vitest-environment node
+// Generated sequences of what users and the service do on two or three
+// devices of one account (and a second account they may sign in to),
+// interleaved at the engine's awaits, checked against a reference model of
+// what the users did once sync has rested. Each device is the real core in a
+// process of its own with an engine of its own; requests go through the real
+// client over loopback HTTP to the cloud fake.
+//
+// One seed is one generated case. CI runs the fixed seeds below;
+// bench/sync_model/run.mjs runs as many more as asked and replays one
+// (SYNC_MODEL_SEED, SYNC_MODEL_PATH). A failure it finds is kept here once
+// shrunk: as a seed, or as a named case where that reads better.
+import { appendFileSync } from 'node:fs'
+import fc from 'fast-check'
+import { afterAll, beforeAll, describe, it, vi } from 'vitest'
+import { uiLogger } from '../../platform/logger'
+import { cases, runCase, type Case, type Step } from '../../tests/model/scenario'
+import { World } from '../../tests/model/world'
+
+let world: World
+
+beforeAll(async () => {
+  // Time passes when a step says so: the push's debounce and the minute
+  // pull are the page's timers.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+  for (const m of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
+  world = await World.open()
+})
+
+afterAll(async () => {
+  await world?.close()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+// The bench may set aside a kind of problem already known (a regular
+// expression), so that a search finds, and shrinks to, the others.
+const env = process.env
+const report = env.SYNC_MODEL_REPORT
+const ignored = env.SYNC_MODEL_IGNORE ? new RegExp(env.SYNC_MODEL_IGNORE) : null
+
+async function holds(c: Case): Promise<void> {
+  const { problems, log, trace } = await runCase(world, c, (p) => !ignored?.test(p))
+  if (problems.length > 0) {
+    const told = [...problems, ...log, '-- the last gates let through:', ...trace.slice(-40)]
+    throw new Error(told.join('\n'))
+  }
+}
+
+const property = fc.asyncProperty(cases, holds)
+
+// A case of two devices on a service that pages and deduplicates as usual.
+const on2 = (...steps: Step[]): Case => ({
+  devices: 2,
+  pageSize: 100,
+  replyBytes: 64 * 1024 * 1024,
+  bodyBytes: 32 * 1024 * 1024,
+  dedupRepeat: false,
+  steps,
+})
+const step = (action: Step['action'], ...picks: number[]): Step => ({ action, picks })
+
+// Cases the model found, shrunk, with what each shows.
+const FOUND: Array<[string, Case]> = [
+  [
+    'a full resync keeps where the clips copied here came from',
+    on2(step({ do: 'copy text', on: 0, text: 0, owner: 0 }), step({ do: 'sync rests' }), step({ do: 'full resync', on: 0 })),
+  ],
+  [
+    'a file copied on one device takes the title another device gives it',
+    on2(step({ do: 'copy file', on: 0, files: 1 }), step({ do: 'sync rests' }), step({ do: 'title', on: 1, clip: 0 })),
+  ],
+  [
+    'a pinned text copied again stays pinned',
+    on2(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+    ),
+  ],
+  [
+    'a deletion made after a push took the item, before its request left, stays',
+    on2(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }, 0),
+      step({ do: 'two seconds pass' }, 0),
+      step({ do: 'delete', on: 0, clip: 0 }, 1, 1),
+    ),
+  ],
+  [
+    'a pinboard of the first account reaches the second when its device joins it',
+    on2(
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'copy text', on: 1, text: 2, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
+  [
+    'a pinboard made while sync is off reaches the account once sync is on again',
+    on2(step({ do: 'sync off', on: 1 }), step({ do: 'new pinboard', on: 1 })),
+  ],
+  [
+    'a text copied again before the pull that brings its older copy back keeps where it was copied',
+    on2(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+      step({ do: 'two seconds pass' }, 0, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'copy text', on: 0, text: 0, owner: 1 }, 0),
+    ),
+  ],
+  [
+    'a sign-in whose first sync is tried again keeps where the clips copied here came from',
+    on2(
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+    ),
+  ],
+]
+
+// Found and not mended yet: each holds the shortest case found and passes
+// while the fault is there; mended, it fails and moves up to FOUND.
+const OPEN: Array<[string, Case]> = [
+  [
+    // The title's push carries the whole item, its pinboard as the titling
+    // device last saw it, and replaces the account's copy after the pin.
+    'a pin made on one device stays when another device titled the item just before',
+    on2(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy picture', on: 0, large: false }),
+      step({ do: 'sync rests' }),
+      step({ do: 'title', on: 1, clip: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
+    ),
+  ],
+  [
+    // The second title is given while the push that carries the first is
+    // under way; once sync rests the account holds the first.
+    'a title given again while the first one is being sent stays',
+    on2(
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 3, 21),
+      step({ do: 'two seconds pass' }, 0, 0, 0, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 15),
+    ),
+  ],
+]
+
+describe.runIf(report === undefined)('cases the model found', () => {
+  it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
+  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
+})
+
+// Generated cases, one a seed, each under a minute on a loaded machine.
+const SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
+
+describe.runIf(report === undefined)('generated cases', () => {
+  it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+})
+
+// ---- the bench's runs --------------------------------------------------------
+
+const from = Number(env.SYNC_MODEL_FROM ?? 1)
+const count = Number(env.SYNC_MODEL_RUNS ?? 0)
+
+describe.runIf(report !== undefined)('the bench', () => {
+  it('runs the seeds asked for', async () => {
+    const seeds = env.SYNC_MODEL_SEED ? [Number(env.SYNC_MODEL_SEED)] : Array.from({ length: count }, (_, n) => from + n)
+    for (const seed of seeds) {
+      const started = Date.now()
+      const out = await fc.check(property, {
+        seed,
+        path: env.SYNC_MODEL_PATH,
+        numRuns: 1,
+        endOnFailure: env.SYNC_MODEL_SHRINK === '0',
+        // Shrinking a case of real processes takes seconds a try: past the
+        // limit the smallest case found so far is reported.
+        interruptAfterTimeLimit: Number(env.SYNC_MODEL_SHRINK_MINUTES ?? 15) * 60_000,
+      })
+      const failure = out.failed
+        ? {
+            seed,
+            path: out.counterexamplePath,
+            shrinks: out.numShrinks,
+            counterexample: out.counterexample?.[0],
+            problems: String((out.errorInstance as Error | undefined)?.message ?? out.errorInstance),
+          }
+        : { seed }
+      appendFileSync(report!, `${JSON.stringify({ ...failure, ms: Date.now() - started })}\n`)
+    }
+  }, 24 * 3_600_000)
+})

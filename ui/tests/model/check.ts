@@ -1,0 +1,203 @@
+/// <reference types="node" />
+// What a user expects once sync has rested, checked against the reference
+// model and between the devices and the accounts: the same clips and
+// pinboards everywhere with the same title, favourite, pinboard and file;
+// nothing a user set lost unless a later action changed it; nothing deleted
+// back; what exists only on one device still there and shown as such;
+// nothing of one account in another.
+import { createHash } from 'node:crypto'
+import { existsSync, readFileSync } from 'node:fs'
+import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
+import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
+import type { ClipboardItem } from '../../history/stores/types'
+import { isLocalOnly, type ExpectedAccount, type Shown, type ShownPinboard } from './expected'
+import type { Device, World } from './world'
+
+export interface Keys {
+  // The clip an item id belongs to (pictures and files keep their id).
+  ofId: Map<string, string>
+}
+
+export interface Origins {
+  // By device, by clip: the source applications its copies may show.
+  of: Map<string, Map<string, Set<string | null>>>
+  // Clips copied on several devices, or deleted: a device may hold the
+  // account's copy, which carries no source application.
+  travelled: Set<string>
+}
+
+export function keyOf(keys: Keys, item: { id: string; content_type: string; content_text?: string | null }): string {
+  if (item.content_type === 'text') return `text ${item.content_text ?? ''}`
+  return keys.ofId.get(item.id) ?? `unknown ${item.content_type} ${item.id}`
+}
+
+function digest(path: string | null | undefined): string | null {
+  if (!path || !existsSync(path)) return null
+  return createHash('sha256').update(readFileSync(path)).digest('hex').slice(0, 16)
+}
+
+const byKey = (a: Shown, b: Shown) =>
+  a.key < b.key ? -1 : a.key > b.key ? 1 : (b.pinboard ? 1 : 0) - (a.pinboard ? 1 : 0)
+
+// What a device shows, sorted by clip (a pinned copy before a loose one).
+export async function shownOn(keys: Keys, device: Device): Promise<{ clips: Shown[]; pinboards: ShownPinboard[] }> {
+  const { sim } = device
+  const snapshot = await sim.snapshot()
+  const clips: Shown[] = []
+  for (const s of snapshot.items) {
+    const item = (await sim.item(s.id)) as ClipboardItem | null
+    if (!item) continue
+    clips.push({
+      key: keyOf(keys, item),
+      id: item.id,
+      title: item.title ?? null,
+      favorite: item.is_favorite,
+      pinboard: item.pinboard_id ?? null,
+      sourceApp: item.source_app ?? null,
+      sha: digest(item.image_path),
+      pending: s.pending,
+    })
+  }
+  const pinboards = snapshot.pinboards.map((p) => ({ id: p.id, name: p.name })).sort((a, b) => (a.name < b.name ? -1 : 1))
+  return { clips: clips.sort(byKey), pinboards }
+}
+
+export function fileDigest(path: string | null | undefined): string | null {
+  return digest(path)
+}
+
+// What an account holds, decrypted with the key every device shares.
+export async function shownIn(
+  keys: Keys,
+  world: World,
+  account: string,
+): Promise<{ clips: Shown[]; pinboards: ShownPinboard[] }> {
+  const held = world.cloud.control.account(account)
+  if (!held) return { clips: [], pinboards: [] }
+  const clips: Shown[] = []
+  for (const record of held.items as unknown as EncryptedItem[]) {
+    const { item } = await decodeItem(record)
+    clips.push({
+      key: keyOf(keys, item),
+      id: record.id,
+      title: item.title ?? null,
+      favorite: record.is_favorite === true,
+      pinboard: record.pinboard_id ?? null,
+      sourceApp: null,
+      sha: null,
+      pending: false,
+    })
+  }
+  const pinboards: ShownPinboard[] = []
+  for (const record of held.pinboards as unknown as EncryptedPinboard[]) {
+    pinboards.push({ id: record.id, name: (await decodePinboard(record)).name })
+  }
+  return { clips: clips.sort(byKey), pinboards: pinboards.sort((a, b) => (a.name < b.name ? -1 : 1)) }
+}
+
+const describe = (c: Shown) =>
+  `${c.key} {title ${JSON.stringify(c.title)}, favourite ${c.favorite}, pinboard ${c.pinboard ?? 'none'}}`
+
+// Every failed expectation, in words.
+export async function check(
+  keys: Keys,
+  world: World,
+  model: Map<string, ExpectedAccount>,
+  origins: Origins,
+): Promise<string[]> {
+  const problems: string[] = []
+  const views = new Map<Device, Awaited<ReturnType<typeof shownOn>>>()
+  for (const device of world.devices) views.set(device, await shownOn(keys, device))
+
+  for (const [account, expected] of model) {
+    const held = await shownIn(keys, world, account)
+    const boardsHeld = new Set(held.pinboards.map((p) => p.id))
+    const heldByKey = new Map(held.clips.map((c) => [c.key, c]))
+    const syncing = new Set(world.devices.filter((d) => d.syncOn && d.account === account).map((d) => d.name))
+    const sent = (device: string) => syncing.has(device)
+
+    // Nothing of another account, and nothing from nowhere.
+    for (const c of held.clips) {
+      if (!expected.allowed.has(c.key)) problems.push(`${account} holds ${c.key}, which never belonged to it`)
+    }
+    for (const p of held.pinboards) {
+      if (!expected.allowedPinboards.has(p.id)) problems.push(`${account} holds the pinboard "${p.name}", which never belonged to it`)
+    }
+
+    // What the users did.
+    for (const clip of expected.clips.values()) {
+      if (clip.crossed) continue
+      const there = heldByKey.get(clip.key)
+      const presence = expected.presenceAfter(clip, syncing)
+      if (clip.localOnly) {
+        if (there) problems.push(`${account} holds ${clip.key}, which never leaves its device`)
+        continue
+      }
+      if (presence === 'yes' && !there) problems.push(`${account} lost ${clip.key}`)
+      if (presence === 'no' && there) problems.push(`${account} holds ${clip.key} again after it was deleted`)
+      if (!there) continue
+      const title = clip.title.acceptable(sent)
+      if (!title.includes(there.title)) problems.push(`${account}: ${clip.key} has the title ${JSON.stringify(there.title)}, expected one of ${JSON.stringify(title)}`)
+      const favorite = clip.favorite.acceptable(sent)
+      if (!favorite.includes(there.favorite)) problems.push(`${account}: ${clip.key} is${there.favorite ? '' : ' not'} a favourite, expected ${JSON.stringify(favorite)}`)
+      const gone = (board: string | null) => (board && expected.pinboards.get(board) && expected.pinboards.get(board)!.presence === 'no' ? null : board)
+      const pinboard = clip.pinboard.acceptable(sent).map(gone)
+      if (expected.pinboards.size > 0 && clip.pinboard.acceptable(sent).some((b) => b && !boardsHeld.has(b))) pinboard.push(null)
+      if (!pinboard.includes(there.pinboard)) problems.push(`${account}: ${clip.key} is on pinboard ${there.pinboard ?? 'none'}, expected one of ${JSON.stringify(pinboard)}`)
+    }
+    for (const board of expected.pinboards.values()) {
+      const there = held.pinboards.find((p) => p.id === board.id)
+      const waiting = !board.confirmed && !(board.creator && syncing.has(board.creator))
+      if (board.presence === 'yes' && !there && !waiting) problems.push(`${account} lost the pinboard ${board.id}`)
+      const deleter = board.events.filter((e) => e.what === 'delete').pop()?.device
+      const deletionSent = !deleter || syncing.has(deleter)
+      if (board.presence === 'no' && there && deletionSent) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
+      if (there && !board.name.acceptable(sent).includes(there.name)) {
+        problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(board.name.acceptable(sent))}`)
+      }
+    }
+
+    // Every device syncing with the account holds what it holds.
+    for (const device of world.devices) {
+      if (!device.syncOn || device.account !== account) continue
+      const view = views.get(device)!
+      const shared = view.clips.filter((c) => !isLocalOnly(c.key))
+      const a = shared.map(describe).join('\n  ')
+      const b = held.clips.map(describe).join('\n  ')
+      if (a !== b) problems.push(`${device.name} and ${account} differ:\n ${device.name}:\n  ${a}\n ${account}:\n  ${b}`)
+      for (const c of shared) if (c.pending) problems.push(`${device.name}: ${c.key} is still waiting to be sent after sync rested`)
+      const boards = view.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
+      const boardsThere = held.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
+      if (boards !== boardsThere) problems.push(`${device.name} and ${account} hold other pinboards: [${boards}] and [${boardsThere}]`)
+    }
+  }
+
+  // Per device: files, source applications, what stays on it.
+  for (const device of world.devices) {
+    const view = views.get(device)!
+    for (const shown of view.clips) {
+      const from = origins.of.get(device.name)?.get(shown.key)
+      if (from && !origins.travelled.has(shown.key) && !from.has(shown.sourceApp)) {
+        problems.push(`${device.name}: ${shown.key} shows the source application ${JSON.stringify(shown.sourceApp)}, copied from ${JSON.stringify([...from])}`)
+      }
+      const clip = [...model.values()].map((m) => m.clips.get(shown.key)).find((c) => c && !c.crossed)
+      if (!clip) continue
+      if (clip.sha && shown.sha && shown.sha !== clip.sha) problems.push(`${device.name}: ${clip.key} has another file`)
+      if (from && clip.sha && !shown.sha && clip.kind !== 'large picture' && !origins.travelled.has(shown.key)) {
+        problems.push(`${device.name}: ${clip.key} lost the file it was copied with`)
+      }
+    }
+    for (const account of model.values()) {
+      for (const clip of account.clips.values()) {
+        if (!clip.localOnly || !clip.copiers.has(device.name) || account.presenceAfter(clip) === 'no') continue
+        const shown = view.clips.find((c) => c.key === clip.key)
+        if (!shown) problems.push(`${device.name} lost ${clip.key}, which exists only there`)
+        else if (!shown.pending) problems.push(`${device.name}: ${clip.key} exists only there but is not shown as waiting`)
+        else if (device.syncOn && !device.sim.events.oversized.includes(shown.id)) {
+          problems.push(`${device.name}: ${clip.key} is not shown as staying on this device`)
+        }
+      }
+    }
+  }
+  return problems
+}

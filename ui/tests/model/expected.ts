@@ -1,0 +1,168 @@
+// The reference model of the model-based sync test: what the users did, per
+// account, and so what every device and the account must hold once sync has
+// rested. Clips are known by their content (a text by its text, a picture or
+// a file by the copy that made it): the service takes a text pushed again as
+// the item it holds, under that item's id.
+//
+// A field (title, favourite, pinboard, a pinboard's name) may end as any
+// value that no later action superseded: each device's last write since the
+// last check, where a device's write supersedes its own earlier ones and any
+// write whose value it was showing (titles and names are unique, so a shown
+// one names its write). Writes made on two devices without either seeing the
+// other's are concurrent, and the engine's rule (local changes not yet
+// confirmed win) lets either end up everywhere. After each check the values
+// every device agreed on become the new starting point.
+
+export type Presence = 'yes' | 'no' | 'either'
+
+export class Field<T> {
+  // What the field may hold when nobody wrote it since the last check.
+  base: T[]
+  readonly writes = new Map<string, T>()
+  // A write that may or may not take the place of the base (a copy the
+  // service may merge into the item it holds, keeping that item's fields).
+  keepsBase = false
+
+  constructor(initial: T) {
+    this.base = [initial]
+  }
+
+  write(device: string, value: T, shown?: T): void {
+    this.writes.set(device, value)
+    this.keepsBase = false
+    if (shown === undefined) return
+    for (const [other, written] of this.writes) if (other !== device && written === shown) this.writes.delete(other)
+  }
+
+  mayWrite(device: string, value: T): void {
+    this.writes.set(device, value)
+    this.keepsBase = true
+  }
+
+  // `sent`: whether a device's writes reached the account (it syncs with
+  // it now); a write still waiting on a device that left may never arrive.
+  acceptable(sent: (device: string) => boolean = () => true): T[] {
+    const written = [...this.writes.values()]
+    const waiting = [...this.writes.keys()].some((d) => !sent(d))
+    return written.length === 0 || this.keepsBase || waiting ? [...this.base, ...written] : written
+  }
+
+  settleAt(value: T): void {
+    this.base = [value]
+    this.writes.clear()
+    this.keepsBase = false
+  }
+}
+
+export type ClipKind = 'text' | 'picture' | 'large picture' | 'file' | 'files'
+
+// Several files in one clip never travel: they stay on the copying device.
+export function isLocalOnly(key: string): boolean {
+  return key.startsWith('files ')
+}
+
+export class ExpectedClip {
+  presence: Presence = 'yes'
+  readonly title = new Field<string | null>(null)
+  readonly favorite = new Field<boolean>(false)
+  readonly pinboard = new Field<string | null>(null)
+  // The devices that copied it.
+  readonly copiers = new Set<string>()
+  // The file's digest, for pictures and files.
+  sha: string | null = null
+  // Since the last check: deletions and copies, in order, by device.
+  readonly events: Array<{ device: string; what: 'copy' | 'delete' }> = []
+  // The account held it at the last check.
+  confirmed = false
+  // Joined into another account from a device's local history: only its
+  // presence in each account and agreement between devices are checked.
+  crossed = false
+
+  constructor(
+    readonly key: string,
+    readonly kind: ClipKind,
+  ) {}
+
+  get localOnly(): boolean {
+    return isLocalOnly(this.key)
+  }
+}
+
+export class ExpectedPinboard {
+  presence: Presence = 'yes'
+  confirmed = false
+  creator: string | null = null
+  readonly name: Field<string>
+  readonly events: Array<{ device: string; what: 'rename' | 'delete' }> = []
+
+  constructor(
+    readonly id: string,
+    name: string,
+  ) {
+    this.name = new Field(name)
+  }
+}
+
+export class ExpectedAccount {
+  readonly clips = new Map<string, ExpectedClip>()
+  readonly pinboards = new Map<string, ExpectedPinboard>()
+  // Everything that may reach this account: made while signed in to it, or
+  // held by a device that joined it.
+  readonly allowed = new Set<string>()
+  readonly allowedPinboards = new Set<string>()
+
+  clip(key: string, kind: ClipKind): ExpectedClip {
+    let clip = this.clips.get(key)
+    if (!clip) {
+      clip = new ExpectedClip(key, kind)
+      this.clips.set(key, clip)
+    }
+    this.allowed.add(key)
+    return clip
+  }
+
+  // Presence at the end of an epoch from its deletions and copies: a
+  // deletion stands unless the same device copied the clip again after it,
+  // or another device copied it meanwhile (then the service may have taken
+  // that copy before or after the deletion).
+  // `syncing`: the devices syncing with this account now. A clip none of
+  // them copied, that the account did not hold before, may still wait on a
+  // device that signed out or left for another account.
+  // A deletion made on a device that left may never arrive either.
+  presenceAfter(clip: ExpectedClip, syncing?: Set<string>): Presence {
+    const presence = this.presenceOfEvents(clip)
+    if (!syncing) return presence
+    if (presence === 'no') {
+      const deleter = clip.events.filter((e) => e.what === 'delete').pop()?.device
+      return deleter && syncing.has(deleter) ? 'no' : 'either'
+    }
+    if (presence !== 'yes' || clip.confirmed) return presence
+    return [...clip.copiers].some((d) => syncing.has(d)) ? 'yes' : 'either'
+  }
+
+  private presenceOfEvents(clip: ExpectedClip): Presence {
+    const lastDelete = clip.events.map((e) => e.what).lastIndexOf('delete')
+    if (lastDelete < 0) return clip.presence
+    const deleter = clip.events[lastDelete].device
+    const copies = clip.events.filter((e) => e.what === 'copy')
+    if (copies.some((e) => e.device !== deleter)) return 'either'
+    return clip.events.slice(lastDelete).some((e) => e.what === 'copy') ? 'yes' : 'no'
+  }
+}
+
+// What one device shows of a clip, read back through the product's commands.
+export interface Shown {
+  key: string
+  id: string
+  title: string | null
+  favorite: boolean
+  pinboard: string | null
+  sourceApp: string | null
+  sha: string | null
+  pending: boolean
+}
+
+export interface ShownPinboard {
+  id: string
+  name: string
+}

@@ -1,0 +1,486 @@
+/// <reference types="node" />
+// The cases of the model-based sync test: what users and the service do on
+// two or three devices, step by step, and how their work interleaves. Each
+// step starts one action (a user's on one device, time passing, the service
+// answering otherwise) and then lets through the gates its picks name (see
+// interleaver.ts); the work still waiting runs to its end after the last
+// step. Then sync rests on every device and the expectations are checked.
+import fc from 'fast-check'
+import { vi } from 'vitest'
+import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine'
+import type { CopyOwner } from '../doubles/coreHost'
+import { pngPicture } from '../doubles/simulatedDevice'
+import { check, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
+import { ExpectedAccount, ExpectedPinboard, type ExpectedClip, type Shown } from './expected'
+import { ACCOUNTS, type Device, type World } from './world'
+
+// Few texts, so that a text is often copied again, here or elsewhere.
+const TEXTS = ['a note', 'the plan', 'groceries', 'meeting at ten']
+const OWNERS: Array<CopyOwner | undefined> = [{ program: '/usr/bin/gedit' }, { program: '/usr/bin/mousepad' }, undefined]
+
+export type Action =
+  | { do: 'copy text'; on: number; text: number; owner: number }
+  | { do: 'copy picture'; on: number; large: boolean }
+  | { do: 'copy file'; on: number; files: 1 | 2 }
+  | { do: 'title' | 'favourite' | 'unpin' | 'delete'; on: number; clip: number }
+  | { do: 'pin'; on: number; clip: number; board: number }
+  | { do: 'new pinboard'; on: number }
+  | { do: 'rename pinboard' | 'delete pinboard'; on: number; board: number }
+  | { do: 'sync off' | 'sync on' | 'full resync' | 'quit' | 'crash' | 'sign out' | 'sync now'; on: number }
+  | { do: 'sign in'; on: number; account: number }
+  | { do: 'two seconds pass' }
+  | { do: 'a minute passes' }
+  | { do: 'sync rests' }
+  | { do: 'service answers'; status: 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
+
+export interface Step {
+  action: Action
+  picks: number[]
+}
+
+export interface Case {
+  devices: number
+  pageSize: number
+  replyBytes: number
+  // The largest JSON body the service takes; a larger one is answered 413.
+  bodyBytes: number
+  dedupRepeat: boolean
+  steps: Step[]
+}
+
+const ROUTES = {
+  push: { method: 'POST', path: '/api/sync/push' },
+  pull: { method: 'GET', path: '/api/sync' },
+  items: { path: /^\/api\/items\// },
+  pinboards: { path: /^\/api\/pinboards/ },
+  files: { path: /^\/api\/storage\// },
+} as const
+
+// ---- generating cases -------------------------------------------------------
+
+const on = fc.nat({ max: 2 })
+const index = fc.nat({ max: 7 })
+
+const action: fc.Arbitrary<Action> = fc.oneof(
+  { weight: 6, arbitrary: fc.record({ do: fc.constant('copy text' as const), on, text: fc.nat({ max: TEXTS.length - 1 }), owner: fc.nat({ max: OWNERS.length - 1 }) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy picture' as const), on, large: fc.boolean() }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy file' as const), on, files: fc.constantFrom(1 as const, 1 as const, 2 as const) }) },
+  { weight: 8, arbitrary: fc.record({ do: fc.constantFrom('title' as const, 'favourite' as const, 'unpin' as const, 'delete' as const), on, clip: index }) },
+  { weight: 4, arbitrary: fc.record({ do: fc.constant('pin' as const), on, clip: index, board: index }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('new pinboard' as const), on }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constantFrom('rename pinboard' as const, 'delete pinboard' as const), on, board: index }) },
+  {
+    weight: 4,
+    arbitrary: fc.record({
+      do: fc.constantFrom('sync off' as const, 'sync on' as const, 'full resync' as const, 'quit' as const, 'crash' as const, 'sign out' as const, 'sync now' as const),
+      on,
+    }),
+  },
+  { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
+  { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
+  {
+    weight: 2,
+    arbitrary: fc.record({
+      do: fc.constant('service answers' as const),
+      status: fc.constantFrom(429 as const, 503 as const, 0 as const),
+      to: fc.constantFrom(...(Object.keys(ROUTES) as Array<keyof typeof ROUTES>)),
+      times: fc.integer({ min: 1, max: 3 }),
+    }),
+  },
+)
+
+export const cases: fc.Arbitrary<Case> = fc.record({
+  devices: fc.integer({ min: 2, max: 3 }),
+  pageSize: fc.constantFrom(3, 10, 100),
+  // The client's bound on a page's records: small ones make pages read in parts.
+  replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
+  // A small bound refuses pushes of several pictures at once, never one.
+  bodyBytes: fc.constantFrom(64_000, 32 * 1024 * 1024),
+  dedupRepeat: fc.boolean(),
+  steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 30 }),
+})
+
+// ---- running a case -----------------------------------------------------------
+
+class Run {
+  readonly keys: Keys = { ofId: new Map() }
+  readonly model = new Map<string, ExpectedAccount>(ACCOUNTS.map((a) => [a, new ExpectedAccount()]))
+  // Clips copied while signed out: they go to the account the device joins.
+  private readonly unjoined = new Map<string, Set<string>>()
+  private counter = 0
+  readonly log: string[] = []
+  // Where each device's copies of a clip came from, whatever the account:
+  // the copy's source application, and that of a copy of the same text it
+  // held then (the capture keeps a loose one's, a pinned one stays).
+  readonly origins: Origins = { of: new Map(), travelled: new Set() }
+
+  constructor(readonly world: World) {}
+
+  private next(): number {
+    return ++this.counter
+  }
+
+  private device(n: number): Device | null {
+    return this.world.devices[n % this.world.devices.length] ?? null
+  }
+
+  private account(device: Device): ExpectedAccount | null {
+    return device.account ? this.model.get(device.account)! : null
+  }
+
+  private async view(device: Device): Promise<Shown[]> {
+    return (await shownOn(this.keys, device)).clips
+  }
+
+  // A user's action runs after the same user's previous one.
+  private asUser(device: Device, what: string, work: () => Promise<void>): void {
+    const run = device.user.then(async () => {
+      try {
+        await work()
+      } catch (err) {
+        this.log.push(`${device.name}: ${what} did not happen (${String(err).slice(0, 160)})`)
+      }
+    })
+    device.user = run
+  }
+
+  start(action: Action): void {
+    const { world } = this
+    if (action.do === 'two seconds pass') return void vi.advanceTimersByTime(PUSH_DEBOUNCE_MS)
+    if (action.do === 'a minute passes') return void vi.advanceTimersByTime(PULL_INTERVAL_MS)
+    if (action.do === 'service answers') {
+      const { status, to, times } = action
+      world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
+      return
+    }
+    if (action.do === 'sync rests') return
+    const device = this.device(action.on)
+    if (!device) return
+    const { sim } = device
+    switch (action.do) {
+      case 'sync now':
+        if (device.syncOn) void sim.engine.pullChanges()
+        return
+      case 'copy text':
+        return this.asUser(device, action.do, () => this.copyText(device, TEXTS[action.text], OWNERS[action.owner]))
+      case 'copy picture':
+        return this.asUser(device, action.do, () => this.copyPicture(device, action.large))
+      case 'copy file':
+        return this.asUser(device, action.do, () => this.copyFile(device, action.files))
+      case 'new pinboard':
+        return this.asUser(device, action.do, async () => {
+          const board = await sim.createPinboard(`board ${this.next()}`)
+          const account = this.account(device) ?? null
+          if (account) {
+            const expected = new ExpectedPinboard(board.id, board.name)
+            expected.creator = device.name
+            account.pinboards.set(board.id, expected)
+            account.allowedPinboards.add(board.id)
+          }
+        })
+      case 'rename pinboard':
+      case 'delete pinboard':
+        return this.asUser(device, action.do, () => this.changePinboard(device, action.do, action.board))
+      case 'sync off':
+        return this.asUser(device, action.do, async () => world.stopSync(device))
+      case 'sync on':
+        return this.asUser(device, action.do, async () => {
+          if (!device.syncOn) await world.startSync(device)
+        })
+      case 'full resync':
+        return this.asUser(device, action.do, async () => {
+          if (device.syncOn) await world.join(device)
+        })
+      case 'quit':
+      case 'crash':
+        return this.asUser(device, action.do, () => world.restart(device, action.do === 'crash'))
+      case 'sign out':
+        return this.asUser(device, action.do, async () => world.signOut(device))
+      case 'sign in':
+        return this.asUser(device, action.do, () => this.signIn(device, ACCOUNTS[action.account]))
+      default:
+        return this.asUser(device, action.do, () => this.changeClip(device, action))
+    }
+  }
+
+  // ---- the user's actions and what they change in the model ---------------
+
+  private async copyText(device: Device, text: string, owner: CopyOwner | undefined): Promise<void> {
+    const key = `text ${text}`
+    const before = (await this.view(device)).filter((c) => c.key === key)
+    const id = await device.sim.copyText(text, owner)
+    const copied = await device.sim.item(id)
+    this.origin(device, key, [copied?.source_app, ...before.map((c) => c.sourceApp)])
+    const known = this.account(device)?.clips.get(key)
+    const clip = this.clipFor(device, key, 'text')
+    if (!clip) return
+    // A text nobody holds is a new clip, as the capture titles it.
+    if (!known || (known.presence === 'no' && known.events.length === 0)) {
+      this.fresh(clip, copied?.title ?? null)
+      clip.favorite.settleAt(false)
+      clip.pinboard.settleAt(null)
+    }
+    const pinned = before.find((c) => c.pinboard)
+    const loose = before.find((c) => !c.pinboard)
+    this.copiedOn(clip, device)
+    // The capture keeps a pinned copy, and the new one is the same clip: the
+    // pinned one stays as it is.
+    if (pinned) return
+    if (loose) {
+      // The capture replaces the loose copy with a new one, titled as new.
+      clip.title.write(device.name, copied?.title ?? null)
+      clip.favorite.write(device.name, false)
+      clip.pinboard.write(device.name, null)
+    } else {
+      // The service may hold the text already (another device's copy): it
+      // takes this copy as that item, and how it merges the two is its own.
+      clip.title.mayWrite(device.name, copied?.title ?? null)
+      clip.favorite.mayWrite(device.name, false)
+      clip.pinboard.mayWrite(device.name, null)
+    }
+  }
+
+  private async copyPicture(device: Device, large: boolean): Promise<void> {
+    const n = this.next()
+    const id = await device.sim.copyImage(large ? pngPicture(n, 64, 64) : pngPicture(n))
+    const key = `${large ? 'large picture' : 'picture'} ${n}`
+    this.keys.ofId.set(id, key)
+    this.origin(device, key, [(await device.sim.item(id))?.source_app])
+    const clip = this.clipFor(device, key, large ? 'large picture' : 'picture')
+    if (!clip) return
+    const item = await device.sim.item(id)
+    clip.sha = fileDigest(item?.image_path)
+    this.fresh(clip, item?.title ?? null)
+    this.copiedOn(clip, device)
+  }
+
+  private async copyFile(device: Device, files: 1 | 2): Promise<void> {
+    const n = this.next()
+    const paths = Array.from({ length: files }, (_, k) =>
+      device.sim.writeFile(`Documents/file-${n}-${k}.txt`, new TextEncoder().encode(`file ${n} part ${k}`)),
+    )
+    const id = await device.sim.copyFiles(paths)
+    const key = `${files > 1 ? 'files' : 'file'} ${n}`
+    this.keys.ofId.set(id, key)
+    this.origin(device, key, [(await device.sim.item(id))?.source_app])
+    const clip = this.clipFor(device, key, files > 1 ? 'files' : 'file')
+    if (!clip) return
+    const item = await device.sim.item(id)
+    clip.sha = fileDigest(item?.image_path)
+    this.fresh(clip, item?.title ?? null)
+    this.copiedOn(clip, device)
+  }
+
+  private origin(device: Device, key: string, sources: Array<string | null | undefined>): void {
+    const { of, travelled } = this.origins
+    if ([...of.entries()].some(([name, keys]) => name !== device.name && keys.has(key))) travelled.add(key)
+    let mine = of.get(device.name)
+    if (!mine) of.set(device.name, (mine = new Map()))
+    let set = mine.get(key)
+    if (!set) mine.set(key, (set = new Set()))
+    for (const source of sources) set.add(source ?? null)
+  }
+
+  // A picture or a file is a new clip of its own, titled by the capture.
+  private fresh(clip: ExpectedClip, title: string | null): void {
+    clip.title.settleAt(title)
+  }
+
+  private copiedOn(clip: ExpectedClip, device: Device): void {
+    if (!clip.events.some((e) => e.what === 'delete')) clip.presence = 'yes'
+    clip.copiers.add(device.name)
+    clip.events.push({ device: device.name, what: 'copy' })
+  }
+
+  // The clip a copy makes in the model: the account's, or, signed out, one
+  // that goes to whichever account the device joins next.
+  private clipFor(device: Device, key: string, kind: ExpectedClip['kind']): ExpectedClip | null {
+    const account = this.account(device)
+    if (account) return account.clip(key, kind)
+    let waiting = this.unjoined.get(device.name)
+    if (!waiting) this.unjoined.set(device.name, (waiting = new Set()))
+    waiting.add(key)
+    return null
+  }
+
+  private async changeClip(device: Device, action: Extract<Action, { clip: number }>): Promise<void> {
+    const view = await this.view(device)
+    if (view.length === 0) return
+    const shown = view[action.clip % view.length]
+    const { sim } = device
+    const clip = this.account(device)?.clips.get(shown.key)
+    switch (action.do) {
+      case 'title': {
+        const title = `title ${this.next()}`
+        await sim.setTitle(shown.id, title)
+        // Only a user's titles are unique: a capture's ("Text") names no write.
+        clip?.title.write(device.name, title, shown.title?.startsWith('title ') ? shown.title : undefined)
+        return
+      }
+      case 'favourite':
+        await sim.toggleFavorite(shown.id)
+        clip?.favorite.write(device.name, !shown.favorite)
+        return
+      case 'pin': {
+        const boards = (await shownOn(this.keys, device)).pinboards
+        if (boards.length === 0) return
+        const board = boards[action.board % boards.length]
+        await sim.pin(shown.id, board.id)
+        clip?.pinboard.write(device.name, board.id)
+        return
+      }
+      case 'unpin':
+        if (!shown.pinboard) return
+        await sim.unpin(shown.id)
+        clip?.pinboard.write(device.name, null)
+        return
+      case 'delete':
+        await sim.deleteItem(shown.id)
+        this.origins.travelled.add(shown.key)
+        if (!clip) return
+        // With two copies of one text here (a pinned one and a new one not
+        // sent yet) the clip stays in the other.
+        if (view.filter((c) => c.key === shown.key).length > 1) clip.presence = 'either'
+        else clip.events.push({ device: device.name, what: 'delete' })
+        return
+    }
+  }
+
+  private async changePinboard(device: Device, what: 'rename pinboard' | 'delete pinboard', n: number): Promise<void> {
+    const { clips, pinboards } = await shownOn(this.keys, device)
+    if (pinboards.length === 0) return
+    const board = pinboards[n % pinboards.length]
+    const expected = this.account(device)?.pinboards.get(board.id)
+    if (what === 'rename pinboard') {
+      const name = `board ${this.next()}`
+      await device.sim.renamePinboard(board.id, name)
+      expected?.name.write(device.name, name, board.name)
+      expected?.events.push({ device: device.name, what: 'rename' })
+      return
+    }
+    await device.sim.deletePinboard(board.id)
+    if (expected) expected.events.push({ device: device.name, what: 'delete' })
+    for (const c of clips) if (c.pinboard === board.id) this.account(device)?.clips.get(c.key)?.pinboard.write(device.name, null)
+  }
+
+  // Signing in joins the account: what the device holds may go to it, and
+  // is checked from then on only for agreement and for where it may be.
+  private async signIn(device: Device, account: string): Promise<void> {
+    const { clips, pinboards } = await shownOn(this.keys, device)
+    const target = this.model.get(account)!
+    const from = device.account
+    for (const key of [...clips.map((c) => c.key), ...(this.unjoined.get(device.name) ?? [])]) {
+      target.allowed.add(key)
+      const clip = target.clips.get(key)
+      if (from !== account && clip) clip.crossed = true
+      if (!clip) {
+        const crossed = target.clip(key, 'text')
+        crossed.crossed = true
+      }
+    }
+    this.unjoined.delete(device.name)
+    for (const p of pinboards) target.allowedPinboards.add(p.id)
+    await this.world.signIn(device, account)
+    // What the device held when the join read its history: a pull of the
+    // account it left may still have been bringing clips in.
+    const after = await shownOn(this.keys, device)
+    for (const c of after.clips) {
+      if (target.allowed.has(c.key)) continue
+      target.allowed.add(c.key)
+      target.clip(c.key, 'text').crossed = true
+    }
+    for (const p of after.pinboards) target.allowedPinboards.add(p.id)
+  }
+
+  // ---- after the steps -----------------------------------------------------
+
+  // Sync rests and the expectations are checked; then what every device
+  // agreed on is where the next writes start from.
+  async rest(): Promise<string[]> {
+    const problems: string[] = []
+    if (!(await this.world.settle())) problems.push('sync never rested')
+    problems.push(...(await check(this.keys, this.world, this.model, this.origins)))
+    for (const [account, expected] of this.model) {
+      const { clips, pinboards } = await shownIn(this.keys, this.world, account)
+      for (const clip of expected.clips.values()) {
+        const there = clips.find((c) => c.key === clip.key)
+        // What the account does not hold is gone, unless it still waits on
+        // a device that has not sent it.
+        const presence = expected.presenceAfter(clip)
+        clip.events.length = 0
+        clip.confirmed = !!there
+        if (there) clip.presence = 'yes'
+        else if (presence === 'no') clip.presence = 'no'
+        else if (!clip.localOnly) clip.presence = 'either'
+        if (!there) continue
+        clip.title.settleAt(there.title)
+        clip.favorite.settleAt(there.favorite)
+        clip.pinboard.settleAt(there.pinboard)
+      }
+      for (const board of expected.pinboards.values()) {
+        const there = pinboards.find((p) => p.id === board.id)
+        board.confirmed = !!there
+        if (there || board.presence !== 'yes') board.presence = there ? 'yes' : 'no'
+        board.events.length = 0
+        if (there) board.name.settleAt(there.name)
+      }
+    }
+    return problems
+  }
+
+  boardPresence(): void {
+    for (const account of this.model.values()) {
+      for (const board of account.pinboards.values()) {
+        const last = board.events.map((e) => e.what).lastIndexOf('delete')
+        if (last < 0) continue
+        const deleter = board.events[last].device
+        board.presence = board.events.some((e) => e.what === 'rename' && e.device !== deleter) ? 'either' : 'no'
+      }
+    }
+  }
+}
+
+// Runs one case on fresh devices; resolves to what went wrong (only what
+// `counts` keeps), the actions that did not happen, and the gates let through.
+export async function runCase(
+  world: World,
+  c: Case,
+  counts: (problem: string) => boolean = () => true,
+): Promise<{ problems: string[]; log: string[]; trace: string[] }> {
+  const run = new Run(world)
+  const { il } = world
+  await world.begin(c.devices, c)
+  const problems: string[] = []
+  const rest = async () => {
+    await drain(world)
+    il.active = false
+    run.boardPresence()
+    problems.push(...(await run.rest()).filter(counts))
+  }
+  try {
+    il.active = true
+    for (const step of c.steps) {
+      run.start(step.action)
+      await il.quiet()
+      for (const pick of step.picks) if (!(await il.step(pick))) break
+      if (step.action.do !== 'sync rests') continue
+      await rest()
+      if (problems.length > 0) break
+      il.active = true
+    }
+    if (problems.length === 0) await rest()
+    return { problems, log: run.log, trace: [...il.trace] }
+  } finally {
+    await world.end()
+  }
+}
+
+// Lets all waiting work run to its end, oldest gate first.
+async function drain(world: World): Promise<void> {
+  await world.il.drain()
+  await Promise.all(world.devices.map((d) => d.user))
+  await world.il.drain()
+}
+
+export { keyOf }

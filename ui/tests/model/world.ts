@@ -1,0 +1,255 @@
+/// <reference types="node" />
+// The world of the model-based sync test: the loopback cloud fake with two
+// accounts, and two or three simulated devices (the real core in a process
+// of its own, a page of its own) whose every call into the core, request to
+// the service and use of the key waits at the interleaver's gates.
+//
+// A device is signed in to one account at a time (or to none): its requests
+// carry that account's token when they leave, as the page's do. A request
+// or a command of a page that has ended (a quit, a crash) and had not left
+// yet never leaves.
+//
+// What the sync store does around the engine (starting it for an account,
+// the join a start may need) is restated in `startSync` and `signIn`, as
+// simulatedDevice.ts restates its forwarding: the store's engine is the
+// page's one module-wide engine.
+import { AsyncLocalStorage } from 'node:async_hooks'
+import { vi } from 'vitest'
+import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
+import * as api from '../../sync/api/apiClient'
+import type { CoreInvoke, SyncApi } from '../../sync/engine/types'
+import type { ClipboardItem } from '../../history/stores/types'
+import { Interleaver } from '../doubles/interleaver'
+import { installTestKey, simulatedDevice, type SimulatedDevice } from '../doubles/simulatedDevice'
+
+export const ACCOUNTS = ['user-one', 'user-two'] as const
+// Small pictures travel with their file; large ones stay over the limit.
+export const UPLOAD_LIMIT = 8 * 1024
+
+export class Device {
+  sim!: SimulatedDevice
+  account: string | null = ACCOUNTS[0]
+  syncOn = false
+  // Each run of the program: what the last one asked for and had not sent
+  // when it ended is never sent.
+  life = 0
+  // The user acts one step after another on one device.
+  user: Promise<unknown> = Promise.resolve()
+  // The last join (a sign-in's first sync, a Full resync) failed: the
+  // device keeps what it held until the user tries again.
+  joinFailed = false
+
+  constructor(readonly name: string) {}
+}
+
+const accountScope = new AsyncLocalStorage<string | null>()
+
+export class World {
+  readonly il = new Interleaver()
+  devices: Device[] = []
+  // Once set, every outbox row and failed upload is due: time enough has
+  // passed for each back-off.
+  timeRunsOut = false
+  private tokens = new Map<string, string>()
+
+  private constructor(readonly cloud: FakeCloud) {}
+
+  static async open(): Promise<World> {
+    const cloud = await startFakeCloud()
+    const world = new World(cloud)
+    vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
+    for (const user of ACCOUNTS) world.tokens.set(user, cloud.control.mintToken(user, { expiresIn: 10 * 365 * 86_400 }))
+    api.setAccessTokenProvider(async () => {
+      const account = accountScope.getStore()
+      return account ? (world.tokens.get(account) ?? null) : null
+    })
+    await installTestKey()
+    world.gateTheKey()
+    return world
+  }
+
+  async close(): Promise<void> {
+    api.setAccessTokenProvider(null)
+    await this.cloud.close()
+  }
+
+  // Encryption and hashing run on the machine's worker threads and answer
+  // whenever they are done: each use is a minor gate and counted.
+  private gateTheKey(): void {
+    const subtle = globalThis.crypto.subtle as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>
+    for (const name of ['encrypt', 'decrypt', 'digest']) {
+      const own = subtle[name].bind(subtle)
+      Object.defineProperty(subtle, name, {
+        configurable: true,
+        value: async (...args: unknown[]) => {
+          await this.il.gate('key', true)
+          return this.il.track(() => own(...args))
+        },
+      })
+    }
+  }
+
+  // A new case: a fresh account and `count` fresh devices signed in to the
+  // first account, each joined to it in turn.
+  async begin(
+    count: number,
+    service: { pageSize: number; replyBytes: number; bodyBytes: number; dedupRepeat: boolean },
+  ): Promise<void> {
+    this.cloud.control.reset()
+    this.cloud.control.setPageSize(service.pageSize)
+    // A fake without the switch takes bodies up to its own bound.
+    ;(this.cloud.control as { setMaxJsonBytes?: (n: number) => void }).setMaxJsonBytes?.(service.bodyBytes)
+    // A service that pages by count alone: the client reads pages over its
+    // bound in parts.
+    this.cloud.control.setPageBytes(Infinity)
+    this.cloud.control.setDedupRepeat(service.dedupRepeat)
+    Object.assign(api.apiLimits, { jsonReplyBytes: service.replyBytes })
+    this.timeRunsOut = false
+    this.devices = []
+    for (let n = 0; n < count; n++) {
+      const device = new Device('abc'[n])
+      device.sim = await simulatedDevice(device.name, this.deviceApi(device), { uploadSizeLimit: UPLOAD_LIMIT })
+      this.gateTheDevice(device)
+      this.devices.push(device)
+      await this.startSync(device)
+      await device.sim.fullSync()
+    }
+  }
+
+  async end(): Promise<void> {
+    this.il.reset()
+    for (const device of this.devices) {
+      device.life++
+      device.sim.close()
+    }
+    await Promise.all(this.devices.map((d) => d.sim.core.dispose()))
+    this.devices = []
+  }
+
+  // The service client of one device: each request waits at a gate, then
+  // leaves with the token of the account the device is signed in to then.
+  private deviceApi(device: Device): SyncApi {
+    const call = (method: string) => async (...args: unknown[]) => {
+      const life = device.life
+      await this.il.gate(`${device.name} ${method}`)
+      if (life !== device.life) throw new api.ApiException({ code: 'NETWORK_ERROR', message: 'The program ended', status: 0 })
+      const account = device.account
+      const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]
+      return this.il.track(() => accountScope.run(account, () => fn(...args)))
+    }
+    return new Proxy({} as SyncApi, { get: (_target, method) => call(String(method)) })
+  }
+
+  private gateTheDevice(device: Device): void {
+    const { sim } = device
+    const core = sim.core
+    const page = sim.invoke
+    sim.invoke = (async (command: string, args?: Record<string, unknown>) => {
+      const life = device.life
+      await this.il.gate(`${device.name} ${command}`)
+      if (life !== device.life) throw `the page has ended: ${command} was not sent`
+      if (command === 'dirty_queue_due_ops' && this.timeRunsOut) return this.il.track(() => core.outbox())
+      return this.il.track(() => page(command, args))
+    }) as CoreInvoke
+    const direct = core.invoke
+    core.invoke = ((command: string, args?: Record<string, unknown>) =>
+      this.il.track(() => direct(command, args))) as CoreInvoke
+    const copy = core.copy.bind(core)
+    core.copy = async (content, owner) => {
+      await this.il.gate(`${device.name} copy`)
+      return this.il.track(() => copy(content, owner))
+    }
+    for (const name of ['restart', 'kill', 'outbox'] as const) {
+      const own = core[name].bind(core) as () => Promise<unknown>
+      ;(core as unknown as Record<string, unknown>)[name] = () => this.il.track(own)
+    }
+  }
+
+  // ---- what the sync store does around the engine ---------------------------
+
+  // Sync turned on, as the store's start runs it: the engine learns the
+  // account (where it asks), starts, and joins the account when it must,
+  // else pulls.
+  async startSync(device: Device): Promise<void> {
+    const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void>; mustJoin?: boolean }
+    if (device.account === null) return
+    if (engine.useAccount) await engine.useAccount(device.account)
+    await device.sim.start()
+    device.syncOn = true
+    if (engine.mustJoin) await device.sim.fullSync()
+    else await device.sim.engine.pullChanges()
+  }
+
+  stopSync(device: Device): void {
+    device.sim.stopSync()
+    device.syncOn = false
+  }
+
+  // The Account tab's sign-out: sync stops first, then the session ends.
+  signOut(device: Device): void {
+    this.stopSync(device)
+    device.account = null
+  }
+
+  // Signing in on the login page: the first sync of the account (a join).
+  async signIn(device: Device, account: string): Promise<void> {
+    if (device.syncOn) this.signOut(device)
+    device.account = account
+    const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
+    if (engine.useAccount) await engine.useAccount(account)
+    await device.sim.start()
+    device.syncOn = true
+    await this.join(device)
+  }
+
+  // A first sync or a Full resync.
+  async join(device: Device): Promise<void> {
+    device.joinFailed = true
+    await device.sim.fullSync()
+    device.joinFailed = false
+  }
+
+  // A quit or a crash: the page's calls not yet sent are never sent.
+  async restart(device: Device, crash: boolean): Promise<void> {
+    device.life++
+    if (crash) await device.sim.kill()
+    await device.sim.restart()
+  }
+
+  // ---- settling ------------------------------------------------------------
+
+  // Every device with sync on sends what it holds and pulls, in turns, until
+  // a whole turn changes nothing in any account. False when it never rests.
+  async settle(): Promise<boolean> {
+    this.cloud.control.clearFaults()
+    this.timeRunsOut = true
+    // Everyone signed in has sync on while it rests, and whoever was told
+    // that a first sync or a Full resync failed tries again.
+    for (const device of this.devices) {
+      if (device.account && !device.syncOn) await this.startSync(device)
+      if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
+    }
+    let last = ''
+    for (let turn = 0; turn < 8; turn++) {
+      for (const device of this.devices) {
+        if (!device.syncOn) continue
+        const { engine } = device.sim
+        for (const retry of engine.uploadRetries.values()) retry.dueAt = 0
+        await engine.idle()
+        await engine.pullChanges()
+        await engine.idle()
+        await engine.pushNow()
+        await engine.idle()
+      }
+      const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
+      const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
+      if (now === last && !queued) return true
+      last = now
+    }
+    return false
+  }
+}
+
+export function textOf(item: Pick<ClipboardItem, 'content_text'>): string {
+  return item.content_text ?? ''
+}
