@@ -529,11 +529,22 @@ export abstract class PushEngine {
   // pinned text copied again): the held item keeps its pinboard, title and
   // favourite, and goes up again, since the service took the copy's fields
   // in its place; the copy, the same content, goes. False when this device
-  // does not hold that item. A failure keeps both, the copy pending.
+  // does not hold that item, or holds nothing of it the copy lacks (a pull
+  // brought back this device's own earlier copy, without where it was
+  // copied): the copy then takes its id and keeps its source. A failure
+  // keeps both, the copy pending.
   private async keepHeldDuplicate(copyId: string, heldId: string, summary: PushSummary): Promise<boolean> {
     const { core } = this.deps
     try {
-      if (!(await core<ClipboardItem | null>('get_clipboard_item', { id: heldId }))) return false
+      const held = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
+      if (!held) return false
+      const copy = await core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
+      const heldAdds =
+        !copy ||
+        (!!held.pinboard_id && held.pinboard_id !== copy.pinboard_id) ||
+        (held.is_favorite && !copy.is_favorite) ||
+        (!!held.title && held.title !== copy.title)
+      if (!heldAdds) return false
       await core('delete_synced_item', { id: copyId })
     } catch (err) {
       console.error(`[Sync] Could not settle ${copyId} as a duplicate of ${heldId}:`, err)

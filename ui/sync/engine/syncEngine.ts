@@ -499,7 +499,7 @@ export class SyncEngine extends PushEngine {
   }
 
   restoreOrigins(origins: Map<string, ItemOrigin>): void {
-    this.origins = origins
+    this.origins = new Map([...(this.origins ?? []), ...origins])
   }
 
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void {
