@@ -5,7 +5,9 @@
 #   e2e_begin NAME [ARGS]    root folder, XDG folders, Xvfb ($DISPLAY) with
 #                            more ARGS of its own, $log
 #   e2e_pids+=(PID)          more processes to stop at the end
-#   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
+#   e2e_start_program ARGS   starts "$bin" with ARGS on a session bus of its own
+#   "${e2e_session[@]}" CMD  runs CMD on a session bus of its own, which
+#                            starts no installed service
 #   e2e_tutorial_seen        the history at $db says the tutorial was completed
 #   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up;
 #                            SECONDS (a fraction allowed) is the limit on a
@@ -30,8 +32,16 @@ xvfb_pid=""
 session_pid=""
 e2e_pids=()
 
-# The program, whatever its file is called, before its session bus: a bus
-# that goes first leaves the accessibility bus it started running.
+# The standard session bus starts whatever the machine has installed as soon
+# as a name of it is called (GVfs and its volume monitors, a file manager,
+# the accessibility bus, dconf): those would run beside the program, answer
+# in place of the test's own stand-ins, outlive the test and keep its output
+# open. The test's bus starts nothing; what the test needs, it starts itself.
+e2e_session=(dbus-run-session
+  "--config-file=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/session-bus.conf" --)
+
+# The program, whatever its file is called, and not its session bus:
+# dbus-run-session stops the bus itself once the program has ended.
 stop_session_program() {
   local pid
   for pid in $(pgrep -P "$session_pid"); do
@@ -191,7 +201,7 @@ e2e_begin() {
 
 e2e_start_program() {
   cd "$root"
-  dbus-run-session -- "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+  "${e2e_session[@]}" "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
   session_pid=$!
 }
 

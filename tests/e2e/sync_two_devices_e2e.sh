@@ -91,8 +91,8 @@ set -eu
 printf '%s' test-keyring-password |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 echo $! >keyring.pid
-# Seeding before the daemon owns the name would have the bus start another
-# keyring, a locked one that asks for a password.
+# Seeding before the daemon owns the name would find no Secret Service (the
+# test's bus starts none).
 owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
@@ -131,7 +131,7 @@ start_device() {
       DISPLAY=":$(head -n1 "$dir/display")" SEED="$seed" BIN="$bin" LIB="$here/lib.sh" \
       TANDRELL_TEST_SYNC_API_URL="$cloud" TANDRELL_TEST_AUTH_SERVICE_URL="$auth" \
       TANDRELL_TEST_AUTH_ANON_KEY="$anon"
-    exec dbus-run-session -- bash "$root/session.sh" >"$dir/out.txt" 2>"$dir/err.txt" </dev/null
+    exec "${e2e_session[@]}" bash "$root/session.sh" >"$dir/out.txt" 2>"$dir/err.txt" </dev/null
   ) &
   echo $! >"$dir/session.pid"
   pids+=($!)
