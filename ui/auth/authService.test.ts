@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 // @ts-expect-error the fake is plain JavaScript
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import type { FakeCore } from '../tests/doubles/fakeCore'
+import { noSecretsInLogs } from '../tests/doubles/secretsInLogs'
 
 type Service = typeof import('./authService')
 import { signInFailureText, SIGN_IN_UNAVAILABLE_TEXT, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
@@ -22,6 +23,7 @@ interface FakeAuth {
     lastCode(email: string): string | null
     revokeUser(email: string): void
     issueAuthCode(email: string, challenge: string, method?: string): string
+    refreshTokens: Map<string, unknown>
   }
   close(): Promise<void>
 }
@@ -30,6 +32,11 @@ const ANON = 'anon-key-for-tests'
 let fake: FakeAuth
 let core: FakeCore
 let keychain: string | null
+// Every refresh token the service issued; its access tokens are JWTs.
+noSecretsInLogs(
+  () => core,
+  () => [...fake.control.refreshTokens.keys(), keychain],
+)
 
 function jwt(payload: object): string {
   const part = (o: object) => btoa(JSON.stringify(o)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
