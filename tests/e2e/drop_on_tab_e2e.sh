@@ -43,13 +43,11 @@ xdotool mousemove 170 910
 xdotool mousedown 1
 for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
 # Resting over the tab: no drag event comes while the pointer stands still.
-sleep 1.5
+holds_for 1.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 shot drop-on-tab-resting
-visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 xdotool mousemove 152 751
 xdotool mousemove 150 750
-sleep 0.5
-visible || { xdotool mouseup 1; fail "the window hid while the pointer moved over the tab"; }
+holds_for 0.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer moved over the tab"; }
 xdotool mouseup 1
 wait_for 20 rows_where "content_text = '$text' AND pinboard_id = '$board'" || {
   shot drop-on-tab-missed
