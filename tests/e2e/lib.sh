@@ -54,8 +54,11 @@ e2e_cleanup() {
   for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$session_pid" ]; then
     stop_session_program
-    wait_for 5 session_ended
-    kill "$session_pid" 2>/dev/null
+    # Killed itself, dbus-run-session would leave its bus and the program
+    # running: what did not stop is killed under it, and it ends by itself.
+    if ! wait_for 5 session_ended; then
+      for pid in $(pgrep -P "$session_pid"); do kill -9 "$pid" 2>/dev/null; done
+    fi
     wait "$session_pid" 2>/dev/null
   fi
   for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null; done
