@@ -13,7 +13,7 @@ e2e_begin drop-on-tab
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 e2e_tutorial_seen
 board=5b0e8f3c-6a41-4c8e-9d2b-2f7c1a9e4d10
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
+e2e_sqlite "$db" "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
                  position INTEGER NOT NULL, created_at TEXT NOT NULL);
                INSERT INTO pinboards VALUES ('$board', 'Kept', NULL, 0, '2026-01-01T00:00:00Z');"
 
@@ -28,7 +28,7 @@ shot() {
     import -window root "$keep/$1.png"
   fi
 }
-rows_where() { [ "$(sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
+rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
 
 text="tandrell text for a pinboard $$"
 printf '%s' "$text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &

@@ -16,6 +16,8 @@
 #                            for what must not happen
 #   wait_for_server URL [SECONDS]  a request to URL gets a success answer
 #   scaled SECONDS           SECONDS stretched by the load now, whole seconds
+#   e2e_sqlite DB SQL...     the sqlite3 CLI on DB, waiting out the program's
+#                            locks instead of failing on them
 #   input_gap SECONDS        between a click and the keys meant for what it focused
 #   menu_open / menu_closed  a popup menu (the tray's) is (not) mapped
 #   fail TEXT                prints TEXT, the log and the program's output; exits 1
@@ -152,6 +154,11 @@ scaled() {
   echo $(((e2e_ms * load_factor / 100 + 999) / 1000))
 }
 
+# The program writes its history while a test reads it, and the CLI has no
+# busy timeout of its own: a read that met a write failed at once with
+# "database is locked". Every script reads and writes a history through this.
+e2e_sqlite() { sqlite3 -cmd ".timeout $(scaled 10)000" "$@"; }
+
 # The web view hands the page mouse and key events in separate queues, so
 # keys sent right after a click can overtake it. Nothing outside the page
 # shows when the click has been handled: the keys wait the stretched time,
@@ -211,7 +218,7 @@ e2e_start_program() {
 # A user who has seen the tutorial: the strip, not the tutorial, is shown.
 e2e_tutorial_seen() {
   mkdir -p "$(dirname "$db")"
-  sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+  e2e_sqlite "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
                  INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
 }
 

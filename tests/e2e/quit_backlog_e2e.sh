@@ -45,7 +45,7 @@ xdotool key Down Down Down Down
 # Each copy is offered until the program has read it (its list of formats,
 # then the picture), in the foreground (-quiet): then the next one takes the
 # clipboard. Reading is far quicker than storing, so the copies pile up.
-stored() { sqlite3 "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'"; }
+stored() { e2e_sqlite "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'"; }
 for i in $(seq "$count"); do
   timeout "$(scaled 30)" xclip -quiet -selection clipboard -t image/png -loops 1 \
     -i "$root/picture$i.png" >/dev/null 2>&1 || fail "copy $i was not read"
@@ -63,7 +63,7 @@ session_pid=""
 stored=$(stored)
 [ "$stored" -eq "$count" ] ||
   fail "$stored of $count copied pictures stored ($waiting of them waiting at Quit)"
-for path in $(sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
+for path in $(e2e_sqlite "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
   [ -s "$path" ] || fail "the row's picture $path is missing"
 done
 echo "ok: $count pictures stored ($waiting of them while quitting)"

@@ -112,7 +112,7 @@ start_device() {
   pids+=($!)
   wait_for 20 test -s "$dir/display" || fail "Xvfb of $dev did not start"
   mkdir -p "$dir/data/.tandrell"
-  sqlite3 "$dir/data/.tandrell/tandrell.db" \
+  e2e_sqlite "$dir/data/.tandrell/tandrell.db" \
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
      INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
   # A has a pinboard of its own; it reaches the account with its first item.
@@ -140,8 +140,7 @@ start_device() {
 display_of() { echo ":$(head -n1 "$root/$1/display")"; }
 db_of() { echo "$root/$1/data/.tandrell/tandrell.db"; }
 log_of() { echo "$root/$1/data/com.tandrell.app/logs/tandrell.log"; }
-# The programs write while the test reads: wait out their locks.
-query() { sqlite3 -cmd ".timeout 5000" "$(db_of "$1")" "$2" 2>/dev/null; }
+query() { e2e_sqlite "$(db_of "$1")" "$2" 2>/dev/null; }
 syncing() { grep -qF '[Sync] Engine initialized successfully' "$(log_of "$1")" 2>/dev/null; }
 
 shot() {
