@@ -32,10 +32,13 @@ const ANON = 'anon-key-for-tests'
 let fake: FakeAuth
 let core: FakeCore
 let keychain: string | null
+// Every token the credential store was handed or gave back during a test,
+// the ones since replaced or removed too.
+const kept = new Set<string>()
 // Every refresh token the service issued; its access tokens are JWTs.
 noSecretsInLogs(
   () => core,
-  () => [...fake.control.refreshTokens.keys(), keychain],
+  () => [...fake.control.refreshTokens.keys(), ...kept, keychain],
 )
 
 function jwt(payload: object): string {
@@ -59,8 +62,14 @@ async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service>
   // A fresh module graph has a bridge of its own: the fake core goes there.
   const { installFakeCore } = await import('../tests/doubles/fakeCore')
   core = installFakeCore({
-    get_refresh_token: () => keychain,
-    store_refresh_token: (a) => void (keychain = String(a.token)),
+    get_refresh_token: () => {
+      if (keychain !== null) kept.add(keychain)
+      return keychain
+    },
+    store_refresh_token: (a) => {
+      keychain = String(a.token)
+      kept.add(keychain)
+    },
     delete_refresh_token: () => void (keychain = null),
   })
   return import('./authService')
@@ -68,6 +77,7 @@ async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service>
 
 beforeEach(() => {
   keychain = null
+  kept.clear()
 })
 afterEach(() => {
   vi.useRealTimers()
