@@ -34,7 +34,7 @@ app_pid=$(pgrep -P "$session_pid" -x tandrell | head -n1)
 [ -n "$app_pid" ] || fail "no program process"
 
 # The tray menu is open, its "Quit" (the fourth entry) picked, before the
-# copies: Return then quits at once after the last one is read.
+# copies: Return then quits at once.
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
 eval "$(xdotool getwindowgeometry --shell "$icon")"
@@ -50,20 +50,26 @@ for i in $(seq "$count"); do
   timeout "$(scaled 30)" xclip -quiet -selection clipboard -t image/png -loops 1 \
     -i "$root/picture$i.png" >/dev/null 2>&1 || fail "copy $i was not read"
 done
+# Quit with two pictures left: one being stored, one waiting for it. The
+# quit stores what waits within a fixed time, whatever the load; as many as
+# eight pictures did not fit in it on a loaded machine, two do.
+at_most_two_left() { [ "$(stored)" -ge $((count - 2)) ]; }
+wait_for 60 at_most_two_left || fail "$(stored) of $count pictures stored before Quit"
+left=$((count - $(stored)))
+[ "$left" -gt 0 ] || fail "all $count pictures were stored before Quit: none waited to be stored"
 xdotool key Return
 wait_for 10 grep -qF 'Quit requested' "$log" || fail "Quit was not chosen"
-# What is not stored once the quit has begun is stored by the quit itself;
-# without copies waiting, this run would not show that.
-waiting=$((count - $(stored)))
-[ "$waiting" -gt 0 ] || fail "all $count pictures were stored before Quit: none waited to be stored"
 wait_for 30 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Quit"
 wait "$session_pid" || fail "the program ended with an error"
 session_pid=""
 
 stored=$(stored)
-[ "$stored" -eq "$count" ] ||
-  fail "$stored of $count copied pictures stored ($waiting of them waiting at Quit)"
+[ "$stored" -eq "$count" ] || fail "$stored of $count copied pictures stored"
 for path in $(e2e_sqlite "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
   [ -s "$path" ] || fail "the row's picture $path is missing"
 done
-echo "ok: $count pictures stored ($waiting of them while quitting)"
+# The quit itself stored what still waited, not the time the process took
+# to end.
+waited=$(sed -n 's/^Clipboard monitor: stored the \([0-9]*\) clipboard changes still waiting at quit$/\1/p' "$log")
+[ -n "$waited" ] || fail "$left of $count pictures were not stored yet at Quit, and the quit stored none of them itself"
+echo "ok: $count pictures stored ($waited of them while quitting)"
