@@ -117,7 +117,7 @@ start_device() {
      INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
   # A has a pinboard of its own; it reaches the account with its first item.
   if [ "$dev" = a ]; then
-    sqlite3 "$dir/data/.tandrell/tandrell.db" \
+    e2e_sqlite "$dir/data/.tandrell/tandrell.db" \
       "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
          position INTEGER NOT NULL, created_at TEXT NOT NULL);
        INSERT INTO pinboards VALUES ('$board', 'Kept', NULL, 0, '2026-01-01T00:00:00Z');"
