@@ -32,7 +32,7 @@ shot() {
     import -window root "$keep/$1.png"
   fi
 }
-rows_where() { [ "$(sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
+rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
 
 # Another application copies a text, then a picture (the newest card, first in the strip).
 text="tandrell dragged text $$"
@@ -43,7 +43,7 @@ convert -size 160x100 gradient:orange-purple "png:$root/picture.png"
 xclip -quiet -selection clipboard -t image/png -i "$root/picture.png" >/dev/null 2>&1 &
 e2e_pids+=($!)
 wait_for 20 rows_where "content_type = 'image'" || fail "the picture was not captured"
-stored=$(sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'")
+stored=$(e2e_sqlite "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'")
 
 "$target" "$root/dropped" 200 100 800 400 >/dev/null 2>&1 &
 e2e_pids+=($!)

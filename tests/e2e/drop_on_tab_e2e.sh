@@ -13,7 +13,7 @@ e2e_begin drop-on-tab
 db="$XDG_DATA_HOME/.tandrell/tandrell.db"
 e2e_tutorial_seen
 board=5b0e8f3c-6a41-4c8e-9d2b-2f7c1a9e4d10
-sqlite3 "$db" "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
+e2e_sqlite "$db" "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
                  position INTEGER NOT NULL, created_at TEXT NOT NULL);
                INSERT INTO pinboards VALUES ('$board', 'Kept', NULL, 0, '2026-01-01T00:00:00Z');"
 
@@ -28,7 +28,7 @@ shot() {
     import -window root "$keep/$1.png"
   fi
 }
-rows_where() { [ "$(sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
+rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
 
 text="tandrell text for a pinboard $$"
 printf '%s' "$text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
@@ -43,13 +43,11 @@ xdotool mousemove 170 910
 xdotool mousedown 1
 for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
 # Resting over the tab: no drag event comes while the pointer stands still.
-sleep 1.5
+holds_for 1.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 shot drop-on-tab-resting
-visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 xdotool mousemove 152 751
 xdotool mousemove 150 750
-sleep 0.5
-visible || { xdotool mouseup 1; fail "the window hid while the pointer moved over the tab"; }
+holds_for 0.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer moved over the tab"; }
 xdotool mouseup 1
 wait_for 20 rows_where "content_text = '$text' AND pinboard_id = '$board'" || {
   shot drop-on-tab-missed

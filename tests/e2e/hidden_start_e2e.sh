@@ -26,7 +26,7 @@ strip_on_screen() {
 strip_not_on_screen() { ! strip_on_screen; }
 
 e2e_tutorial_seen
-sqlite3 "$db" "INSERT INTO settings (key, value) VALUES ('start_hidden', 'true');"
+e2e_sqlite "$db" "INSERT INTO settings (key, value) VALUES ('start_hidden', 'true');"
 e2e_start_program
 wait_for 60 grep -qF "$ready_line" "$log" || fail "the page did not report ready"
 grep -qF 'Start hidden' "$log" || fail "no start-hidden line"
@@ -66,7 +66,7 @@ wait_for 10 more_lines_with 'Window shown and focused' "$shown" ||
 stop_program
 
 # The tutorial is still to be seen: it shows, Start Hidden or not.
-sqlite3 "$db" "UPDATE settings SET value = 'false' WHERE key = 'tutorial_completed';"
+e2e_sqlite "$db" "UPDATE settings SET value = 'false' WHERE key = 'tutorial_completed';"
 e2e_start_program
 wait_for 60 strip_on_screen || fail "the first-start tutorial was not shown"
 echo "ok: Start Hidden keeps the window hidden until Ctrl+B; six hand-overs count no crash; the tutorial still shows"

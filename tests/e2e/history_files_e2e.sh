@@ -16,8 +16,8 @@ images="$XDG_DATA_HOME/.tandrell/images"
 ready_line='[JS:info] [App] Tandrell 0.3.1 ready'
 removed_line='picture files that no history row names'
 
-rows_where() { [ "$(sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null || echo 0)" -ge 1 ]; }
-path_where() { sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE $1"; }
+rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null || echo 0)" -ge 1 ]; }
+path_where() { e2e_sqlite "$db" "SELECT image_path FROM clipboard_items WHERE $1"; }
 start_ready() {
   local ready
   ready=$(lines_with "$ready_line")
@@ -70,7 +70,7 @@ stop_program
 # --- what this history let go of goes ----------------------------------------------
 # Its picture's row deleted, and a picture recorded and written just before a
 # run ended, ahead of its row.
-sqlite3 "$db" "DELETE FROM clipboard_items WHERE content_type = 'image';
+e2e_sqlite "$db" "DELETE FROM clipboard_items WHERE content_type = 'image';
                INSERT INTO stored_files (name) VALUES ('written-before-its-row.png');"
 printf 'x' >"$images/written-before-its-row.png"
 start_ready

@@ -5,7 +5,9 @@
 #   e2e_begin NAME [ARGS]    root folder, XDG folders, Xvfb ($DISPLAY) with
 #                            more ARGS of its own, $log
 #   e2e_pids+=(PID)          more processes to stop at the end
-#   e2e_start_program ARGS   starts "$bin" with ARGS under dbus-run-session
+#   e2e_start_program ARGS   starts "$bin" with ARGS on a session bus of its own
+#   "${e2e_session[@]}" CMD  runs CMD on a session bus of its own, which
+#                            starts no installed service
 #   e2e_tutorial_seen        the history at $db says the tutorial was completed
 #   wait_for SECONDS CMD...  polls CMD until it succeeds or the time is up;
 #                            SECONDS (a fraction allowed) is the limit on a
@@ -14,6 +16,8 @@
 #                            for what must not happen
 #   wait_for_server URL [SECONDS]  a request to URL gets a success answer
 #   scaled SECONDS           SECONDS stretched by the load now, whole seconds
+#   e2e_sqlite DB SQL...     the sqlite3 CLI on DB, waiting out the program's
+#                            locks instead of failing on them
 #   input_gap SECONDS        between a click and the keys meant for what it focused
 #   menu_open / menu_closed  a popup menu (the tray's) is (not) mapped
 #   fail TEXT                prints TEXT, the log and the program's output; exits 1
@@ -30,8 +34,16 @@ xvfb_pid=""
 session_pid=""
 e2e_pids=()
 
-# The program, whatever its file is called, before its session bus: a bus
-# that goes first leaves the accessibility bus it started running.
+# The standard session bus starts whatever the machine has installed as soon
+# as a name of it is called (GVfs and its volume monitors, a file manager,
+# the accessibility bus, dconf): those would run beside the program, answer
+# in place of the test's own stand-ins, outlive the test and keep its output
+# open. The test's bus starts nothing; what the test needs, it starts itself.
+e2e_session=(dbus-run-session
+  "--config-file=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/session-bus.conf" --)
+
+# The program, whatever its file is called, and not its session bus:
+# dbus-run-session stops the bus itself once the program has ended.
 stop_session_program() {
   local pid
   for pid in $(pgrep -P "$session_pid"); do
@@ -44,8 +56,11 @@ e2e_cleanup() {
   for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$session_pid" ]; then
     stop_session_program
-    wait_for 5 session_ended
-    kill "$session_pid" 2>/dev/null
+    # Killed itself, dbus-run-session would leave its bus and the program
+    # running: what did not stop is killed under it, and it ends by itself.
+    if ! wait_for 5 session_ended; then
+      for pid in $(pgrep -P "$session_pid"); do kill -9 "$pid" 2>/dev/null; done
+    fi
     wait "$session_pid" 2>/dev/null
   fi
   for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null; done
@@ -139,6 +154,11 @@ scaled() {
   echo $(((e2e_ms * load_factor / 100 + 999) / 1000))
 }
 
+# The program writes its history while a test reads it, and the CLI has no
+# busy timeout of its own: a read that met a write failed at once with
+# "database is locked". Every script reads and writes a history through this.
+e2e_sqlite() { sqlite3 -cmd ".timeout $(scaled 10)000" "$@"; }
+
 # The web view hands the page mouse and key events in separate queues, so
 # keys sent right after a click can overtake it. Nothing outside the page
 # shows when the click has been handled: the keys wait the stretched time,
@@ -191,14 +211,14 @@ e2e_begin() {
 
 e2e_start_program() {
   cd "$root"
-  dbus-run-session -- "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
+  "${e2e_session[@]}" "$bin" "$@" >"$root/out.txt" 2>"$root/err.txt" </dev/null &
   session_pid=$!
 }
 
 # A user who has seen the tutorial: the strip, not the tutorial, is shown.
 e2e_tutorial_seen() {
   mkdir -p "$(dirname "$db")"
-  sqlite3 "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+  e2e_sqlite "$db" "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
                  INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
 }
 

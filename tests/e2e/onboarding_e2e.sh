@@ -30,8 +30,8 @@ shot() {
 
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 not_logged() { ! logged "$1"; }
-setting() { sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
-rows() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
+setting() { e2e_sqlite "$db" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
+rows() { e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
 
 # Presses KEY until the log shows LINE: keys pressed while the splash is up
 # do not count, and the splash is the page's own business.

@@ -45,7 +45,7 @@ xdotool mousemove 300 130
 xdotool windowfocus --sync "$(target_window)"
 wait_for 10 hidden || fail "the strip stayed open when another window took the focus"
 
-rows_with() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
+rows_with() { e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
 stored() { [ "$(rows_with "$1")" = 1 ]; }
 copy_text() {
   printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &

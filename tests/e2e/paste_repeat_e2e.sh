@@ -61,7 +61,7 @@ wait_for 10 target_focused || fail "the text window did not get the focus"
 
 # Three copies in the text window's application: the strip shows them
 # newest first as "one;", "two;", "three;".
-rows_with() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
+rows_with() { e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
 stored() { [ "$(rows_with "$1")" = 1 ]; }
 copy_text() {
   printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &

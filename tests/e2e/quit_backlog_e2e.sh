@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Quitting while copies are still being stored: every copy the program has
-# read from the clipboard is in the history once it has ended.
+# read from the clipboard is in the history once it has ended, including
+# those still waiting when Quit was chosen.
 # Usage: quit_backlog_e2e.sh <path to tandrell>
 set -euo pipefail
 
@@ -18,10 +19,10 @@ e2e_tutorial_seen
 
 # Pictures that are quick to read (they compress well) and slow to store
 # (many pixels to decode, shrink and encode), each a little different.
-count=4
+count=8
 makers=()
 for i in $(seq "$count"); do
-  convert -size 1400x1400 -depth 8 gradient:navy-orange -fill white \
+  convert -size 2000x2000 -depth 8 gradient:navy-orange -fill white \
     -draw "rectangle 0,0 $((i * 40)),$((i * 40))" "$root/picture$i.png" &
   makers+=($!)
 done
@@ -32,40 +33,43 @@ wait_for 60 grep -qF '[JS:info] [App] Tandrell 0.3.1 ready' "$log" || fail "the 
 app_pid=$(pgrep -P "$session_pid" -x tandrell | head -n1)
 [ -n "$app_pid" ] || fail "no program process"
 
-# Each copy is offered until the program has read it (its list of formats,
-# then the picture): then the next one takes the clipboard.
-for i in $(seq "$count"); do
-  xclip -selection clipboard -t image/png -loops 2 -i "$root/picture$i.png" &
-  owner=$!
-  wait_for 30 sh -c "! kill -0 $owner 2>/dev/null" || fail "copy $i was not read"
-  wait "$owner" || true
-done
-stored_before_quit=$(sqlite3 "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'")
-
-# "Quit" in the tray menu (its fourth entry) while pictures wait to be stored.
+# The tray menu is open, its "Quit" (the fourth entry) picked, before the
+# copies: Return then quits at once.
 icon=$(xdotool search --classname main-tray | head -n1)
 [ -n "$icon" ] || fail "the tray icon is not embedded"
 eval "$(xdotool getwindowgeometry --shell "$icon")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-menu_open() {
-  local w
-  for w in $(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]*'); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && return 0
-  done
-  return 1
-}
 wait_for 10 menu_open || fail "no menu on a right click"
-xdotool key Down Down Down Down Return
+xdotool key Down Down Down Down
+
+# Each copy is offered until the program has read it (its list of formats,
+# then the picture), in the foreground (-quiet): then the next one takes the
+# clipboard. Reading is far quicker than storing, so the copies pile up.
+stored() { e2e_sqlite "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'"; }
+for i in $(seq "$count"); do
+  timeout "$(scaled 30)" xclip -quiet -selection clipboard -t image/png -loops 1 \
+    -i "$root/picture$i.png" >/dev/null 2>&1 || fail "copy $i was not read"
+done
+# Quit with two pictures left: one being stored, one waiting for it. The
+# quit stores what waits within a fixed time, whatever the load; as many as
+# eight pictures did not fit in it on a loaded machine, two do.
+at_most_two_left() { [ "$(stored)" -ge $((count - 2)) ]; }
+wait_for 60 at_most_two_left || fail "$(stored) of $count pictures stored before Quit"
+left=$((count - $(stored)))
+[ "$left" -gt 0 ] || fail "all $count pictures were stored before Quit: none waited to be stored"
+xdotool key Return
 wait_for 10 grep -qF 'Quit requested' "$log" || fail "Quit was not chosen"
 wait_for 30 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Quit"
 wait "$session_pid" || fail "the program ended with an error"
 session_pid=""
 
-stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'")
-[ "$stored" -eq "$count" ] ||
-  fail "$stored of $count copied pictures stored ($stored_before_quit before Quit)"
-for path in $(sqlite3 "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
+stored=$(stored)
+[ "$stored" -eq "$count" ] || fail "$stored of $count copied pictures stored"
+for path in $(e2e_sqlite "$db" "SELECT image_path FROM clipboard_items WHERE content_type = 'image'"); do
   [ -s "$path" ] || fail "the row's picture $path is missing"
 done
-echo "ok: $count pictures stored ($((count - stored_before_quit)) of them while quitting)"
+# The quit itself stored what still waited, not the time the process took
+# to end.
+waited=$(sed -n 's/^Clipboard monitor: stored the \([0-9]*\) clipboard changes still waiting at quit$/\1/p' "$log")
+[ -n "$waited" ] || fail "$left of $count pictures were not stored yet at Quit, and the quit stored none of them itself"
+echo "ok: $count pictures stored ($waited of them while quitting)"

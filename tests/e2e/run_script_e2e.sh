@@ -13,14 +13,19 @@ mkdir -p "$root/repo/scripts" "$root/repo/build" "$root/home"
 cp "$run_script" "$root/repo/scripts/run"
 printf '#!/bin/sh\nexit 0\n' >"$root/repo/scripts/setup"
 printf '#!/bin/sh\nexit 0\n' >"$root/repo/scripts/build"
-# The program makes its log a moment after it starts, reports ready and quits.
-cat >"$root/repo/build/tandrell" <<'PROGRAM'
+# The program makes its log a moment after it starts and reports ready; it
+# quits once the script has said so (or after a minute), as a user would: a
+# program that quit at once could end before the script looked at its log.
+cat >"$root/repo/build/tandrell" <<PROGRAM
 #!/bin/sh
-log="$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
+log="\$XDG_DATA_HOME/com.tandrell.app/logs/tandrell.log"
 sleep 0.5
-mkdir -p "$(dirname "$log")"
-echo '[JS:info] [App] Tandrell 0.3.1 ready' >>"$log"
-sleep 1
+mkdir -p "\$(dirname "\$log")"
+echo '[JS:info] [App] Tandrell 0.3.1 ready' >>"\$log"
+for _ in \$(seq 600); do
+  grep -q '^run: Tandrell is running' "$root/out.txt" && exit 0
+  sleep 0.1
+done
 PROGRAM
 chmod +x "$root/repo/scripts/"* "$root/repo/build/tandrell"
 

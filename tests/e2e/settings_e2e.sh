@@ -88,7 +88,7 @@ y0=$((1080 - 432))
 # from below, so a click that comes too early lands higher up in it, on the
 # header or the section title, which do nothing: click and press again until
 # the recorder has taken the combination.
-stored_shortcut() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")" = "$1" ]; }
+stored_shortcut() { [ "$(e2e_sqlite "$db" "SELECT value FROM settings WHERE key = 'shortcut'")" = "$1" ]; }
 record_shortcut() {
   xdotool mousemove 1220 $((y0 + 113)) click 1
   input_gap 0.3
@@ -96,7 +96,7 @@ record_shortcut() {
   wait_for 3 stored_shortcut "$2"
 }
 wait_for 60 record_shortcut ctrl+alt+k 'Ctrl+Alt+K' ||
-  fail "the recorded shortcut was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
+  fail "the recorded shortcut was not stored: $(e2e_sqlite "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
 shot settings-recorded
 
 # The new combination toggles the window, from the root window as from any
@@ -114,7 +114,7 @@ now=$(( $(count_in_log 'Window hidden') + $(count_in_log 'Window shown and focus
 # Super+V is recorded as Super+V: the Super key toggles, Ctrl+V (paste in
 # every other program) stays free.
 wait_for 60 record_shortcut super+v 'Super+V' ||
-  fail "Super+V was not stored: $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
+  fail "Super+V was not stored: $(e2e_sqlite "$db" "SELECT value FROM settings WHERE key = 'shortcut'")"
 xdotool mousemove 960 10
 xdotool key super+v
 wait_for 10 hidden || fail "Super+V did not hide the window"
@@ -139,7 +139,7 @@ wait_for 20 test ! -e "$entry" || fail "Launch at Login Off left the autostart e
 # its height, so its rows stay under the pointer: the next click, on "Large"
 # of "Clip Font Size", sets the clip font and leaves the theme alone. Back on
 # the strip, the window has the new card size: 0.26 of 1080 pixels.
-stored() { [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key = '$1'")" = "$2" ]; }
+stored() { [ "$(e2e_sqlite "$db" "SELECT value FROM settings WHERE key = '$1'")" = "$2" ]; }
 height() { xwininfo -id "$wid" | awk '/Height:/ {print $2}'; }
 choose_small_cards() {
   xdotool mousemove 878 $((y0 + 25)) click 1
@@ -151,7 +151,7 @@ wait_for 30 choose_small_cards || fail "Card Size Small was not stored"
 holds_for 2 height_is 432 || { shot settings-card-size; fail "the settings view changed its height to $(height) with the card size"; }
 xdotool mousemove 1249 $((y0 + 262)) click 1
 wait_for 10 stored clip_font_size large || fail "Clip Font Size Large was not stored"
-stored theme dark || fail "the click meant for the clip font set the theme $(sqlite3 "$db" "SELECT value FROM settings WHERE key = 'theme'")"
+stored theme dark || fail "the click meant for the clip font set the theme $(e2e_sqlite "$db" "SELECT value FROM settings WHERE key = 'theme'")"
 shot settings-display
 xdotool mousemove 33 $((y0 + 24)) click 1
 wait_for 20 height_is 280 || fail "the strip did not take the small card size (height $(height))"

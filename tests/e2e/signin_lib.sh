@@ -61,8 +61,8 @@ signin_start() {
 
   # The credential store with an unlocked keyring: a locked one would put a
   # password prompt on the display and hold the core's commands behind it.
-  # A program started before the keyring owns its name would have the bus
-  # start another one, locked.
+  # A program started before the keyring owns its name would find no
+  # Secret Service (the test's bus starts none).
   cat >"$root/session.sh" <<'SESSION'
 . "$3"
 printf '%s' e2e-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
@@ -75,7 +75,7 @@ wait_for 20 owned || { echo "the keyring did not come up" >&2; exit 1; }
 exec "$1"
 SESSION
   cd "$root"
-  dbus-run-session -- bash "$root/session.sh" "$bin" "$root" "$(dirname "${BASH_SOURCE[0]}")/lib.sh" \
+  "${e2e_session[@]}" bash "$root/session.sh" "$bin" "$root" "$(dirname "${BASH_SOURCE[0]}")/lib.sh" \
     >"$root/out.txt" 2>"$root/err.txt" </dev/null &
   session_pid=$!
   wait_for 20 test -s "$root/keyring.pid" || fail "the keyring did not start"

@@ -91,8 +91,8 @@ set -eu
 printf '%s' test-keyring-password |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 echo $! >keyring.pid
-# Seeding before the daemon owns the name would have the bus start another
-# keyring, a locked one that asks for a password.
+# Seeding before the daemon owns the name would find no Secret Service (the
+# test's bus starts none).
 owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
@@ -112,12 +112,12 @@ start_device() {
   pids+=($!)
   wait_for 20 test -s "$dir/display" || fail "Xvfb of $dev did not start"
   mkdir -p "$dir/data/.tandrell"
-  sqlite3 "$dir/data/.tandrell/tandrell.db" \
+  e2e_sqlite "$dir/data/.tandrell/tandrell.db" \
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
      INSERT INTO settings (key, value) VALUES ('tutorial_completed', 'true');"
   # A has a pinboard of its own; it reaches the account with its first item.
   if [ "$dev" = a ]; then
-    sqlite3 "$dir/data/.tandrell/tandrell.db" \
+    e2e_sqlite "$dir/data/.tandrell/tandrell.db" \
       "CREATE TABLE IF NOT EXISTS pinboards (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT,
          position INTEGER NOT NULL, created_at TEXT NOT NULL);
        INSERT INTO pinboards VALUES ('$board', 'Kept', NULL, 0, '2026-01-01T00:00:00Z');"
@@ -131,7 +131,7 @@ start_device() {
       DISPLAY=":$(head -n1 "$dir/display")" SEED="$seed" BIN="$bin" LIB="$here/lib.sh" \
       TANDRELL_TEST_SYNC_API_URL="$cloud" TANDRELL_TEST_AUTH_SERVICE_URL="$auth" \
       TANDRELL_TEST_AUTH_ANON_KEY="$anon"
-    exec dbus-run-session -- bash "$root/session.sh" >"$dir/out.txt" 2>"$dir/err.txt" </dev/null
+    exec "${e2e_session[@]}" bash "$root/session.sh" >"$dir/out.txt" 2>"$dir/err.txt" </dev/null
   ) &
   echo $! >"$dir/session.pid"
   pids+=($!)
@@ -140,8 +140,7 @@ start_device() {
 display_of() { echo ":$(head -n1 "$root/$1/display")"; }
 db_of() { echo "$root/$1/data/.tandrell/tandrell.db"; }
 log_of() { echo "$root/$1/data/com.tandrell.app/logs/tandrell.log"; }
-# The programs write while the test reads: wait out their locks.
-query() { sqlite3 -cmd ".timeout 5000" "$(db_of "$1")" "$2" 2>/dev/null; }
+query() { e2e_sqlite "$(db_of "$1")" "$2" 2>/dev/null; }
 syncing() { grep -qF '[Sync] Engine initialized successfully' "$(log_of "$1")" 2>/dev/null; }
 
 shot() {

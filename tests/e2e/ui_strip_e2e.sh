@@ -21,8 +21,8 @@ wait_for 60 grep -qF '[App] Tandrell' "$log" 2>/dev/null || fail "the page did n
 
 wait_for 20 visible || fail "no visible window named Tandrell"
 
-rows_with() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
-row_count() { sqlite3 "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
+rows_with() { e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE content_text = '$1'" 2>/dev/null; }
+row_count() { e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items" 2>/dev/null; }
 stored() { [ "$(rows_with "$1")" = 1 ]; }
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 

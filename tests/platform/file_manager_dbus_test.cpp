@@ -1,7 +1,8 @@
 // Reveal in the file manager over a private session bus (the test runs under
-// dbus-run-session): a file manager of the test's own answers ShowItems and
-// receives the file's URI; without one, the folder is opened instead, which
-// fails here since no program handles folders in the test's data folders.
+// dbus-run-session, on a bus that starts no installed service): a file
+// manager of the test's own answers ShowItems and receives the file's URI;
+// without one, the folder is opened instead, which fails here since no
+// program handles folders in the test's data folders.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 

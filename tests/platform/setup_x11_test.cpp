@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +46,11 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // No session bus: without an address GTK would start one through the X
+    // server, with the accessibility bus and whatever else it starts on it,
+    // none of them stopped by the test.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrell-test-bus", 1);
     // Parallel test processes race for display numbers; try a few servers.
     for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
       xvfb = std::make_unique<Xvfb>();

@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 // @ts-expect-error the fake is plain JavaScript
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import type { FakeCore } from '../tests/doubles/fakeCore'
+import { noSecretsInLogs } from '../tests/doubles/secretsInLogs'
 
 type Service = typeof import('./authService')
 import { signInFailureText, SIGN_IN_UNAVAILABLE_TEXT, SIGN_IN_UNREACHABLE_TEXT, WRONG_CODE_TEXT } from './authTexts'
@@ -22,6 +23,7 @@ interface FakeAuth {
     lastCode(email: string): string | null
     revokeUser(email: string): void
     issueAuthCode(email: string, challenge: string, method?: string): string
+    refreshTokens: Map<string, unknown>
   }
   close(): Promise<void>
 }
@@ -30,6 +32,14 @@ const ANON = 'anon-key-for-tests'
 let fake: FakeAuth
 let core: FakeCore
 let keychain: string | null
+// Every token the credential store was handed or gave back during a test,
+// the ones since replaced or removed too.
+const kept = new Set<string>()
+// Every refresh token the service issued; its access tokens are JWTs.
+noSecretsInLogs(
+  () => core,
+  () => [...fake.control.refreshTokens.keys(), ...kept, keychain],
+)
 
 function jwt(payload: object): string {
   const part = (o: object) => btoa(JSON.stringify(o)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
@@ -52,8 +62,14 @@ async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service>
   // A fresh module graph has a bridge of its own: the fake core goes there.
   const { installFakeCore } = await import('../tests/doubles/fakeCore')
   core = installFakeCore({
-    get_refresh_token: () => keychain,
-    store_refresh_token: (a) => void (keychain = String(a.token)),
+    get_refresh_token: () => {
+      if (keychain !== null) kept.add(keychain)
+      return keychain
+    },
+    store_refresh_token: (a) => {
+      keychain = String(a.token)
+      kept.add(keychain)
+    },
     delete_refresh_token: () => void (keychain = null),
   })
   return import('./authService')
@@ -61,6 +77,7 @@ async function loadService(syncApiUrl = 'http://127.0.0.1:9/'): Promise<Service>
 
 beforeEach(() => {
   keychain = null
+  kept.clear()
 })
 afterEach(() => {
   vi.useRealTimers()

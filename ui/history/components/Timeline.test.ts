@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import { useClipboardStore } from '../stores/clipboard'
@@ -52,6 +52,9 @@ afterEach(() => {
   removeFakeCore()
   vi.useRealTimers()
 })
+// A strip left mounted would still draw when a card's copy lets go of it, a
+// second and a half later: after the last test, without the page's globals.
+enableAutoUnmount(afterEach)
 
 async function mountWith(items: ClipboardItem[], props: Record<string, unknown> = {}) {
   useClipboardStore().items = items

@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
+import { noSecretsInLogs } from '../../tests/doubles/secretsInLogs'
 import type { KeyVerifyResult } from '../api/types'
 import { bytesToBase64 } from './base64'
 import {
@@ -54,6 +55,11 @@ function fakeService(answer: Partial<KeyVerifyResult> | Error, setup: () => Prom
 
 let core: FakeCore
 let keychain: Map<string, string>
+// Before the hooks below, so its own clean-up runs after theirs.
+noSecretsInLogs(
+  () => core,
+  () => [PASSPHRASE, DERIVED_KEY_BASE64, ...keychain.values()],
+)
 beforeEach(() => {
   localStorage.clear()
   keychain = new Map()

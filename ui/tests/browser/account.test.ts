@@ -16,7 +16,7 @@ import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
 import type { Browser, Page } from 'playwright-core'
 import { canRun, launch, type Seed } from './harness'
-import { ANON, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
+import { ANON, noSecretsInLogs, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 const HOSTILE = '<img src=x onerror="window.__pwned=1">Phone'
@@ -80,6 +80,8 @@ async function signInByCode(page: Page, email: string) {
 const unexpected = (errors: string[]) => errors.filter((e) => !e.includes('[API]') && !/Failed to load resource/.test(e))
 
 describe.skipIf(!canRun)('the account views in Chromium', () => {
+  noSecretsInLogs()
+
   beforeAll(async () => {
     services = await startSyncServices()
     ;({ auth, cloud } = services)

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { canRun, launch } from './harness'
-import { openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
+import { noSecretsInLogs, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
@@ -69,6 +69,8 @@ const unexpected = (errors: string[]) =>
   errors.filter((e) => !e.includes('[API]') && !/Failed to load resource/.test(e) && !e.includes('Failed to enable sync'))
 
 describe.skipIf(!canRun)('account roads in Chromium', () => {
+  noSecretsInLogs()
+
   beforeAll(async () => {
     services = await startSyncServices()
     ;({ auth, cloud } = services)

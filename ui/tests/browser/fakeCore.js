@@ -13,6 +13,40 @@
   const calls = []
   let items = null
 
+  // Every line the page writes, to its console or through the core's log,
+  // and every secret it handles (what the user types as a passphrase or a
+  // sign-in code, what the credential store is handed or gives back) go to
+  // the test when it listens: no line may hold a secret.
+  const record = (kind, text) => {
+    if (typeof text === 'string' && text !== '') window.__fakeCoreRecord?.(kind, text)
+  }
+  const textOf = (arg) => {
+    if (typeof arg === 'string') return arg
+    if (arg instanceof Error) return arg.stack || arg.message
+    try {
+      return JSON.stringify(arg) ?? String(arg)
+    } catch {
+      return String(arg)
+    }
+  }
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const write = console[level].bind(console)
+    console[level] = (...args) => {
+      record('line', args.map(textOf).join(' '))
+      write(...args)
+    }
+  }
+  document.addEventListener(
+    'input',
+    (e) => {
+      const field = e.target
+      if (field instanceof HTMLInputElement && (field.type === 'password' || field.autocomplete === 'one-time-code')) {
+        record('secret', field.value)
+      }
+    },
+    true,
+  )
+
   const iso = (minutesAgo) => new Date(Date.now() - minutesAgo * 60000).toISOString()
 
   function canvas(w, h, draw, type) {
@@ -435,6 +469,9 @@
     if (!message) return
     const args = JSON.parse(message.args || '{}')
     if (message.command !== 'js_log') calls.push({ command: message.command, args })
+    else record('line', String(args.msg))
+    if (message.command === 'store_refresh_token') record('secret', args.token)
+    if (message.command === 'store_encryption_key') record('secret', args.keyBase64)
     // A test's look at the page at the moment the bridge takes a call.
     window.__fakeCore.onCall?.(message.command, args)
     let handler = handlers[message.command]
@@ -452,6 +489,7 @@
     try {
       // Replies cross the bridge as JSON, never as shared objects.
       const value = handler ? handler(args) : null
+      if (credential && typeof value === 'string' && value !== '') record('secret', value)
       reply = { ok: value === undefined ? null : JSON.parse(JSON.stringify(value)) }
     } catch (err) {
       reply = { err: String(err) }

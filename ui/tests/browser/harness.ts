@@ -127,6 +127,11 @@ export interface OpenPage {
   dialogs: string[]
   // Requests that tried to leave the loopback server.
   blocked: string[]
+  // Every line the page wrote, to its console or through the core's log.
+  logs: string[]
+  // What the user typed as a passphrase or a sign-in code, and what the
+  // credential store was handed or gave back.
+  secrets: string[]
 }
 
 // Opens the strip with the fake core; collects page errors and dialogs, and
@@ -145,6 +150,12 @@ export async function openStrip(
   const errors: string[] = []
   const dialogs: string[] = []
   const blocked: string[] = []
+  const logs: string[] = []
+  const secrets: string[] = []
+  // Kept here, so they outlive the page.
+  await context.exposeBinding('__fakeCoreRecord', (_source, kind: string, text: string) => {
+    ;(kind === 'secret' ? secrets : logs).push(text)
+  })
   page.on('pageerror', (e) => errors.push(String(e)))
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text())
@@ -167,7 +178,7 @@ export async function openStrip(
   await page.addInitScript({ content: FAKE_CORE })
   await traceOnFailure(page)
   await page.goto(url)
-  return { page, errors, dialogs, blocked }
+  return { page, errors, dialogs, blocked, logs, secrets }
 }
 
 export const CARD = '[data-testid="clipboard-card"]'

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser } from 'playwright-core'
 import { canRun, CARD, launch } from './harness'
-import { openWithServices, startSyncServices, type SyncServices } from './syncServices'
+import { noSecretsInLogs, openWithServices, startSyncServices, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
@@ -16,6 +16,8 @@ let services: SyncServices
 let browser: Browser
 
 describe.skipIf(!canRun)('the keyring state in Chromium', () => {
+  noSecretsInLogs()
+
   beforeAll(async () => {
     services = await startSyncServices()
     browser = await launch()

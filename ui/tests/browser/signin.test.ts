@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { canRun, launch } from './harness'
-import { openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
+import { noSecretsInLogs, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
@@ -50,6 +50,8 @@ async function signInByCode(page: Page, email: string, shots: string | null) {
 }
 
 describe.skipIf(!canRun)('sign-in in Chromium', () => {
+  noSecretsInLogs()
+
   beforeAll(async () => {
     services = await startSyncServices()
     ;({ auth, cloud } = services)
