@@ -30,10 +30,15 @@ shot() {
 }
 rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
 
+# The screen where the card will be: a stored row is not yet a drawn card,
+# and a press on an empty strip drags nothing.
+under_card() { import -window root -crop 1x1+170+910 -depth 8 txt:- 2>/dev/null | tail -n1 | awk '{print $3}'; }
+empty=$(under_card)
 text="tandrell text for a pinboard $$"
 printf '%s' "$text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
 e2e_pids+=($!)
 wait_for 20 rows_where "content_text = '$text'" || fail "the text was not captured"
+wait_for 20 test "$(under_card)" != "$empty" || { shot drop-on-tab-no-card; fail "the captured text was not drawn as a card"; }
 
 # The strip is 356 pixels high at the bottom of the 1080-pixel screen: the
 # card's middle is near (170, 910); the tab row runs along y = 750, History
