@@ -123,6 +123,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'title', on: 0, clip: 0 }),
     ),
   ],
+  [
+    // The second title reaches the core while the push that carried the
+    // first is marking it synced: the pull that follows brought the first
+    // one back over it.
+    'a title given again while the first one is being sent stays',
+    on2(
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 3, 21),
+      step({ do: 'two seconds pass' }, 0, 0, 0, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 15),
+    ),
+  ],
 ]
 
 // Found and not mended yet: each holds the shortest case found and passes
@@ -139,18 +152,6 @@ const OPEN: Array<[string, Case]> = [
       step({ do: 'title', on: 1, clip: 0 }),
       step({ do: 'pin', on: 0, clip: 0, board: 0 }),
       step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
-    ),
-  ],
-  [
-    // The second title is given while the push that carries the first is
-    // under way; once sync rests the account holds the first.
-    'a title given again while the first one is being sent stays',
-    on2(
-      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
-      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-      step({ do: 'title', on: 0, clip: 0 }, 3, 21),
-      step({ do: 'two seconds pass' }, 0, 0, 0, 0),
-      step({ do: 'title', on: 0, clip: 0 }, 15),
     ),
   ],
 ]

@@ -519,10 +519,17 @@ export abstract class PushEngine {
       console.error(`[Sync] adopt_server_id failed for ${id} -> ${String(existing)}:`, 'the service named no item id')
     }
     await core('mark_item_synced', { id: finalId })
-    this.dirtyItemIds.delete(id)
-    this.edits.delete(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
+    // Changed again while the mark was on its way (the core may hold it as
+    // synced now): that version goes with the next push and stays
+    // unconfirmed until then, or a pull would put the pushed one back over it.
+    if ((this.edits.get(id) ?? 0) !== taken.edits) {
+      this.requeue(id)
+      return
+    }
+    this.dirtyItemIds.delete(id)
+    this.edits.delete(id)
   }
 
   // The service matched the pushed copy to an item this device holds (a
