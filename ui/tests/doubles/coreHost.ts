@@ -260,6 +260,9 @@ export class CoreHost {
     // A closed pipe shows as the program's end below.
     run.input.on('error', () => {})
     const lines = createInterface({ input: run.output, crlfDelay: Infinity })
+    // The reader passes its input's errors on (a killed core resets the
+    // connection): the end below already says what happened.
+    lines.on('error', () => {})
     lines.on('line', (line) => this.take(line))
     void run.ended.then((why) => {
       if (this.run === run) this.run = null
