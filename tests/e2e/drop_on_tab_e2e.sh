@@ -38,7 +38,8 @@ text="tandrell text for a pinboard $$"
 printf '%s' "$text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
 e2e_pids+=($!)
 wait_for 20 rows_where "content_text = '$text'" || fail "the text was not captured"
-wait_for 20 test "$(under_card)" != "$empty" || { shot drop-on-tab-no-card; fail "the captured text was not drawn as a card"; }
+card_drawn() { [ "$(under_card)" != "$empty" ]; }
+wait_for 20 card_drawn || { shot drop-on-tab-no-card; fail "the captured text was not drawn as a card"; }
 
 # The strip is 356 pixels high at the bottom of the 1080-pixel screen: the
 # card's middle is near (170, 910); the tab row runs along y = 750, History
