@@ -8,9 +8,9 @@
 import { describe, expect, it, vi } from 'vitest'
 import { PULL_INTERVAL_MS } from './syncEngine'
 import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
-import { cloudAccount } from '../../tests/doubles/cloudAccount'
+import { useSyncAccount } from '../../tests/doubles/syncAccount'
 
-const { device } = cloudAccount('user-join')
+const { device } = useSyncAccount({}, 'user-join')
 
 // An account holding five items on a pinboard and in the history, which B
 // has pulled: B's join then deletes its copy item by item (its pinboard

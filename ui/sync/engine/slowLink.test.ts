@@ -9,9 +9,11 @@ import { describe, expect, it } from 'vitest'
 import type { FakeFault } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../api/apiClient'
 import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
-import { cloudAccount } from '../../tests/doubles/cloudAccount'
+import { useSyncAccount } from '../../tests/doubles/syncAccount'
 
-const { device, cloud: fake } = cloudAccount('user-slow')
+const account = useSyncAccount({}, 'user-slow')
+const { device } = account
+const fake = () => account.cloud
 
 // Three texts of 60,000 characters in the account: one page of about
 // 240 kB of records. A request may take 300 ms; the page needs about a

@@ -19,14 +19,15 @@ export interface SyncAccount {
   held(): NonNullable<ReturnType<FakeCloud['control']['account']>>
 }
 
-export function useSyncAccount(options: FakeCloudOptions = {}): SyncAccount {
+export function useSyncAccount(options: FakeCloudOptions = {}, user = USER): SyncAccount {
   let cloud: FakeCloud | null = null
   let devices: SimulatedDevice[] = []
+  const limits = { ...api.apiLimits }
 
   beforeAll(async () => {
     cloud = await startFakeCloud(options)
     vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
-    const token = cloud.control.mintToken(USER)
+    const token = cloud.control.mintToken(user)
     api.setAccessTokenProvider(async () => token)
     await installTestKey()
   })
@@ -44,11 +45,13 @@ export function useSyncAccount(options: FakeCloudOptions = {}): SyncAccount {
   })
 
   afterEach(async () => {
+    Object.assign(api.apiLimits, limits)
     for (const d of devices) {
       d.engine.destroy()
       await d.engine.idle()
     }
     devices = []
+    vi.useRealTimers()
     vi.restoreAllMocks()
   })
 
@@ -62,7 +65,7 @@ export function useSyncAccount(options: FakeCloudOptions = {}): SyncAccount {
       if (!deviceOptions.syncOff) await d.start()
       return d
     },
-    held: () => cloud!.control.account(USER)!,
+    held: () => cloud!.control.account(user)!,
   }
 }
 
