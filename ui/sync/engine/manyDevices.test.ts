@@ -164,8 +164,14 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // Generated cases, one a seed, each under a minute on a loaded machine.
 const SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
 
+// Generated cases found and not mended yet, as the open cases above: 5018
+// loses a pin made on one device while another device changed the same
+// picture (not shrunk yet).
+const OPEN_SEEDS = [5018]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  it.fails.each(OPEN_SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
