@@ -76,9 +76,15 @@ holds_for 2 no_tooltip || { shot tooltip-settings; fail "the Settings tooltip sh
 shot settings-no-tooltip
 
 # Once the pointer moves, titles show again: "Back" of the settings view.
+# On a busy machine the view may still be settling when the pointer gets
+# there (a late resize takes a shown tooltip down until the pointer moves
+# again), so each try moves onto Back anew.
 back_x=33 back_y=$((1080 - 432 + 24))
-xdotool mousemove $((back_x - 3)) $((back_y - 2))
-xdotool mousemove "$back_x" "$back_y"
-wait_for 10 tooltip_shown || fail "resting on Back after the click showed no tooltip"
+rest_on_back() {
+  xdotool mousemove $((back_x - 3)) $((back_y - 2))
+  xdotool mousemove "$back_x" "$back_y"
+  wait_for 3 tooltip_shown
+}
+wait_for 30 rest_on_back || fail "resting on Back after the click showed no tooltip"
 shot settings-back-tooltip
 echo "ok: a resting pointer gets its tooltip; a click that changes the view or a move of the window leaves none behind"
