@@ -314,7 +314,7 @@ copy_settled() {
     [ "$(query a "SELECT count(*) FROM clipboard_items WHERE content_text = '$pinned'")" = 1 ]
 }
 wait_for 30 copy_settled || fail "A did not push the pinned text copied again"
-pinned_on a || fail "copying the pinned text again took its pinboard or favourite on A"
+pinned_on a || fail "copying the pinned text again took its pinboard or favourite on A (pinned $pin_id): $(query a "SELECT id, is_favorite, pinboard_id, sync_status FROM clipboard_items WHERE content_text = '$pinned'")"
 # The pinned item goes up again after the copy's push.
 repushed() { [ "$(push_requests)" -gt $((pushes_before + 1)) ]; }
 wait_for 30 repushed || fail "A did not push the pinned text again"
