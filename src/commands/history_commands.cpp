@@ -81,9 +81,11 @@ Result<std::vector<ClipboardItem>> search_clipboard(Database& db, const std::str
 Result<bool> update_item_title(Database& db, const std::string& id, const std::string& title) {
   return db.with_lock([&](sql::Connection& c) {
     return detail::as_changed(detail::run_write(
-        c, "UPDATE clipboard_items SET title = ?1, sync_status = 'pending' WHERE id = ?2",
+        c,
+        "UPDATE clipboard_items SET title = ?1, sync_status = 'pending', "
+        "title_changed_at = max(?3, coalesce(title_changed_at, 0) + 1) WHERE id = ?2",
         "Failed to update item title: ",
-        [&](sql::Statement& s) { s.bind(1, title).bind(2, id); }));
+        [&](sql::Statement& s) { s.bind(1, title).bind(2, id).bind(3, now_unix_millis()); }));
   });
 }
 
@@ -92,9 +94,10 @@ Result<bool> toggle_favorite(Database& db, const std::string& id) {
     return detail::as_changed(detail::run_write(
         // A favourite travels like a title: pending until the service has it.
         c,
-        "UPDATE clipboard_items SET is_favorite = NOT is_favorite, sync_status = 'pending' "
-        "WHERE id = ?1",
-        "Failed to toggle favorite: ", [&](sql::Statement& s) { s.bind(1, id); }));
+        "UPDATE clipboard_items SET is_favorite = NOT is_favorite, sync_status = 'pending', "
+        "favorite_changed_at = max(?2, coalesce(favorite_changed_at, 0) + 1) WHERE id = ?1",
+        "Failed to toggle favorite: ",
+        [&](sql::Statement& s) { s.bind(1, id).bind(2, now_unix_millis()); }));
   });
 }
 

@@ -74,6 +74,11 @@ std::int64_t now_unix_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t now_unix_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string format_rfc3339_db(Timestamp t) { return format_with(t, "+00:00"); }
 std::string format_rfc3339_json(Timestamp t) { return format_with(t, "Z"); }
 

@@ -16,6 +16,7 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 Timestamp now_utc();
 std::int64_t now_unix_seconds();
+std::int64_t now_unix_millis();
 
 std::string format_rfc3339_db(Timestamp t);    // 2024-02-29T12:34:56.123+00:00
 std::string format_rfc3339_json(Timestamp t);  // 2024-02-29T12:34:56.123Z

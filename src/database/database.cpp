@@ -60,6 +60,9 @@ Result<ClipboardItem> clipboard_item_from_row(const sql::Statement& stmt) {
   item.content_subtype = lenient(row.opt_text("content_subtype"));
   item.highlighted_html = lenient(row.opt_text("highlighted_html"));
   item.favicon_base64 = lenient(row.opt_text("favicon_base64"));
+  item.title_changed_at = lenient(row.opt_int64("title_changed_at"));
+  item.favorite_changed_at = lenient(row.opt_int64("favorite_changed_at"));
+  item.pinboard_changed_at = lenient(row.opt_int64("pinboard_changed_at"));
   return item;
 }
 

@@ -138,7 +138,8 @@ Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& 
 inline constexpr const char* kItemColumns =
     "id, content_type, content_text, thumbnail_base64, image_path, source_app, source_app_icon, "
     "created_at, pinboard_id, is_favorite, title, device_id, file_size, rtf_data, "
-    "markdown_cache, content_subtype, highlighted_html, favicon_base64";
+    "markdown_cache, content_subtype, highlighted_html, favicon_base64, title_changed_at, "
+    "favorite_changed_at, pinboard_changed_at";
 
 // Row readers: columns looked up by name; see the record rules.
 Result<ClipboardItem> clipboard_item_from_row(const sql::Statement& stmt);

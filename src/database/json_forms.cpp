@@ -111,10 +111,13 @@ struct FieldSpec {
   Status (*read)(Record&, const Json&);
 };
 
-template <class Record, size_t N>
-Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>, N>& fields,
+// The array form holds the first `N` fields (`Fields` may add some that only
+// the object form names).
+template <size_t N, class Record, size_t Fields>
+Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>, Fields>& fields,
                            std::string_view struct_name, const JsonKeyLog* log,
                            const std::string& pointer) {
+  static_assert(N <= Fields);
   Record rec{};
   if (value.is_array()) {
     // The elements are read first; a surplus is found only after the last field.
@@ -170,7 +173,24 @@ Result<Record> read_record(const Json& value, const std::array<FieldSpec<Record>
     }                                                       \
   }
 
-const std::array<FieldSpec<ClipboardItem>, 18> kItemFields{{
+// A field's change time as the page hands it on: whole milliseconds that a
+// script's number holds exactly.
+constexpr std::uint64_t kMaxChangedAt = (std::uint64_t{1} << 53) - 1;
+
+Status read_changed_at(std::optional<std::int64_t>& out, const Json& v) {
+  auto n = read_opt_u64(v);
+  if (!n) return std::move(n).take_error();
+  if (*n && **n > kMaxChangedAt) return invalid_value(v, "time in milliseconds");
+  out = *n ? std::optional<std::int64_t>(static_cast<std::int64_t>(**n)) : std::nullopt;
+  return {};
+}
+
+#define CHANGED_AT_FIELD(name)                                                               \
+  FieldSpec<ClipboardItem> {                                                                 \
+    #name, false, [](ClipboardItem& r, const Json& v) { return read_changed_at(r.name, v); } \
+  }
+
+const std::array<FieldSpec<ClipboardItem>, 21> kItemFields{{
     {"id", true,
      [](ClipboardItem& r, const Json& v) -> Status {
        auto s = read_string(v);
@@ -219,6 +239,9 @@ const std::array<FieldSpec<ClipboardItem>, 18> kItemFields{{
     OPT_STRING_FIELD(ClipboardItem, content_subtype),
     OPT_STRING_FIELD(ClipboardItem, highlighted_html),
     OPT_STRING_FIELD(ClipboardItem, favicon_base64),
+    CHANGED_AT_FIELD(title_changed_at),
+    CHANGED_AT_FIELD(favorite_changed_at),
+    CHANGED_AT_FIELD(pinboard_changed_at),
 }};
 
 const std::array<FieldSpec<Pinboard>, 5> kPinboardFields{{
@@ -359,6 +382,9 @@ Json clipboard_item_to_json(const ClipboardItem& item) {
   put_opt(j, "content_subtype", item.content_subtype);
   put_opt(j, "highlighted_html", item.highlighted_html);
   put_opt(j, "favicon_base64", item.favicon_base64);
+  if (item.title_changed_at) j["title_changed_at"] = *item.title_changed_at;
+  if (item.favorite_changed_at) j["favorite_changed_at"] = *item.favorite_changed_at;
+  if (item.pinboard_changed_at) j["pinboard_changed_at"] = *item.pinboard_changed_at;
   return j;
 }
 
@@ -442,7 +468,10 @@ Json clipboard_item_display_json(const ClipboardItem& item) {
                       std::nullopt,
                       item.content_subtype,
                       item.highlighted_html,
-                      item.favicon_base64};
+                      item.favicon_base64,
+                      item.title_changed_at,
+                      item.favorite_changed_at,
+                      item.pinboard_changed_at};
   if (item.content_text) {
     shown.content_text = item.content_text->substr(0, text_cut.value_or(std::string::npos));
   }
@@ -505,12 +534,13 @@ Result<ContentType> content_type_from_json(const Json& v) {
 
 Result<ClipboardItem> clipboard_item_from_json(const Json& value, const JsonKeyLog* log,
                                                const std::string& pointer) {
-  return read_record(value, kItemFields, "struct ClipboardItem", log, pointer);
+  // The change times travel in the object form only.
+  return read_record<18>(value, kItemFields, "struct ClipboardItem", log, pointer);
 }
 
 Result<Pinboard> pinboard_from_json(const Json& value, const JsonKeyLog* log,
                                     const std::string& pointer) {
-  return read_record(value, kPinboardFields, "struct Pinboard", log, pointer);
+  return read_record<kPinboardFields.size()>(value, kPinboardFields, "struct Pinboard", log, pointer);
 }
 
 }  // namespace tandrell

@@ -72,9 +72,12 @@ Result<bool> Database::set_item_pinboard(const std::string& item_id,
                                          const std::optional<std::string>& pinboard_id) {
   return with_lock([&](sql::Connection& c) {
     return as_changed(run_write(
-        c, "UPDATE clipboard_items SET pinboard_id = ?1, sync_status = 'pending' WHERE id = ?2",
-        "Failed to update item pinboard: ",
-        [&](sql::Statement& s) { s.bind(1, pinboard_id).bind(2, item_id); }));
+        c,
+        "UPDATE clipboard_items SET pinboard_id = ?1, sync_status = 'pending', "
+        "pinboard_changed_at = max(?3, coalesce(pinboard_changed_at, 0) + 1) WHERE id = ?2",
+        "Failed to update item pinboard: ", [&](sql::Statement& s) {
+          s.bind(1, pinboard_id).bind(2, item_id).bind(3, now_unix_millis());
+        }));
   });
 }
 

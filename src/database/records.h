@@ -38,6 +38,14 @@ struct ClipboardItem {
   std::optional<std::string> content_subtype;
   std::optional<std::string> highlighted_html;
   std::optional<std::string> favicon_base64;
+  // When the user last changed the title, the favourite or the pinboard, in
+  // milliseconds on the clock of the device that did, and never less than
+  // the change it replaced: sync settles each field by the newer change, so
+  // an edit to one field on one device and to another elsewhere both stay.
+  // Absent for a field never changed since the item was copied.
+  std::optional<std::int64_t> title_changed_at;
+  std::optional<std::int64_t> favorite_changed_at;
+  std::optional<std::int64_t> pinboard_changed_at;
 
   bool operator==(const ClipboardItem&) const = default;
 };

@@ -43,6 +43,9 @@ constexpr Step kSchema[] = {
     {"ALTER TABLE clipboard_items ADD COLUMN content_subtype TEXT DEFAULT 'plain'", nullptr},
     {"ALTER TABLE clipboard_items ADD COLUMN highlighted_html TEXT", nullptr},
     {"ALTER TABLE clipboard_items ADD COLUMN favicon_base64 TEXT", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN title_changed_at INTEGER", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN favorite_changed_at INTEGER", nullptr},
+    {"ALTER TABLE clipboard_items ADD COLUMN pinboard_changed_at INTEGER", nullptr},
     {"CREATE TABLE IF NOT EXISTS pinboards ("
      "id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT, position INTEGER NOT NULL, "
      "created_at TEXT NOT NULL)",

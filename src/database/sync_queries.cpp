@@ -117,8 +117,9 @@ Status Database::insert_synced_item_row(const ClipboardItem& item) {
         "INSERT OR REPLACE INTO clipboard_items (id, content_type, content_text, thumbnail_base64, "
         "image_path, source_app, source_app_icon, created_at, pinboard_id, is_favorite, title, "
         "sync_status, device_id, file_size, content_subtype, highlighted_html, rtf_data, "
-        "markdown_cache, favicon_base64) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "'synced', ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+        "markdown_cache, favicon_base64, title_changed_at, favorite_changed_at, "
+        "pinboard_changed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'synced', ?12, "
+        "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
         "Failed to insert synced item: ", [&](sql::Statement& s) {
           s.bind(1, item.id)
               .bind(2, content_type_word(item.content_type))
@@ -137,18 +138,42 @@ Status Database::insert_synced_item_row(const ClipboardItem& item) {
               .bind(15, item.highlighted_html)
               .bind(16, item.rtf_data)
               .bind(17, item.markdown_cache)
-              .bind(18, item.favicon_base64);
+              .bind(18, item.favicon_base64)
+              .bind(19, item.title_changed_at)
+              .bind(20, item.favorite_changed_at)
+              .bind(21, item.pinboard_changed_at);
         }));
   });
 }
+
+// The pulled value of a field wins unless this device changed it later.
+#define TAKES(pulled, local) "(" pulled " IS NULL OR " pulled " >= coalesce(" local ", 0))"
 
 Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
   return with_lock([&](sql::Connection& c) {
     return as_changed(run_write(
         c,
         "UPDATE clipboard_items SET content_type = ?2, content_text = ?3, thumbnail_base64 = ?4, "
-        "image_path = ?5, created_at = ?6, pinboard_id = ?7, is_favorite = ?8, title = ?9, "
-        "device_id = ?10, file_size = ?11, sync_status = 'synced', rtf_data = ?12, "
+        "image_path = ?5, created_at = ?6, device_id = ?10, file_size = ?11, rtf_data = ?12, "
+        // Each of the user's fields takes the newer change: a change made here
+        // after the one the record carries stays, and the item is pending
+        // again so that the account learns it (the record may be another
+        // device's edit of an other field, sent with this one as it was
+        // before). A record without change times (an older sender) wins, as
+        // does one as new as ours.
+        "title = CASE WHEN " TAKES("?14", "title_changed_at") " THEN ?9 ELSE title END, "
+        "title_changed_at = CASE WHEN ?14 >= coalesce(title_changed_at, 0) THEN ?14 "
+        "ELSE title_changed_at END, "
+        "is_favorite = CASE WHEN " TAKES("?15", "favorite_changed_at") " THEN ?8 ELSE is_favorite END, "
+        "favorite_changed_at = CASE WHEN ?15 >= coalesce(favorite_changed_at, 0) THEN ?15 "
+        "ELSE favorite_changed_at END, "
+        "pinboard_id = CASE WHEN " TAKES("?16", "pinboard_changed_at") " THEN ?7 ELSE pinboard_id END, "
+        "pinboard_changed_at = CASE WHEN ?16 >= coalesce(pinboard_changed_at, 0) THEN ?16 "
+        "ELSE pinboard_changed_at END, "
+        "sync_status = CASE WHEN (?14 < coalesce(title_changed_at, 0) AND title IS NOT ?9) "
+        "OR (?15 < coalesce(favorite_changed_at, 0) AND is_favorite IS NOT ?8) "
+        "OR (?16 < coalesce(pinboard_changed_at, 0) AND pinboard_id IS NOT ?7) "
+        "THEN 'pending' ELSE 'synced' END, "
         // A markdown form that came with the item wins; otherwise the stored
         // one still fits as long as the text is the same (an item without
         // rich text, such as the welcome card, cannot have it rebuilt).
@@ -167,10 +192,15 @@ Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
               .bind(10, item.device_id)
               .bind(11, file_size_param(item))
               .bind(12, item.rtf_data)
-              .bind(13, item.markdown_cache);
+              .bind(13, item.markdown_cache)
+              .bind(14, item.title_changed_at)
+              .bind(15, item.favorite_changed_at)
+              .bind(16, item.pinboard_changed_at);
         }));
   });
 }
+
+#undef TAKES
 
 Result<std::optional<std::string>> Database::delete_synced_item_row(const std::string& id) {
   return with_lock([&](sql::Connection& c) -> Result<std::optional<std::string>> {

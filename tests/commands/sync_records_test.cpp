@@ -135,6 +135,85 @@ TEST_F(SyncRecords, UpdateKeepsWhatThisDeviceKnows) {
   EXPECT_FALSE(stored("ghost"));
 }
 
+// Two devices change different fields of one item at about the same time:
+// each push carries the whole item, so a record may bring a field as it was
+// before this device changed it. Each field takes the newer change.
+TEST_F(SyncRecords, EachFieldTakesItsNewerChange) {
+  send("insert_synced_pinboard", {{"pinboard",
+                                   {{"id", "board"},
+                                    {"name", "Board"},
+                                    {"position", 0},
+                                    {"created_at", "2024-01-01T00:00:00Z"}}}});
+  // As this version sends it: a field never changed has the time 0.
+  ClipboardItem record = pulled("m1", "shared");
+  record.title_changed_at = record.favorite_changed_at = record.pinboard_changed_at = 0;
+  send("insert_synced_item", {{"item", clipboard_item_to_json(record)}});
+  send("add_item_to_pinboard", {{"itemId", "m1"}, {"pinboardId", "board"}});
+  const std::int64_t pinned_at = stored("m1")->pinboard_changed_at.value_or(0);
+  EXPECT_GE(pinned_at, now_unix_millis() - 60'000);
+
+  // Another device titled it, not knowing of the pin: the title comes, the
+  // pin stays, and the item waits to tell the account.
+  record.title = "Theirs";
+  record.title_changed_at = pinned_at - 5;
+  send("update_synced_item", {{"item", clipboard_item_to_json(record)}});
+  auto row = stored("m1");
+  EXPECT_EQ(row->title, "Theirs");
+  EXPECT_EQ(row->pinboard_id, "board");
+  EXPECT_EQ(row->pinboard_changed_at, pinned_at);
+  EXPECT_EQ(column("m1", "sync_status"), "pending");
+
+  // Once the account holds both, its record settles the item.
+  record.pinboard_id = "board";
+  record.pinboard_changed_at = pinned_at;
+  send("update_synced_item", {{"item", clipboard_item_to_json(record)}});
+  EXPECT_EQ(column("m1", "sync_status"), "synced");
+
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> record_at;  // against this device's change
+    bool record_wins;
+  };
+  for (const Case& c : {Case{"a later change elsewhere", 1, true}, Case{"one as new as ours", 0, true},
+                        Case{"a record without change times", std::nullopt, true},
+                        Case{"an earlier change elsewhere", -1, false}}) {
+    SCOPED_TRACE(c.what);
+    send("update_item_title", {{"id", "m1"}, {"title", "Mine"}});
+    send("toggle_favorite", {{"id", "m1"}});
+    const ClipboardItem mine = *stored("m1");
+    ClipboardItem theirs = record;
+    theirs.title = "Elsewhere";
+    theirs.is_favorite = !mine.is_favorite;
+    theirs.title_changed_at = c.record_at ? std::optional(*mine.title_changed_at + *c.record_at) : std::nullopt;
+    theirs.favorite_changed_at =
+        c.record_at ? std::optional(*mine.favorite_changed_at + *c.record_at) : std::nullopt;
+    send("update_synced_item", {{"item", clipboard_item_to_json(theirs)}});
+    row = stored("m1");
+    EXPECT_EQ(row->title, c.record_wins ? "Elsewhere" : "Mine");
+    EXPECT_EQ(row->is_favorite, c.record_wins ? theirs.is_favorite : mine.is_favorite);
+    EXPECT_EQ(row->title_changed_at, c.record_at ? std::max(theirs.title_changed_at, mine.title_changed_at)
+                                                 : mine.title_changed_at);
+    EXPECT_EQ(column("m1", "sync_status"), c.record_wins ? "synced" : "pending");
+  }
+
+  // A change made after seeing one from a device whose clock runs ahead is
+  // still the later one.
+  record.title = "From the future";
+  record.title_changed_at = now_unix_millis() + 3'600'000;
+  send("update_synced_item", {{"item", clipboard_item_to_json(record)}});
+  send("update_item_title", {{"id", "m1"}, {"title", "After it"}});
+  EXPECT_EQ(stored("m1")->title_changed_at, *record.title_changed_at + 1);
+  send("update_synced_item", {{"item", clipboard_item_to_json(record)}});
+  EXPECT_EQ(stored("m1")->title, "After it");
+
+  // Times a script's number cannot hold exactly, or before 1970, are refused.
+  for (const Json& bad : {Json(-1), Json(std::uint64_t{1} << 53), Json("1")}) {
+    Json item = clipboard_item_to_json(record);
+    item["title_changed_at"] = bad;
+    EXPECT_FALSE(call("update_synced_item", {{"item", item}}).ok()) << bad;
+  }
+}
+
 TEST_F(SyncRecords, UpdateKeepsTheMarkdownOfAnItemWithoutRichText) {
   // The welcome card: markdown only, no RTF to rebuild it from.
   const std::string welcome = "**CLIPBOARD HISTORY**\nCopy anything.";

@@ -24,7 +24,8 @@ TEST_F(SchemaTest, FirstStartCreatesTheWholeSchema) {
   EXPECT_EQ(columns,
             "id,content_type,content_text,thumbnail_base64,image_path,source_app,source_app_icon,"
             "created_at,pinboard_id,is_favorite,title,sync_status,content_hash,device_id,file_size,"
-            "rtf_data,markdown_cache,content_subtype,highlighted_html,favicon_base64,");
+            "rtf_data,markdown_cache,content_subtype,highlighted_html,favicon_base64,"
+            "title_changed_at,favorite_changed_at,pinboard_changed_at,");
   EXPECT_EQ(number("SELECT COUNT(*) FROM settings"), 9);
   EXPECT_EQ(text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM settings ORDER BY key)"),
             "card_size=medium clip_font_size=medium history_limit=500 shortcut=CmdOrCtrl+B "
@@ -78,7 +79,7 @@ TEST(SchemaMigration, OldTenColumnTableGainsTheNewColumns) {
     (void)*s->step();
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->raw(), 0)));
   });
-  EXPECT_EQ(*n, "20 pending/plain");
+  EXPECT_EQ(*n, "23 pending/plain");
   auto items = (*db)->get_pending_sync_items();
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 1u);

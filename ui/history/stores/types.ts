@@ -22,6 +22,11 @@ export interface ClipboardItem {
   content_subtype?: string | null
   highlighted_html?: string | null
   favicon_base64?: string | null
+  // When the user last changed each of these fields (milliseconds, never
+  // before the change it replaced); sync keeps the newer change of each.
+  title_changed_at?: number | null
+  favorite_changed_at?: number | null
+  pinboard_changed_at?: number | null
   // Set on items of lists and events when the core cut a long text (and its
   // markdown form) to its start for display, or left out a large RTF; the
   // whole item comes from get_clipboard_item.

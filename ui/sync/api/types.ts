@@ -33,6 +33,12 @@ export interface ItemContentPayload {
   // Sent only for an item without rich text, whose markdown form cannot be
   // rebuilt from RTF on the other side; older versions leave it out.
   markdown_cache?: string | null
+  // When the title, the favourite and the pinboard last changed (0: never);
+  // the receiver keeps its own change of a field where it is the newer one.
+  // Older versions leave them out, and their records win as they did.
+  title_changed_at?: number
+  favorite_changed_at?: number
+  pinboard_changed_at?: number
 }
 
 export interface EncryptedPinboard {

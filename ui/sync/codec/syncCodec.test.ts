@@ -62,7 +62,14 @@ const picture = { content_type: 'image', content_text: 'Image' } as const
 describe('encoding an item', () => {
   it('keeps the texts inside and only what the service needs outside', async () => {
     const record = await encodeItem(
-      item({ content_text: 'secret text', title: 'Note', rtf_data: 'e1xydGY=', is_favorite: true, pinboard_id: BOARD_ID }),
+      item({
+        content_text: 'secret text',
+        title: 'Note',
+        rtf_data: 'e1xydGY=',
+        is_favorite: true,
+        pinboard_id: BOARD_ID,
+        title_changed_at: 1_709_210_096_123,
+      }),
       DEVICE_ID,
     )
     expect(record).toEqual({
@@ -84,6 +91,10 @@ describe('encoding an item', () => {
       file_ext: null,
       file_size: null,
       rtf_data: 'e1xydGY=',
+      // A field never changed says so: no time is how an older version sends.
+      title_changed_at: 1_709_210_096_123,
+      favorite_changed_at: 0,
+      pinboard_changed_at: 0,
     })
     expect('pinboard_id' in (await encodeItem(item({ content_text: 'x' }), DEVICE_ID))).toBe(false)
     expect(await sha256Hex('abc')).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad')
@@ -133,6 +144,7 @@ describe('decoding a pulled item', () => {
       source_app: 'Editor',
       image_path: `${IMAGES}/x.txt`,
       content_subtype: 'plain',
+      favorite_changed_at: 1_709_210_096_123,
     })
     const { item: back, fileExt } = await decodeItem(await encodeItem(local, DEVICE_ID))
     expect(back).toEqual({
@@ -150,8 +162,17 @@ describe('decoding a pulled item', () => {
       title: 'Greeting',
       file_size: 12,
       rtf_data: 'e1xydGY=',
+      title_changed_at: 0,
+      favorite_changed_at: 1_709_210_096_123,
+      pinboard_changed_at: 0,
     })
     expect(fileExt).toBe('txt')
+    // An older version's record has no change times; times that are not
+    // whole milliseconds a number holds exactly count as none.
+    for (const at of [undefined, -1, 1.5, 2 ** 53, '5']) {
+      const { item: old } = await decodeItem(await pulled({}, { text: 'x', title_changed_at: at }))
+      expect('title_changed_at' in old).toBe(false)
+    }
     expect((await decodeItem(await pulled({ created_at: 0 }))).item.created_at).toBe('1970-01-01T00:00:00.000Z')
   })
 

@@ -84,6 +84,10 @@ async function thumbnailFor(item: ClipboardItem): Promise<string | null> {
   }
 }
 
+// Sent always, 0 for a field never changed: a record without them comes
+// from an older version.
+const CHANGE_TIMES = ['title_changed_at', 'favorite_changed_at', 'pinboard_changed_at'] as const
+
 export async function encodeItem(item: ClipboardItem, deviceId: string): Promise<EncryptedItem> {
   let fileExt: string | null = null
   if (item.image_path) fileExt = extensionOf(item.image_path)
@@ -97,6 +101,7 @@ export async function encodeItem(item: ClipboardItem, deviceId: string): Promise
     file_size: item.file_size ?? null,
     rtf_data: typeof item.rtf_data === 'string' && item.rtf_data.length <= RTF_MAX_CHARS ? item.rtf_data : null,
   }
+  for (const field of CHANGE_TIMES) payload[field] = item[field] ?? 0
   // Where rich text travels the receiver makes the markdown form from it; an
   // item without (such as the welcome card) has its markdown only here.
   if (payload.rtf_data === null && item.content_type === 'text') {
@@ -228,6 +233,10 @@ export async function decodeItem(record: EncryptedItem): Promise<DecodedItem> {
     title: optionalText(payload.title),
     file_size: typeof fileSize === 'number' && Number.isSafeInteger(fileSize) && fileSize >= 0 ? fileSize : null,
     rtf_data: base64Within(payload.rtf_data, RTF_MAX_CHARS),
+  }
+  for (const field of CHANGE_TIMES) {
+    const at = payload[field]
+    if (typeof at === 'number' && Number.isSafeInteger(at) && at >= 0) item[field] = at
   }
   // Another device's markdown is shown like our own: sanitised by the card.
   const markdown = payload.markdown_cache

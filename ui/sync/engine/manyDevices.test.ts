@@ -136,14 +136,9 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'title', on: 0, clip: 0 }, 15),
     ),
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND.
-const OPEN: Array<[string, Case]> = [
   [
     // The title's push carries the whole item, its pinboard as the titling
-    // device last saw it, and replaces the account's copy after the pin.
+    // device last saw it, and replaced the account's copy after the pin.
     'a pin made on one device stays when another device titled the item just before',
     on2(
       step({ do: 'new pinboard', on: 0 }),
@@ -158,20 +153,14 @@ const OPEN: Array<[string, Case]> = [
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
-  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
-// Generated cases, one a seed, each under a minute on a loaded machine.
-const SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
-
-// Generated cases found and not mended yet, as the open cases above: 5018
-// loses a pin made on one device while another device changed the same
-// picture (not shrunk yet).
-const OPEN_SEEDS = [5018]
+// Generated cases, one a seed, each under a minute on a loaded machine; 5018
+// lost a pin made on one device while another changed the same picture.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  it.fails.each(OPEN_SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

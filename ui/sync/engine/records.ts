@@ -45,11 +45,30 @@ const SYNCED_FIELDS = [
   'rtf_data',
   'thumbnail_base64',
   'created_at',
+  'title_changed_at',
+  'favorite_changed_at',
+  'pinboard_changed_at',
 ] as const
 
 // What the user edits on a card; a preview picture that arrives meanwhile is
 // not an edit.
 export const USER_FIELDS = ['content_text', 'title', 'pinboard_id', 'is_favorite'] as const
+
+// The fields each change time belongs to.
+export const CHANGED_FIELDS = [
+  ['title', 'title_changed_at'],
+  ['is_favorite', 'favorite_changed_at'],
+  ['pinboard_id', 'pinboard_changed_at'],
+] as const
+
+// Whether the core kept a change of this device over a pulled record's
+// value: one made after the change the record carries.
+export function keptLocalChange(pulled: ClipboardItem, stored: ClipboardItem): boolean {
+  return CHANGED_FIELDS.some(([field, at]) => {
+    const theirs = pulled[at]
+    return typeof theirs === 'number' && (stored[at] ?? 0) > theirs && (stored[field] ?? null) !== (pulled[field] ?? null)
+  })
+}
 
 export function sameForSync(
   a: ClipboardItem,

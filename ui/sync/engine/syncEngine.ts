@@ -15,7 +15,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem } from '../../history/stores/types'
 import { receiveAttachment } from './attachments'
-import { isFileItem, sameForSync, USER_FIELDS } from './records'
+import { CHANGED_FIELDS, isFileItem, keptLocalChange, sameForSync, USER_FIELDS } from './records'
 import { PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -447,6 +447,11 @@ export class SyncEngine extends PushEngine {
       if (!item.rtf_data && local.rtf_data) item.rtf_data = local.rtf_data
       const markdown = await core<string | null>('update_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
+      // The core kept each field's newer change: where that was this
+      // device's, the account still holds the record's value and learns ours.
+      const merged = await core<ClipboardItem | null>('get_clipboard_item', { id: item.id })
+      if (merged && keptLocalChange(item, merged)) this.queueItemForPush(item.id)
+      if (merged) for (const key of CHANGED_FIELDS.flat()) Object.assign(item, { [key]: merged[key] })
       summary.itemsUpdated++
       this.cb.onItemUpdated?.(item)
     } else {
