@@ -41,13 +41,9 @@ wait_for 20 rows_where "content_text = '$text'" || fail "the text was not captur
 card_drawn() { [ "$(under_card)" != "$empty" ]; }
 wait_for 20 card_drawn || { shot drop-on-tab-no-card; fail "the captured text was not drawn as a card"; }
 
-# The strip is 356 pixels high at the bottom of the 1080-pixel screen: the
-# card's middle is near (170, 910); the tab row runs along y = 750, History
-# first, then "Kept" near x = 150.
+# The tab row runs along y = 750, History first, then "Kept" near x = 150.
 xdotool windowfocus --sync "$strip"
-xdotool mousemove 170 910
-xdotool mousedown 1
-for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
+pull_first_card_to_tabs || { shot drop-on-tab-no-drag; xdotool mouseup 1; fail "the card's drag did not begin"; }
 # Resting over the tab: no drag event comes while the pointer stands still.
 holds_for 1.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 shot drop-on-tab-resting

@@ -185,6 +185,21 @@ type_shown() {
 # maps the menu, so once it is seen, keys reach its entries.
 menu_open() { type_shown POPUP_MENU; }
 menu_closed() { ! menu_open; }
+# A drag of the web view has begun: GTK maps the drag's picture. The page
+# begins it once it has taken the pull, which on a busy machine may come
+# after the pointer has already stopped over the drop target, and moves made
+# before then reach no drop target.
+drag_begun() { type_shown DND; }
+# Presses on the strip's first card (its middle near (170, 910); the strip is
+# 356 pixels high at the bottom of the 1080-pixel screen) and pulls it up to
+# the tab row at (154, 750), then waits for the drag to begin. Fails with the
+# button still down.
+pull_first_card_to_tabs() {
+  xdotool mousemove 170 910 mousedown 1
+  local step
+  for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
+  wait_for 20 drag_begun
+}
 
 # A helper server is up once it answers a request, not once its process has
 # started or written its address: each try may take as long as the load makes it.

@@ -21,15 +21,16 @@ e2e_pids+=($!)
 wait_for 20 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
 
 # The user's browser: notes each link it is given and each start, or fails
-# once the test takes it away. With "slow" it takes ten seconds to start
-# (as a browser that is busy or starting for the first time may), and with
-# "fails" too it then fails.
+# once the test takes it away. With "slow" it is still starting (as a browser
+# that is busy or starting for the first time may) until the test lets it go
+# on by laying down "release", and with "fails" too it then fails. xdg-open
+# starts a browser that failed once more before it gives up.
 cat >"$root/browser" <<BROWSER
 #!/bin/sh
 echo "\$1" >>"$root/started.txt"
 [ -e "$root/no-browser" ] && exit 1
 if [ -e "$root/slow" ]; then
-  sleep 10
+  while [ ! -e "$root/release" ]; do sleep 0.1; done
   [ -e "$root/fails" ] && exit 1
 fi
 echo "\$1" >>"$root/opened.txt"
@@ -107,9 +108,9 @@ grep -F 'Failed to open mail' "$log" | tail -n1 | grep -qF 'no program on this d
   fail "the failure does not say why: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
 shot open-links-no-mail
 
-# A browser that takes long to start is waited for however long it takes:
-# when it then fails the settings say so, and when it opens the link nothing
-# is reported.
+# A browser that takes long to start is waited for however long it takes,
+# longer than ten seconds: when it then fails the settings say so, and when it
+# opens the link nothing is reported.
 rm "$root/no-browser"
 touch "$root/slow" "$root/fails"
 count() { [ -e "$1" ] && wc -l <"$1" || echo 0; }
@@ -121,15 +122,20 @@ click_until_started() {
   xdotool mousemove 798 $((y0 + 386)) click 1
   wait_for 3 sh -c "[ \$(wc -l <'$root/started.txt') -gt $before ]"
 }
+no_new_failure() { ! more_lines_with 'Failed to open mail' "$failures"; }
 failures=$(lines_with 'Failed to open mail')
 wait_for 30 click_until_started || { shot open-links-slow-missed; fail "Contact us started no browser"; }
-wait_for 40 more_lines_with 'Failed to open mail' "$failures" || fail "a browser that failed after ten seconds was not reported"
+holds_for 10 no_new_failure || fail "a browser still starting was reported: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
+touch "$root/release"
+wait_for 20 more_lines_with 'Failed to open mail' "$failures" || fail "a browser that failed after more than ten seconds was not reported"
 shot open-links-slow-failure
-rm "$root/fails"
+rm "$root/fails" "$root/release"
 failures=$(lines_with 'Failed to open mail')
 opened_before=$(count "$root/opened.txt")
 wait_for 30 click_until_started || { shot open-links-slow-missed; fail "Contact us started no browser"; }
-wait_for 40 sh -c "[ \$(wc -l <'$root/opened.txt') -gt $opened_before ]" || fail "the slow browser did not open Contact us"
-holds_for 2 sh -c "[ \$(grep -cF 'Failed to open mail' '$log') -eq $failures ]" ||
-  fail "a browser that took ten seconds to open the link was reported as failing: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
-echo "ok: the guide and both mail links opened through xdg-open; with no program, or a browser that failed after ten seconds, the settings said so"
+holds_for 10 no_new_failure || fail "a browser still starting was reported: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
+touch "$root/release"
+wait_for 20 sh -c "[ \$(wc -l <'$root/opened.txt') -gt $opened_before ]" || fail "the slow browser did not open Contact us"
+holds_for 2 no_new_failure ||
+  fail "a browser that took more than ten seconds to open the link was reported as failing: $(grep -F 'Failed to open mail' "$log" | tail -n1)"
+echo "ok: the guide and both mail links opened through xdg-open; with no program, or a browser that failed after more than ten seconds, the settings said so"

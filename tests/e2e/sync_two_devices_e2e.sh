@@ -287,15 +287,14 @@ mark_newest_favourite a "$pin_id"
 pinned_on() {
   [ "$(query "$1" "SELECT count(*) FROM clipboard_items WHERE id = '$pin_id' AND is_favorite = 1 AND pinboard_id = '$board'")" = 1 ]
 }
-# Dragged from its place onto the tab of the pinboard, near (160, 750); the
-# pointer rests a moment so the page sees the drag reach the tab.
-xdotool mousemove 170 910 mousedown 1
-for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
-input_gap 0.5
+# Dragged from its place onto the tab of the pinboard, near (160, 750), once
+# the drag has begun; the pointer rests there so the page sees the drag reach
+# the tab.
+pull_first_card_to_tabs || { shot a no-drag; xdotool mouseup 1; fail "the drag of the newest card did not begin on A"; }
 xdotool mousemove 162 751 mousemove 160 750
-input_gap 0.5
+holds_for 1 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer rested over the tab"; }
 xdotool mouseup 1
-wait_for 20 pinned_on a || fail "the text dropped on the pinboard's tab did not land on it on A"
+wait_for 20 pinned_on a || { shot a missed-drop; fail "the text dropped on the pinboard's tab did not land on it on A"; }
 file_on_b() {
   [ -n "$(query b "SELECT image_path FROM clipboard_items WHERE id = '$file_id' AND image_path IS NOT NULL")" ]
 }
@@ -315,7 +314,7 @@ copy_settled() {
     [ "$(query a "SELECT count(*) FROM clipboard_items WHERE content_text = '$pinned'")" = 1 ]
 }
 wait_for 30 copy_settled || fail "A did not push the pinned text copied again"
-pinned_on a || fail "copying the pinned text again took its pinboard or favourite on A"
+pinned_on a || fail "copying the pinned text again took its pinboard or favourite on A (pinned $pin_id): $(query a "SELECT id, is_favorite, pinboard_id, sync_status FROM clipboard_items WHERE content_text = '$pinned'")"
 # The pinned item goes up again after the copy's push.
 repushed() { [ "$(push_requests)" -gt $((pushes_before + 1)) ]; }
 wait_for 30 repushed || fail "A did not push the pinned text again"

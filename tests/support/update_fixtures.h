@@ -119,6 +119,10 @@ class UpdateServer {
         return true;
       });
     });
+    // A reader a busy machine leaves unscheduled for a while is still
+    // reading: the server's own give-up after 5 s cut a large package short.
+    // The client's limits are what the tests look at.
+    server_.set_write_timeout(60s);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;

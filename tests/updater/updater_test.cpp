@@ -378,7 +378,9 @@ TEST_F(UpdaterServerTest, APackageWithoutALengthIsKeptOutOfMemory) {
   publish("0.4.0", package, "version:0.4.0");
   server_.without_length(true);
   Options o = options();
-  o.download_timeout = 60s;  // a large body on a busy machine
+  // A large body on a busy machine: a pause of either side is no stall here.
+  o.download_timeout = 60s;
+  o.stall_timeout = 60s;
   Updater u(o);
   const auto found = u.check();
   ASSERT_TRUE(found.update) << found.error;
@@ -387,6 +389,8 @@ TEST_F(UpdaterServerTest, APackageWithoutALengthIsKeptOutOfMemory) {
     const auto got = u.download(*found.update, [&](const DownloadEvent& e) {
       if (e.kind == DownloadEvent::Kind::Started) content_length = e.content_length;
     });
+    // The child's own failures do not reach the test: its error goes out here.
+    if (!got.package) std::fprintf(stderr, "the download failed: %s\n", got.error.c_str());
     return got.package && !content_length && fs::file_size(got.package->file()) == size;
   });
   ASSERT_TRUE(rise) << "the download failed or was sent with a length";
