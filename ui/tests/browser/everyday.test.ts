@@ -222,9 +222,36 @@ describe.skipIf(!canRun)('the everyday road in Chromium', () => {
     await expect.poll(() => page.locator(`${CARD}[data-item-id="code-1"] .favorite-mark`).count()).toBe(0)
     expect(await calls(page, 'search_clipboard')).toEqual([])
 
+    // When each key and each search reached the page, by the page's clock.
+    await page.evaluate(() => {
+      const w = window as any
+      w.__keys = []
+      w.__searches = []
+      window.addEventListener('keydown', () => w.__keys.push(performance.now()), true)
+      w.__fakeCore.onCall = (command: string, args: unknown) => {
+        if (command === 'search_clipboard') w.__searches.push({ ...(args as object), at: performance.now() })
+      }
+    })
     await page.keyboard.type('fox', KEY_GAP)
-    await expect.poll(() => calls(page, 'search_clipboard')).toEqual([{ query: 'fox', limit: 50 }])
+    await expect.poll(() => calls(page, 'search_clipboard').then((s) => s.at(-1))).toEqual({ query: 'fox', limit: 50 })
+    // A busy machine may hand the page two keys further apart than the
+    // search's pause, and then the word so far is searched on the way: that
+    // search must have waited out the pause after its last key, and the next
+    // key must have come only after the pause.
+    const { keys, searches } = await page.evaluate(() => ({ keys: (window as any).__keys, searches: (window as any).__searches }))
+    // (1 ms for the page clock's coarsening.)
+    expect(keys).toHaveLength(3)
+    const queries = searches.map((s: { query: string }) => s.query)
+    expect(['f', 'fo', 'fox'].filter((q) => queries.includes(q))).toEqual(queries)
+    for (const { query, limit, at } of searches) {
+      expect(limit).toBe(50)
+      expect(at - keys[query.length - 1]).toBeGreaterThanOrEqual(299)
+      if (query !== 'fox') expect(keys[query.length] - keys[query.length - 1]).toBeGreaterThanOrEqual(299)
+    }
     expect(await page.locator('[data-testid="search-input"]').inputValue()).toBe('fox')
+    // What shows is the last search's answer: nothing has "fox".
+    await expect.poll(() => page.locator('.timeline-empty').innerText()).toContain('No matches for')
+    expect(await page.locator(CARD).count()).toBe(0)
     expect(await calls(page, 'toggle_favorite')).toHaveLength(2)
     await page.context().close()
   }, 30_000)

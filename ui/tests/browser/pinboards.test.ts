@@ -159,25 +159,33 @@ describe.skipIf(!canRun)('pinboard tabs in Chromium', () => {
         own.call(this, el, x, y)
       }
     })
-    const text = await center(page, `${CARD}[data-item-id="text-1"]`)
     // The pointer rests on the card a moment, then a quick press and pull.
     // A busy machine may take longer than the rest to draw the card (the
-    // drag then shows the card element itself): rest and pull again.
-    await expect
-      .poll(
-        async () => {
-          await page.mouse.move(text.x + 1, text.y)
-          await page.mouse.move(text.x, text.y)
-          await page.waitForTimeout(2000)
-          await page.mouse.down()
-          await page.mouse.move(text.x + 30, text.y - 10, { steps: 5 })
-          await page.mouse.move(text.x + 60, text.y - 20, { steps: 5 })
-          await page.mouse.up()
-          return page.evaluate(() => (window as unknown as { __held: string[] }).__held.at(-1))
-        },
-        { timeout: 40_000, intervals: [0] },
+    // drag then shows the card element itself): rest and pull again. The
+    // strip may still be moving its cards when a try begins (seen under
+    // load: the press then landed on a picture card that had slid under the
+    // pointer), so each try finds the card anew and presses only when it
+    // stayed where the pointer rests.
+    const textCard = `${CARD}[data-item-id="text-1"]`
+    const lastHeld = () => page.evaluate(() => (window as unknown as { __held: string[] }).__held.at(-1))
+    const deadline = Date.now() + 40_000
+    while (!(await lastHeld())?.startsWith('data:image/png;base64,')) {
+      expect(Date.now(), `no picture of the text card under the pointer; last held: ${await lastHeld()}`).toBeLessThan(deadline)
+      const text = await center(page, textCard)
+      await page.mouse.move(text.x + 1, text.y)
+      await page.mouse.move(text.x, text.y)
+      await page.waitForTimeout(2000)
+      const now = await center(page, textCard)
+      const under = await page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-item-id]')?.getAttribute('data-item-id'),
+        now,
       )
-      .toMatch(/^data:image\/png;base64,/)
+      if (now.x !== text.x || now.y !== text.y || under !== 'text-1') continue
+      await page.mouse.down()
+      await page.mouse.move(text.x + 30, text.y - 10, { steps: 5 })
+      await page.mouse.move(text.x + 60, text.y - 20, { steps: 5 })
+      await page.mouse.up()
+    }
     const held = await page.evaluate(() => (window as unknown as { __held: string[] }).__held)
     writeFileSync(join(SHOTS, 'drag-image-text-dark.png'), Buffer.from(held.at(-1)!.split(',')[1], 'base64'))
     expect(errors).toEqual([])
