@@ -289,12 +289,19 @@ pinned_on() {
 }
 # Dragged from its place onto the tab of the pinboard, near (160, 750), once
 # the drag has begun; the pointer rests there so the page sees the drag reach
-# the tab.
-pull_first_card_to_tabs || { shot a no-drag; xdotool mouseup 1; fail "the drag of the newest card did not begin on A"; }
-xdotool mousemove 162 751 mousemove 160 750
-holds_for 1 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer rested over the tab"; }
-xdotool mouseup 1
-wait_for 20 pinned_on a || { shot a missed-drop; fail "the text dropped on the pinboard's tab did not land on it on A"; }
+# the tab. The drop itself is e2e_drop_on_tab's to prove: here it only puts
+# the text on the pinboard, and on a busy machine the page may take the
+# release before the drag reached the tab, so a drop that did not land is
+# made again (a late landing first counts).
+drop_on_pinboard_tab() {
+  pinned_on a && return 0
+  pull_first_card_to_tabs || { xdotool mouseup 1; return 1; }
+  xdotool mousemove 162 751 mousemove 160 750
+  holds_for 1 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer rested over the tab"; }
+  xdotool mouseup 1
+  wait_for 10 pinned_on a
+}
+wait_for 60 drop_on_pinboard_tab || { shot a missed-drop; fail "the text dropped on the pinboard's tab did not land on it on A"; }
 file_on_b() {
   [ -n "$(query b "SELECT image_path FROM clipboard_items WHERE id = '$file_id' AND image_path IS NOT NULL")" ]
 }
