@@ -295,7 +295,7 @@ pinned_on() {
 # made again (a late landing first counts).
 drop_on_pinboard_tab() {
   pinned_on a && return 0
-  pull_first_card_to_tabs || { xdotool mouseup 1; return 1; }
+  pull_first_card_to_tabs || { shot a no-drag; xdotool mouseup 1; fail "the drag of the newest card did not begin on A"; }
   xdotool mousemove 162 751 mousemove 160 750
   holds_for 1 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer rested over the tab"; }
   xdotool mouseup 1
