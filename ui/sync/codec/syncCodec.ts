@@ -15,6 +15,7 @@ import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, EncryptedPinboard, ItemContentPayload, PinboardNamePayload } from '../api/types'
 import { base64DecodedLength, isCanonicalBase64 } from '../crypto/base64'
 import { ENCRYPTION_OVERHEAD, keyManager } from '../crypto'
+import { CHANGED_FIELDS } from '../engine/records'
 
 export interface DecodedItem {
   item: ClipboardItem
@@ -86,7 +87,7 @@ async function thumbnailFor(item: ClipboardItem): Promise<string | null> {
 
 // Sent always, 0 for a field never changed: a record without them comes
 // from an older version.
-const CHANGE_TIMES = ['title_changed_at', 'favorite_changed_at', 'pinboard_changed_at'] as const
+const CHANGE_TIMES = CHANGED_FIELDS.map(([, at]) => at)
 
 export async function encodeItem(item: ClipboardItem, deviceId: string): Promise<EncryptedItem> {
   let fileExt: string | null = null
