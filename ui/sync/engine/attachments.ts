@@ -1,13 +1,20 @@
 // Attachments: a pulled item's file downloaded, decrypted and stored in the
 // images folder; a pushed item's file read, encrypted and uploaded. Neither
-// rejects: a failed download leaves the item without its file, and the
-// upload's outcome tells the push whether the item may be confirmed.
+// rejects: a failed download leaves the item without its file and says
+// whether to try again, and the upload's outcome tells the push whether the
+// item may be confirmed.
 import type { ClipboardItem } from '../../history/stores/types'
 import { ENCRYPTION_OVERHEAD } from '../crypto/keyManager'
-import { lastPathComponent, parsePathList, toBytes } from './records'
+import { lastPathComponent, parsePathList, statusOf, toBytes } from './records'
 import type { SyncEngineDeps } from './types'
 
 const MIB = 1024 * 1024
+
+// What became of a download: the file is stored and the item names it; or
+// it is not, and may come at a later try (the service was busy or out of
+// reach, the disk refused it); or it never will (the account holds no file
+// for the item, or one no device could have sent).
+export type Received = 'stored' | 'later' | 'never'
 
 // Downloads, decrypts and stores a pulled item's file; on any failure the
 // item goes on without it.
@@ -16,16 +23,28 @@ export async function receiveAttachment(
   id: string,
   item: ClipboardItem,
   fileExt: string | null,
-): Promise<void> {
+): Promise<Received> {
   const { core, api, crypto } = deps
+  let blob: Uint8Array
   try {
-    const blob = toBytes(await api.apiDownloadFile(id))
+    blob = toBytes(await api.apiDownloadFile(id))
+  } catch (err) {
+    console.error('Failed to download file:', id, err)
+    return statusOf(err) === 404 ? 'never' : 'later'
+  }
+  let bytes: Uint8Array
+  try {
     // Sync never sends a larger file; one that comes anyway is not handed
     // to the core, where it would cross as a JSON array of every byte.
     if (blob.length > deps.uploadSizeLimit + ENCRYPTION_OVERHEAD) {
       throw new Error(`attachment of ${blob.length} bytes is over the upload size limit`)
     }
-    const bytes = toBytes(await crypto.decryptBytes(blob))
+    bytes = toBytes(await crypto.decryptBytes(blob))
+  } catch (err) {
+    console.error('Failed to download file:', id, err)
+    return 'never'
+  }
+  try {
     const ext = fileExt || (item.content_type === 'image' ? 'png' : 'bin')
     let name: string | undefined
     if (item.content_type !== 'image' && item.content_text) {
@@ -44,8 +63,10 @@ export async function receiveAttachment(
         // The record's own thumbnail stays.
       }
     }
+    return 'stored'
   } catch (err) {
     console.error('Failed to download file:', id, err)
+    return 'later'
   }
 }
 

@@ -149,15 +149,10 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
     ),
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND.
-const OPEN: Array<[string, Case]> = [
   [
     // The join drops this device's copy of the picture, its file with it,
     // and the pull that brings it back cannot fetch the file; the cursor
-    // moves past it, and nothing fetches it again. Seed 6282.
+    // moves past the record, so the file is fetched again later. Seed 6282.
     'a picture keeps its file through a full resync whose download is refused once',
     on2(
       step({ do: 'copy picture', on: 0, large: false }),
@@ -170,7 +165,6 @@ const OPEN: Array<[string, Case]> = [
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
-  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018

@@ -14,7 +14,8 @@
 // start while a pull runs, and the busy state ends with the last of them.
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem } from '../../history/stores/types'
-import { receiveAttachment } from './attachments'
+import { receiveAttachment, type Received } from './attachments'
+import { outboxBackoffSeconds } from './outbox'
 import { CHANGED_FIELDS, isFileItem, keptLocalChange, sameForSync, USER_FIELDS } from './records'
 import { PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
@@ -35,6 +36,19 @@ const ACCOUNT_SETTING = 'sync_account'
 // The account and the key check value this device last joined with:
 // "<account> <check value>".
 const JOINED_SETTING = 'sync_joined'
+// Pulled items still without their file: {"<item id>": "<extension>"|null}.
+const MISSING_FILES_SETTING = 'sync_missing_files'
+// Of those, the most kept, and the most tried again at one pull.
+const MISSING_FILES_KEPT = 10_000
+const MISSING_FILES_PER_PULL = 20
+
+const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+interface DownloadRetry {
+  ext: string | null
+  attempts: number
+  dueAt: number
+}
 
 export const zeroPullSummary = (): PullSummary => ({
   itemsAdded: 0,
@@ -58,6 +72,12 @@ export class SyncEngine extends PushEngine {
   // What a join dropped of items' origins, given back when a pull brings
   // them again, until a pull has gone through to the account's last change.
   private origins: Map<string, ItemOrigin> | null = null
+  // Pulled items whose file could not be fetched (the service was busy or
+  // out of reach): the cursor has moved past their records, so their files
+  // are fetched again after a wait, as failed uploads are sent again, until
+  // the file comes or the item goes. The ids outlive a restart.
+  readonly downloadRetries = new Map<string, DownloadRetry>()
+  private downloadRetriesChanged = false
   private readonly devices: DeviceMap = new Map()
   // Joins under way: while one replaces this device's data, no pull but its
   // own may run, or what that pull brings is deleted again and its cursor
@@ -137,6 +157,7 @@ export class SyncEngine extends PushEngine {
     await this.registerDevice()
     await this.fetchDevices()
     this.lastSyncTimestamp = await this.getLastSyncTimestamp()
+    await this.loadDownloadRetries()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
@@ -246,6 +267,9 @@ export class SyncEngine extends PushEngine {
     if (held && held !== account) {
       uiLogger.info('[Sync] Another account is signed in: its pulls start from the beginning')
       this.forgetAccountState()
+      this.downloadRetries.clear()
+      this.downloadRetriesChanged = true
+      await this.saveDownloadRetries()
       await this.saveLastSyncTimestamp(0)
     }
     this.account = account
@@ -321,6 +345,7 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) this.origins = null
+      await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
       uiLogger.info(
         `[Sync] Pull complete: +${summary.itemsAdded} items, ${summary.itemsUpdated} updated, ` +
@@ -336,6 +361,7 @@ export class SyncEngine extends PushEngine {
       this.pullError = err ?? new Error('The pull failed')
       uiLogger.error('[Sync] Pull failed', err)
     } finally {
+      await this.saveDownloadRetries()
       this.endRun()
     }
     return summary
@@ -421,7 +447,9 @@ export class SyncEngine extends PushEngine {
     // A file this device already holds for the item (its own capture, or an
     // earlier download) is the same file: it is not fetched again.
     const heldFile = first?.image_path && (await this.fileExists(first.image_path)) ? first.image_path : null
-    if (record.has_image === true && !heldFile) await receiveAttachment(this.deps, record.id, item, fileExt)
+    const received =
+      record.has_image === true && !heldFile ? await receiveAttachment(this.deps, record.id, item, fileExt) : 'stored'
+    await this.fileReceived(record.id, received, fileExt)
 
     // The record was decoded and its file fetched over several awaits: the
     // user may have changed or deleted the item meanwhile, and that wins.
@@ -473,6 +501,96 @@ export class SyncEngine extends PushEngine {
         console.error('[Sync] Content detection failed for', item.id, err),
       )
     }
+  }
+
+  // ---- files a pull could not fetch ----------------------------------------
+
+  private async loadDownloadRetries(): Promise<void> {
+    this.downloadRetries.clear()
+    this.downloadRetriesChanged = false
+    let held: unknown = null
+    try {
+      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: MISSING_FILES_SETTING })) || 'null')
+    } catch {
+      // An unreadable list is an empty one: those items keep what they have.
+    }
+    if (!held || typeof held !== 'object' || Array.isArray(held)) return
+    for (const [id, ext] of Object.entries(held).slice(0, MISSING_FILES_KEPT)) {
+      if (isUuid(id) && (ext === null || (typeof ext === 'string' && /^[A-Za-z0-9]{1,16}$/.test(ext)))) {
+        this.downloadRetries.set(id, { ext, attempts: 0, dueAt: 0 })
+      }
+    }
+  }
+
+  private async saveDownloadRetries(): Promise<void> {
+    if (!this.downloadRetriesChanged) return
+    this.downloadRetriesChanged = false
+    const held = Object.fromEntries([...this.downloadRetries].map(([id, r]) => [id, r.ext]))
+    try {
+      await this.deps.core('update_setting', { key: MISSING_FILES_SETTING, value: JSON.stringify(held) })
+    } catch (err) {
+      this.downloadRetriesChanged = true
+      console.error('[Sync] Failed to keep the list of files still to fetch:', err)
+    }
+  }
+
+  // A failure that may pass is kept at once: the item is already stored
+  // without its file, and a quit before the pull ends must not forget it.
+  private async fileReceived(id: string, received: Received, ext: string | null): Promise<void> {
+    if (received !== 'later') {
+      if (this.downloadRetries.delete(id)) this.downloadRetriesChanged = true
+      return
+    }
+    const attempts = this.downloadRetries.get(id)?.attempts ?? 0
+    const wait = outboxBackoffSeconds(attempts)
+    this.downloadRetries.delete(id)
+    this.downloadRetries.set(id, { ext, attempts: attempts + 1, dueAt: nowSeconds() + wait })
+    if (this.downloadRetries.size > MISSING_FILES_KEPT) {
+      this.downloadRetries.delete(this.downloadRetries.keys().next().value!)
+    }
+    console.warn(`[Sync] The file of ${id} could not be fetched; next try in ${wait} s`)
+    this.downloadRetriesChanged = true
+    await this.saveDownloadRetries()
+  }
+
+  private async fetchMissingFiles(): Promise<void> {
+    const now = nowSeconds()
+    const due = [...this.downloadRetries].filter(([, r]) => r.dueAt <= now).slice(0, MISSING_FILES_PER_PULL)
+    for (const [id, retry] of due) {
+      // An item the user changed goes up first; its file comes at a later pull.
+      if (this.keepsLocalVersion(id) || this.pushQueue.has(id)) continue
+      try {
+        await this.fetchMissingFile(id, retry.ext)
+      } catch (err) {
+        console.error('[Sync] Failed to fetch the file of', id, err)
+      }
+    }
+  }
+
+  private async fetchMissingFile(id: string, ext: string | null): Promise<void> {
+    const { core } = this.deps
+    const edits = this.edits.get(id) ?? 0
+    const first = await core<ClipboardItem | null>('get_clipboard_item', { id })
+    if (!first || (first.image_path && (await this.fileExists(first.image_path)))) {
+      return this.fileReceived(id, 'never', ext)
+    }
+    const item = { ...first }
+    const received = await receiveAttachment(this.deps, id, item, ext)
+    if (received !== 'stored') return this.fileReceived(id, received, ext)
+
+    // As with a pulled record, what the user did meanwhile wins; the file
+    // is fetched again at the next pull.
+    if (this.keepsLocalVersion(id) || (this.edits.get(id) ?? 0) !== edits) return
+    const local = await core<ClipboardItem | null>('get_clipboard_item', { id })
+    if (!local) return this.fileReceived(id, 'never', ext)
+    if (!sameForSync(first, local, USER_FIELDS)) return
+    // The item's own change times go with it, so each field stays as it is.
+    const { image_path, content_text, thumbnail_base64 } = item
+    const withFile = { ...local, image_path, content_text, thumbnail_base64 }
+    await core('update_synced_item', { item: withFile })
+    await this.fileReceived(id, 'stored', ext)
+    uiLogger.info(`[Sync] Fetched the file of ${id}`)
+    this.cb.onItemUpdated?.(withFile)
   }
 
   // ---- joining an account -------------------------------------------------

@@ -519,6 +519,44 @@ describe('attachments and the service', () => {
     expect(readFileSync(onC.image_path!)).toEqual(Buffer.from([37, 80, 68, 70, 1, 2]))
   })
 
+  it('a file a pull could not fetch comes at a later pull once due, also after a restart', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const pic = await a.copyImage(pngPicture(7))
+    const doc = await a.copyFiles([a.writeFile('Documents/plan.pdf', new Uint8Array([37, 80, 68, 70, 7]))])
+    await push(a)
+    cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 429, times: 2 })
+    await pull(b)
+    expect((await b.item(pic))!.image_path ?? null).toBeNull()
+    expect((await b.item(doc))!.image_path ?? null).toBeNull()
+
+    // Not due yet: the next minute's pull leaves the service alone.
+    cloud.control.clearRequests()
+    await pull(b)
+    expect(cloud.control.requests.filter((r) => r.path.startsWith('/api/storage/'))).toEqual([])
+
+    await b.restart()
+    await b.engine.idle()
+    for (const id of [pic, doc]) {
+      const [there, here] = [(await a.item(id))!, (await b.item(id))!]
+      expect(readFileSync(here.image_path!)).toEqual(readFileSync(there.image_path!))
+      expect(await pending(b, id)).toBe(false)
+    }
+    expect(JSON.parse((await b.item(doc))!.content_text!)).toEqual([(await b.item(doc))!.image_path])
+  })
+
+  it('a file the account does not hold is not asked for again', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const pic = await a.copyImage(pngPicture(8))
+    await push(a)
+    cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 404, body: { error: 'File not found' } })
+    await pull(b)
+    cloud.control.clearRequests()
+    await b.restart()
+    await b.engine.idle()
+    expect(cloud.control.requests.filter((r) => r.path.startsWith('/api/storage/'))).toEqual([])
+    expect((await b.item(pic))!.image_path ?? null).toBeNull()
+  })
+
   it('a device does not download its own attachments again', async () => {
     const a = await device('a')
     const pic = await a.copyImage(pngPicture(5))

@@ -8,6 +8,7 @@
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
+import { keyManager } from '../../sync/crypto'
 import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import type { ClipboardItem } from '../../history/stores/types'
 import { isLocalOnly, type ExpectedAccount, type Shown, type ShownPinboard } from './expected'
@@ -33,8 +34,10 @@ export function keyOf(keys: Keys, item: { id: string; content_type: string; cont
 
 function digest(path: string | null | undefined): string | null {
   if (!path || !existsSync(path)) return null
-  return createHash('sha256').update(readFileSync(path)).digest('hex').slice(0, 16)
+  return digestOf(readFileSync(path))
 }
+
+const digestOf = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex').slice(0, 16)
 
 const byKey = (a: Shown, b: Shown) =>
   a.key < b.key ? -1 : a.key > b.key ? 1 : (b.pinboard ? 1 : 0) - (a.pinboard ? 1 : 0)
@@ -75,8 +78,10 @@ export async function shownIn(
   const held = world.cloud.control.account(account)
   if (!held) return { clips: [], pinboards: [] }
   const clips: Shown[] = []
+  const files = held.files as unknown as Record<string, Uint8Array>
   for (const record of held.items as unknown as EncryptedItem[]) {
     const { item } = await decodeItem(record)
+    const file = files[record.id]
     clips.push({
       key: keyOf(keys, item),
       id: record.id,
@@ -84,7 +89,7 @@ export async function shownIn(
       favorite: record.is_favorite === true,
       pinboard: record.pinboard_id ?? null,
       sourceApp: null,
-      sha: null,
+      sha: file ? digestOf(await keyManager.decryptBytes(file)) : null,
       pending: false,
     })
   }
@@ -166,6 +171,11 @@ export async function check(
       const b = held.clips.map(describe).join('\n  ')
       if (a !== b) problems.push(`${device.name} and ${account} differ:\n ${device.name}:\n  ${a}\n ${account}:\n  ${b}`)
       for (const c of shared) if (c.pending) problems.push(`${device.name}: ${c.key} is still waiting to be sent after sync rested`)
+      // The file the account holds is the one every device shows.
+      for (const c of shared) {
+        const sha = heldByKey.get(c.key)?.sha
+        if (sha && c.sha !== sha) problems.push(`${device.name}: ${c.key} is ${c.sha ? 'with another file' : 'without the file'} the account holds`)
+      }
       const boards = view.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
       const boardsThere = held.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
       if (boards !== boardsThere) problems.push(`${device.name} and ${account} hold other pinboards: [${boards}] and [${boardsThere}]`)

@@ -235,6 +235,7 @@ export class World {
         if (!device.syncOn) continue
         const { engine } = device.sim
         for (const retry of engine.uploadRetries.values()) retry.dueAt = 0
+        for (const retry of engine.downloadRetries.values()) retry.dueAt = 0
         await engine.idle()
         await engine.pullChanges()
         await engine.idle()
