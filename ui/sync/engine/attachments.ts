@@ -5,15 +5,16 @@
 // item may be confirmed.
 import type { ClipboardItem } from '../../history/stores/types'
 import { ENCRYPTION_OVERHEAD } from '../crypto/keyManager'
-import { lastPathComponent, parsePathList, statusOf, toBytes } from './records'
+import { lastPathComponent, parsePathList, toBytes } from './records'
 import type { SyncEngineDeps } from './types'
 
 const MIB = 1024 * 1024
 
 // What became of a download: the file is stored and the item names it; or
 // it is not, and may come at a later try (the service was busy or out of
-// reach, the disk refused it); or it never will (the account holds no file
-// for the item, or one no device could have sent).
+// reach, the disk refused it, or the service has the record and not yet its
+// file: a push sends the record before the file); or it never will (the
+// file is one no device could have sent).
 export type Received = 'stored' | 'later' | 'never'
 
 // Downloads, decrypts and stores a pulled item's file; on any failure the
@@ -30,7 +31,7 @@ export async function receiveAttachment(
     blob = toBytes(await api.apiDownloadFile(id))
   } catch (err) {
     console.error('Failed to download file:', id, err)
-    return statusOf(err) === 404 ? 'never' : 'later'
+    return 'later'
   }
   let bytes: Uint8Array
   try {

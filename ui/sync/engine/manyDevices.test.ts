@@ -161,6 +161,25 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'full resync', on: 0 }),
     ),
   ],
+  [
+    // A push sends the record before its file: the other device's pull,
+    // between the two, found no file at the service and never asked again.
+    // Seed 7127, on a service of small pages and replies.
+    'a file another device pulled before it went up reaches it later',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy file', on: 0, files: 1 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+        step({ do: 'a minute passes' }),
+        step({ do: 'title', on: 0, clip: 1 }),
+      ],
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -544,17 +544,23 @@ describe('attachments and the service', () => {
     expect(JSON.parse((await b.item(doc))!.content_text!)).toEqual([(await b.item(doc))!.image_path])
   })
 
-  it('a file the account does not hold is not asked for again', async () => {
+  it('a file that reaches the account after its record comes at a later pull', async () => {
     const [a, b] = [await device('a'), await device('b')]
+    cloud.control.fail({ method: 'PUT', path: '/api/storage/*', status: 503 })
     const pic = await a.copyImage(pngPicture(8))
     await push(a)
-    cloud.control.fail({ method: 'GET', path: '/api/storage/*', status: 404, body: { error: 'File not found' } })
+    expect(account().files[pic]).toBeUndefined()
     await pull(b)
-    cloud.control.clearRequests()
-    await b.restart()
-    await b.engine.idle()
-    expect(cloud.control.requests.filter((r) => r.path.startsWith('/api/storage/'))).toEqual([])
     expect((await b.item(pic))!.image_path ?? null).toBeNull()
+
+    for (const retry of a.engine.uploadRetries.values()) retry.dueAt = 0
+    await pull(a)
+    await a.engine.idle()
+    expect(account().files[pic]).toBeDefined()
+    for (const retry of b.engine.downloadRetries.values()) retry.dueAt = 0
+    await pull(b)
+    const [there, here] = [(await a.item(pic))!, (await b.item(pic))!]
+    expect(readFileSync(here.image_path!)).toEqual(readFileSync(there.image_path!))
   })
 
   it('a device does not download its own attachments again', async () => {
