@@ -17,7 +17,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
-import { dropSyncedCopy, type ItemOrigin } from './localCopy'
+import { dropSyncedCopy, itemsOverTheLimit, type ItemOrigin } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -55,11 +55,21 @@ export class JoinAccount {
   // `resend`: the account's key was replaced since this device last joined,
   // and the replacement deleted its copy from the account: what it holds
   // goes up again before any pull, which would apply those deletions to it.
-  async run(resend = false): Promise<void> {
+  // `another`: this device last joined another account. What it keeps of
+  // that account's data (pictures and files over the upload limit, whose
+  // file only it holds) is its own, and goes up to this one as a clip
+  // copied here would; into an empty account everything goes up anyway.
+  async run(resend = false, another = false): Promise<void> {
     const status = await this.deps.api.apiSyncStatus()
     const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
 
     if (hasData) {
+      if (another && !resend) {
+        for (const item of await itemsOverTheLimit(this.deps.core, this.deps.uploadSizeLimit)) {
+          this.engine.pushQueue.add(item.id)
+          this.engine.dirtyItemIds.add(item.id)
+        }
+      }
       await this.pushEverythingPending(resend)
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.

@@ -67,6 +67,16 @@ export async function dropSyncedCopy(
   return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false, origins }
 }
 
+// The items whose file stays on this device because it is over the upload
+// limit: an account holds their record alone and cannot give the file back.
+export async function itemsOverTheLimit(core: CoreInvoke, uploadSizeLimit: number): Promise<ClipboardItem[]> {
+  const over: ClipboardItem[] = []
+  for (const item of await listLocalItems(core)) {
+    if (item.image_path && (await fileSize(core, item)) > uploadSizeLimit) over.push(item)
+  }
+  return over
+}
+
 // Every local item: the history in pages, then each pinboard's items.
 async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]> {
   const all: ClipboardItem[] = []

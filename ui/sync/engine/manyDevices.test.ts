@@ -180,6 +180,42 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // A picture over the upload limit stays through a join (only this device
+    // holds its file) but was sent only to the account it was copied under;
+    // a sign-in to another account that has data never got it. Seed 7575.
+    'a picture over the upload limit reaches the next account its device signs in to',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy picture', on: 0, large: true }),
+        step({ do: 'sign in', on: 0, account: 0 }),
+        step({ do: 'copy picture', on: 0, large: false }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+      ],
+    },
+  ],
+  [
+    // The model counted the deletion under the account signed in to, not
+    // the one the clip was copied under (seeds 7755 and 8060).
+    'a clip that stays on its device, deleted after the device signed in to another account, stays deleted',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy file', on: 0, files: 2 }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'delete', on: 0, clip: 0 }),
+      ],
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

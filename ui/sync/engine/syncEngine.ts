@@ -34,7 +34,7 @@ const LAST_SYNC_SETTING = 'last_sync_timestamp'
 // The account the cursor and the engine's state belong to.
 const ACCOUNT_SETTING = 'sync_account'
 // The account and the key check value this device last joined with:
-// "<account> <check value>".
+// "<account> <check value>", or "<account>" where the key had none.
 const JOINED_SETTING = 'sync_joined'
 // Pulled items still without their file: {"<item id>": "<extension>"|null}.
 const MISSING_FILES_SETTING = 'sync_missing_files'
@@ -278,7 +278,7 @@ export class SyncEngine extends PushEngine {
     const joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
     const key = (await this.deps.keyCheckValue?.()) ?? null
     const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
-    this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== key
+    this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== undefined && joinedKey !== key
     this.joinDue = this.keyReplaced || (joined !== null && joinedAccount !== account)
     // Without a record of its last join (none was kept before this one),
     // the device takes the account as it finds it.
@@ -286,8 +286,9 @@ export class SyncEngine extends PushEngine {
   }
 
   private async joinedWith(key: string | null): Promise<void> {
-    if (this.account === null || key === null) return
-    await this.deps.core('update_setting', { key: JOINED_SETTING, value: `${this.account} ${key}` })
+    if (this.account === null) return
+    const value = key === null ? this.account : `${this.account} ${key}`
+    await this.deps.core('update_setting', { key: JOINED_SETTING, value })
     this.joinDue = false
     this.keyReplaced = false
   }
@@ -598,7 +599,9 @@ export class SyncEngine extends PushEngine {
   async fullSync(): Promise<void> {
     this.joins++
     try {
-      await new JoinAccount(this, this.deps).run(this.keyReplaced)
+      const joined = (await this.deps.core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
+      const another = joined !== null && joined.split(' ')[0] !== this.account
+      await new JoinAccount(this, this.deps).run(this.keyReplaced, another)
       await this.joinedWith((await this.deps.keyCheckValue?.()) ?? null)
     } finally {
       this.joins--

@@ -11,7 +11,7 @@ import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine
 import type { CopyOwner } from '../doubles/coreHost'
 import { pngPicture } from '../doubles/simulatedDevice'
 import { check, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
-import { ExpectedAccount, ExpectedPinboard, type ExpectedClip, type Shown } from './expected'
+import { ExpectedAccount, ExpectedPinboard, isLocalOnly, type ExpectedClip, type Shown } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
 // Few texts, so that a text is often copied again, here or elsewhere.
@@ -338,6 +338,14 @@ class Run {
       case 'delete':
         await sim.deleteItem(shown.id)
         this.origins.travelled.add(shown.key)
+        // A clip that never leaves its device stays in the account it was
+        // copied under, whichever account the device is signed in to now.
+        if (isLocalOnly(shown.key)) {
+          for (const other of this.model.values()) {
+            const held = other.clips.get(shown.key)
+            if (held && held !== clip && held.copiers.has(device.name)) held.events.push({ device: device.name, what: 'delete' })
+          }
+        }
         if (!clip) return
         // With two copies of one text here (a pinned one and a new one not
         // sent yet) the clip stays in the other.
