@@ -218,8 +218,86 @@ const FOUND: Array<[string, Case]> = [
   ],
 ]
 
+// Found and not mended yet: each holds the shortest case found and passes
+// while the fault is there; mended, it fails and moves up to FOUND. All
+// four come from a service of small pages and replies.
+const OPEN: Array<[string, Case]> = [
+  [
+    // Seed 8958: the other device holds the file on no pinboard.
+    'a file pinned on the pinboard just made reaches the other device pinned',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'copy file', on: 0, files: 1 }),
+        step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      ],
+    },
+  ],
+  [
+    // Seed 8374: b lacks the text the account holds.
+    'a text deleted on a device that just signed in to another account matches that account',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'sign in', on: 1, account: 1 }),
+        step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+        step({ do: 'delete', on: 1, clip: 0 }),
+        step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
+      ],
+    },
+  ],
+  [
+    // Seed 8776: the account keeps the first title, and the text loses
+    // where it was copied.
+    'a text titled and copied again while its push is under way is the new copy',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'title', on: 0, clip: 0 }, 0, 0),
+        step({ do: 'two seconds pass' }),
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      ],
+    },
+  ],
+  [
+    // Seed 8811: the account keeps the other device's title.
+    'a text another device titled, copied again here, is the new copy',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+        step({ do: 'title', on: 1, clip: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'sync off', on: 0 }),
+      ],
+    },
+  ],
+]
+
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
+  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018
