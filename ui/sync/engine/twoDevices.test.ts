@@ -636,4 +636,37 @@ describe('a pull page larger than the client reads whole', () => {
     await pull(b)
     expect((await b.snapshot()).items.some((i) => i.text === 'later')).toBe(true)
   })
+
+  // The pull applies a page's pinboards before its items, but the page read
+  // in parts, or paged by the order of changes, may bring an item before the
+  // pinboard it is on.
+  it.each<[string, (a: SimulatedDevice, board: string) => Promise<void>]>([
+    ['later in a page read in parts', async () => void Object.assign(api.apiLimits, { jsonReplyBytes: 1_500 })],
+    [
+      'on a later page',
+      async (a, board) => {
+        await a.renamePinboard(board, 'Projects')
+        cloud.control.setPageSize(1)
+      },
+    ],
+  ])('an item whose pinboard comes %s ends on that pinboard', async (_when, arrange) => {
+    const a = await device('a')
+    const board = await a.createPinboard('Work')
+    const copy = await a.copyText(`on the board ${'w'.repeat(1_000)}`)
+    await a.pin(copy, board.id)
+    await push(a)
+    await arrange(a, board.id)
+
+    const b = await device('b')
+    await pull(b)
+    expect(b.engine.lastPullError).toBeNull()
+    expect((await b.item(copy))?.pinboard_id).toBe(board.id)
+    expect(await pending(b, copy)).toBe(false)
+    // And it stays there: the account, and the device that pinned it, agree.
+    await pull(b)
+    await pull(a)
+    expect((await b.item(copy))?.pinboard_id).toBe(board.id)
+    expect((await a.item(copy))?.pinboard_id).toBe(board.id)
+    expect(account().items.find((r) => r.id === copy)?.pinboard_id).toBe(board.id)
+  })
 })
