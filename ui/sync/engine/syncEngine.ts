@@ -530,7 +530,9 @@ export class SyncEngine extends PushEngine {
   }
 
   // The core takes the pinboard only where this device has not moved the
-  // item since the record's change; an item changed here goes up as it is.
+  // item since the record's change. An item changed here meanwhile goes up
+  // as it is: it carries no move, so the devices that hold the pin keep it
+  // and send it again.
   private async placeAwaitingItems(boardId: string): Promise<void> {
     const { core } = this.deps
     for (const [id, wait] of [...this.awaitingPinboard]) {

@@ -669,4 +669,30 @@ describe('a pull page larger than the client reads whole', () => {
     expect((await a.item(copy))?.pinboard_id).toBe(board.id)
     expect(account().items.find((r) => r.id === copy)?.pinboard_id).toBe(board.id)
   })
+
+  it('an item titled here before its pinboard comes is not taken off the pinboard', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const board = await a.createPinboard('Work')
+    const copy = await a.copyText(`on the board ${'w'.repeat(1_000)}`)
+    await push(a)
+    await a.pin(copy, board.id)
+    await push(a)
+    expect(await a.outbox()).toEqual([])
+    expect(await pending(a, copy)).toBe(false)
+
+    // B titles the item between the read that brings it and the one that
+    // brings its pinboard; its push must not say the item left the pinboard.
+    Object.assign(api.apiLimits, { jsonReplyBytes: 1_500 })
+    cloud.control.fail({ method: 'GET', path: '/api/sync', delayMs: 600, times: 2 })
+    const pulling = b.engine.pullChanges()
+    for (let i = 0; i < 500 && !(await b.item(copy)); i++) await new Promise((resolve) => setTimeout(resolve, 5))
+    await b.setTitle(copy, 'mine')
+    await pulling
+    expect(await pinboardNamed(b, board.id)).toBe('Work')
+    await push(b)
+    await pull(a)
+    await pull(b)
+    for (const d of [a, b]) expect(await d.item(copy)).toMatchObject({ title: 'mine', pinboard_id: board.id })
+    expect(account().items.find((r) => r.id === copy)?.pinboard_id).toBe(board.id)
+  })
 })
