@@ -39,18 +39,23 @@ std::optional<std::string> markdown_of(const std::string& rtf_base64, std::strin
   return std::move(*markdown);
 }
 
-// A pulled item may name a pinboard this device does not hold (yet); the
-// foreign key would refuse the whole row and the item would be lost here, so
-// it goes to the history instead.
+// A pulled item may name a pinboard this device does not hold yet (a pull
+// may bring the pinboard after the item); the foreign key would refuse the
+// whole row and the item would be lost here. The item keeps the pinboard it
+// has here instead (the history for a new one) and when that was set: the
+// record's change time would claim a move this device never made, and the
+// item's next push would take it off the pinboard on every device.
 Status keep_pinboard_known(Database& db, ClipboardItem& item, std::string_view tag) {
   if (!item.pinboard_id) return ok_status();
   auto board = get_pinboard(db, *item.pinboard_id);
   if (!board) return board.take_error();
-  if (!board->has_value()) {
-    log_errf("[{}] pinboard {} is unknown here; item {} kept in the history", tag,
-             *item.pinboard_id, item.id);
-    item.pinboard_id.reset();
-  }
+  if (board->has_value()) return ok_status();
+  log_errf("[{}] pinboard {} is unknown here; item {} stays where it is", tag, *item.pinboard_id,
+           item.id);
+  auto held = get_clipboard_item(db, item.id);
+  if (!held) return held.take_error();
+  item.pinboard_id = *held ? (*held)->pinboard_id : std::nullopt;
+  item.pinboard_changed_at = *held ? (*held)->pinboard_changed_at : std::nullopt;
   return ok_status();
 }
 

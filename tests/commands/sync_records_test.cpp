@@ -243,14 +243,18 @@ TEST_F(SyncRecords, UpdateKeepsTheMarkdownOfAnItemWithoutRichText) {
   EXPECT_FALSE(stored("w1")->markdown_cache);
 }
 
-TEST_F(SyncRecords, AnItemOnAnUnknownPinboardStaysInTheHistory) {
+// The pinboard may come later in the pull: until then the item stays where
+// it is here, and the move it cannot take is not counted as made.
+TEST_F(SyncRecords, AnItemOnAPinboardNotHeldHereStaysWhereItIs) {
   ClipboardItem item = pulled("p1", "on a board we lack");
   item.pinboard_id = "board-from-elsewhere";
+  item.pinboard_changed_at = 500;
   ErrLines err;
   send("insert_synced_item", {{"item", clipboard_item_to_json(item)}});
   err.take();
   ASSERT_TRUE(stored("p1"));
   EXPECT_FALSE(stored("p1")->pinboard_id);
+  EXPECT_FALSE(stored("p1")->pinboard_changed_at);
 
   send("insert_synced_pinboard", {{"pinboard",
                                    {{"id", "known"},
@@ -258,13 +262,17 @@ TEST_F(SyncRecords, AnItemOnAnUnknownPinboardStaysInTheHistory) {
                                     {"position", 0},
                                     {"created_at", "2024-01-01T00:00:00Z"}}}});
   item.pinboard_id = "known";
+  item.pinboard_changed_at = 600;
   send("update_synced_item", {{"item", clipboard_item_to_json(item)}});
   EXPECT_EQ(stored("p1")->pinboard_id, "known");
   item.pinboard_id = "gone";
+  item.pinboard_changed_at = 700;
   ErrLines err2;
   send("update_synced_item", {{"item", clipboard_item_to_json(item)}});
   err2.take();
-  EXPECT_FALSE(stored("p1")->pinboard_id);
+  EXPECT_EQ(stored("p1")->pinboard_id, "known");
+  EXPECT_EQ(stored("p1")->pinboard_changed_at, 600);
+  EXPECT_EQ(column("p1", "sync_status"), "synced");
 }
 
 // A synced card must never name a file of this device that sync did not

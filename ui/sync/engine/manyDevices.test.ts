@@ -238,14 +238,10 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND. All
-// three come from a service of small pages and replies.
-const OPEN: Array<[string, Case]> = [
   [
-    // Seed 8958: the other device holds the file on no pinboard.
+    // The page came in two reads, the item before its pinboard: the core
+    // kept the item in the history, and nothing put it on the pinboard when
+    // the pinboard came. Seed 8958, on a service of small pages and replies.
     'a file pinned on the pinboard just made reaches the other device pinned',
     {
       devices: 2,
@@ -260,6 +256,12 @@ const OPEN: Array<[string, Case]> = [
       ],
     },
   ],
+]
+
+// Found and not mended yet: each holds the shortest case found and passes
+// while the fault is there; mended, it fails and moves up to FOUND. All
+// come from a service of small pages and replies.
+const OPEN: Array<[string, Case]> = [
   [
     // Seed 8776: the account keeps the first title, and the text loses
     // where it was copied.

@@ -13,7 +13,7 @@
 // awaits. A pull starts only when no pull or push runs; a debounced push may
 // start while a pull runs, and the busy state ends with the last of them.
 import { uiLogger } from '../../platform/logger'
-import type { ClipboardItem } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { receiveAttachment, type Received } from './attachments'
 import { outboxBackoffSeconds } from './outbox'
 import { CHANGED_FIELDS, isFileItem, keptLocalChange, sameForSync, USER_FIELDS } from './records'
@@ -41,6 +41,8 @@ const MISSING_FILES_SETTING = 'sync_missing_files'
 // Of those, the most kept, and the most tried again at one pull.
 const MISSING_FILES_KEPT = 10_000
 const MISSING_FILES_PER_PULL = 20
+// The most pulled items kept waiting for their pinboard.
+const AWAITING_PINBOARD_KEPT = 10_000
 
 const nowSeconds = () => Math.floor(Date.now() / 1000)
 
@@ -78,6 +80,11 @@ export class SyncEngine extends PushEngine {
   // the file comes or the item goes. The ids outlive a restart.
   readonly downloadRetries = new Map<string, DownloadRetry>()
   private downloadRetriesChanged = false
+  // Pulled items on a pinboard this device did not hold yet: a page read in
+  // parts, or a later page, brings the pinboard after them. The core keeps
+  // them where they were (the history for a new one); they go onto the
+  // pinboard, as of the record's change, when a pull stores it.
+  private readonly awaitingPinboard = new Map<string, { board: string; at: number | null }>()
   private readonly devices: DeviceMap = new Map()
   // Joins under way: while one replaces this device's data, no pull but its
   // own may run, or what that pull brings is deleted again and its cursor
@@ -267,6 +274,7 @@ export class SyncEngine extends PushEngine {
     if (held && held !== account) {
       uiLogger.info('[Sync] Another account is signed in: its pulls start from the beginning')
       this.forgetAccountState()
+      this.awaitingPinboard.clear()
       this.downloadRetries.clear()
       this.downloadRetriesChanged = true
       await this.saveDownloadRetries()
@@ -387,6 +395,7 @@ export class SyncEngine extends PushEngine {
         this.remotePinboards.add(board.id)
         summary.pinboardsAdded++
         this.cb.onPinboardReceived?.(board)
+        await this.placeAwaitingItems(board.id)
       } catch (err) {
         console.error('Failed to process pinboard:', record?.id, err)
       }
@@ -425,6 +434,7 @@ export class SyncEngine extends PushEngine {
         if (!isUuid(id)) throw new Error('not a pinboard id')
         await core('delete_synced_pinboard', { id })
         this.remotePinboards.delete(id)
+        for (const [item, wait] of this.awaitingPinboard) if (wait.board === id) this.awaitingPinboard.delete(item)
         summary.pinboardsDeleted++
         this.cb.onPinboardDeleted?.(id)
       } catch (err) {
@@ -474,6 +484,7 @@ export class SyncEngine extends PushEngine {
       item.device_id = local.device_id ?? null
       if (!item.image_path && local.image_path) item.image_path = local.image_path
       if (!item.rtf_data && local.rtf_data) item.rtf_data = local.rtf_data
+      await this.notePinboardHeld(item)
       const markdown = await core<string | null>('update_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
       // The core kept each field's newer change: where that was this
@@ -486,6 +497,7 @@ export class SyncEngine extends PushEngine {
     } else {
       const origin = this.origins?.get(item.id)
       if (origin) Object.assign(item, origin)
+      await this.notePinboardHeld(item)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
       summary.itemsAdded++
@@ -501,6 +513,41 @@ export class SyncEngine extends PushEngine {
       core('detect_content_for_item', { id: item.id }).catch((err) =>
         console.error('[Sync] Content detection failed for', item.id, err),
       )
+    }
+  }
+
+  // ---- pulled items whose pinboard comes later -----------------------------
+
+  private async notePinboardHeld(item: ClipboardItem): Promise<void> {
+    const board = item.pinboard_id ?? null
+    const held = board === null || (await this.deps.core<Pinboard | null>('get_pinboard', { id: board })) !== null
+    this.awaitingPinboard.delete(item.id)
+    if (held) return
+    this.awaitingPinboard.set(item.id, { board: board!, at: item.pinboard_changed_at ?? null })
+    if (this.awaitingPinboard.size > AWAITING_PINBOARD_KEPT) {
+      this.awaitingPinboard.delete(this.awaitingPinboard.keys().next().value!)
+    }
+  }
+
+  // The core takes the pinboard only where this device has not moved the
+  // item since the record's change. An item changed here meanwhile goes up
+  // as it is: it carries no move, so the devices that hold the pin keep it
+  // and send it again.
+  private async placeAwaitingItems(boardId: string): Promise<void> {
+    const { core } = this.deps
+    for (const [id, wait] of [...this.awaitingPinboard]) {
+      if (wait.board !== boardId) continue
+      this.awaitingPinboard.delete(id)
+      if (this.keepsLocalVersion(id)) continue
+      try {
+        const local = await core<ClipboardItem | null>('get_clipboard_item', { id })
+        if (!local || this.keepsLocalVersion(id)) continue
+        await core('update_synced_item', { item: { ...local, pinboard_id: boardId, pinboard_changed_at: wait.at } })
+        const placed = await core<ClipboardItem | null>('get_clipboard_item', { id })
+        if (placed) this.cb.onItemUpdated?.(placed)
+      } catch (err) {
+        console.error('Failed to put item on its pinboard:', id, err)
+      }
     }
   }
 

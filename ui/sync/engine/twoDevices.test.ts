@@ -636,4 +636,63 @@ describe('a pull page larger than the client reads whole', () => {
     await pull(b)
     expect((await b.snapshot()).items.some((i) => i.text === 'later')).toBe(true)
   })
+
+  // The pull applies a page's pinboards before its items, but the page read
+  // in parts, or paged by the order of changes, may bring an item before the
+  // pinboard it is on.
+  it.each<[string, (a: SimulatedDevice, board: string) => Promise<void>]>([
+    ['later in a page read in parts', async () => void Object.assign(api.apiLimits, { jsonReplyBytes: 1_500 })],
+    [
+      'on a later page',
+      async (a, board) => {
+        await a.renamePinboard(board, 'Projects')
+        cloud.control.setPageSize(1)
+      },
+    ],
+  ])('an item whose pinboard comes %s ends on that pinboard', async (_when, arrange) => {
+    const a = await device('a')
+    const board = await a.createPinboard('Work')
+    const copy = await a.copyText(`on the board ${'w'.repeat(1_000)}`)
+    await a.pin(copy, board.id)
+    await push(a)
+    await arrange(a, board.id)
+
+    const b = await device('b')
+    await pull(b)
+    expect(b.engine.lastPullError).toBeNull()
+    expect((await b.item(copy))?.pinboard_id).toBe(board.id)
+    expect(await pending(b, copy)).toBe(false)
+    // And it stays there: the account, and the device that pinned it, agree.
+    await pull(b)
+    await pull(a)
+    expect((await b.item(copy))?.pinboard_id).toBe(board.id)
+    expect((await a.item(copy))?.pinboard_id).toBe(board.id)
+    expect(account().items.find((r) => r.id === copy)?.pinboard_id).toBe(board.id)
+  })
+
+  it('an item titled here before its pinboard comes is not taken off the pinboard', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const board = await a.createPinboard('Work')
+    const copy = await a.copyText(`on the board ${'w'.repeat(1_000)}`)
+    await push(a)
+    await a.pin(copy, board.id)
+    await push(a)
+    expect(await a.outbox()).toEqual([])
+    expect(await pending(a, copy)).toBe(false)
+
+    // B titles the item between the read that brings it and the one that
+    // brings its pinboard; its push must not say the item left the pinboard.
+    Object.assign(api.apiLimits, { jsonReplyBytes: 1_500 })
+    cloud.control.fail({ method: 'GET', path: '/api/sync', delayMs: 600, times: 2 })
+    const pulling = b.engine.pullChanges()
+    for (let i = 0; i < 500 && !(await b.item(copy)); i++) await new Promise((resolve) => setTimeout(resolve, 5))
+    await b.setTitle(copy, 'mine')
+    await pulling
+    expect(await pinboardNamed(b, board.id)).toBe('Work')
+    await push(b)
+    await pull(a)
+    await pull(b)
+    for (const d of [a, b]) expect(await d.item(copy)).toMatchObject({ title: 'mine', pinboard_id: board.id })
+    expect(account().items.find((r) => r.id === copy)?.pinboard_id).toBe(board.id)
+  })
 })
