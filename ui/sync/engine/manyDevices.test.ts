@@ -216,11 +216,50 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // The pull that follows the first push brought the titled copy back
+    // beside the new one, and the new one, taken by the service as that
+    // item, gave way to it: the first title came back and where the text was
+    // copied was lost. Seed 8776.
+    'a text titled and copied again while its push is under way is the new copy',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'title', on: 0, clip: 0 }, 0, 0),
+        step({ do: 'two seconds pass' }),
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      ],
+    },
+  ],
+  [
+    // The new copy's title carried no change time, so the other device kept
+    // its older one and sent it back. Seed 8811.
+    'a text another device titled, copied again here, is the new copy',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+        step({ do: 'title', on: 1, clip: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'sync off', on: 0 }),
+      ],
+    },
+  ],
 ]
 
 // Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND. All
-// four come from a service of small pages and replies.
+// while the fault is there; mended, it fails and moves up to FOUND. Each
+// comes from a service of small pages and replies.
 const OPEN: Array<[string, Case]> = [
   [
     // Seed 8958: the other device holds the file on no pinboard.
@@ -254,42 +293,6 @@ const OPEN: Array<[string, Case]> = [
         step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
         step({ do: 'delete', on: 1, clip: 0 }),
         step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
-      ],
-    },
-  ],
-  [
-    // Seed 8776: the account keeps the first title, and the text loses
-    // where it was copied.
-    'a text titled and copied again while its push is under way is the new copy',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-        step({ do: 'title', on: 0, clip: 0 }, 0, 0),
-        step({ do: 'two seconds pass' }),
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-      ],
-    },
-  ],
-  [
-    // Seed 8811: the account keeps the other device's title.
-    'a text another device titled, copied again here, is the new copy',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
-        step({ do: 'title', on: 1, clip: 0 }),
-        step({ do: 'sync rests' }),
-        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
-        step({ do: 'sync off', on: 0 }),
       ],
     },
   ],
