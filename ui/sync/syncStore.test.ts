@@ -357,6 +357,21 @@ describe('forwarding local changes', () => {
     expect(h.engine.updateDeviceInfo).toHaveBeenCalledWith('Desk', undefined)
   })
 
+  it('tells the engine which card a capture of the same content replaced', async () => {
+    const sync = useSyncStore()
+    await sync.enableSync()
+    const clipboard = useClipboardStore()
+    clipboard.items = [item('old', 'same'), item('other')]
+    clipboard.addItem(item('new', 'same'), 'old')
+    expect(h.engine.queueItemForPush).toHaveBeenLastCalledWith('new', 'old')
+    // Held back while its card is copied back, then shown in its place.
+    clipboard.items = [item('held', 'again')]
+    clipboard.lockItem('held')
+    clipboard.addItem(item('later', 'again'), 'held')
+    clipboard.unlockAndMoveToTop('held')
+    expect(h.engine.queueItemForPush).toHaveBeenLastCalledWith('later', 'held')
+  })
+
   it('never turns a done history or pinboard action into a failure', async () => {
     const sync = useSyncStore()
     await sync.enableSync()

@@ -339,10 +339,10 @@ const useSyncStoreDefinition = defineStore('sync', {
 
     // --- forwards of local changes -------------------------------------------
 
-    async queueItemForPush(itemId: string): Promise<void> {
+    async queueItemForPush(itemId: string, replacedId?: string): Promise<void> {
       if (!this.enabled) return
       try {
-        engine().queueItemForPush(itemId)
+        engine().queueItemForPush(itemId, replacedId)
       } catch (err) {
         console.error('[Sync] Failed to queue item for push:', err)
       }
@@ -453,7 +453,7 @@ type SyncStore = ReturnType<typeof useSyncStoreDefinition>
 function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
   useClipboardStore(pinia).$onAction((action) => {
     if (action.name === 'itemChanged') {
-      if (sync.enabled) void sync.queueItemForPush(action.args[0])
+      if (sync.enabled) void sync.queueItemForPush(...action.args)
     } else if (action.name === 'itemDeleted') {
       // Also while sync is off: the deletion then waits for it.
       const [id, waits] = action.args

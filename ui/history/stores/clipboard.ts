@@ -228,7 +228,7 @@ export const useClipboardStore = defineStore('clipboard', {
 
     addItem(item: ClipboardItem, replacedId?: string | null, fromSync = false): void {
       const pushNew = () => {
-        if (!fromSync) this.itemChanged(item.id)
+        if (!fromSync) this.itemChanged(item.id, replacedId ?? undefined)
       }
 
       // A capture while a pinboard is shown belongs to another list. The
@@ -248,7 +248,7 @@ export const useClipboardStore = defineStore('clipboard', {
         }
         this.items = [item, ...this.items.filter((i) => i.id !== replacedId && i.id !== item.id)]
         if (!fromSync) this.lastCapture = { id: item.id }
-        this.itemChanged(item.id)
+        this.itemChanged(item.id, replacedId)
         return
       }
 
@@ -308,7 +308,7 @@ export const useClipboardStore = defineStore('clipboard', {
           replacement,
           ...this.items.filter((i) => i.id !== id && i.id !== replacement.id),
         ].slice(0, CARD_CAP)
-        this.itemChanged(replacement.id)
+        this.itemChanged(replacement.id, id)
         console.log('[unlockAndMoveToTop] Replaced and moved to top:', id, '->', replacement.id)
         return
       }
@@ -330,8 +330,9 @@ export const useClipboardStore = defineStore('clipboard', {
     // through `$onAction`) hears of each local change here, at the moment it
     // happens, without this store knowing who listens.
 
-    // A card this device made or changed, to go to the other devices.
-    itemChanged(_id: string): void {},
+    // A card this device made or changed, to go to the other devices;
+    // `_replacedId`, the card a capture of the same content took the place of.
+    itemChanged(_id: string, _replacedId?: string): void {},
 
     // A card deleted on this device. A follower may add work to `waits`;
     // the delete answers after it.

@@ -77,6 +77,28 @@ describe('a deletion', () => {
     await expectGoneEverywhere(id, a, b)
   })
 
+  it.each([
+    ['at once', false],
+    ['once the service takes the deletion it refused first', true],
+  ])('of a text copied again before its push takes the copy it replaced from the account %s', async (_case, refused) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'copied again, then deleted')
+    // The capture replaces B's copy with a new one, which the service never
+    // sees: it would have taken it as the item it holds.
+    const again = await b.copyText('copied again, then deleted')
+    expect(again).not.toBe(id)
+    expect(await b.item(id)).toBeNull()
+    if (refused) account.cloud.control.fail({ method: 'DELETE', path: `/api/items/${id}`, status: 429, times: 1 })
+    await b.deleteItem(again)
+    await b.engine.idle()
+    if (refused) expect(account.held().items.map((i) => i.id)).toContain(id)
+
+    await pull(b)
+    await pull(a)
+    await expectGoneEverywhere(id, a, b)
+    expect(await b.outbox()).toEqual([])
+  })
+
   it('made while sync is off reaches the other device once sync is on again', async () => {
     const [a, b] = [await account.device('a'), await account.device('b')]
     const id = await shared(a, b, 'deleted while sync is off')

@@ -217,6 +217,28 @@ const FOUND: Array<[string, Case]> = [
     },
   ],
   [
+    // The capture replaced the account's copy, pulled by the join, with a
+    // new one; deleted before its push, only the new one's deletion went,
+    // and the account kept the text b no longer held. The sign-ins only
+    // bring a's copy to b. Seed 8374.
+    'a text copied again and deleted before its push leaves the account too',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'sign in', on: 1, account: 1 }),
+        step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+        step({ do: 'delete', on: 1, clip: 0 }),
+        step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
+      ],
+    },
+  ],
+  [
     // The pull that follows the first push brought the titled copy back
     // beside the new one, and the new one, taken by the service as that
     // item, gave way to it: the first title came back and where the text was
@@ -274,25 +296,6 @@ const OPEN: Array<[string, Case]> = [
         step({ do: 'new pinboard', on: 0 }),
         step({ do: 'copy file', on: 0, files: 1 }),
         step({ do: 'pin', on: 0, clip: 0, board: 0 }),
-      ],
-    },
-  ],
-  [
-    // Seed 8374: b lacks the text the account holds.
-    'a text deleted on a device that just signed in to another account matches that account',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-        step({ do: 'sign in', on: 0, account: 1 }),
-        step({ do: 'sign in', on: 1, account: 1 }),
-        step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
-        step({ do: 'delete', on: 1, clip: 0 }),
-        step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
       ],
     },
   ],

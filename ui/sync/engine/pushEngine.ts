@@ -9,7 +9,8 @@
 // undone by sync: how often an id was queued (an edit made while its push
 // ran is sent again, not confirmed), which ids a push carries (a deletion
 // that overtook the push deletes again once the service stored it), local
-// deletions not yet confirmed and those confirmed, items that never travel,
+// deletions not yet confirmed and those confirmed, the copies a capture
+// replaced before the service took the new one, items that never travel,
 // uploads waiting for their next try, and the pinboards the service holds.
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
@@ -85,6 +86,12 @@ export abstract class PushEngine {
   // that device learnt of the deletion brings the item back: a pulled record
   // of one of these is deleted again.
   readonly settledDeletions = new Set<string>()
+  // The loose copies a capture of the same content replaced under a new id,
+  // by the copy that took their place, until the service has taken that
+  // copy (as the item it already holds of the content). The service may
+  // still hold them: a deletion of the copy goes for them too, or the
+  // account would keep the clip the user deleted here.
+  protected readonly replacedBy = new Map<string, Set<string>>()
   // Items that never travel (several files in one, a record peers would
   // refuse): they stay on this device, shown as local only.
   readonly localOnlyItemIds = new Set<string>()
@@ -159,7 +166,13 @@ export abstract class PushEngine {
 
   // ---- push ---------------------------------------------------------------
 
-  queueItemForPush(id: string): void {
+  // `replaced`: the loose copy of the same content this copy took the place of.
+  queueItemForPush(id: string, replaced?: string): void {
+    if (replaced && replaced !== id) {
+      const older = this.replacedBy.get(replaced)
+      this.replacedBy.delete(replaced)
+      this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), replaced, ...(older ?? [])]))
+    }
     this.edits.set(id, (this.edits.get(id) ?? 0) + 1)
     this.pushQueue.add(id)
     this.dirtyItemIds.add(id)
@@ -519,6 +532,7 @@ export abstract class PushEngine {
       console.error(`[Sync] adopt_server_id failed for ${id} -> ${String(existing)}:`, 'the service named no item id')
     }
     await core('mark_item_synced', { id: finalId })
+    this.replacedBy.delete(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
     // Changed again while the mark was on its way (the core may hold it as
@@ -567,6 +581,7 @@ export abstract class PushEngine {
     this.pushQueue.delete(copyId)
     this.dirtyItemIds.delete(copyId)
     this.edits.delete(copyId)
+    this.replacedBy.delete(copyId)
     this.cb.onItemDeleted?.(copyId)
     console.log(`[Sync] Kept held item ${heldId} for its duplicate ${copyId}`)
     this.queueItemForPush(heldId)
@@ -603,6 +618,7 @@ export abstract class PushEngine {
     this.uploadRetries.clear()
     this.edits.clear()
     this.settledDeletions.clear()
+    this.replacedBy.clear()
   }
 
   protected async toOutbox(
@@ -619,6 +635,13 @@ export abstract class PushEngine {
   }
 
   async deleteItem(id: string): Promise<void> {
+    const replaced = this.replacedBy.get(id)
+    this.replacedBy.delete(id)
+    await this.deleteOne(id)
+    for (const old of replaced ?? []) await this.deleteOne(old)
+  }
+
+  private async deleteOne(id: string): Promise<void> {
     this.deletedItemIds.add(id)
     this.uploadRetries.delete(id)
     this.localOnlyItemIds.delete(id)

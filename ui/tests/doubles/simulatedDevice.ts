@@ -319,7 +319,8 @@ export class SimulatedDevice {
     this.clipboard.$onAction(({ name, args }) => {
       if (name === 'itemChanged') {
         if (!this.syncOn) return
-        forward(() => this.engine.queueItemForPush(args[0] as string), '[Sync] Failed to queue item for push:')
+        const [id, replaced] = args as [string, string | undefined]
+        forward(() => this.engine.queueItemForPush(id, replaced), '[Sync] Failed to queue item for push:')
       } else if (name === 'itemDeleted') {
         // While sync is off, in an account, the deletion waits in the outbox.
         if (!this.syncOn && !this.inAccount) return
