@@ -5,6 +5,8 @@
 // and a full resync. Two devices, each the real core with its own engine, on
 // one account of the fake cloud service.
 import { describe, expect, it } from 'vitest'
+import type { ClipboardItem } from '../../history/stores/types'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
 import { pull, push, requestArrived, useSyncAccount } from '../../tests/doubles/syncAccount'
 
 const account = useSyncAccount()
@@ -91,7 +93,17 @@ describe('a pinned item copied again', () => {
 
 describe('a text copied again that this device holds on no pinboard', () => {
   // The capture replaces the loose item with a new one, titled as new: that
-  // copy is the user's latest word on the text everywhere.
+  // copy is the user's latest word on the text everywhere, under the id the
+  // account holds it by, and keeps where it was copied on the copying device.
+  async function copyEverywhere(a: SimulatedDevice, b: SimulatedDevice, id: string, copied: ClipboardItem) {
+    for (const d of [a, b]) {
+      expect((await d.snapshot()).items.map((i) => i.id)).toEqual([id])
+      expect((await d.item(id))?.title).toBe(copied.title)
+      expect(await d.pendingIds()).toEqual([])
+    }
+    expect(await a.item(id)).toMatchObject({ source_app: copied.source_app, source_app_icon: copied.source_app_icon })
+  }
+
   it('the copy made here wins over the title given on another device', async () => {
     const [a, b] = await twoDevices()
     const first = await b.copyText('a note')
@@ -106,12 +118,7 @@ describe('a text copied again that this device holds on no pinboard', () => {
     await pull(b)
     await pull(a)
 
-    for (const d of [a, b]) {
-      expect((await d.snapshot()).items.map((i) => i.id)).toEqual([first])
-      expect((await d.item(first))?.title).toBe(copied.title)
-      expect(await d.pendingIds()).toEqual([])
-    }
-    expect(await a.item(first)).toMatchObject({ source_app: copied.source_app, source_app_icon: copied.source_app_icon })
+    await copyEverywhere(a, b, first, copied)
   })
 
   it('copied again while the titled one is being sent, the copy stays and keeps where it was copied', async () => {
@@ -131,12 +138,7 @@ describe('a text copied again that this device holds on no pinboard', () => {
     await pull(a)
     await pull(b)
 
-    for (const d of [a, b]) {
-      expect((await d.snapshot()).items.map((i) => i.id)).toEqual([first])
-      expect((await d.item(first))?.title).toBe(copied.title)
-      expect(await d.pendingIds()).toEqual([])
-    }
-    expect(await a.item(first)).toMatchObject({ source_app: copied.source_app, source_app_icon: copied.source_app_icon })
+    await copyEverywhere(a, b, first, copied)
   })
 })
 
