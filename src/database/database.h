@@ -62,7 +62,9 @@ class Database {
   // item's text and inserts the item in one transaction, so a failed insert
   // keeps the older copies. When the removal fails, the item is inserted all
   // the same (nothing is replaced) and the removal's error goes to
-  // `removal_error`.
+  // `removal_error`. An item that replaced copies while no pinned one holds
+  // its text takes their title, favourite and pinboard over: those get a
+  // change time newer than any the copies carried.
   Result<std::optional<ReplacedItem>> replace_unpinned_and_insert(
       const ClipboardItem& item, std::string* removal_error = nullptr);
   // The unpinned copy that replace_unpinned_and_insert would replace now,

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "common/text.h"
+#include "common/time.h"
 #include "database/database.h"
 #include "database/query_helpers.h"
 
@@ -103,6 +106,25 @@ Result<std::optional<ReplacedItem>> delete_unpinned_locked(sql::Connection& c,
   return found;
 }
 
+// The change time a new copy of `text` gives its title, favourite and
+// pinboard when it takes the place of the unpinned copies: the user's latest
+// word on them, never older than what those copies carried, so that another
+// device holding the account's item (which the service merges the new copy
+// into) takes the new copy's fields instead of sending its older ones back.
+// None while a pinned copy holds the text: that one stays the user's item,
+// and the new copy's fields must not overrule it. None on a failed read too.
+std::optional<std::int64_t> replacing_change_time(sql::Connection& c, const std::string& text) {
+  auto stmt = c.prepare(
+      "SELECT count(pinboard_id), max(max(coalesce(title_changed_at, 0), "
+      "coalesce(favorite_changed_at, 0), coalesce(pinboard_changed_at, 0))) "
+      "FROM clipboard_items WHERE " TANDRELL_SAME_TEXT "");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, text);
+  auto row = stmt->step();
+  if (!row || !*row || sqlite3_column_int64(stmt->raw(), 0) > 0) return std::nullopt;
+  return std::max<std::int64_t>(now_unix_millis(), sqlite3_column_int64(stmt->raw(), 1) + 1);
+}
+
 }  // namespace
 
 Result<std::int64_t> Database::get_clipboard_count() {
@@ -159,7 +181,9 @@ Result<std::optional<ReplacedItem>> Database::replace_unpinned_and_insert(
       if (c.in_transaction()) (void)c.exec("ROLLBACK");
     };
     std::optional<ReplacedItem> replaced;
+    std::optional<std::int64_t> changed_at;
     if (item.content_text) {
+      changed_at = replacing_change_time(c, *item.content_text);
       auto r = delete_unpinned_locked(c, *item.content_text);
       if (!r) {
         // The new copy matters more than the older one's removal: it is
@@ -174,6 +198,18 @@ Result<std::optional<ReplacedItem>> Database::replace_unpinned_and_insert(
     if (auto st = insert_item_locked(c, item); !st) {
       rollback();
       return std::move(st).take_error();
+    }
+    if (replaced && changed_at) {
+      auto stamped = run_write(
+          c,
+          "UPDATE clipboard_items SET title_changed_at = ?2, favorite_changed_at = ?2, "
+          "pinboard_changed_at = ?2 WHERE id = ?1",
+          "Failed to insert clipboard item: ",
+          [&](sql::Statement& s) { s.bind(1, item.id).bind(2, *changed_at); });
+      if (!stamped) {
+        rollback();
+        return std::move(stamped).take_error();
+      }
     }
     if (auto st = c.exec("COMMIT"); !st) {
       rollback();

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "db_fixture.h"
 
 namespace tandrell::testing {
@@ -74,6 +76,35 @@ TEST_F(ItemQueries, ReplaceAndInsertKeepsOlderCopiesWhenTheInsertFails) {
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ((*ok)->id, old.id);
   EXPECT_EQ(text("SELECT id FROM clipboard_items"), fresh.id);
+}
+
+// A copy that replaces the loose ones carries a change of its title,
+// favourite and pinboard newer than theirs, also when their clock ran ahead;
+// a fresh text and one a pinned copy holds carry none.
+TEST_F(ItemQueries, ReplacingCopyTakesOverTheFieldsOfTheCopiesItReplaces) {
+  const std::int64_t ahead = now_unix_millis() + 3'600'000;
+  ASSERT_TRUE(db->insert_item(text_item("note")).ok());
+  exec("UPDATE clipboard_items SET title = 'Mine', title_changed_at = " + std::to_string(ahead));
+  ASSERT_TRUE(db->replace_unpinned_and_insert(text_item("fresh")).ok());
+
+  ClipboardItem again = text_item("note");
+  ASSERT_TRUE(db->replace_unpinned_and_insert(again).ok());
+  EXPECT_EQ(text("SELECT id || ' ' || title_changed_at || ' ' || favorite_changed_at || ' ' || "
+                 "pinboard_changed_at FROM clipboard_items WHERE content_text = 'note'"),
+            fmt::format("{} {} {} {}", again.id, ahead + 1, ahead + 1, ahead + 1));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM clipboard_items WHERE title_changed_at IS NULL"), 1);
+
+  add_pinboard("p");
+  ClipboardItem pinned = text_item("pinned");
+  pinned.pinboard_id = "p";
+  ASSERT_TRUE(db->insert_item(pinned).ok());
+  ASSERT_TRUE(db->replace_unpinned_and_insert(text_item("pinned")).ok());
+  ClipboardItem beside = text_item("pinned");
+  ASSERT_TRUE(db->replace_unpinned_and_insert(beside).ok());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM clipboard_items WHERE content_text = 'pinned'"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM clipboard_items WHERE content_text = 'pinned' AND "
+                   "coalesce(title_changed_at, favorite_changed_at, pinboard_changed_at) IS NOT NULL"),
+            0);
 }
 
 TEST_F(ItemQueries, SingleFieldUpdates) {

@@ -5,9 +5,12 @@
 // and a full resync. Two devices, each the real core with its own engine, on
 // one account of the fake cloud service.
 import { describe, expect, it } from 'vitest'
-import { pull, push, useSyncAccount } from '../../tests/doubles/syncAccount'
+import type { ClipboardItem } from '../../history/stores/types'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+import { pull, push, requestArrived, useSyncAccount } from '../../tests/doubles/syncAccount'
 
-const { device, held } = useSyncAccount()
+const account = useSyncAccount()
+const { device, held } = account
 
 const editor = { program: '/usr/bin/gedit', desktopName: 'Text Editor', icon: true }
 
@@ -85,6 +88,57 @@ describe('a pinned item copied again', () => {
     expect(a.events.deletedItems).toEqual([again])
     expect(await a.pendingIds()).toEqual([])
     expect(held().items).toEqual([expect.objectContaining({ id: pinned, pinboard_id: board.id, is_favorite: true })])
+  })
+})
+
+describe('a text copied again that this device holds on no pinboard', () => {
+  // The capture replaces the loose item with a new one, titled as new: that
+  // copy is the user's latest word on the text everywhere, under the id the
+  // account holds it by, and keeps where it was copied on the copying device.
+  async function copyEverywhere(a: SimulatedDevice, b: SimulatedDevice, id: string, copied: ClipboardItem) {
+    for (const d of [a, b]) {
+      expect((await d.snapshot()).items.map((i) => i.id)).toEqual([id])
+      expect((await d.item(id))?.title).toBe(copied.title)
+      expect(await d.pendingIds()).toEqual([])
+    }
+    expect(await a.item(id)).toMatchObject({ source_app: copied.source_app, source_app_icon: copied.source_app_icon })
+  }
+
+  it('the copy made here wins over the title given on another device', async () => {
+    const [a, b] = await twoDevices()
+    const first = await b.copyText('a note')
+    await b.setTitle(first, 'Titled on B')
+    await push(b)
+    await pull(a)
+    expect((await a.item(first))?.title).toBe('Titled on B')
+
+    const again = await a.copyText('a note', editor)
+    const copied = (await a.item(again))!
+    await push(a)
+    await pull(b)
+    await pull(a)
+
+    await copyEverywhere(a, b, first, copied)
+  })
+
+  it('copied again while the titled one is being sent, the copy stays and keeps where it was copied', async () => {
+    const [a, b] = await twoDevices()
+    const first = await a.copyText('the plan', editor)
+    await a.setTitle(first, 'Plan')
+    const { cloud } = account
+    cloud.control.clearRequests()
+    cloud.control.fail({ method: 'POST', path: '/api/sync/push', delayMs: 300 })
+    const pushing = a.engine.pushBatch()
+    await requestArrived(cloud, 'POST', '/api/sync/push')
+    const again = await a.copyText('the plan', editor)
+    const copied = (await a.item(again))!
+    await pushing
+    // The pull brings the titled one back, as the service holds it, and
+    // sends the copy, which the service takes as that item.
+    await pull(a)
+    await pull(b)
+
+    await copyEverywhere(a, b, first, copied)
   })
 })
 

@@ -256,15 +256,11 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND. All
-// come from a service of small pages and replies.
-const OPEN: Array<[string, Case]> = [
   [
-    // Seed 8776: the account keeps the first title, and the text loses
-    // where it was copied.
+    // The pull that follows the first push brought the titled copy back
+    // beside the new one, and the new one, taken by the service as that
+    // item, gave way to it: the first title came back and where the text was
+    // copied was lost. Seed 8776.
     'a text titled and copied again while its push is under way is the new copy',
     {
       devices: 2,
@@ -281,7 +277,8 @@ const OPEN: Array<[string, Case]> = [
     },
   ],
   [
-    // Seed 8811: the account keeps the other device's title.
+    // The new copy's title carried no change time, so the other device kept
+    // its older one and sent it back. Seed 8811.
     'a text another device titled, copied again here, is the new copy',
     {
       devices: 2,
@@ -302,7 +299,6 @@ const OPEN: Array<[string, Case]> = [
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
-  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018

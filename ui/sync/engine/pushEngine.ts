@@ -550,10 +550,12 @@ export abstract class PushEngine {
   // pinned text copied again): the held item keeps its pinboard, title and
   // favourite, and goes up again, since the service took the copy's fields
   // in its place; the copy, the same content, goes. False when this device
-  // does not hold that item, or holds nothing of it the copy lacks (a pull
-  // brought back this device's own earlier copy, without where it was
-  // copied): the copy then takes its id and keeps its source. A failure
-  // keeps both, the copy pending.
+  // does not hold that item, when the held one is on no pinboard (a pull
+  // brought it in after the capture, the copy the capture replaced or
+  // another device's: the capture keeps only a pinned copy, so the new copy
+  // is the user's latest), or when it holds nothing the copy lacks: the copy
+  // then takes its id and keeps where it was copied. A failure keeps both,
+  // the copy pending.
   private async keepHeldDuplicate(copyId: string, heldId: string, summary: PushSummary): Promise<boolean> {
     const { core } = this.deps
     try {
@@ -562,9 +564,10 @@ export abstract class PushEngine {
       const copy = await core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
       const heldAdds =
         !copy ||
-        (!!held.pinboard_id && held.pinboard_id !== copy.pinboard_id) ||
-        (held.is_favorite && !copy.is_favorite) ||
-        (!!held.title && held.title !== copy.title)
+        (!!held.pinboard_id &&
+          (held.pinboard_id !== copy.pinboard_id ||
+            (held.is_favorite && !copy.is_favorite) ||
+            (!!held.title && held.title !== copy.title)))
       if (!heldAdds) return false
       await core('delete_synced_item', { id: copyId })
     } catch (err) {
