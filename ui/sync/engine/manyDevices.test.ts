@@ -295,6 +295,25 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // The refused creation waits in the outbox under its account; the test
+    // device's restart never told the new engine the account (the program's
+    // start does), so the row never went. Seed 10088.
+    'a pinboard whose creation the service refused reaches it after a crash',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
+        step({ do: 'new pinboard', on: 1 }),
+        step({ do: 'crash', on: 1 }),
+        step({ do: 'title', on: 0, clip: 0 }),
+      ],
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -433,8 +433,13 @@ export class SimulatedDevice {
 
   // The page ends with the program: its engine stops (a push it still
   // starts reaches nothing).
+  // The signed-in account the page's engine was last told: the store tells
+  // a new engine before it starts.
+  private account: string | null = null
+
   private endPage(): void {
     const engine = this.engine
+    this.account = (engine as unknown as { account: string | null }).account ?? this.account
     this.engine = this.newEngine()
     engine.destroy()
   }
@@ -451,6 +456,7 @@ export class SimulatedDevice {
     await this.openPage()
     if (this.syncOn) {
       this.syncOn = false
+      if (this.account) await this.engine.useAccount(this.account)
       await this.start()
       await this.engine.pullChanges()
     }
