@@ -314,6 +314,28 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // The outbox's creation of the pinboard (refused at first) read it, the
+    // user deleted it, the deletion found nothing at the service, and the
+    // creation then made it there. Seed 10507.
+    'a pinboard deleted while its creation is on its way stays deleted',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'sync off', on: 1 }),
+        step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'service answers', status: 429, to: 'push', times: 1 }, 0, 0, 0),
+        step({ do: 'a minute passes' }),
+        step({ do: 'copy picture', on: 0, large: false }, 0, 0, 0),
+        step({ do: 'delete pinboard', on: 0, board: 1 }, 37, 11, 21, 35),
+      ],
+    },
+  ],
 ]
 
 // Found and not mended yet: each holds the shortest case found and passes

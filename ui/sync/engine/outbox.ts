@@ -63,6 +63,15 @@ export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<
       } catch {
         await api.apiCreatePinboard(record)
       }
+      if (await core<Pinboard | null>('get_pinboard', { id: board.id })) return
+      // Deleted here while the change was on its way: the deletion may have
+      // reached the service first, and the change made the pinboard again.
+      try {
+        await gone(api.apiDeletePinboard(board.id))
+      } catch {
+        const again = { pinboard_id: board.id, ...(payload.account === undefined ? {} : { account: payload.account }) }
+        await core('dirty_queue_enqueue', { kind: 'pinboard_delete', payload: JSON.stringify(again) })
+      }
       return
     }
     case 'pinboard_delete':

@@ -681,6 +681,7 @@ export abstract class PushEngine {
       await this.checkKey()
       await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
+      await this.unlessDeletedMeanwhile(pinboard.id)
     } catch (err) {
       // The service holds a pinboard of that id already: nothing to create.
       if (statusOf(err) === 409) {
@@ -702,6 +703,7 @@ export abstract class PushEngine {
       await this.checkKey()
       await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
       this.remotePinboards.add(pinboard.id)
+      await this.unlessDeletedMeanwhile(pinboard.id)
     } catch (err) {
       console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
       await this.toOutbox(
@@ -711,6 +713,14 @@ export abstract class PushEngine {
         pinboard.id,
       )
     }
+  }
+
+  // A pinboard deleted here while its creation or change was on its way:
+  // the deletion may have reached the service first, and the change made
+  // the pinboard again there.
+  private async unlessDeletedMeanwhile(id: string): Promise<void> {
+    if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) return
+    await this.deleteRemotePinboard(id)
   }
 
   async deleteRemotePinboard(id: string): Promise<void> {
