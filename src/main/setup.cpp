@@ -6,6 +6,7 @@
 #include "commands/window_commands.h"
 #include "common/log.h"
 #include "main/shell_events.h"
+#include "shell/crash_counter.h"
 #include "shell/health_check.h"
 #include "shell/heartbeat.h"
 #include "shell/process_flags.h"
@@ -72,7 +73,9 @@ SetupHooks default_setup_hooks(std::shared_ptr<og::LinkPreviewPool> previews) {
   h.start_heartbeat = [](std::shared_ptr<AppState> state) {
     shell::startup_heartbeat_task(std::move(state), shell::default_heartbeat_options());
   };
-  h.start_health_check = [] { std::thread(shell::run_health_check).detach(); };
+  h.start_health_check = [] {
+    std::thread(shell::run_health_check, shell::crash_counter_path()).detach();
+  };
   return h;
 }
 

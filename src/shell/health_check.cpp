@@ -42,10 +42,9 @@ void run_health_check_with(const std::optional<std::filesystem::path>& record,
   if (auto message = health_check_message(text)) log_err(*message);
 }
 
-void run_health_check() {
+void run_health_check(std::optional<std::filesystem::path> record) {
   try {
-    run_health_check_with(crash_counter_path(),
-                          [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+    run_health_check_with(record, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
   } catch (...) {
     // A diagnostic must never take the program down.
   }

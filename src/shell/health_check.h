@@ -22,7 +22,9 @@ std::optional<std::string> health_check_message(std::string_view record_text);
 void run_health_check_with(const std::optional<std::filesystem::path>& record,
                            const std::function<void(std::chrono::seconds)>& sleep);
 
-// The thread body: the real sleep and the crash counter's own file.
-void run_health_check();
+// The thread body: the real sleep and the crash counter's file, whose path
+// the starting thread finds (the known folders are not the thread's to read:
+// they may change or go before a late thread runs).
+void run_health_check(std::optional<std::filesystem::path> record);
 
 }  // namespace tandrell::shell
