@@ -336,6 +336,26 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // The model's own fault: the picture, not sent before its device signed
+    // in to another account, went to that one, as the join sends what was
+    // not sent; the model still expected it in the first. Seed 11534.
+    'a picture not sent before its device signs in to another account may go to that one',
+    {
+      devices: 2,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy picture', on: 1, large: false }),
+        step({ do: 'sign in', on: 1, account: 1 }),
+        step({ do: 'sign in', on: 1, account: 0 }),
+        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+        step({ do: 'two seconds pass' }),
+      ],
+    },
+  ],
 ]
 
 // Found and not mended yet: each holds the shortest case found and passes

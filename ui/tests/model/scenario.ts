@@ -389,6 +389,16 @@ class Run {
     }
     this.unjoined.delete(device.name)
     for (const p of pinboards) target.allowedPinboards.add(p.id)
+    // A clip the account it leaves does not hold yet goes with the device
+    // (its join sends what was not sent): that account may never get it.
+    if (from && from !== account) {
+      const left = this.model.get(from)!
+      const heldThere = new Set((await shownIn(this.keys, this.world, from)).clips.map((c) => c.key))
+      for (const c of clips) {
+        const clip = left.clips.get(c.key)
+        if (clip && !heldThere.has(c.key)) clip.crossed = true
+      }
+    }
     await this.world.signIn(device, account)
     // What the device held when the join read its history: a pull of the
     // account it left may still have been bringing clips in.
