@@ -60,6 +60,14 @@ const on2 = (...steps: Step[]): Case => ({
   steps,
 })
 const step = (action: Step['action'], ...picks: number[]): Step => ({ action, picks })
+// The same on a service of small pages and replies: a page of three records,
+// replies of 1,500 bytes (read in parts), bodies of 64,000.
+const onSmallPages = (...steps: Step[]): Case => ({
+  ...on2(...steps),
+  pageSize: 3,
+  replyBytes: 1500,
+  bodyBytes: 64000,
+})
 
 // Cases the model found, shrunk, with what each shows.
 const FOUND: Array<[string, Case]> = [
@@ -166,55 +174,34 @@ const FOUND: Array<[string, Case]> = [
     // between the two, found no file at the service and never asked again.
     // Seed 7127, on a service of small pages and replies.
     'a file another device pulled before it went up reaches it later',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy file', on: 0, files: 1 }),
-        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
-        step({ do: 'a minute passes' }),
-        step({ do: 'title', on: 0, clip: 1 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+      step({ do: 'a minute passes' }),
+      step({ do: 'title', on: 0, clip: 1 }),
+    ),
   ],
   [
     // A picture over the upload limit stays through a join (only this device
     // holds its file) but was sent only to the account it was copied under;
     // a sign-in to another account that has data never got it. Seed 7575.
     'a picture over the upload limit reaches the next account its device signs in to',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy picture', on: 0, large: true }),
-        step({ do: 'sign in', on: 0, account: 0 }),
-        step({ do: 'copy picture', on: 0, large: false }),
-        step({ do: 'sign in', on: 0, account: 1 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy picture', on: 0, large: true }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'copy picture', on: 0, large: false }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
   ],
   [
     // The model counted the deletion under the account signed in to, not
     // the one the clip was copied under (seeds 7755 and 8060).
     'a clip that stays on its device, deleted after the device signed in to another account, stays deleted',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy file', on: 0, files: 2 }),
-        step({ do: 'sign in', on: 0, account: 1 }),
-        step({ do: 'delete', on: 0, clip: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy file', on: 0, files: 2 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'delete', on: 0, clip: 0 }),
+    ),
   ],
   [
     // The capture replaced the account's copy, pulled by the join, with a
@@ -222,39 +209,25 @@ const FOUND: Array<[string, Case]> = [
     // and the account kept the text b no longer held. The sign-ins only
     // bring a's copy to b. Seed 8374.
     'a text copied again and deleted before its push leaves the account too',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-        step({ do: 'sign in', on: 0, account: 1 }),
-        step({ do: 'sign in', on: 1, account: 1 }),
-        step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
-        step({ do: 'delete', on: 1, clip: 0 }),
-        step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'delete', on: 1, clip: 0 }),
+      step({ do: 'service answers', status: 429, to: 'items', times: 1 }),
+    ),
   ],
   [
     // The page came in two reads, the item before its pinboard: the core
     // kept the item in the history, and nothing put it on the pinboard when
     // the pinboard came. Seed 8958, on a service of small pages and replies.
     'a file pinned on the pinboard just made reaches the other device pinned',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'new pinboard', on: 0 }),
-        step({ do: 'copy file', on: 0, files: 1 }),
-        step({ do: 'pin', on: 0, clip: 0, board: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+    ),
   ],
   [
     // The pull that follows the first push brought the titled copy back
@@ -262,99 +235,64 @@ const FOUND: Array<[string, Case]> = [
     // item, gave way to it: the first title came back and where the text was
     // copied was lost. Seed 8776.
     'a text titled and copied again while its push is under way is the new copy',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-        step({ do: 'title', on: 0, clip: 0 }, 0, 0),
-        step({ do: 'two seconds pass' }),
-        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 0, 0),
+      step({ do: 'two seconds pass' }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+    ),
   ],
   [
     // The new copy's title carried no change time, so the other device kept
     // its older one and sent it back. Seed 8811.
     'a text another device titled, copied again here, is the new copy',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
-        step({ do: 'title', on: 1, clip: 0 }),
-        step({ do: 'sync rests' }),
-        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
-        step({ do: 'sync off', on: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+      step({ do: 'title', on: 1, clip: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'sync off', on: 0 }),
+    ),
   ],
   [
     // The refused creation waits in the outbox under its account; the test
     // device's restart never told the new engine the account (the program's
     // start does), so the row never went. Seed 10088.
     'a pinboard whose creation the service refused reaches it after a crash',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
-        step({ do: 'new pinboard', on: 1 }),
-        step({ do: 'crash', on: 1 }),
-        step({ do: 'title', on: 0, clip: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
+      step({ do: 'new pinboard', on: 1 }),
+      step({ do: 'crash', on: 1 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+    ),
   ],
   [
     // The outbox's creation of the pinboard (refused at first) read it, the
     // user deleted it, the deletion found nothing at the service, and the
     // creation then made it there. Seed 10507.
     'a pinboard deleted while its creation is on its way stays deleted',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'sync off', on: 1 }),
-        step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
-        step({ do: 'new pinboard', on: 0 }),
-        step({ do: 'service answers', status: 429, to: 'push', times: 1 }, 0, 0, 0),
-        step({ do: 'a minute passes' }),
-        step({ do: 'copy picture', on: 0, large: false }, 0, 0, 0),
-        step({ do: 'delete pinboard', on: 0, board: 1 }, 37, 11, 21, 35),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'sync off', on: 1 }),
+      step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'service answers', status: 429, to: 'push', times: 1 }, 0, 0, 0),
+      step({ do: 'a minute passes' }),
+      step({ do: 'copy picture', on: 0, large: false }, 0, 0, 0),
+      step({ do: 'delete pinboard', on: 0, board: 1 }, 37, 11, 21, 35),
+    ),
   ],
   [
     // The model's own fault: the picture, not sent before its device signed
     // in to another account, went to that one, as the join sends what was
     // not sent; the model still expected it in the first. Seed 11534.
     'a picture not sent before its device signs in to another account may go to that one',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy picture', on: 1, large: false }),
-        step({ do: 'sign in', on: 1, account: 1 }),
-        step({ do: 'sign in', on: 1, account: 0 }),
-        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
-        step({ do: 'two seconds pass' }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy picture', on: 1, large: false }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'sign in', on: 1, account: 0 }),
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'two seconds pass' }),
+    ),
   ],
 ]
 
@@ -367,21 +305,14 @@ const OPEN: Array<[string, Case]> = [
     // service does not hold; its deletion reaches only that one, and the
     // account's copy comes back when the join is tried again. Seed 9229.
     'a text copied again after a sign-in whose pull was refused, then deleted, stays deleted',
-    {
-      devices: 2,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
-        step({ do: 'sign in', on: 0, account: 0 }),
-        step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
-        step({ do: 'delete', on: 0, clip: 0 }),
-        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
-        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
-      ],
-    },
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
+      step({ do: 'delete', on: 0, clip: 0 }),
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+    ),
   ],
 ]
 
