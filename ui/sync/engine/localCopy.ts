@@ -40,7 +40,7 @@ export async function dropSyncedCopy(
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
   const kept = new Set<string>()
   for (const item of all) {
-    if (pending.has(item.id) || (item.image_path && (await fileSize(core, item)) > uploadSizeLimit)) kept.add(item.id)
+    if (pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
   }
   const origins = new Map<string, ItemOrigin>()
   for (const { id, source_app, source_app_icon, device_id } of all) {
@@ -72,7 +72,7 @@ export async function dropSyncedCopy(
 export async function itemsOverTheLimit(core: CoreInvoke, uploadSizeLimit: number): Promise<ClipboardItem[]> {
   const over: ClipboardItem[] = []
   for (const item of await listLocalItems(core)) {
-    if (item.image_path && (await fileSize(core, item)) > uploadSizeLimit) over.push(item)
+    if (await overTheLimit(core, item, uploadSizeLimit)) over.push(item)
   }
   return over
 }
@@ -89,6 +89,10 @@ async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]> {
     all.push(...((await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: board.id, limit: 2 ** 31 })) ?? []))
   }
   return all
+}
+
+async function overTheLimit(core: CoreInvoke, item: ClipboardItem, uploadSizeLimit: number): Promise<boolean> {
+  return !!item.image_path && (await fileSize(core, item)) > uploadSizeLimit
 }
 
 async function fileSize(core: CoreInvoke, item: ClipboardItem): Promise<number> {

@@ -57,7 +57,7 @@ interface PushRun {
   answered: Set<string>
 }
 
-const nowSeconds = () => Math.floor(Date.now() / 1000)
+export const nowSeconds = () => Math.floor(Date.now() / 1000)
 
 // How many confirmed deletions a run remembers.
 const SETTLED_DELETIONS_KEPT = 10_000

@@ -17,7 +17,7 @@ import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { receiveAttachment, type Received } from './attachments'
 import { outboxBackoffSeconds } from './outbox'
 import { CHANGED_FIELDS, isFileItem, keptLocalChange, sameForSync, USER_FIELDS } from './records'
-import { PushEngine } from './pushEngine'
+import { nowSeconds, PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
@@ -44,7 +44,6 @@ const MISSING_FILES_PER_PULL = 20
 // The most pulled items kept waiting for their pinboard.
 const AWAITING_PINBOARD_KEPT = 10_000
 
-const nowSeconds = () => Math.floor(Date.now() / 1000)
 
 interface DownloadRetry {
   ext: string | null
