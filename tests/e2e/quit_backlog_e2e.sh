@@ -19,9 +19,11 @@ e2e_tutorial_seen
 
 # Pictures that are quick to read (they compress well) and slow to store
 # (many pixels to decode, shrink and encode), each a little different.
+# Four more are kept for when the first eight were stored too quickly.
 count=8
+spare=4
 makers=()
-for i in $(seq "$count"); do
+for i in $(seq $((count + spare))); do
   convert -size 2000x2000 -depth 8 gradient:navy-orange -fill white \
     -draw "rectangle 0,0 $((i * 40)),$((i * 40))" "$root/picture$i.png" &
   makers+=($!)
@@ -46,17 +48,25 @@ xdotool key Down Down Down Down
 # then the picture), in the foreground (-quiet): then the next one takes the
 # clipboard. Reading is far quicker than storing, so the copies pile up.
 stored() { e2e_sqlite "$db" "SELECT COUNT(*) FROM clipboard_items WHERE content_type = 'image'"; }
-for i in $(seq "$count"); do
+copy() {
   timeout "$(scaled 30)" xclip -quiet -selection clipboard -t image/png -loops 1 \
-    -i "$root/picture$i.png" >/dev/null 2>&1 || fail "copy $i was not read"
-done
+    -i "$root/picture$1.png" >/dev/null 2>&1 || fail "copy $1 was not read"
+}
+for i in $(seq "$count"); do copy "$i"; done
 # Quit with two pictures left: one being stored, one waiting for it. The
 # quit stores what waits within a fixed time, whatever the load; as many as
 # eight pictures did not fit in it on a loaded machine, two do.
 at_most_two_left() { [ "$(stored)" -ge $((count - 2)) ]; }
 wait_for 60 at_most_two_left || fail "$(stored) of $count pictures stored before Quit"
-left=$((count - $(stored)))
-[ "$left" -gt 0 ] || fail "all $count pictures were stored before Quit: none waited to be stored"
+# Between that check and this one the store may have caught up (a quiet
+# machine stores a picture in about the time four are read): a spare copy
+# then builds the two up again, read far quicker than it is stored.
+while left=$((count - $(stored))); [ "$left" -lt 2 ]; do
+  [ "$spare" -gt 0 ] || fail "every spare picture was stored before Quit: none waited to be stored"
+  count=$((count + 1))
+  spare=$((spare - 1))
+  copy "$count"
+done
 xdotool key Return
 wait_for 10 grep -qF 'Quit requested' "$log" || fail "Quit was not chosen"
 wait_for 30 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Quit"
