@@ -89,6 +89,12 @@ async function thumbnailFor(item: ClipboardItem): Promise<string | null> {
 // from an older version.
 const CHANGE_TIMES = CHANGED_FIELDS.map(([, at]) => at)
 
+// What the service tells copies of one content apart by: it answers a push
+// of a second copy with the item it holds.
+export function contentHash(item: Pick<ClipboardItem, 'content_text' | 'image_path'>): Promise<string> {
+  return sha256Hex(item.content_text ?? item.image_path ?? '')
+}
+
 export async function encodeItem(item: ClipboardItem, deviceId: string): Promise<EncryptedItem> {
   let fileExt: string | null = null
   if (item.image_path) fileExt = extensionOf(item.image_path)
@@ -117,7 +123,7 @@ export async function encodeItem(item: ClipboardItem, deviceId: string): Promise
     content_type: item.content_type,
     // Absent fields are left out of the payload's JSON by JSON.stringify.
     encrypted_content: await keyManager.encryptJson(payload),
-    content_hash: await sha256Hex(item.content_text ?? item.image_path ?? ''),
+    content_hash: await contentHash(item),
     has_image: item.content_type === 'image' || !!item.image_path,
     created_at: unixSeconds(item.created_at),
     is_favorite: item.is_favorite === true,

@@ -99,6 +99,38 @@ describe('a deletion', () => {
     expect(await b.outbox()).toEqual([])
   })
 
+  it.each([
+    ['takes the account\'s copy the join took off this device', false],
+    ['leaves the account\'s pinned copy, which a capture leaves in place too', true],
+  ])('of a text copied again after a join whose pull was refused %s', async (_case, pinned) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'copied again while the join waits')
+    if (pinned) {
+      const board = await a.createPinboard('Kept')
+      await a.pin(id, board.id)
+      await push(a)
+      await pull(b)
+    }
+    // B's join takes its copy off before the pull that would give it back,
+    // which the service refuses: the text copied again is new to B.
+    account.cloud.control.fail({ method: 'GET', path: '/api/sync', status: 429, times: 1 })
+    await expect(b.fullSync()).rejects.toThrow()
+    expect(await b.item(id)).toBeNull()
+    const again = await b.copyText('copied again while the join waits')
+    await b.deleteItem(again)
+    await b.engine.idle()
+
+    await b.fullSync()
+    await pull(a)
+    if (pinned) {
+      for (const d of [a, b]) expect((await d.item(id))?.pinboard_id).toBeTruthy()
+    } else {
+      await expectGoneEverywhere(id, a, b)
+    }
+    await expectGoneEverywhere(again, a, b)
+    expect(await b.outbox()).toEqual([])
+  })
+
   it('made while sync is off reaches the other device once sync is on again', async () => {
     const [a, b] = [await account.device('a'), await account.device('b')]
     const id = await shared(a, b, 'deleted while sync is off')

@@ -42,6 +42,7 @@ export interface JoinHost {
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
   restoreOrigins(origins: Map<string, ItemOrigin>): void
+  noteDroppedCopies(items: ClipboardItem[]): Promise<void>
   notifyPending(): void
   holdsRemotePinboard(id: string): boolean
 }
@@ -110,12 +111,13 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { listed, kept, pending, wiped, origins } = await dropSyncedCopy(
+    const { listed, kept, pending, wiped, origins, dropped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
     )
     this.engine.restoreOrigins(origins)
+    await this.engine.noteDroppedCopies(dropped)
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
     } else {

@@ -27,6 +27,8 @@ export interface DroppedCopy {
   wiped: boolean
   // The origins of the items that went, by id.
   origins: Map<string, ItemOrigin>
+  // The items that went.
+  dropped: ClipboardItem[]
 }
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
@@ -42,9 +44,10 @@ export async function dropSyncedCopy(
   for (const item of all) {
     if (pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
   }
+  const dropped = all.filter((item) => !kept.has(item.id))
   const origins = new Map<string, ItemOrigin>()
-  for (const { id, source_app, source_app_icon, device_id } of all) {
-    if (!kept.has(id)) origins.set(id, { source_app, source_app_icon, device_id })
+  for (const { id, source_app, source_app_icon, device_id } of dropped) {
+    origins.set(id, { source_app, source_app_icon, device_id })
   }
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
   const listed = new Set(all.map((i) => i.id))
@@ -52,7 +55,7 @@ export async function dropSyncedCopy(
     // Only what was looked at goes: a copy made meanwhile is no copy of the
     // account's data.
     await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
-    return { listed, kept, pending: new Set(), wiped: true, origins }
+    return { listed, kept, pending: new Set(), wiped: true, origins, dropped }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -64,7 +67,14 @@ export async function dropSyncedCopy(
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
   }
-  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false, origins }
+  return {
+    listed,
+    kept,
+    pending: new Set([...kept].filter((id) => pending.has(id))),
+    wiped: false,
+    origins,
+    dropped,
+  }
 }
 
 // The items whose file stays on this device because it is over the upload

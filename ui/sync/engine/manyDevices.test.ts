@@ -294,16 +294,11 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'two seconds pass' }),
     ),
   ],
-]
-
-// Found and not mended yet: each holds the shortest case found and passes
-// while the fault is there; mended, it fails and moves up to FOUND.
-const OPEN: Array<[string, Case]> = [
   [
     // The sign-in's join dropped this device's copy of the text and its
-    // pull was refused, so the text copied again here is a new item the
-    // service does not hold; its deletion reaches only that one, and the
-    // account's copy comes back when the join is tried again. Seed 9229.
+    // pull was refused, so the text copied again here was a new item the
+    // service did not hold; its deletion reached only that one, and the
+    // account's copy came back when the join was tried again. Seed 9229.
     'a text copied again after a sign-in whose pull was refused, then deleted, stays deleted',
     onSmallPages(
       step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
@@ -318,7 +313,6 @@ const OPEN: Array<[string, Case]> = [
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
-  it.fails.each(OPEN)('%s', (_name, c) => holds(c), 60_000)
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018

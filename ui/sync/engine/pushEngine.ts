@@ -20,7 +20,7 @@ import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
-import { ITEM_PAYLOAD_MAX_BYTES, itemPayloadFits } from '../codec/syncCodec'
+import { ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
 
 export const PUSH_DEBOUNCE_MS = 2_000
 // A push sends its queue in requests of at most 100 items and, past a
@@ -92,6 +92,13 @@ export abstract class PushEngine {
   // still hold them: a deletion of the copy goes for them too, or the
   // account would keep the clip the user deleted here.
   protected readonly replacedBy = new Map<string, Set<string>>()
+  // The loose copies a join took off this device before its pull, by their
+  // content's hash, until a pull has brought the account's data back. A clip
+  // copied again meanwhile is new to the capture, which no longer holds
+  // them, while the account still does: they count as the copies it
+  // replaced. Captures being matched against them wait in `copyMatches`.
+  protected readonly droppedCopies = new Map<string, Set<string>>()
+  private readonly copyMatches = new Map<string, Promise<void>>()
   // Items that never travel (several files in one, a record peers would
   // refuse): they stay on this device, shown as local only.
   readonly localOnlyItemIds = new Set<string>()
@@ -173,11 +180,41 @@ export abstract class PushEngine {
       this.replacedBy.delete(replaced)
       this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), replaced, ...(older ?? [])]))
     }
+    if (this.droppedCopies.size > 0 && !this.copyMatches.has(id)) {
+      const match = this.matchDroppedCopy(id)
+        .catch((err) => console.error('[Sync] Could not compare a copy with the ones the join took off:', id, err))
+        .finally(() => this.copyMatches.delete(id))
+      this.copyMatches.set(id, match)
+    }
     this.edits.set(id, (this.edits.get(id) ?? 0) + 1)
     this.pushQueue.add(id)
     this.dirtyItemIds.add(id)
     this.cb.onPendingCountChange?.(this.pushQueue.size)
     this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
+  }
+
+  // For the join, before its pull: what it took off this device. A pinned
+  // copy is left out, as the capture leaves it in place.
+  async noteDroppedCopies(items: ClipboardItem[]): Promise<void> {
+    for (const listed of items) {
+      if (listed.pinboard_id) continue
+      const item = listed.content_truncated
+        ? await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id: listed.id })
+        : listed
+      if (!item) continue
+      const hash = await contentHash(item)
+      this.droppedCopies.set(hash, new Set([...(this.droppedCopies.get(hash) ?? []), item.id]))
+    }
+  }
+
+  private async matchDroppedCopy(id: string): Promise<void> {
+    const item = await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })
+    if (!item || item.pinboard_id) return
+    const hash = await contentHash(item)
+    const dropped = [...(this.droppedCopies.get(hash) ?? [])].filter((old) => old !== id)
+    if (dropped.length === 0) return
+    this.droppedCopies.delete(hash)
+    this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), ...dropped]))
   }
 
   protected async fileExists(path: string): Promise<boolean> {
@@ -619,6 +656,7 @@ export abstract class PushEngine {
     this.edits.clear()
     this.settledDeletions.clear()
     this.replacedBy.clear()
+    this.droppedCopies.clear()
   }
 
   protected async toOutbox(
@@ -635,6 +673,7 @@ export abstract class PushEngine {
   }
 
   async deleteItem(id: string): Promise<void> {
+    await this.copyMatches.get(id)
     const replaced = this.replacedBy.get(id)
     this.replacedBy.delete(id)
     await this.deleteOne(id)

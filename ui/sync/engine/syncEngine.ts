@@ -352,7 +352,10 @@ export class SyncEngine extends PushEngine {
       await this.saveLastSyncTimestamp(cursor)
       this.pageWindow = unfinished
       this.pullError = null
-      if (!more && !unfinished) this.origins = null
+      if (!more && !unfinished) {
+        this.origins = null
+        this.droppedCopies.clear()
+      }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
       uiLogger.info(
