@@ -215,6 +215,41 @@ describe('changes travel between two devices', () => {
     expect(await pinboardNamed(b, board.id)).toBe('Offline board')
   })
 
+  it.each<[string, 'POST' | 'PUT' | 'DELETE', string | undefined]>([
+    ['creation', 'POST', 'Made before quitting'],
+    ['renaming', 'PUT', 'Renamed before quitting'],
+    ['deletion', 'DELETE', undefined],
+  ])('a pinboard %s under way when the program quits is sent when it starts again', async (_case, method, name) => {
+    const [a, b] = [await device('a'), await device('b')]
+    let id = ''
+    if (method !== 'POST') {
+      id = (await a.createPinboard('Before')).id
+      await pull(b)
+      expect(await pinboardNamed(b, id)).toBe('Before')
+    }
+    // The request leaves, and the program quits before any answer: the
+    // service never saw it.
+    const path = method === 'POST' ? '/api/pinboards' : `/api/pinboards/${id}`
+    cloud.control.fail({ method, path, drop: true, delayMs: 300 })
+    const acting =
+      method === 'POST'
+        ? a.createPinboard(name!)
+        : method === 'PUT'
+          ? a.renamePinboard(id, name!)
+          : a.deletePinboard(id)
+    await requestArrived(method, path)
+    await a.restart()
+    await acting.catch(() => {})
+    if (method === 'POST') id = (await a.pinboards())[0].id
+
+    await pull(a)
+    await pull(b)
+    expect(await pinboardNamed(a, id)).toBe(name)
+    expect(await pinboardNamed(b, id)).toBe(name)
+    expect(account().pinboards.some((p) => p.id === id)).toBe(name !== undefined)
+    expect(await a.outbox()).toEqual([])
+  })
+
   it('a deletion the other device already made ends without an outbox row', async () => {
     const [a, b] = [await device('a'), await device('b')]
     const copy = await a.copyText('deleted twice')
