@@ -33,10 +33,19 @@ export function recordPinboardChange(
 
 // The item an `item_delete` entry deletes; null for any other entry.
 export function deletedItemOf(op: DirtyOp): string | null {
-  if (op.kind !== 'item_delete') return null
+  return op.kind === 'item_delete' ? payloadText(op, 'item_id') : null
+}
+
+// The pinboard a `pinboard_upsert` or `pinboard_delete` entry changes; null
+// for any other entry.
+export function changedPinboardOf(op: DirtyOp): string | null {
+  return op.kind === 'pinboard_upsert' || op.kind === 'pinboard_delete' ? payloadText(op, 'pinboard_id') : null
+}
+
+function payloadText(op: DirtyOp, key: string): string | null {
   try {
-    const id = (JSON.parse(op.payload) as Record<string, unknown> | null)?.item_id
-    return typeof id === 'string' ? id : null
+    const value = (JSON.parse(op.payload) as Record<string, unknown> | null)?.[key]
+    return typeof value === 'string' ? value : null
   } catch {
     return null
   }
@@ -102,7 +111,7 @@ function textField(payload: Record<string, unknown>, key: string): string {
 }
 
 // A deletion the service answers 404 has nothing left to delete.
-async function gone(request: Promise<unknown>): Promise<void> {
+export async function gone(request: Promise<unknown>): Promise<void> {
   try {
     await request
   } catch (err) {

@@ -15,7 +15,15 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { sendAttachment } from './attachments'
-import { deletedItemOf, outboxBackoffSeconds, recordItemDeletion, replayDirtyOp, sendPinboardUpdate } from './outbox'
+import {
+  changedPinboardOf,
+  deletedItemOf,
+  gone,
+  outboxBackoffSeconds,
+  recordItemDeletion,
+  replayDirtyOp,
+  sendPinboardUpdate,
+} from './outbox'
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -113,6 +121,10 @@ export abstract class PushEngine {
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
+  // Pinboard changes whose request is out, by their outbox row (see
+  // `pinboardRow`), with how many: the row stays until the last of them has
+  // settled, and a replay leaves it to them.
+  private readonly pinboardRequests = new Map<string, number>()
   // The signed-in account: outbox rows carry it, and wait for it.
   protected account: string | null = null
   // The account's key was found replaced: set until the next start.
@@ -627,9 +639,10 @@ export abstract class PushEngine {
 
   // ---- remote operations with the outbox behind them ----------------------
 
-  protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<void> {
+  // The row's id; the core keeps one row per kind and payload.
+  protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<string> {
     const row = this.account === null ? payload : { ...payload, account: this.account }
-    await this.deps.core('dirty_queue_enqueue', { kind, payload: JSON.stringify(row) })
+    return this.deps.core<string>('dirty_queue_enqueue', { kind, payload: JSON.stringify(row) })
   }
 
   // A row written while another account was signed in waits for that
@@ -716,42 +729,38 @@ export abstract class PushEngine {
   }
 
   async pushPinboard(pinboard: Pinboard): Promise<void> {
-    try {
-      await this.checkKey()
-      await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
-      this.remotePinboards.add(pinboard.id)
-      await this.unlessDeletedMeanwhile(pinboard.id)
-    } catch (err) {
-      // The service holds a pinboard of that id already: nothing to create.
-      if (statusOf(err) === 409) {
+    await this.sendPinboardChange(
+      'pinboard_upsert',
+      pinboard.id,
+      '[Sync] Failed to push pinboard, enqueuing for retry:',
+      async () => {
+        await this.checkKey()
+        try {
+          await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
+        } catch (err) {
+          // The service holds a pinboard of that id already: nothing to create.
+          if (statusOf(err) !== 409) throw err
+          this.remotePinboards.add(pinboard.id)
+          return
+        }
         this.remotePinboards.add(pinboard.id)
-        return
-      }
-      console.error('[Sync] Failed to push pinboard, enqueuing for retry:', pinboard.id, err)
-      await this.toOutbox(
-        'pinboard_upsert',
-        { pinboard_id: pinboard.id },
-        '[Sync] Failed to enqueue pinboard upsert retry:',
-        pinboard.id,
-      )
-    }
+        await this.unlessDeletedMeanwhile(pinboard.id)
+      },
+    )
   }
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
-    try {
-      await this.checkKey()
-      await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
-      this.remotePinboards.add(pinboard.id)
-      await this.unlessDeletedMeanwhile(pinboard.id)
-    } catch (err) {
-      console.error('[Sync] Failed to update pinboard, enqueuing for retry:', pinboard.id, err)
-      await this.toOutbox(
-        'pinboard_upsert',
-        { pinboard_id: pinboard.id },
-        '[Sync] Failed to enqueue pinboard update retry:',
-        pinboard.id,
-      )
-    }
+    await this.sendPinboardChange(
+      'pinboard_upsert',
+      pinboard.id,
+      '[Sync] Failed to update pinboard, enqueuing for retry:',
+      async () => {
+        await this.checkKey()
+        await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
+        this.remotePinboards.add(pinboard.id)
+        await this.unlessDeletedMeanwhile(pinboard.id)
+      },
+    )
   }
 
   // A pinboard deleted here while its creation or change was on its way:
@@ -764,12 +773,54 @@ export abstract class PushEngine {
 
   async deleteRemotePinboard(id: string): Promise<void> {
     this.remotePinboards.delete(id)
+    await this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
+      gone(this.deps.api.apiDeletePinboard(id)),
+    )
+  }
+
+  // Sends a pinboard change (`send` resolves once the service has it) with
+  // its outbox row written first, as an item deletion does: a quit while the
+  // request is out loses nothing. The row goes once the service confirmed
+  // the change, unless another change of the pinboard, which the same row
+  // guards, is still on its way.
+  private async sendPinboardChange(
+    kind: 'pinboard_upsert' | 'pinboard_delete',
+    id: string,
+    failure: string,
+    send: () => Promise<void>,
+  ): Promise<void> {
+    const row = pinboardRow(kind, id)
+    this.pinboardRequests.set(row, (this.pinboardRequests.get(row) ?? 0) + 1)
+    const enqueueFailure = '[Sync] Failed to enqueue pinboard retry:'
+    let opId: string | null = null
+    let sent = false
     try {
-      await this.deps.api.apiDeletePinboard(id)
+      opId = await this.enqueueDirtyOp(kind, { pinboard_id: id })
     } catch (err) {
-      if (statusOf(err) === 404) return
-      console.error('[Sync] Failed to delete pinboard, enqueuing for retry:', id, err)
-      await this.toOutbox('pinboard_delete', { pinboard_id: id }, '[Sync] Failed to enqueue pinboard delete retry:', id)
+      console.error(enqueueFailure, id, err)
+    }
+    try {
+      await send()
+      sent = true
+    } catch (err) {
+      console.error(failure, id, err)
+    } finally {
+      const left = (this.pinboardRequests.get(row) ?? 1) - 1
+      if (left > 0) this.pinboardRequests.set(row, left)
+      else this.pinboardRequests.delete(row)
+    }
+    if (!sent) {
+      if (!opId) await this.toOutbox(kind, { pinboard_id: id }, enqueueFailure, id)
+      return
+    }
+    // Nothing awaited between the check and the removal: a change started
+    // after it writes the row again, after the removal.
+    if (!opId || this.pinboardRequests.has(row)) return
+    try {
+      await this.deps.core('dirty_queue_remove', { id: opId })
+    } catch (err) {
+      // The row stays and is replayed, which sends what the service has.
+      console.error('[Sync] Failed to remove a sent pinboard change from the outbox:', id, err)
     }
   }
 
@@ -807,11 +858,18 @@ export abstract class PushEngine {
       // deletes the item again if the service stores it; the row stays.
       const deleted = deletedItemOf(op)
       if (deleted !== null && this.inFlight.has(deleted)) continue
+      // So does a pinboard change whose own request is out: the row is that
+      // request's until it settles. One made while the replay ran keeps it
+      // too, since the replay may have read the pinboard before the change.
+      const board = changedPinboardOf(op)
+      const guarded = () => board !== null && this.pinboardRequests.has(pinboardRow(op.kind, board))
+      if (guarded()) continue
       try {
         const missing = await replayDirtyOp(this.deps, op)
         if (missing && (await core<ClipboardItem | null>('get_clipboard_item', { id: missing }))) {
           this.queueItemForPush(missing)
         }
+        if (guarded()) continue
         await core('dirty_queue_remove', { id: op.id })
         if (deleted !== null) await this.deletionSettled(deleted, null)
       } catch (err) {
@@ -834,6 +892,12 @@ export abstract class PushEngine {
     await this.pushBatch()
   }
 
+}
+
+// The outbox row a pinboard change is kept under: the core keeps one per
+// kind and pinboard.
+function pinboardRow(kind: DirtyOpKind, pinboardId: string): string {
+  return `${kind} ${pinboardId}`
 }
 
 function isAbsolutePath(path: string): boolean {

@@ -93,11 +93,11 @@ const fileReads = (d: SimulatedDevice) =>
     .filter((c) => c.command === 'read_image_file' || c.command === 'retry_store_file_for_item')
     .map((c) => String(c.args.path ?? c.args.sourcePath))
 
-// Waits, within a limit, until the fake has received a request on `path`.
-async function requestArrived(method: string, path: string | RegExp): Promise<void> {
+// Waits, within a limit, until the fake has received `count` requests on `path`.
+async function requestArrived(method: string, path: string | RegExp, count = 1): Promise<void> {
   const matches = (p: string) => (typeof path === 'string' ? p === path : path.test(p))
   for (let i = 0; i < 500; i++) {
-    if (cloud.control.requests.some((r) => r.method === method && matches(r.path))) return
+    if (cloud.control.requests.filter((r) => r.method === method && matches(r.path)).length >= count) return
     await new Promise((resolve) => setTimeout(resolve, 5))
   }
   throw new Error(`no ${method} ${String(path)} arrived`)
@@ -213,6 +213,74 @@ describe('changes travel between two devices', () => {
     await pull(b)
     expect(await b.item(doomed)).toBeNull()
     expect(await pinboardNamed(b, board.id)).toBe('Offline board')
+  })
+
+  it.each<[string, 'POST' | 'PUT' | 'DELETE', string | undefined]>([
+    ['creation', 'POST', 'Made before quitting'],
+    ['renaming', 'PUT', 'Renamed before quitting'],
+    ['deletion', 'DELETE', undefined],
+  ])('a pinboard %s under way when the program quits is sent when it starts again', async (_case, method, name) => {
+    const [a, b] = [await device('a'), await device('b')]
+    let id = ''
+    if (method !== 'POST') {
+      id = (await a.createPinboard('Before')).id
+      await pull(b)
+      expect(await pinboardNamed(b, id)).toBe('Before')
+    }
+    // The request leaves, and the program quits before any answer: the
+    // service never saw it.
+    const path = method === 'POST' ? '/api/pinboards' : `/api/pinboards/${id}`
+    cloud.control.fail({ method, path, drop: true, delayMs: 300 })
+    const acting =
+      method === 'POST'
+        ? a.createPinboard(name!)
+        : method === 'PUT'
+          ? a.renamePinboard(id, name!)
+          : a.deletePinboard(id)
+    await requestArrived(method, path)
+    await a.restart()
+    await acting.catch(() => {})
+    if (method === 'POST') id = (await a.pinboards())[0].id
+
+    await pull(a)
+    await pull(b)
+    expect(await pinboardNamed(a, id)).toBe(name)
+    expect(await pinboardNamed(b, id)).toBe(name)
+    expect(account().pinboards.some((p) => p.id === id)).toBe(name !== undefined)
+    expect(await a.outbox()).toEqual([])
+  })
+
+  // One outbox row guards every change of a pinboard: another request that
+  // settles while a rename is out must leave it.
+  it.each<[string, boolean]>([
+    ['the service answers an earlier rename', false],
+    ['the outbox replays an earlier rename', true],
+  ])('a pinboard renamed while %s keeps its outbox row until the rename is sent', async (_case, replayed) => {
+    const [a, b] = [await device('a'), await device('b')]
+    const board = await a.createPinboard('Before')
+    const path = `/api/pinboards/${board.id}`
+    if (replayed) {
+      cloud.control.fail({ method: 'PUT', path, status: 500 })
+      await a.renamePinboard(board.id, 'First')
+      expect((await a.outbox()).map((o) => o.kind)).toEqual(['pinboard_upsert'])
+    }
+    // The earlier request is answered; the rename leaves, and the program
+    // quits before any answer.
+    cloud.control.clearRequests()
+    cloud.control.fail({ method: 'PUT', path, delayMs: 300 })
+    cloud.control.fail({ method: 'PUT', path, drop: true, delayMs: 1000 })
+    const earlier = replayed ? a.engine.drainDirtyQueue() : a.engine.updateRemotePinboard({ ...board, name: 'First' })
+    await requestArrived('PUT', path)
+    const renaming = a.renamePinboard(board.id, 'Second')
+    await requestArrived('PUT', path, 2)
+    await earlier
+    await a.restart()
+    await renaming.catch(() => {})
+
+    await pull(a)
+    await pull(b)
+    expect(await pinboardNamed(b, board.id)).toBe('Second')
+    expect(await a.outbox()).toEqual([])
   })
 
   it('a deletion the other device already made ends without an outbox row', async () => {
