@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, type Seed } from './harness'
+import { canRun, launch, openSettingsTab, type Seed } from './harness'
 import { ANON, noSecretsInLogs, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
@@ -62,8 +62,7 @@ async function shot(page: Page, name: string) {
 }
 
 async function openAccountTab(page: Page) {
-  await page.click('button[title="Settings"]')
-  await page.click('[data-tab="account"]')
+  await openSettingsTab(page, 'account')
   await page.waitForSelector('[data-testid="account-tab"]')
 }
 

@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch } from './harness'
+import { canRun, launch, openSettingsTab } from './harness'
 import { noSecretsInLogs, openWithServices, startSyncServices, type FakeAuth, type FakeCloud, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
@@ -60,8 +60,7 @@ async function signIn(page: Page, email: string, key: string) {
 }
 
 async function openAccountTab(page: Page) {
-  await page.click('button[title="Settings"]')
-  await page.click('[data-tab="account"]')
+  await openSettingsTab(page, 'account')
   await page.waitForSelector('[data-testid="account-tab"]')
 }
 

@@ -182,3 +182,26 @@ export async function openStrip(
 }
 
 export const CARD = '[data-testid="clipboard-card"]'
+
+// Settings slides in over the strip. Under load a click on one of its tabs
+// while it still moves lands on the view itself: a tab is clicked once the
+// view rests.
+export async function settingsAtRest(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const view = document.querySelector('[data-testid="settings-page"]')
+    return (
+      !!view &&
+      !/-enter-/.test(view.className) &&
+      view
+        .getAnimations({ subtree: true })
+        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)
+    )
+  })
+}
+
+// Opens Settings from the top bar on one of its tabs.
+export async function openSettingsTab(page: Page, tab: string): Promise<void> {
+  await page.click('button[title="Settings"]')
+  await settingsAtRest(page)
+  await page.click(`[data-tab="${tab}"]`)
+}

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser } from 'playwright-core'
-import { canRun, CARD, launch } from './harness'
+import { canRun, CARD, launch, openSettingsTab } from './harness'
 import { noSecretsInLogs, openWithServices, startSyncServices, type SyncServices } from './syncServices'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
@@ -36,8 +36,7 @@ describe.skipIf(!canRun)('the keyring state in Chromium', () => {
     for (const theme of ['light', 'dark'] as const) {
       const { page } = await openWithServices(browser, services, { theme, keyring, refreshToken: 'stored-token' })
       expect(await page.locator(CARD).count()).toBeGreaterThan(0)
-      await page.click('button[title="Settings"]')
-      await page.click('[data-tab="account"]')
+      await openSettingsTab(page, 'account')
       await page.waitForSelector('[data-testid="keyring-state"]')
       expect(await page.textContent('[data-testid="keyring-state"]')).toBe(text)
       // Once the tab bar's finite transitions have ended.

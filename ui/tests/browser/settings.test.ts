@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { AddressInfo } from 'node:net'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, openStrip, serveDist, type StaticServer } from './harness'
+import { canRun, launch, openStrip, serveDist, settingsAtRest, type StaticServer } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
@@ -94,7 +94,7 @@ async function openSettings(theme: 'light' | 'dark', lastSeen: string | null) {
   )
   // The tray's "Settings..." reaches the page as this event.
   await page.evaluate(() => (window as unknown as { __fakeCore: { emit(e: string, p: unknown): void } }).__fakeCore.emit('open-settings', null))
-  await page.waitForSelector('[data-testid="settings-page"]')
+  await settingsAtRest(page)
   return opened
 }
 

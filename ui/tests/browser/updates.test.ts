@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
-import { canRun, launch, openStrip, serveDist, type Seed, type StaticServer } from './harness'
+import { canRun, launch, openStrip, serveDist, settingsAtRest, type Seed, type StaticServer } from './harness'
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? join(tmpdir(), 'tandrell-ui-screenshots')
 
@@ -100,6 +100,7 @@ describe.skipIf(!canRun)('updates in Chromium', () => {
     it(`says updates are off in the Updates tab of a build without an update source (${theme})`, async () => {
       const { page, errors } = await open({ theme })
       await page.evaluate(() => (window as unknown as Fake).__fakeCore.emit('open-settings', null))
+      await settingsAtRest(page)
       await page.click('[data-tab="updates"]')
       await page.waitForSelector('[data-section="updates"]')
       await page.waitForFunction(() =>
