@@ -125,16 +125,20 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     await laptop.signIn(A, 'passphrase of ann')
     const board = await laptop.createPinboard('Work')
     const clip = await laptop.copy('ann at work')
+    const doomed = await laptop.copy('ann deletes this')
     await laptop.settle()
     await until(() => accountOf(A).pinboards.length === 1)
     cloud.control.fail({ method: 'PUT', path: /^\/api\/(pinboards|items)\//, status: 503, times: 2 })
+    cloud.control.fail({ method: 'DELETE', path: `/api/items/${doomed}`, status: 503, times: 1 })
     await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work 2025'))
     await laptop.pin(clip, board.id)
-    await until(async () => (await laptop.core.outbox()).length === 2)
-    // The clip went to A on its pinboard; only the two changes wait.
+    await laptop.act(() => laptop.graph.clipboard.useClipboardStore().deleteItem(doomed))
+    await until(async () => (await laptop.core.outbox()).length === 3)
+    // The clip went to A on its pinboard; only the three changes wait.
     await laptop.settle()
     expect(await laptop.pendingIds()).toEqual([])
     await laptop.signOut()
+    cloud.control.clearRequests()
 
     await deskInB('bob 1')
     cloud.control.fail({ method: 'GET', path: '/api/sync/status', status: 503 })
@@ -143,12 +147,14 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     await laptop.settle()
     expect(accountOf(B).pinboards).toEqual([])
     expect(accountOf(B).items.map((i) => i.id)).not.toContain(clip)
+    expect(cloud.control.requests.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual([])
     await laptop.signOut()
 
     await laptop.signIn(A, 'passphrase of ann')
     expect(await laptop.core.outbox()).toEqual([])
     expect((await laptop.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Work 2025')
     expect(accountOf(A).items.find((i) => i.id === clip)?.pinboard_id).toBe(board.id)
+    expect(accountOf(A).items.map((i) => i.id)).not.toContain(doomed)
   })
 })
 

@@ -1,7 +1,8 @@
 // A card deleted, or a pinboard made, renamed or deleted, while sync is off:
 // the change waits in the core's outbox, which the first pull once sync is on
 // again sends, so the other devices do not miss it for good. Without an
-// account there is nothing to send.
+// account there is nothing to send; with one, the change waits for that
+// account alone.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createApp } from 'vue'
@@ -17,7 +18,7 @@ beforeEach(() => {
   const pinia = createPinia()
   createApp({}).use(pinia)
   pinia.use(({ store }) => {
-    if (store.$id === 'sync') (store as ReturnType<typeof useSyncStore>).allowWhen(() => inAccount)
+    if (store.$id === 'sync') (store as ReturnType<typeof useSyncStore>).allowWhen(() => inAccount, { account: () => 'user-ann' })
   })
   setActivePinia(pinia)
   core = installFakeCore({
@@ -38,7 +39,7 @@ afterEach(() => {
 
 describe('a card deleted while sync is off', () => {
   it.each([
-    ['waits in the outbox while this device is in an account', true, [{ kind: 'item_delete', payload: '{"item_id":"gone"}' }]],
+    ['waits in the outbox while this device is in an account', true, [{ kind: 'item_delete', payload: '{"item_id":"gone","account":"user-ann"}' }]],
     ['leaves nothing behind without an account', false, []],
   ])('%s', async (_case, account, rows) => {
     inAccount = account
@@ -50,8 +51,8 @@ describe('a card deleted while sync is off', () => {
 })
 
 describe('a pinboard changed while sync is off', () => {
-  const upsert = { kind: 'pinboard_upsert', payload: '{"pinboard_id":"board"}' }
-  const remove = { kind: 'pinboard_delete', payload: '{"pinboard_id":"board"}' }
+  const upsert = { kind: 'pinboard_upsert', payload: '{"pinboard_id":"board","account":"user-ann"}' }
+  const remove = { kind: 'pinboard_delete', payload: '{"pinboard_id":"board","account":"user-ann"}' }
   it.each([
     ['made', true, [upsert]],
     ['made, renamed and deleted', true, [upsert, upsert, remove]],

@@ -367,7 +367,7 @@ const useSyncStoreDefinition = defineStore('sync', {
     async keepDeletionForLater(itemId: string): Promise<void> {
       if (!(accountChecks.get(this)?.() ?? false)) return
       try {
-        await recordItemDeletion(invoke, itemId)
+        await recordItemDeletion(invoke, itemId, accountHooks.get(this)?.account?.() ?? null)
       } catch (err) {
         console.error('[Sync] Failed to enqueue item delete retry:', itemId, err)
       }
@@ -378,7 +378,7 @@ const useSyncStoreDefinition = defineStore('sync', {
     async keepPinboardChangeForLater(kind: 'pinboard_upsert' | 'pinboard_delete', pinboardId: string): Promise<void> {
       if (!(accountChecks.get(this)?.() ?? false)) return
       try {
-        await recordPinboardChange(invoke, kind, pinboardId)
+        await recordPinboardChange(invoke, kind, pinboardId, accountHooks.get(this)?.account?.() ?? null)
       } catch (err) {
         console.error('[Sync] Failed to enqueue pinboard retry:', pinboardId, err)
       }

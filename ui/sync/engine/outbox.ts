@@ -17,8 +17,9 @@ export function outboxBackoffSeconds(attemptsBefore: number): number {
 
 // An item deletion the service has yet to hear of, kept until a replay
 // succeeds. Also used while sync is off, so it needs nothing but the core.
-export function recordItemDeletion(core: CoreInvoke, itemId: string): Promise<string> {
-  return core<string>('dirty_queue_enqueue', { kind: 'item_delete', payload: JSON.stringify({ item_id: itemId }) })
+// `account`: the account it was made in, which alone may hear of it.
+export function recordItemDeletion(core: CoreInvoke, itemId: string, account: string | null): Promise<string> {
+  return core<string>('dirty_queue_enqueue', { kind: 'item_delete', payload: rowPayload({ item_id: itemId }, account) })
 }
 
 // A pinboard made, renamed or deleted while sync is off: unlike an item,
@@ -27,8 +28,14 @@ export function recordPinboardChange(
   core: CoreInvoke,
   kind: 'pinboard_upsert' | 'pinboard_delete',
   pinboardId: string,
+  account: string | null,
 ): Promise<string> {
-  return core<string>('dirty_queue_enqueue', { kind, payload: JSON.stringify({ pinboard_id: pinboardId }) })
+  return core<string>('dirty_queue_enqueue', { kind, payload: rowPayload({ pinboard_id: pinboardId }, account) })
+}
+
+// A row without an account goes to whichever account is signed in.
+export function rowPayload(payload: Record<string, unknown>, account: string | null): string {
+  return JSON.stringify(account === null ? payload : { ...payload, account })
 }
 
 // The item an `item_delete` entry deletes; null for any other entry.

@@ -22,6 +22,7 @@ import {
   outboxBackoffSeconds,
   recordItemDeletion,
   replayDirtyOp,
+  rowPayload,
   sendPinboardUpdate,
 } from './outbox'
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
@@ -641,8 +642,7 @@ export abstract class PushEngine {
 
   // The row's id; the core keeps one row per kind and payload.
   protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<string> {
-    const row = this.account === null ? payload : { ...payload, account: this.account }
-    return this.deps.core<string>('dirty_queue_enqueue', { kind, payload: JSON.stringify(row) })
+    return this.deps.core<string>('dirty_queue_enqueue', { kind, payload: rowPayload(payload, this.account) })
   }
 
   // A row written while another account was signed in waits for that
@@ -702,7 +702,7 @@ export abstract class PushEngine {
     // quit while the request is out loses nothing.
     let opId: string | null = null
     try {
-      opId = await recordItemDeletion(this.deps.core, id)
+      opId = await recordItemDeletion(this.deps.core, id, this.account)
     } catch (err) {
       console.error('[Sync] Failed to enqueue item delete retry:', id, err)
     }

@@ -325,7 +325,7 @@ export class SimulatedDevice {
         // While sync is off, in an account, the deletion waits in the outbox.
         if (!this.syncOn && !this.inAccount) return
         const [id, waits] = args as [string, Promise<unknown>[]]
-        const handOver = this.syncOn ? this.engine.deleteItem(id) : recordItemDeletion(this.invoke, id)
+        const handOver = this.syncOn ? this.engine.deleteItem(id) : recordItemDeletion(this.invoke, id, this.signedIn())
         waits.push(handOver.catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
       }
     }, true)
@@ -335,9 +335,9 @@ export class SimulatedDevice {
         if (!this.inAccount) return
         const enqueued = '[Sync] Failed to enqueue pinboard retry:'
         if (name === 'pinboardCreated' || name === 'pinboardUpdated') {
-          forward(() => recordPinboardChange(this.invoke, 'pinboard_upsert', (args[0] as Pinboard).id), enqueued)
+          forward(() => recordPinboardChange(this.invoke, 'pinboard_upsert', (args[0] as Pinboard).id, this.signedIn()), enqueued)
         } else if (name === 'pinboardDeleted') {
-          forward(() => recordPinboardChange(this.invoke, 'pinboard_delete', args[0] as string), enqueued)
+          forward(() => recordPinboardChange(this.invoke, 'pinboard_delete', args[0] as string, this.signedIn()), enqueued)
         }
         return
       }
@@ -437,9 +437,13 @@ export class SimulatedDevice {
   // a new engine before it starts.
   private account: string | null = null
 
+  private signedIn(): string | null {
+    return (this.engine as unknown as { account: string | null }).account ?? this.account
+  }
+
   private endPage(): void {
     const engine = this.engine
-    this.account = (engine as unknown as { account: string | null }).account ?? this.account
+    this.account = this.signedIn()
     this.engine = this.newEngine()
     engine.destroy()
   }
