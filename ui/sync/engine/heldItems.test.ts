@@ -169,16 +169,8 @@ describe('a full resync', () => {
     [
       'the program ends right after the drop',
       async (a) => {
-        let wiped = false
-        a.faults.before = async (command) => {
-          if (command === 'wipe_all_data') wiped = true
-          else if (wiped) {
-            wiped = false
-            await a.kill()
-          }
-        }
+        a.crashAfter('wipe_all_data')
         await a.fullSync().catch(() => {})
-        a.faults.before = null
         expect(a.core.running).toBe(false)
       },
     ],
