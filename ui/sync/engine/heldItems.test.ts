@@ -162,4 +162,51 @@ describe('a full resync', () => {
     expect(await a.item(theirs)).toMatchObject({ title: 'Renamed on A', device_id: b.id })
     expect((await a.core.invoke<{ local_clips: number }>('get_clipboard_stats')).local_clips).toBe(1)
   })
+
+  // The join drops this device's copy before its pull brings the account's
+  // back: where the clips were copied must outlive the program in between.
+  const interruptions: Array<[string, (a: SimulatedDevice) => Promise<void>]> = [
+    [
+      'the program ends right after the drop',
+      async (a) => {
+        a.crashAfter('wipe_all_data')
+        await a.fullSync().catch(() => {})
+        expect(a.core.running).toBe(false)
+      },
+    ],
+    [
+      "the join's pull fails and the program is quit",
+      async (a) => {
+        account.cloud.control.fail({ method: 'GET', path: '/api/sync', drop: true })
+        await expect(a.fullSync()).rejects.toThrow()
+      },
+    ],
+  ]
+
+  it.each(interruptions)('keeps where the clips copied here came from when %s', async (_, interrupt) => {
+    const a = await device('a')
+    const mine = await a.copyText('copied here', editor)
+    const source = await a.item(mine)
+    await push(a)
+    await interrupt(a)
+
+    // The start pulls from the beginning, as the join set it.
+    await a.restart()
+    expect(await a.item(mine)).toMatchObject({ source_app: source!.source_app, source_app_icon: source!.source_app_icon })
+    expect((await a.item(mine))?.device_id ?? null).toBeNull()
+    expect(await a.setting('sync_join_origins')).toBe('')
+  })
+
+  it('forgets them when another account signs in', async () => {
+    const a = await device('a')
+    const mine = await a.copyText('copied here', editor)
+    await push(a)
+    await a.engine.useAccount('one')
+    account.cloud.control.fail({ method: 'GET', path: '/api/sync', drop: true })
+    await expect(a.fullSync()).rejects.toThrow()
+    expect(await a.setting('sync_join_origins')).toContain(mine)
+
+    await a.engine.useAccount('two')
+    expect(await a.setting('sync_join_origins')).toBe('')
+  })
 })

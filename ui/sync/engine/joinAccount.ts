@@ -41,7 +41,7 @@ export interface JoinHost {
   pushPinboard(pinboard: Pinboard): Promise<void>
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
-  restoreOrigins(origins: Map<string, ItemOrigin>): void
+  keepOrigins(origins: Map<string, ItemOrigin>): Promise<void>
   noteDroppedCopies(items: ClipboardItem[]): Promise<void>
   notifyPending(): void
   holdsRemotePinboard(id: string): boolean
@@ -111,12 +111,12 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { listed, kept, pending, wiped, origins, dropped } = await dropSyncedCopy(
+    const { listed, kept, pending, wiped, dropped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
+      (origins) => this.engine.keepOrigins(origins),
     )
-    this.engine.restoreOrigins(origins)
     await this.engine.noteDroppedCopies(dropped)
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')

@@ -5,6 +5,7 @@
 // account in use and the removal of local data after a key mismatch use it.
 // A module of its own so the sign-in store can use it without the engine.
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { isUuid } from '../api/apiClient'
 import type { CoreInvoke } from './types'
 
 // Local items are listed in pages of this many.
@@ -25,18 +26,19 @@ export interface DroppedCopy {
   pending: Set<string>
   // True when nothing looked at stayed, and all of it went at once.
   wiped: boolean
-  // The origins of the items that went, by id.
-  origins: Map<string, ItemOrigin>
   // The items that went.
   dropped: ClipboardItem[]
 }
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
 // the account's); otherwise only those holding a kept item stay.
+// `keepOrigins` is given the origins of the items that go, by id, before
+// any of them goes: a crash during the drop must not take them with it.
 export async function dropSyncedCopy(
   core: CoreInvoke,
   uploadSizeLimit: number,
   keepPinboards: boolean,
+  keepOrigins?: (origins: Map<string, ItemOrigin>) => Promise<void>,
 ): Promise<DroppedCopy> {
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
@@ -49,13 +51,14 @@ export async function dropSyncedCopy(
   for (const { id, source_app, source_app_icon, device_id } of dropped) {
     origins.set(id, { source_app, source_app_icon, device_id })
   }
+  await keepOrigins?.(origins)
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
   const listed = new Set(all.map((i) => i.id))
   if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {
     // Only what was looked at goes: a copy made meanwhile is no copy of the
     // account's data.
     await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
-    return { listed, kept, pending: new Set(), wiped: true, origins, dropped }
+    return { listed, kept, pending: new Set(), wiped: true, dropped }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -72,7 +75,6 @@ export async function dropSyncedCopy(
     kept,
     pending: new Set([...kept].filter((id) => pending.has(id))),
     wiped: false,
-    origins,
     dropped,
   }
 }
@@ -112,4 +114,47 @@ async function fileSize(core: CoreInvoke, item: ClipboardItem): Promise<number> 
   } catch {
     return 0
   }
+}
+
+// Origins as a setting keeps them: each item as [source application, index
+// of its icon, device id], and each icon once, as many items of one
+// application share it. Reading one back takes at most `kept` items and
+// skips what is not of that form.
+export function originsSetting(origins: Map<string, ItemOrigin>): string {
+  const icons: string[] = []
+  const iconAt = new Map<string, number>()
+  const items: Record<string, [string | null, number | null, string | null]> = {}
+  for (const [id, { source_app, source_app_icon, device_id }] of origins) {
+    let icon: number | null = null
+    if (typeof source_app_icon === 'string') {
+      icon = iconAt.get(source_app_icon) ?? icons.push(source_app_icon) - 1
+      iconAt.set(source_app_icon, icon)
+    }
+    items[id] = [source_app ?? null, icon, device_id ?? null]
+  }
+  return JSON.stringify({ icons, items })
+}
+
+export function readOriginsSetting(value: string | null, kept: number): Map<string, ItemOrigin> {
+  const origins = new Map<string, ItemOrigin>()
+  let held: unknown = null
+  try {
+    held = JSON.parse(value || 'null')
+  } catch {
+    return origins
+  }
+  if (!held || typeof held !== 'object') return origins
+  const { icons, items } = held as { icons?: unknown; items?: unknown }
+  if (!Array.isArray(icons) || !items || typeof items !== 'object' || Array.isArray(items)) return origins
+  for (const [id, entry] of Object.entries(items)) {
+    if (origins.size >= kept) break
+    if (!isUuid(id) || !Array.isArray(entry) || entry.length !== 3) continue
+    const [app, icon, device] = entry as unknown[]
+    const iconText = icon === null ? null : Number.isInteger(icon) ? icons[icon as number] : undefined
+    if (app !== null && typeof app !== 'string') continue
+    if (iconText !== null && typeof iconText !== 'string') continue
+    if (device !== null && !isUuid(device)) continue
+    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device })
+  }
+  return origins
 }

@@ -309,6 +309,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
     ),
   ],
+  [
+    // The sign-in's join dropped this device's copy of the file and its
+    // pull was refused; where the file was copied was kept only in the
+    // page, and the crash took it: the pull at the next start brought the
+    // file back as copied elsewhere. Seed 13680.
+    'a file copied here keeps where it was copied through a crash after a sign-in whose pull was refused',
+    on2(
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'crash', on: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

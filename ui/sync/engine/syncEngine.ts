@@ -23,7 +23,7 @@ import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
 import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
-import type { ItemOrigin } from './localCopy'
+import { originsSetting, readOriginsSetting, type ItemOrigin } from './localCopy'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -43,6 +43,10 @@ const MISSING_FILES_KEPT = 10_000
 const MISSING_FILES_PER_PULL = 20
 // The most pulled items kept waiting for their pinboard.
 const AWAITING_PINBOARD_KEPT = 10_000
+// Where the items a join dropped were copied (see `origins`), and the most
+// items kept.
+const ORIGINS_SETTING = 'sync_join_origins'
+const ORIGINS_KEPT = 10_000
 
 
 interface DownloadRetry {
@@ -72,6 +76,8 @@ export class SyncEngine extends PushEngine {
   private pageWindow: { cursor: number; applied: Set<string> } | null = null
   // What a join dropped of items' origins, given back when a pull brings
   // them again, until a pull has gone through to the account's last change.
+  // Kept in the core from before the drop: a quit or a crash before that
+  // pull must not make this device's clips look copied elsewhere.
   private origins: Map<string, ItemOrigin> | null = null
   // Pulled items whose file could not be fetched (the service was busy or
   // out of reach): the cursor has moved past their records, so their files
@@ -164,6 +170,7 @@ export class SyncEngine extends PushEngine {
     await this.fetchDevices()
     this.lastSyncTimestamp = await this.getLastSyncTimestamp()
     await this.loadDownloadRetries()
+    await this.loadOrigins()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
@@ -277,6 +284,7 @@ export class SyncEngine extends PushEngine {
       this.downloadRetries.clear()
       this.downloadRetriesChanged = true
       await this.saveDownloadRetries()
+      await this.forgetOrigins()
       await this.saveLastSyncTimestamp(0)
     }
     this.account = account
@@ -353,8 +361,8 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
-        this.origins = null
         this.droppedCopies.clear()
+        if (this.origins !== null) await this.forgetOrigins()
       }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
@@ -673,8 +681,34 @@ export class SyncEngine extends PushEngine {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 
-  restoreOrigins(origins: Map<string, ItemOrigin>): void {
-    this.origins = new Map([...(this.origins ?? []), ...origins])
+  // For the join, before it drops this device's copy: a failed save stops
+  // the join before anything goes. A join tried again keeps what the last
+  // one kept, as those items have not come back yet.
+  async keepOrigins(origins: Map<string, ItemOrigin>): Promise<void> {
+    const all = new Map(origins)
+    for (const [id, origin] of this.origins ?? []) if (!all.has(id)) all.set(id, origin)
+    this.origins = new Map([...all].slice(0, ORIGINS_KEPT))
+    await this.deps.core('update_setting', { key: ORIGINS_SETTING, value: originsSetting(this.origins) })
+  }
+
+  private async loadOrigins(): Promise<void> {
+    let value: string | null = null
+    try {
+      value = await this.deps.core<string | null>('get_setting', { key: ORIGINS_SETTING })
+    } catch {
+      // Unreadable, they are lost: the items come back as copied elsewhere.
+    }
+    const origins = readOriginsSetting(value, ORIGINS_KEPT)
+    this.origins = origins.size > 0 ? origins : null
+  }
+
+  private async forgetOrigins(): Promise<void> {
+    this.origins = null
+    try {
+      await this.deps.core('update_setting', { key: ORIGINS_SETTING, value: '' })
+    } catch (err) {
+      console.error('[Sync] Failed to forget where the dropped items were copied:', err)
+    }
   }
 
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void {

@@ -478,16 +478,8 @@ describe('joining an account', () => {
     await b.core.invoke('mark_item_synced', { id: old })
     await b.start()
     // The program ends right after the wipe, before the join sets anything.
-    let wiped = false
-    b.faults.before = async (command) => {
-      if (command === 'wipe_all_data') wiped = true
-      else if (wiped) {
-        wiped = false
-        await b.kill()
-      }
-    }
+    b.crashAfter('wipe_all_data')
     await b.engine.fullSync().catch(() => {})
-    b.faults.before = null
     expect(b.core.running).toBe(false)
 
     await b.restart()

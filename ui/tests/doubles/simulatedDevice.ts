@@ -27,6 +27,8 @@
 //   restart()    the user quits (the program's quit) and starts it again on
 //                the same folder; sync starts again when it was on
 //   kill()       a crash: the core is killed; `restart()` starts it again
+//   crashAfter(command)  a crash right after the page's `command` reached
+//                the core, before its next one does
 //   writeFile(relative, bytes)  a file in the device's home folder, to copy
 //
 // What the device holds, read through the product's commands:
@@ -451,6 +453,17 @@ export class SimulatedDevice {
   async kill(): Promise<void> {
     this.endPage()
     await this.core.kill()
+  }
+
+  crashAfter(command: string): void {
+    let reached = false
+    this.faults.before = async (next) => {
+      if (next === command) reached = true
+      else if (reached) {
+        this.faults.before = null
+        await this.kill()
+      }
+    }
   }
 
   // Quits (when running) and starts the program again on the same folder.

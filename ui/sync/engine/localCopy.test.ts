@@ -1,0 +1,44 @@
+// Where the items a join dropped were copied, as the core keeps it until
+// they come back: what goes in comes out, each icon is written once, and a
+// damaged setting gives back only the items that are whole.
+import { describe, expect, it } from 'vitest'
+import { originsSetting, readOriginsSetting, type ItemOrigin } from './localCopy'
+
+const ids = ['6e0c7a52-8d5e-4c5b-9a53-1f9d3c0b7a10', '0b9f3c1e-2a4d-4e8f-b6c7-d8e9f0a1b2c3', '7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6']
+const device = 'f3a1b2c3-d4e5-4f60-8172-8394a5b6c7d8'
+const icon = 'iVBORw0KGgoAAAANSUhEUgAAACAAAAAg'
+
+describe('the origins setting', () => {
+  it('gives back what it was given, with a shared icon written once', () => {
+    const origins = new Map<string, ItemOrigin>([
+      [ids[0], { source_app: 'Gedit', source_app_icon: icon, device_id: null }],
+      [ids[1], { source_app: 'Gedit', source_app_icon: icon, device_id: device }],
+      [ids[2], { source_app: null, source_app_icon: null, device_id: null }],
+    ])
+    const value = originsSetting(origins)
+    expect(value.split(icon)).toHaveLength(2)
+    expect(readOriginsSetting(value, 10)).toEqual(origins)
+    expect([...readOriginsSetting(value, 2).keys()]).toEqual(ids.slice(0, 2))
+  })
+
+  it.each([
+    ['not JSON', '{'],
+    ['empty', ''],
+    ['no icon list', JSON.stringify({ items: { [ids[0]]: ['Gedit', null, null] } })],
+  ])('reads nothing from a setting that is %s', (_, value) => {
+    expect(readOriginsSetting(value, 10).size).toBe(0)
+  })
+
+  it('skips the items that are not whole', () => {
+    const items = {
+      'not-an-id': ['Gedit', null, null],
+      [ids[0]]: ['Gedit', 5, null],
+      [ids[1]]: ['Gedit', null, 'not-a-device'],
+      [ids[2]]: [7, null, null],
+      [device]: ['Gedit', 0, null],
+    }
+    expect(readOriginsSetting(JSON.stringify({ icons: [icon], items }), 10)).toEqual(
+      new Map([[device, { source_app: 'Gedit', source_app_icon: icon, device_id: null }]]),
+    )
+  })
+})
