@@ -99,12 +99,16 @@ describe('a deletion', () => {
     expect(await b.outbox()).toEqual([])
   })
 
+  // A text longer than a list shows whole, and a restart between the join
+  // and the copy, must not keep the account's copy out of reach either.
   it.each([
-    ['takes the account\'s copy the join took off this device', false],
-    ['leaves the account\'s pinned copy, which a capture leaves in place too', true],
-  ])('of a text copied again after a join whose pull was refused %s', async (_case, pinned) => {
+    ['takes the account\'s copy the join took off this device', false, 'copied again while the join waits', false],
+    ['leaves the account\'s pinned copy, which a capture leaves in place too', true, 'pinned and copied again', false],
+    ['takes the account\'s copy of a text longer than a list shows', false, 'long text '.repeat(2000), false],
+    ['takes the account\'s copy also after a restart', false, 'copied again after a restart', true],
+  ])('of a text copied again after a join whose pull was refused %s', async (_case, pinned, text, restart) => {
     const [a, b] = [await account.device('a'), await account.device('b')]
-    const id = await shared(a, b, 'copied again while the join waits')
+    const id = await shared(a, b, text)
     if (pinned) {
       const board = await a.createPinboard('Kept')
       await a.pin(id, board.id)
@@ -112,11 +116,13 @@ describe('a deletion', () => {
       await pull(b)
     }
     // B's join takes its copy off before the pull that would give it back,
-    // which the service refuses: the text copied again is new to B.
-    account.cloud.control.fail({ method: 'GET', path: '/api/sync', status: 429, times: 1 })
+    // which the service refuses (also the restart's): the text copied again
+    // is new to B.
+    account.cloud.control.fail({ method: 'GET', path: '/api/sync', status: 429, times: restart ? 2 : 1 })
     await expect(b.fullSync()).rejects.toThrow()
     expect(await b.item(id)).toBeNull()
-    const again = await b.copyText('copied again while the join waits')
+    if (restart) await b.restart()
+    const again = await b.copyText(text)
     await b.deleteItem(again)
     await b.engine.idle()
 

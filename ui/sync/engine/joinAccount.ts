@@ -111,13 +111,15 @@ export class JoinAccount {
   }
 
   private async replaceLocalData(): Promise<void> {
-    const { listed, kept, pending, wiped, dropped } = await dropSyncedCopy(
+    const { listed, kept, pending, wiped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
-      (origins) => this.engine.keepOrigins(origins),
+      async (dropped, origins) => {
+        await this.engine.noteDroppedCopies(dropped)
+        await this.engine.keepOrigins(origins)
+      },
     )
-    await this.engine.noteDroppedCopies(dropped)
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
     } else {

@@ -26,19 +26,17 @@ export interface DroppedCopy {
   pending: Set<string>
   // True when nothing looked at stayed, and all of it went at once.
   wiped: boolean
-  // The items that went.
-  dropped: ClipboardItem[]
 }
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
 // the account's); otherwise only those holding a kept item stay.
-// `keepOrigins` is given the origins of the items that go, by id, before
+// `beforeDrop` is given the items that go and their origins, by id, before
 // any of them goes: a crash during the drop must not take them with it.
 export async function dropSyncedCopy(
   core: CoreInvoke,
   uploadSizeLimit: number,
   keepPinboards: boolean,
-  keepOrigins?: (origins: Map<string, ItemOrigin>) => Promise<void>,
+  beforeDrop?: (dropped: ClipboardItem[], origins: Map<string, ItemOrigin>) => Promise<void>,
 ): Promise<DroppedCopy> {
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
@@ -51,14 +49,14 @@ export async function dropSyncedCopy(
   for (const { id, source_app, source_app_icon, device_id } of dropped) {
     origins.set(id, { source_app, source_app_icon, device_id })
   }
-  await keepOrigins?.(origins)
+  await beforeDrop?.(dropped, origins)
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
   const listed = new Set(all.map((i) => i.id))
   if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {
     // Only what was looked at goes: a copy made meanwhile is no copy of the
     // account's data.
     await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
-    return { listed, kept, pending: new Set(), wiped: true, dropped }
+    return { listed, kept, pending: new Set(), wiped: true }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -70,13 +68,7 @@ export async function dropSyncedCopy(
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
   }
-  return {
-    listed,
-    kept,
-    pending: new Set([...kept].filter((id) => pending.has(id))),
-    wiped: false,
-    dropped,
-  }
+  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
 }
 
 // The items whose file stays on this device because it is over the upload

@@ -70,6 +70,11 @@ export const nowSeconds = () => Math.floor(Date.now() / 1000)
 
 // How many confirmed deletions a run remembers.
 const SETTLED_DELETIONS_KEPT = 10_000
+// The copies a join dropped (see `droppedCopies`), as the core keeps them
+// until they come back, and the most kept.
+const DROPPED_COPIES_SETTING = 'sync_join_copies'
+const DROPPED_COPIES_KEPT = 10_000
+const HASH = /^[0-9a-f]{64}$/
 
 // The account's key is no longer the one held here: nothing more is sent or
 // pulled with it.
@@ -105,7 +110,9 @@ export abstract class PushEngine {
   // content's hash, until a pull has brought the account's data back. A clip
   // copied again meanwhile is new to the capture, which no longer holds
   // them, while the account still does: they count as the copies it
-  // replaced. Captures being matched against them wait in `copyMatches`.
+  // replaced. Kept in the core too, from before the drop, so a restart
+  // before that pull keeps them. Captures being matched against them wait
+  // in `copyMatches`.
   protected readonly droppedCopies = new Map<string, Set<string>>()
   private readonly copyMatches = new Map<string, Promise<void>>()
   // Items that never travel (several files in one, a record peers would
@@ -206,17 +213,52 @@ export abstract class PushEngine {
     this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
   }
 
-  // For the join, before its pull: what it took off this device. A pinned
-  // copy is left out, as the capture leaves it in place.
+  // For the join, before it drops this device's copy: what it will take. A
+  // pinned copy is left out, as the capture leaves it in place. A failed
+  // save stops the join before anything goes.
   async noteDroppedCopies(items: ClipboardItem[]): Promise<void> {
+    let kept = [...this.droppedCopies.values()].reduce((n, ids) => n + ids.size, 0)
     for (const listed of items) {
-      if (listed.pinboard_id) continue
+      if (listed.pinboard_id || kept >= DROPPED_COPIES_KEPT) continue
       const item = listed.content_truncated
         ? await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id: listed.id })
         : listed
       if (!item) continue
       const hash = await contentHash(item)
-      this.droppedCopies.set(hash, new Set([...(this.droppedCopies.get(hash) ?? []), item.id]))
+      const ids = this.droppedCopies.get(hash) ?? new Set<string>()
+      if (!ids.has(item.id)) kept++
+      this.droppedCopies.set(hash, ids.add(item.id))
+    }
+    const value = Object.fromEntries([...this.droppedCopies].map(([hash, ids]) => [hash, [...ids]]))
+    await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: JSON.stringify(value) })
+  }
+
+  protected async loadDroppedCopies(): Promise<void> {
+    this.droppedCopies.clear()
+    let held: unknown = null
+    try {
+      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: DROPPED_COPIES_SETTING })) || 'null')
+    } catch {
+      // Unreadable, they are lost: a deletion of a copy made again reaches
+      // only that copy.
+    }
+    if (!held || typeof held !== 'object' || Array.isArray(held)) return
+    let kept = 0
+    for (const [hash, ids] of Object.entries(held)) {
+      if (!HASH.test(hash) || !Array.isArray(ids)) continue
+      const valid = ids.filter((id): id is string => isUuid(id)).slice(0, DROPPED_COPIES_KEPT - kept)
+      if (valid.length === 0) continue
+      this.droppedCopies.set(hash, new Set(valid))
+      kept += valid.length
+    }
+  }
+
+  protected async forgetDroppedCopies(): Promise<void> {
+    this.droppedCopies.clear()
+    try {
+      await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: '' })
+    } catch (err) {
+      console.error('[Sync] Failed to forget the copies a join dropped:', err)
     }
   }
 

@@ -171,6 +171,7 @@ export class SyncEngine extends PushEngine {
     this.lastSyncTimestamp = await this.getLastSyncTimestamp()
     await this.loadDownloadRetries()
     await this.loadOrigins()
+    await this.loadDroppedCopies()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
@@ -285,6 +286,7 @@ export class SyncEngine extends PushEngine {
       this.downloadRetriesChanged = true
       await this.saveDownloadRetries()
       await this.forgetOrigins()
+      await this.forgetDroppedCopies()
       await this.saveLastSyncTimestamp(0)
     }
     this.account = account
@@ -361,8 +363,8 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
-        this.droppedCopies.clear()
         if (this.origins !== null) await this.forgetOrigins()
+        if (this.droppedCopies.size > 0) await this.forgetDroppedCopies()
       }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
