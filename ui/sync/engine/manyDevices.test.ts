@@ -322,6 +322,33 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'crash', on: 0 }),
     ),
   ],
+  [
+    // c's pull of user-one brought a's pinboard while c signed in to
+    // user-two: the pull's answer, applied after the sign-in had cleared
+    // what c kept for user-one, marked the pinboard as held by the service,
+    // so the join never sent it and c alone held it. Seed 15235.
+    'a pinboard a pull brings while its device signs in to another account goes there with the device',
+    {
+      devices: 3,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'sign in', on: 0, account: 0 }, 0),
+        step({ do: 'a minute passes' }, 23, 0),
+        step({ do: 'copy text', on: 2, text: 0, owner: 0 }),
+        step({ do: 'sign in', on: 2, account: 1 }),
+        step({ do: 'delete', on: 2, clip: 2 }, 20, 2),
+        step({ do: 'copy picture', on: 0, large: false }, 3, 16, 8, 11, 32, 37, 15, 21, 20),
+        step({ do: 'unpin', on: 2, clip: 1 }, 12, 12, 35, 25),
+        step({ do: 'delete', on: 1, clip: 4 }, 8, 20, 2, 13, 35, 15, 3, 40),
+        step({ do: 'copy text', on: 2, text: 1, owner: 0 }),
+        step({ do: 'new pinboard', on: 1 }, 4, 1, 11, 5, 30, 1, 22, 28, 34),
+      ],
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -74,6 +74,10 @@ export class SyncEngine extends PushEngine {
   private pulledAt: number | null = null
   // A page read in parts: its cursor and the records applied from it.
   private pageWindow: { cursor: number; applied: Set<string> } | null = null
+  // Counts the accounts this engine was told of. A pull still on its way
+  // when another account signs in belongs to the first: it applies and
+  // keeps nothing after that, neither its records nor its cursor.
+  private accountsTold = 0
   // What a join dropped of items' origins, given back when a pull brings
   // them again, until a pull has gone through to the account's last change.
   // Kept in the core from before the drop: a quit or a crash before that
@@ -277,9 +281,13 @@ export class SyncEngine extends PushEngine {
   // (`mustJoin`) follows from the account and key of the last join.
   async useAccount(account: string): Promise<void> {
     const { core } = this.deps
+    if (account !== this.account) this.accountsTold++
     const held = this.account ?? (await core<string | null>('get_setting', { key: ACCOUNT_SETTING }).catch(() => null))
     if (held && held !== account) {
       uiLogger.info('[Sync] Another account is signed in: its pulls start from the beginning')
+      // A pull of the first account stops at its next step; what it did
+      // until then is forgotten with the rest.
+      await this.idle()
       this.forgetAccountState()
       this.awaitingPinboard.clear()
       this.downloadRetries.clear()
@@ -324,6 +332,10 @@ export class SyncEngine extends PushEngine {
 
   private async runPull(): Promise<PullSummary> {
     const summary = zeroPullSummary()
+    const told = this.accountsTold
+    const stillOurs = () => {
+      if (this.accountsTold !== told) throw new AccountChangedError()
+    }
     try {
       await this.checkKey()
       await this.drainDirtyQueue()
@@ -335,6 +347,7 @@ export class SyncEngine extends PushEngine {
         const window = this.pageWindow?.cursor === cursor ? this.pageWindow : { cursor, applied: new Set<string>() }
         this.pageWindow = window
         const page = await this.deps.api.apiPull(cursor, '', window.applied)
+        stillOurs()
         checkPage(page)
         uiLogger.info(
           `[Sync] Pull response: ${page.items.length} items, ${page.pinboards?.length ?? 0} pinboards, since=${cursor}`,
@@ -343,7 +356,7 @@ export class SyncEngine extends PushEngine {
         for (const id of page.refused_item_ids ?? []) {
           console.error('Failed to process item:', id, 'the record is over the size limit')
         }
-        await this.applyPage(page, summary, deferred === 0)
+        await this.applyPage(page, summary, deferred === 0, stillOurs)
         if (deferred > 0) {
           // The page was over what a read keeps: the rest of it is read
           // again from the same cursor, without what was applied.
@@ -359,6 +372,7 @@ export class SyncEngine extends PushEngine {
       // A page read in parts carries on at the next pull from where it
       // stopped; any other cursor set (a join) starts its pages anew.
       const unfinished = this.pageWindow
+      stillOurs()
       await this.saveLastSyncTimestamp(cursor)
       this.pageWindow = unfinished
       this.pullError = null
@@ -379,8 +393,12 @@ export class SyncEngine extends PushEngine {
         this.pushBatch().catch((err) => uiLogger.error('[Sync] Pull-end drain failed', err))
       }
     } catch (err) {
-      this.pullError = err ?? new Error('The pull failed')
-      uiLogger.error('[Sync] Pull failed', err)
+      if (err instanceof AccountChangedError) {
+        uiLogger.info('[Sync] Another account signed in during a pull: the rest of it is dropped')
+      } else {
+        this.pullError = err ?? new Error('The pull failed')
+        uiLogger.error('[Sync] Pull failed', err)
+      }
     } finally {
       await this.saveDownloadRetries()
       this.endRun()
@@ -389,9 +407,11 @@ export class SyncEngine extends PushEngine {
   }
 
   // Deletions are applied with the last read of a page, after all its items.
-  private async applyPage(page: SyncPage, summary: PullSummary, last: boolean): Promise<void> {
+  // `stillOurs` throws once another account signed in: nothing more applies.
+  private async applyPage(page: SyncPage, summary: PullSummary, last: boolean, stillOurs: () => void): Promise<void> {
     const { core, codec } = this.deps
     for (const record of page.pinboards ?? []) {
+      stillOurs()
       try {
         if (!isUuid(record?.id)) throw new Error('not a pinboard id')
         const board = await codec.decodePinboard(record)
@@ -414,6 +434,7 @@ export class SyncEngine extends PushEngine {
     }
 
     for (const record of page.items) {
+      stillOurs()
       // Another device's edit brought back an item deleted here.
       if (this.settledDeletions.has(record?.id)) {
         await this.deleteItem(record.id)
@@ -430,6 +451,7 @@ export class SyncEngine extends PushEngine {
 
     if (!last) return
     for (const id of page.deleted_item_ids ?? []) {
+      stillOurs()
       try {
         if (!isUuid(id)) throw new Error('not an item id')
         await core('delete_synced_item', { id })
@@ -442,6 +464,7 @@ export class SyncEngine extends PushEngine {
     }
 
     for (const id of page.deleted_pinboard_ids ?? []) {
+      stillOurs()
       try {
         if (!isUuid(id)) throw new Error('not a pinboard id')
         await core('delete_synced_pinboard', { id })
@@ -722,6 +745,9 @@ export class SyncEngine extends PushEngine {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 }
+
+// A pull's answer that came after another account signed in.
+class AccountChangedError extends Error {}
 
 function checkPage(page: SyncPage): void {
   if (!page || !Array.isArray(page.items) || typeof page.sync_timestamp !== 'number') {
