@@ -78,9 +78,10 @@ describe('a deletion', () => {
   })
 
   it.each([
-    ['at once', false],
-    ['once the service takes the deletion it refused first', true],
-  ])('of a text copied again before its push takes the copy it replaced from the account %s', async (_case, refused) => {
+    ['at once', false, false],
+    ['once the service takes the deletion it refused first', true, false],
+    ['after a restart, its push refused', false, true],
+  ])('of a text copied again before its push takes the copy it replaced from the account %s', async (_case, refused, restart) => {
     const [a, b] = [await account.device('a'), await account.device('b')]
     const id = await shared(a, b, 'copied again, then deleted')
     // The capture replaces B's copy with a new one, which the service never
@@ -88,6 +89,11 @@ describe('a deletion', () => {
     const again = await b.copyText('copied again, then deleted')
     expect(again).not.toBe(id)
     expect(await b.item(id)).toBeNull()
+    if (restart) {
+      account.cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 503, times: 2 })
+      await b.restart()
+      expect(await b.pendingIds()).toContain(again)
+    }
     if (refused) account.cloud.control.fail({ method: 'DELETE', path: `/api/items/${id}`, status: 429, times: 1 })
     await b.deleteItem(again)
     await b.engine.idle()

@@ -75,6 +75,10 @@ const SETTLED_DELETIONS_KEPT = 10_000
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
 const HASH = /^[0-9a-f]{64}$/
+// The copies a capture replaced (see `replacedBy`), as the core keeps them,
+// and the most new copies kept: each change writes them all.
+const REPLACED_SETTING = 'sync_replaced_copies'
+const REPLACED_KEPT = 1_000
 
 // The account's key is no longer the one held here: nothing more is sent or
 // pulled with it.
@@ -104,8 +108,11 @@ export abstract class PushEngine {
   // by the copy that took their place, until the service has taken that
   // copy (as the item it already holds of the content). The service may
   // still hold them: a deletion of the copy goes for them too, or the
-  // account would keep the clip the user deleted here.
+  // account would keep the clip the user deleted here. Kept in the core
+  // too, so a restart before that push keeps them.
   protected readonly replacedBy = new Map<string, Set<string>>()
+  private replacedSaving: Promise<void> | null = null
+  private replacedChanged = false
   // The loose copies a join took off this device before its pull, by their
   // content's hash, until a pull has brought the account's data back. A clip
   // copied again meanwhile is new to the capture, which no longer holds
@@ -199,6 +206,7 @@ export abstract class PushEngine {
       const older = this.replacedBy.get(replaced)
       this.replacedBy.delete(replaced)
       this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), replaced, ...(older ?? [])]))
+      this.saveReplaced()
     }
     if (this.droppedCopies.size > 0 && !this.copyMatches.has(id)) {
       const match = this.matchDroppedCopy(id)
@@ -262,6 +270,49 @@ export abstract class PushEngine {
     }
   }
 
+  private dropReplaced(id: string): void {
+    if (this.replacedBy.delete(id)) this.saveReplaced()
+  }
+
+  // Writes `replacedBy` to the core, one write at a time and the last state
+  // last; past the cap the oldest new copies go.
+  private saveReplaced(): void {
+    while (this.replacedBy.size > REPLACED_KEPT) this.replacedBy.delete(this.replacedBy.keys().next().value!)
+    this.replacedChanged = true
+    if (this.replacedSaving) return
+    this.replacedSaving = (async () => {
+      while (this.replacedChanged) {
+        this.replacedChanged = false
+        const value = JSON.stringify(Object.fromEntries([...this.replacedBy].map(([id, old]) => [id, [...old]])))
+        try {
+          await this.deps.core('update_setting', { key: REPLACED_SETTING, value })
+        } catch (err) {
+          console.error('[Sync] Failed to keep the copies a capture replaced:', err)
+        }
+      }
+    })().finally(() => {
+      this.replacedSaving = null
+    })
+  }
+
+  protected async loadReplaced(): Promise<void> {
+    await this.replacedSaving
+    this.replacedBy.clear()
+    let held: unknown = null
+    try {
+      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: REPLACED_SETTING })) || 'null')
+    } catch {
+      // Unreadable, they are lost: a deletion of a copy reaches only it.
+    }
+    if (!held || typeof held !== 'object' || Array.isArray(held)) return
+    for (const [id, old] of Object.entries(held)) {
+      if (this.replacedBy.size >= REPLACED_KEPT) break
+      if (!isUuid(id) || !Array.isArray(old)) continue
+      const valid = old.filter((o): o is string => isUuid(o) && o !== id)
+      if (valid.length > 0) this.replacedBy.set(id, new Set(valid))
+    }
+  }
+
   private async matchDroppedCopy(id: string): Promise<void> {
     const item = await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })
     if (!item || item.pinboard_id) return
@@ -270,6 +321,7 @@ export abstract class PushEngine {
     if (dropped.length === 0) return
     this.droppedCopies.delete(hash)
     this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), ...dropped]))
+    this.saveReplaced()
   }
 
   protected async fileExists(path: string): Promise<boolean> {
@@ -624,7 +676,7 @@ export abstract class PushEngine {
       console.error(`[Sync] adopt_server_id failed for ${id} -> ${String(existing)}:`, 'the service named no item id')
     }
     await core('mark_item_synced', { id: finalId })
-    this.replacedBy.delete(id)
+    this.dropReplaced(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++
     // Changed again while the mark was on its way (the core may hold it as
@@ -673,7 +725,7 @@ export abstract class PushEngine {
     this.pushQueue.delete(copyId)
     this.dirtyItemIds.delete(copyId)
     this.edits.delete(copyId)
-    this.replacedBy.delete(copyId)
+    this.dropReplaced(copyId)
     this.cb.onItemDeleted?.(copyId)
     console.log(`[Sync] Kept held item ${heldId} for its duplicate ${copyId}`)
     this.queueItemForPush(heldId)
@@ -711,6 +763,7 @@ export abstract class PushEngine {
     this.edits.clear()
     this.settledDeletions.clear()
     this.replacedBy.clear()
+    this.saveReplaced()
     this.droppedCopies.clear()
   }
 
@@ -730,7 +783,7 @@ export abstract class PushEngine {
   async deleteItem(id: string): Promise<void> {
     await this.copyMatches.get(id)
     const replaced = this.replacedBy.get(id)
-    this.replacedBy.delete(id)
+    this.dropReplaced(id)
     await this.deleteOne(id)
     for (const old of replaced ?? []) await this.deleteOne(old)
   }

@@ -176,6 +176,7 @@ export class SyncEngine extends PushEngine {
     await this.loadDownloadRetries()
     await this.loadOrigins()
     await this.loadDroppedCopies()
+    await this.loadReplaced()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
