@@ -19,12 +19,16 @@ e2e_tutorial_seen
 
 # Pictures that are quick to read (they compress well) and slow to store
 # (many pixels to decode, shrink and encode), each a little different.
-# Four more are kept for when the first eight were stored too quickly.
+# Four more are kept for when the first eight were stored too quickly, each
+# larger than the last: how long a read takes against a store depends on
+# the machine's load, and a larger picture takes longer to store while its
+# read hardly changes.
 count=8
 spare=4
 makers=()
 for i in $(seq $((count + spare))); do
-  convert -size 2000x2000 -depth 8 gradient:navy-orange -fill white \
+  side=$((2000 + (i > count ? (i - count) * 500 : 0)))
+  convert -size "${side}x${side}" -depth 8 gradient:navy-orange -fill white \
     -draw "rectangle 0,0 $((i * 40)),$((i * 40))" "$root/picture$i.png" &
   makers+=($!)
 done
@@ -58,9 +62,10 @@ for i in $(seq "$count"); do copy "$i"; done
 # eight pictures did not fit in it on a loaded machine, two do.
 at_most_two_left() { [ "$(stored)" -ge $((count - 2)) ]; }
 wait_for 60 at_most_two_left || fail "$(stored) of $count pictures stored before Quit"
-# Between that check and this one the store may have caught up (a quiet
-# machine stores a picture in about the time four are read): a spare copy
-# then builds the two up again, read far quicker than it is stored.
+# Between that check and this one the store may have caught up: a spare
+# copy then builds the two up again. (A quiet machine stores a picture in
+# about the time four are read; under load a read and this count can take
+# as long as a store.)
 while left=$((count - $(stored))); [ "$left" -lt 2 ]; do
   [ "$spare" -gt 0 ] || fail "every spare picture was stored before Quit: none waited to be stored"
   count=$((count + 1))
