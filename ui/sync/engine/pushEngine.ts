@@ -26,7 +26,7 @@ import {
   sendPinboardUpdate,
 } from './outbox'
 import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
-import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
+import type { CoreInvoke, DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
@@ -237,25 +237,17 @@ export abstract class PushEngine {
       if (!ids.has(item.id)) kept++
       this.droppedCopies.set(hash, ids.add(item.id))
     }
-    const value = Object.fromEntries([...this.droppedCopies].map(([hash, ids]) => [hash, [...ids]]))
-    await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: JSON.stringify(value) })
+    await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: idListsValue(this.droppedCopies) })
   }
 
+  // Unreadable, they are lost: a deletion of a copy made again reaches only
+  // that copy.
   protected async loadDroppedCopies(): Promise<void> {
     this.droppedCopies.clear()
-    let held: unknown = null
-    try {
-      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: DROPPED_COPIES_SETTING })) || 'null')
-    } catch {
-      // Unreadable, they are lost: a deletion of a copy made again reaches
-      // only that copy.
-    }
-    if (!held || typeof held !== 'object' || Array.isArray(held)) return
     let kept = 0
-    for (const [hash, ids] of Object.entries(held)) {
-      if (!HASH.test(hash) || !Array.isArray(ids)) continue
-      const valid = ids.filter((id): id is string => isUuid(id)).slice(0, DROPPED_COPIES_KEPT - kept)
-      if (valid.length === 0) continue
+    for (const [hash, ids] of await readIdLists(this.deps.core, DROPPED_COPIES_SETTING)) {
+      const valid = ids.slice(0, DROPPED_COPIES_KEPT - kept)
+      if (!HASH.test(hash) || valid.length === 0) continue
       this.droppedCopies.set(hash, new Set(valid))
       kept += valid.length
     }
@@ -283,9 +275,8 @@ export abstract class PushEngine {
     this.replacedSaving = (async () => {
       while (this.replacedChanged) {
         this.replacedChanged = false
-        const value = JSON.stringify(Object.fromEntries([...this.replacedBy].map(([id, old]) => [id, [...old]])))
         try {
-          await this.deps.core('update_setting', { key: REPLACED_SETTING, value })
+          await this.deps.core('update_setting', { key: REPLACED_SETTING, value: idListsValue(this.replacedBy) })
         } catch (err) {
           console.error('[Sync] Failed to keep the copies a capture replaced:', err)
         }
@@ -295,21 +286,14 @@ export abstract class PushEngine {
     })
   }
 
+  // Unreadable, they are lost: a deletion of a copy reaches only it.
   protected async loadReplaced(): Promise<void> {
     await this.replacedSaving
     this.replacedBy.clear()
-    let held: unknown = null
-    try {
-      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: REPLACED_SETTING })) || 'null')
-    } catch {
-      // Unreadable, they are lost: a deletion of a copy reaches only it.
-    }
-    if (!held || typeof held !== 'object' || Array.isArray(held)) return
-    for (const [id, old] of Object.entries(held)) {
+    for (const [id, old] of await readIdLists(this.deps.core, REPLACED_SETTING)) {
       if (this.replacedBy.size >= REPLACED_KEPT) break
-      if (!isUuid(id) || !Array.isArray(old)) continue
-      const valid = old.filter((o): o is string => isUuid(o) && o !== id)
-      if (valid.length > 0) this.replacedBy.set(id, new Set(valid))
+      const valid = old.filter((o) => o !== id)
+      if (isUuid(id) && valid.length > 0) this.replacedBy.set(id, new Set(valid))
     }
   }
 
@@ -993,6 +977,26 @@ export abstract class PushEngine {
 // kind and pinboard.
 function pinboardRow(kind: DirtyOpKind, pinboardId: string): string {
   return `${kind} ${pinboardId}`
+}
+
+// A setting that maps keys to lists of item ids, as JSON.
+function idListsValue(lists: Map<string, Set<string>>): string {
+  return JSON.stringify(Object.fromEntries([...lists].map(([key, ids]) => [key, [...ids]])))
+}
+
+// Reads one back, each list cut to its item ids; unreadable or of another
+// form, it reads as empty.
+async function readIdLists(core: CoreInvoke, key: string): Promise<Array<[string, string[]]>> {
+  let held: unknown = null
+  try {
+    held = JSON.parse((await core<string | null>('get_setting', { key })) || 'null')
+  } catch {
+    return []
+  }
+  if (!held || typeof held !== 'object' || Array.isArray(held)) return []
+  return Object.entries(held)
+    .filter((entry): entry is [string, unknown[]] => Array.isArray(entry[1]))
+    .map(([k, ids]) => [k, ids.filter((id): id is string => isUuid(id))])
 }
 
 function isAbsolutePath(path: string): boolean {
