@@ -36,7 +36,8 @@ export const PINBOARD_ICON_MAX_CHARS = 1024
 
 const CONTENT_TYPES: readonly ContentType[] = ['text', 'image', 'files', 'link', 'audio', 'documents']
 const FILE_KINDS: readonly ContentType[] = ['files', 'documents', 'audio']
-const HASH = /^[0-9a-f]{64}$/
+// A content hash as records carry it: SHA-256 in lower-case hex.
+export const HASH = /^[0-9a-f]{64}$/
 // The extension names the stored file in this device's images folder.
 const FILE_EXT = /^[a-z0-9]{1,16}$/
 // Times the record form can write back: 1970 to the end of year 9999.

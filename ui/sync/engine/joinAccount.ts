@@ -41,8 +41,7 @@ export interface JoinHost {
   pushPinboard(pinboard: Pinboard): Promise<void>
   updateItemPinboardRemote(itemId: string, pinboardId: string | null): Promise<void>
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
-  keepOrigins(origins: Map<string, ItemOrigin>): Promise<void>
-  noteDroppedCopies(items: ClipboardItem[]): Promise<void>
+  keepDropped(items: ClipboardItem[], origins: Map<string, ItemOrigin>): Promise<void>
   notifyPending(): void
   holdsRemotePinboard(id: string): boolean
 }
@@ -115,10 +114,7 @@ export class JoinAccount {
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
-      async (dropped, origins) => {
-        await this.engine.noteDroppedCopies(dropped)
-        await this.engine.keepOrigins(origins)
-      },
+      (dropped, origins) => this.engine.keepDropped(dropped, origins),
     )
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')

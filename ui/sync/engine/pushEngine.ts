@@ -29,7 +29,7 @@ import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { CoreInvoke, DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
-import { ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
+import { HASH, ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
 
 export const PUSH_DEBOUNCE_MS = 2_000
 // A push sends its queue in requests of at most 100 items and, past a
@@ -74,7 +74,6 @@ const SETTLED_DELETIONS_KEPT = 10_000
 // until they come back, and the most kept.
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
-const HASH = /^[0-9a-f]{64}$/
 // The copies a capture replaced (see `replacedBy`), as the core keeps them,
 // and the most new copies kept: each change writes them all.
 const REPLACED_SETTING = 'sync_replaced_copies'
@@ -221,10 +220,9 @@ export abstract class PushEngine {
     this.restartPushTimer((err) => console.error('[Sync] Debounced push failed:', err))
   }
 
-  // For the join, before it drops this device's copy: what it will take. A
-  // pinned copy is left out, as the capture leaves it in place. A failed
-  // save stops the join before anything goes.
-  async noteDroppedCopies(items: ClipboardItem[]): Promise<void> {
+  // What the join will take, by content. A pinned copy is left out, as the
+  // capture leaves it in place.
+  protected async noteDroppedCopies(items: ClipboardItem[]): Promise<void> {
     let kept = [...this.droppedCopies.values()].reduce((n, ids) => n + ids.size, 0)
     for (const listed of items) {
       if (listed.pinboard_id || kept >= DROPPED_COPIES_KEPT) continue

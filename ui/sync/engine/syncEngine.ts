@@ -294,8 +294,7 @@ export class SyncEngine extends PushEngine {
       this.downloadRetries.clear()
       this.downloadRetriesChanged = true
       await this.saveDownloadRetries()
-      await this.forgetOrigins()
-      await this.forgetDroppedCopies()
+      await this.forgetDropped()
       await this.saveLastSyncTimestamp(0)
     }
     this.account = account
@@ -378,8 +377,7 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
-        if (this.origins !== null) await this.forgetOrigins()
-        if (this.droppedCopies.size > 0) await this.forgetDroppedCopies()
+        if (this.origins !== null || this.droppedCopies.size > 0) await this.forgetDropped()
       }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
@@ -707,10 +705,23 @@ export class SyncEngine extends PushEngine {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 
-  // For the join, before it drops this device's copy: a failed save stops
-  // the join before anything goes. A join tried again keeps what the last
-  // one kept, as those items have not come back yet.
-  async keepOrigins(origins: Map<string, ItemOrigin>): Promise<void> {
+  // For the join, before it drops this device's copy: the copies it drops
+  // and where they were copied. A failed save stops the join before
+  // anything goes. Both are forgotten together once a pull has brought the
+  // account's data back.
+  async keepDropped(items: ClipboardItem[], origins: Map<string, ItemOrigin>): Promise<void> {
+    await this.noteDroppedCopies(items)
+    await this.keepOrigins(origins)
+  }
+
+  private async forgetDropped(): Promise<void> {
+    await this.forgetOrigins()
+    await this.forgetDroppedCopies()
+  }
+
+  // A join tried again keeps what the last one kept, as those items have
+  // not come back yet.
+  private async keepOrigins(origins: Map<string, ItemOrigin>): Promise<void> {
     const all = new Map(origins)
     for (const [id, origin] of this.origins ?? []) if (!all.has(id)) all.set(id, origin)
     this.origins = new Map([...all].slice(0, ORIGINS_KEPT))
