@@ -359,8 +359,16 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // lost a pin made on one device while another changed the same picture.
 const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018]
 
+// Found and not mended yet: each holds while its fault is there and moves to
+// SEEDS once mended. 19178: a pin made on one device onto a pinboard another
+// device deleted meanwhile stays in the account, on a pinboard none holds.
+const OPEN_SEEDS = [19178]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  // Not shrunk here: a failing case is only reported.
+  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
+    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
