@@ -349,6 +349,18 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    'a pin that reaches the account after another device deleted its pinboard goes back to the history',
+    onSmallPages(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'delete pinboard', on: 1, board: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'title', on: 1, clip: 0 }, 0, 0, 0, 0, 0),
+      step({ do: 'two seconds pass' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
@@ -356,19 +368,12 @@ describe.runIf(report === undefined)('cases the model found', () => {
 })
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018
-// lost a pin made on one device while another changed the same picture.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018]
-
-// Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 19178: a pin made on one device onto a pinboard another
-// device deleted meanwhile stays in the account, on a pinboard none holds.
-const OPEN_SEEDS = [19178]
+// lost a pin made on one device while another changed the same picture;
+// 19178 left a pin made onto a pinboard deleted meanwhile in the account.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  // Not shrunk here: a failing case is only reported.
-  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
-    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

@@ -2,7 +2,7 @@
 // deletions that failed at once and wait in the core's sync_dirty_queue.
 // A pinboard change goes as an update, or as a create when the service does
 // not have the pinboard; a deletion the service answers 404 is done.
-import type { Pinboard } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
 import type { CoreInvoke, DirtyOp, SyncApi, SyncEngineDeps } from './types'
@@ -93,9 +93,14 @@ export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<
     case 'pinboard_delete':
       return gone(api.apiDeletePinboard(textField(payload, 'pinboard_id')))
     case 'item_pinboard': {
-      const board = payload.pinboard_id
-      if (board !== null && typeof board !== 'string') throw new Error('payload pinboard_id is not a text')
+      const named = payload.pinboard_id
+      if (named !== null && typeof named !== 'string') throw new Error('payload pinboard_id is not a text')
       const item = textField(payload, 'item_id')
+      // The item goes where it is now: after a later move, or the deletion of
+      // its pinboard here, the pinboard this row names is stale, and the
+      // service would put the item back on it, existing or not.
+      const held = await core<ClipboardItem | null>('get_clipboard_item', { id: item })
+      const board = held ? (held.pinboard_id ?? null) : named
       try {
         await api.apiSetItemPinboard(item, board)
       } catch (err) {

@@ -555,6 +555,30 @@ describe('outbox', () => {
     expect(await pending(device, item)).toBe(false)
   })
 
+  it('replays a move as where the item is now: off a pinboard another device deleted meanwhile', async () => {
+    const timed = await started('t', { clock: true })
+    const board = await timed.createPinboard('Work')
+    const item = await timed.copyText('pinned while the service was away')
+    api.apiSetItemPinboard.mockRejectedValue(httpError(503))
+    await timed.pin(item, board.id)
+    await advance(2_000, timed)
+    // The deletion comes while the move still waits.
+    api.apiPull.mockResolvedValueOnce(page({ deleted_pinboard_ids: [board.id] }))
+    await timed.engine.pullChanges()
+    expect((await timed.item(item))?.pinboard_id ?? null).toBeNull()
+
+    api.apiSetItemPinboard.mockReset().mockResolvedValue(undefined)
+    api.apiPushItems.mockClear()
+    await advance(120_000, timed)
+    await timed.engine.pullChanges()
+    expect(api.apiSetItemPinboard.mock.calls).toEqual([[item, null]])
+    expect(await timed.outbox()).toEqual([])
+    // The record the push sent before the deletion named the pinboard too.
+    const sent = api.apiPushItems.mock.calls.flatMap((c) => c[0] as EncryptedItem[]).filter((r) => r.id === item)
+    expect(sent.map((r) => r.pinboard_id ?? null)).toEqual([null])
+    timed.engine.destroy()
+  })
+
   it('does not queue a remote deletion the service answers 404 at once', async () => {
     api.apiDeleteItem.mockRejectedValueOnce(httpError(404))
     api.apiDeletePinboard.mockRejectedValueOnce(httpError(404))

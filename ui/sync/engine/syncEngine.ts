@@ -466,7 +466,12 @@ export class SyncEngine extends PushEngine {
       stillOurs()
       try {
         if (!isUuid(id)) throw new Error('not a pinboard id')
+        // An item still on the pinboard here may be on it in the account too:
+        // a pin that reached the service after the deletion. Its record goes
+        // up again from the history, where it now is.
+        const left = (await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: id, limit: 2 ** 31 })) ?? []
         await core('delete_synced_pinboard', { id })
+        for (const item of left) if (!this.deletedItemIds.has(item.id)) this.queueItemForPush(item.id)
         this.remotePinboards.delete(id)
         for (const [item, wait] of this.awaitingPinboard) if (wait.board === id) this.awaitingPinboard.delete(item)
         summary.pinboardsDeleted++
