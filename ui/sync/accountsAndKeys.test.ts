@@ -120,6 +120,29 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     expect({ lastSync, lastSyncedAt, deviceCache }).toEqual({ lastSync: null, lastSyncedAt: null, deviceCache: {} })
   })
 
+  it('a first sync into an empty account whose push was refused goes on filling it at the next start', async () => {
+    let laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    await laptop.createPinboard('Work')
+    for (const n of [1, 2]) await laptop.copy(`ann ${n}`)
+    await laptop.settle()
+    await laptop.signOut()
+
+    // The pinboard reaches the account before the refused push, and the
+    // push at the quit is refused too.
+    cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 429, times: 100 })
+    expect(await laptop.signIn(B, 'passphrase of bob')).toBe('failed')
+    expect(accountOf(B).pinboards).toHaveLength(1)
+    await laptop.act(() => laptop.sync().disableSync())
+    await laptop.engine().idle()
+    cloud.control.clearFaults()
+    laptop = await laptop.restart()
+    devices.push(laptop)
+    await laptop.settle()
+    expect(await laptop.texts()).toEqual(['ann 1', 'ann 2'])
+    expect(accountOf(B).items).toHaveLength(2)
+  })
+
   it('changes of one account waiting in the outbox are never replayed into another, and reach their own', async () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'passphrase of ann')
@@ -203,5 +226,33 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
     expect(accountOf(A).items).toHaveLength(all.length)
     await desk.act(() => desk.sync().triggerSync())
     expect(await desk.texts()).toEqual(all)
+  })
+
+  it('the clips the new key sends again stay here while their push is refused, and reach the account at the next start', async () => {
+    let laptop = await device('laptop')
+    await laptop.signIn(A, 'old passphrase of ann')
+    await laptop.copy('one')
+    await laptop.copy('two')
+    await laptop.settle()
+    await laptop.act(() => laptop.sync().disableSync())
+    const desk = await device('desk')
+    await desk.forgotPassphrase(A, 'new passphrase of ann')
+    await desk.copy('from the desk')
+    await desk.settle()
+    laptop = await laptop.restart()
+    devices.push(laptop)
+
+    cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 429, times: 1 })
+    await laptop.enterKey('new passphrase of ann')
+    expect(laptop.sync().error).toContain('2 item(s) could not be sent to your account')
+    expect(await laptop.texts()).toEqual(expect.arrayContaining(['one', 'two']))
+
+    await laptop.act(() => laptop.sync().disableSync())
+    laptop = await laptop.restart()
+    devices.push(laptop)
+    await laptop.settle()
+    const all = ['from the desk', 'one', 'two']
+    expect(await laptop.texts()).toEqual(all)
+    expect(accountOf(A).items).toHaveLength(all.length)
   })
 })

@@ -29,6 +29,12 @@ export function fullSyncStoppedMessage(count: number): string {
   )
 }
 
+// What a join into an empty account says when part of this device's data
+// did not reach it.
+export function uploadStoppedMessage(count: number): string {
+  return `Sync could not send ${count} item(s) to your account. Nothing was deleted; sync will try again.`
+}
+
 // What the join needs of the engine.
 export interface JoinHost {
   readonly pushQueue: Set<string>
@@ -43,6 +49,7 @@ export interface JoinHost {
   forgetPending(listed: Iterable<string>, kept: Iterable<string>): void
   keepDropped(items: ClipboardItem[], origins: Map<string, ItemOrigin>): Promise<void>
   notifyPending(): void
+  fillingAccount(): Promise<void>
   holdsRemotePinboard(id: string): boolean
 }
 
@@ -59,9 +66,11 @@ export class JoinAccount {
   // that account's data (pictures and files over the upload limit, whose
   // file only it holds) is its own, and goes up to this one as a clip
   // copied here would; into an empty account everything goes up anyway.
-  async run(resend = false, another = false): Promise<void> {
+  // `filling`: an earlier try of this join found the account empty and
+  // began sending this device's data: this one goes on with that.
+  async run(resend = false, another = false, filling = false): Promise<void> {
     const status = await this.deps.api.apiSyncStatus()
-    const hasData = (status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0
+    const hasData = !filling && ((status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0)
 
     if (hasData) {
       if (another && !resend) {
@@ -76,6 +85,7 @@ export class JoinAccount {
       await this.engine.saveLastSyncTimestamp(0)
       await this.replaceLocalData()
     } else {
+      await this.engine.fillingAccount()
       await this.engine.saveLastSyncTimestamp(0)
       if (resend) await this.uploadEverything()
     }
@@ -99,14 +109,27 @@ export class JoinAccount {
       console.log(`[Sync] Pushing ${this.engine.pushQueue.size} pending items before reconnection wipe`)
     }
     await this.engine.pushNow()
-    const left = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter(
-      (i) => !isMultiFileItem(i) && !this.engine.localOnlyItemIds.has(i.id) && !this.engine.uploadRetries.has(i.id),
-    )
-    if (left.length > 0) {
-      const message = fullSyncStoppedMessage(left.length)
+    const pending = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter((i) => this.waitedFor(i))
+    const left = pending.length + (await this.unsent(again)).length
+    if (left > 0) {
+      const message = fullSyncStoppedMessage(left)
       uiLogger.error(`[Sync] ${message}`)
       throw new Error(message)
     }
+  }
+
+  private waitedFor(item: ClipboardItem): boolean {
+    return !isMultiFileItem(item) && !this.engine.localOnlyItemIds.has(item.id) && !this.engine.uploadRetries.has(item.id)
+  }
+
+  // Of the items this join queued, those its push did not get to the
+  // account that the core counts as sent (to an account this device left,
+  // or under a key replaced since): no later start would send them again.
+  private async unsent(queued: ClipboardItem[]): Promise<ClipboardItem[]> {
+    const waiting = queued.filter((i) => this.engine.pushQueue.has(i.id) && this.waitedFor(i))
+    if (waiting.length === 0) return []
+    const pending = new Set(((await this.deps.core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+    return waiting.filter((i) => !pending.has(i.id))
   }
 
   private async replaceLocalData(): Promise<void> {
@@ -149,6 +172,14 @@ export class JoinAccount {
     if (this.engine.pushQueue.size > 0) await this.engine.pushNow()
     for (const item of eligible) {
       if (item.pinboard_id) await this.engine.updateItemPinboardRemote(item.id, item.pinboard_id)
+    }
+    // The join is not done until they are there: it runs again at the next
+    // start, and goes on filling the account.
+    const left = (await this.unsent(eligible)).length
+    if (left > 0) {
+      const message = uploadStoppedMessage(left)
+      uiLogger.error(`[Sync] ${message}`)
+      throw new Error(message)
     }
   }
 }

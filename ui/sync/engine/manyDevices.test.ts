@@ -361,6 +361,17 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'two seconds pass' }),
     ),
   ],
+  [
+    'clips sent into an empty account by a sign-in whose push was refused reach it after a quit',
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'service answers', status: 429, to: 'push', times: 1 }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'quit', on: 1 }),
+      step({ do: 'two seconds pass' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -36,6 +36,9 @@ const ACCOUNT_SETTING = 'sync_account'
 // The account and the key check value this device last joined with:
 // "<account> <check value>", or "<account>" where the key had none.
 const JOINED_SETTING = 'sync_joined'
+// The account a join found empty and began filling: until the join ends,
+// trying it again goes on filling it, whatever reached it meanwhile.
+const JOIN_UPLOAD_SETTING = 'sync_join_upload'
 // Pulled items still without their file: {"<item id>": "<extension>"|null}.
 const MISSING_FILES_SETTING = 'sync_missing_files'
 // Of those, the most kept, and the most tried again at one pull.
@@ -314,6 +317,7 @@ export class SyncEngine extends PushEngine {
     if (this.account === null) return
     const value = key === null ? this.account : `${this.account} ${key}`
     await this.deps.core('update_setting', { key: JOINED_SETTING, value })
+    await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
     this.joinDue = false
     this.keyReplaced = false
   }
@@ -687,7 +691,8 @@ export class SyncEngine extends PushEngine {
     try {
       const joined = (await this.deps.core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
       const another = joined !== null && joined.split(' ')[0] !== this.account
-      await new JoinAccount(this, this.deps).run(this.keyReplaced, another)
+      const filling = await this.deps.core<string | null>('get_setting', { key: JOIN_UPLOAD_SETTING }).catch(() => null)
+      await new JoinAccount(this, this.deps).run(this.keyReplaced, another, !!filling && filling === this.account)
       await this.joinedWith((await this.deps.keyCheckValue?.()) ?? null)
     } finally {
       this.joins--
@@ -708,6 +713,11 @@ export class SyncEngine extends PushEngine {
   // queued.
   notifyPending(): void {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
+  }
+
+  // For the join, before it sends anything into an account it found empty.
+  async fillingAccount(): Promise<void> {
+    if (this.account !== null) await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: this.account })
   }
 
   // For the join, before it drops this device's copy: the copies it drops
