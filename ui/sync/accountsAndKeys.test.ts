@@ -228,7 +228,7 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
     expect(await desk.texts()).toEqual(all)
   })
 
-  it('the clips the new key sends again stay here while their push is refused, and reach the account at the next start', async () => {
+  it('the clips the new key sends again stay here while their push is refused, and reach the account when sync tries again', async () => {
     let laptop = await device('laptop')
     await laptop.signIn(A, 'old passphrase of ann')
     await laptop.copy('one')
@@ -246,12 +246,13 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
     await laptop.enterKey('new passphrase of ann')
     expect(laptop.sync().error).toContain('2 item(s) could not be sent to your account')
     expect(await laptop.texts()).toEqual(expect.arrayContaining(['one', 'two']))
+    // The minute's pull would take the replacement's deletions to them.
+    await laptop.act(() => laptop.engine().pullChanges())
+    expect(await laptop.texts()).toEqual(expect.arrayContaining(['one', 'two']))
 
-    await laptop.act(() => laptop.sync().disableSync())
-    laptop = await laptop.restart()
-    devices.push(laptop)
-    await laptop.settle()
+    await laptop.act(() => laptop.sync().triggerSync())
     const all = ['from the desk', 'one', 'two']
+    expect(laptop.sync().error).toBeNull()
     expect(await laptop.texts()).toEqual(all)
     expect(accountOf(A).items).toHaveLength(all.length)
   })

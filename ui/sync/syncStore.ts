@@ -302,11 +302,22 @@ const useSyncStoreDefinition = defineStore('sync', {
     async triggerSync(): Promise<void> {
       if (!this.enabled) return
       try {
-        await this.pullOrThrow()
+        // The join after a key replacement, stopped, is tried again: until
+        // it ends, the engine pulls nothing.
+        if (engine().pullWaitsForJoin) await this.joinAgain()
+        else await this.pullOrThrow()
         this.synced()
         this.error = null
       } catch (err) {
         this.fail('Sync failed:', err)
+      }
+    },
+
+    async joinAgain(): Promise<void> {
+      try {
+        await engine().fullSync()
+      } finally {
+        await Promise.all([usePinboardStore().fetchPinboards(), useClipboardStore().fetchHistory()])
       }
     },
 

@@ -324,8 +324,15 @@ export class SyncEngine extends PushEngine {
 
   // ---- pull ---------------------------------------------------------------
 
+  // None while the join after a key replacement is due: it has yet to send
+  // again what this device holds, and the replacement's deletions would
+  // take it from here first.
   pullChanges(): Promise<PullSummary> {
-    return this.joins > 0 ? Promise.resolve(zeroPullSummary()) : this.startPull()
+    return this.joins > 0 || this.pullWaitsForJoin ? Promise.resolve(zeroPullSummary()) : this.startPull()
+  }
+
+  get pullWaitsForJoin(): boolean {
+    return this.keyReplaced
   }
 
   private startPull(): Promise<PullSummary> {
