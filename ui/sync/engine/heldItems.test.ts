@@ -197,7 +197,7 @@ describe('a full resync', () => {
     expect(await a.setting('sync_join_origins')).toBe('')
   })
 
-  it('forgets them when another account signs in', async () => {
+  it('keeps them when another account signs in, for when the device comes back to this one', async () => {
     const a = await device('a')
     const mine = await a.copyText('copied here', editor)
     await push(a)
@@ -207,6 +207,6 @@ describe('a full resync', () => {
     expect(await a.setting('sync_join_origins')).toContain(mine)
 
     await a.engine.useAccount('two')
-    expect(await a.setting('sync_join_origins')).toBe('')
+    expect(await a.setting('sync_join_origins')).toContain(mine)
   })
 })

@@ -372,6 +372,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'two seconds pass' }),
     ),
   ],
+  [
+    'a clip a sign-in took off its device keeps where it was copied when the device signs in back to its account',
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'copy picture', on: 0, large: false }, 0),
+      step({ do: 'two seconds pass' }),
+      step({ do: 'copy file', on: 0, files: 1 }, 0),
+      step({ do: 'sign in', on: 0, account: 1 }, 0),
+      step({ do: 'copy picture', on: 0, large: false }, 7, 6),
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }, 3, 8, 20, 21, 0),
+      step({ do: 'sign in', on: 0, account: 0 }, 18, 24),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -81,11 +81,13 @@ export class SyncEngine extends PushEngine {
   // when another account signs in belongs to the first: it applies and
   // keeps nothing after that, neither its records nor its cursor.
   private accountsTold = 0
-  // What a join dropped of items' origins, given back when a pull brings
-  // them again, until a pull has gone through to the account's last change.
-  // Kept in the core from before the drop: a quit or a crash before that
-  // pull must not make this device's clips look copied elsewhere.
+  // What a join dropped of items' origins, each given back when a pull
+  // brings its item again: from this account, or for an item of another
+  // account, when the device signs in to that one again. Kept in the core
+  // from before the drop: a quit or a crash before that pull must not make
+  // this device's clips look copied elsewhere. The newest ORIGINS_KEPT stay.
   private origins: Map<string, ItemOrigin> | null = null
+  private originsGiven = false
   // Pulled items whose file could not be fetched (the service was busy or
   // out of reach): the cursor has moved past their records, so their files
   // are fetched again after a wait, as failed uploads are sent again, until
@@ -297,7 +299,7 @@ export class SyncEngine extends PushEngine {
       this.downloadRetries.clear()
       this.downloadRetriesChanged = true
       await this.saveDownloadRetries()
-      await this.forgetDropped()
+      await this.forgetDroppedCopies()
       await this.saveLastSyncTimestamp(0)
     }
     this.account = account
@@ -388,7 +390,8 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
-        if (this.origins !== null || this.droppedCopies.size > 0) await this.forgetDropped()
+        if (this.droppedCopies.size > 0) await this.forgetDroppedCopies()
+        if (this.originsGiven) await this.saveOrigins()
       }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
@@ -550,6 +553,10 @@ export class SyncEngine extends PushEngine {
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
+      if (origin) {
+        this.origins?.delete(item.id)
+        this.originsGiven = true
+      }
       summary.itemsAdded++
       this.cb.onItemReceived?.(item)
     }
@@ -729,16 +736,11 @@ export class SyncEngine extends PushEngine {
 
   // For the join, before it drops this device's copy: the copies it drops
   // and where they were copied. A failed save stops the join before
-  // anything goes. Both are forgotten together once a pull has brought the
-  // account's data back.
+  // anything goes. The copies are forgotten once a pull has brought the
+  // account's data back, the origins as their items come back.
   async keepDropped(items: ClipboardItem[], origins: Map<string, ItemOrigin>): Promise<void> {
     await this.noteDroppedCopies(items)
     await this.keepOrigins(origins)
-  }
-
-  private async forgetDropped(): Promise<void> {
-    await this.forgetOrigins()
-    await this.forgetDroppedCopies()
   }
 
   // A join tried again keeps what the last one kept, as those items have
@@ -761,10 +763,13 @@ export class SyncEngine extends PushEngine {
     this.origins = origins.size > 0 ? origins : null
   }
 
-  private async forgetOrigins(): Promise<void> {
-    this.origins = null
+  // Without those given back since the last save.
+  private async saveOrigins(): Promise<void> {
+    this.originsGiven = false
+    const value = this.origins && this.origins.size > 0 ? originsSetting(this.origins) : ''
+    if (!value) this.origins = null
     try {
-      await this.deps.core('update_setting', { key: ORIGINS_SETTING, value: '' })
+      await this.deps.core('update_setting', { key: ORIGINS_SETTING, value })
     } catch (err) {
       console.error('[Sync] Failed to forget where the dropped items were copied:', err)
     }
