@@ -181,6 +181,25 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
   })
 })
 
+// A laptop that sent "one" and "two" under the old key, started again after
+// the desk replaced the key and copied `deskClips` under the new one.
+async function replacedWhileAway(deskClips: string[]): Promise<{ laptop: PageDevice; desk: PageDevice }> {
+  const first = await device('laptop')
+  await first.signIn(A, 'old passphrase of ann')
+  await first.copy('one')
+  await first.copy('two')
+  await first.settle()
+  await first.act(() => first.sync().disableSync())
+
+  const desk = await device('desk')
+  await desk.forgotPassphrase(A, 'new passphrase of ann')
+  for (const text of deskClips) await desk.copy(text)
+  await desk.settle()
+  const laptop = await first.restart()
+  devices.push(laptop)
+  return { laptop, desk }
+}
+
 describe("the account's key replaced from another device", { timeout: 60_000 }, () => {
   it('a device running with the old key sends nothing under it, stops, and keeps its clips', async () => {
     const laptop = await device('laptop')
@@ -204,19 +223,7 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
     ['the account as the replacement left it', []],
     ['an account the other device has used since', ['from the desk']],
   ])("the new key entered after a mismatch sends this device's clips under it into %s", async (_case, deskClips) => {
-    let laptop = await device('laptop')
-    await laptop.signIn(A, 'old passphrase of ann')
-    await laptop.copy('one')
-    await laptop.copy('two')
-    await laptop.settle()
-    await laptop.act(() => laptop.sync().disableSync())
-
-    const desk = await device('desk')
-    await desk.forgotPassphrase(A, 'new passphrase of ann')
-    for (const text of deskClips) await desk.copy(text)
-    await desk.settle()
-    laptop = await laptop.restart()
-    devices.push(laptop)
+    const { laptop, desk } = await replacedWhileAway(deskClips)
     expect(laptop.auth().keyMismatch).toBe(true)
     expect(await laptop.texts()).toEqual(['one', 'two'])
 
@@ -229,18 +236,7 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
   })
 
   it('the clips the new key sends again stay here while their push is refused, and reach the account when sync tries again', async () => {
-    let laptop = await device('laptop')
-    await laptop.signIn(A, 'old passphrase of ann')
-    await laptop.copy('one')
-    await laptop.copy('two')
-    await laptop.settle()
-    await laptop.act(() => laptop.sync().disableSync())
-    const desk = await device('desk')
-    await desk.forgotPassphrase(A, 'new passphrase of ann')
-    await desk.copy('from the desk')
-    await desk.settle()
-    laptop = await laptop.restart()
-    devices.push(laptop)
+    const { laptop } = await replacedWhileAway(['from the desk'])
 
     cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 429, times: 1 })
     await laptop.enterKey('new passphrase of ann')
