@@ -385,6 +385,16 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 0 }, 18, 24),
     ),
   ],
+  [
+    'a file whose download a full resync could not finish keeps it in the account when its title changes meanwhile',
+    onSmallPages(
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'service answers', status: 429, to: 'files', times: 1 }),
+      step({ do: 'full resync', on: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

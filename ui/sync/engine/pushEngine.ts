@@ -564,15 +564,22 @@ export abstract class PushEngine {
           `[Sync] Pre-flight oversized: ${id} (${size} bytes, limit ${limit}) — metadata pushed with has_image=false`,
         )
       }
-    } else if (!record.has_image && fileItem && item.device_id) {
+    } else if (!record.has_image && fileItem && (item.device_id || this.awaitsFile(id))) {
       // A file item that came through sync without its file (the download
       // failed): the service may still hold the file, and a record saying
-      // there is none would make it unreachable for every other device.
+      // there is none would make it unreachable for every other device. A
+      // copy made here that a join took off and a pull brought back counts:
+      // its file is to be fetched again.
       record.has_image = true
     } else if (!record.has_image && fileItem) {
       this.cb.onOversizedItem?.(id)
     }
     return { record, taken: item, edits }
+  }
+
+  // Whether a pull failed to fetch the item's file and will try again.
+  protected awaitsFile(_id: string): boolean {
+    return false
   }
 
   protected keepLocalOnly(id: string): void {

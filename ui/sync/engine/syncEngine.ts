@@ -610,6 +610,10 @@ export class SyncEngine extends PushEngine {
 
   // ---- files a pull could not fetch ----------------------------------------
 
+  protected override awaitsFile(id: string): boolean {
+    return this.downloadRetries.has(id)
+  }
+
   private async loadDownloadRetries(): Promise<void> {
     this.downloadRetries.clear()
     this.downloadRetriesChanged = false
