@@ -395,6 +395,44 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'title', on: 0, clip: 0 }),
     ),
   ],
+  [
+    // The model's own fault: b's sign-in into the empty second account
+    // stopped, its push refused, and was tried again, which sent the text
+    // b held; the model counted the text as b's only after a sign-in that
+    // ended well. Seed 29018.
+    'a text a stopped sign-in sends into an empty account when it tries again is the device\'s own',
+    {
+      devices: 3,
+      pageSize: 3,
+      replyBytes: 1500,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'title', on: 0, clip: 0 }, 0),
+        step({ do: 'a minute passes' }),
+        step({ do: 'sync off', on: 0 }, 13, 15, 5, 11),
+        step({ do: 'sign in', on: 1, account: 1 }),
+        step({ do: 'service answers', status: 429, to: 'push', times: 2 }),
+        step({ do: 'two seconds pass' }),
+      ],
+    },
+  ],
+  [
+    // The model's own fault: the first title reached the first account
+    // with the full resync, the second was still to be sent when a signed
+    // in to the second account, which it went to. The model took only a's
+    // last title as one the first account could hold. Seed 30101.
+    'a device that leaves its account may have sent any of its titles there before the last',
+    onSmallPages(
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'new pinboard', on: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

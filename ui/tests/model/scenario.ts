@@ -399,16 +399,20 @@ class Run {
         if (clip && !heldThere.has(c.key)) clip.crossed = true
       }
     }
-    await this.world.signIn(device, account)
-    // What the device held when the join read its history: a pull of the
-    // account it left may still have been bringing clips in.
-    const after = await shownOn(this.keys, device)
-    for (const c of after.clips) {
-      if (target.allowed.has(c.key)) continue
-      target.allowed.add(c.key)
-      target.clip(c.key, 'text').crossed = true
+    try {
+      await this.world.signIn(device, account)
+    } finally {
+      // What the device held when the join read its history: a pull of the
+      // account it left may still have been bringing clips in. A join that
+      // stopped is tried again, and sends the same.
+      const after = await shownOn(this.keys, device)
+      for (const c of after.clips) {
+        if (target.allowed.has(c.key)) continue
+        target.allowed.add(c.key)
+        target.clip(c.key, 'text').crossed = true
+      }
+      for (const p of after.pinboards) target.allowedPinboards.add(p.id)
     }
-    for (const p of after.pinboards) target.allowedPinboards.add(p.id)
   }
 
   // ---- after the steps -----------------------------------------------------
