@@ -433,6 +433,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'new pinboard', on: 0 }),
     ),
   ],
+  [
+    // The model's own fault: a pinboard renamed (or deleted) while signed
+    // out waits in the outbox for the account signed in to next, and goes
+    // there; the model counted the change for no account. Seed 31747.
+    'a pinboard renamed while signed out takes the new name in the account signed in to next',
+    onSmallPages(
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'sign out', on: 0 }),
+      step({ do: 'rename pinboard', on: 0, board: 0 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
