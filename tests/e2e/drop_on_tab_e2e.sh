@@ -47,8 +47,7 @@ pull_first_card_to_tabs || { shot drop-on-tab-no-drag; xdotool mouseup 1; fail "
 # Resting over the tab: no drag event comes while the pointer stands still.
 holds_for 1.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer rested over the tab"; }
 shot drop-on-tab-resting
-xdotool mousemove 152 751
-xdotool mousemove 150 750
+drag_across_tab
 holds_for 0.5 visible || { xdotool mouseup 1; fail "the window hid while the pointer moved over the tab"; }
 xdotool mouseup 1
 wait_for 20 rows_where "content_text = '$text' AND pinboard_id = '$board'" || {

@@ -200,6 +200,19 @@ pull_first_card_to_tabs() {
   for step in $(seq 1 16); do xdotool mousemove $((170 - step)) $((910 - step * 10)); done
   wait_for 20 drag_begun
 }
+# Moves a begun drag across the pinboard's tab (x 152 to 162 on the row at
+# y = 750) in small steps a tenth of a second apart, as a hand does: the web
+# view takes each position of a drag in turn and answers it before the next,
+# and the drop lands only where its last answer was. Two quick moves and then
+# a still pointer left it short of the tab in about half the runs on a fast
+# machine.
+drag_across_tab() {
+  local dx
+  for dx in 1 2 3 4 5 6; do
+    xdotool mousemove $((150 + dx * 2)) 750
+    sleep 0.1
+  done
+}
 
 # A helper server is up once it answers a request, not once its process has
 # started or written its address: each try may take as long as the load makes it.

@@ -287,17 +287,19 @@ mark_newest_favourite a "$pin_id"
 pinned_on() {
   [ "$(query "$1" "SELECT count(*) FROM clipboard_items WHERE id = '$pin_id' AND is_favorite = 1 AND pinboard_id = '$board'")" = 1 ]
 }
-# Dragged from its place onto the tab of the pinboard, near (160, 750), once
-# the drag has begun; the pointer rests there so the page sees the drag reach
-# the tab. The drop itself is e2e_drop_on_tab's to prove: here it only puts
+# Dragged from its place onto the tab of the pinboard once the drag has
+# begun: the pointer rests, then crosses the tab as in e2e_drop_on_tab (two
+# quick moves as the drag began missed the tab in every try on a fast
+# machine). The drop itself is e2e_drop_on_tab's to prove: here it only puts
 # the text on the pinboard, and on a busy machine the page may take the
 # release before the drag reached the tab, so a drop that did not land is
 # made again (a late landing first counts).
 drop_on_pinboard_tab() {
   pinned_on a && return 0
   pull_first_card_to_tabs || { shot a no-drag; xdotool mouseup 1; fail "the drag of the newest card did not begin on A"; }
-  xdotool mousemove 162 751 mousemove 160 750
   holds_for 1 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer rested over the tab"; }
+  drag_across_tab
+  holds_for 0.5 visible || { xdotool mouseup 1; fail "the window of A hid while the pointer moved over the tab"; }
   xdotool mouseup 1
   wait_for 10 pinned_on a
 }
