@@ -68,6 +68,8 @@ const onSmallPages = (...steps: Step[]): Case => ({
   replyBytes: 1500,
   bodyBytes: 64000,
 })
+// The same with a third device.
+const threeOnSmallPages = (...steps: Step[]): Case => ({ ...onSmallPages(...steps), devices: 3 })
 
 // Cases the model found, shrunk, with what each shows.
 const FOUND: Array<[string, Case]> = [
@@ -328,26 +330,19 @@ const FOUND: Array<[string, Case]> = [
     // what c kept for user-one, marked the pinboard as held by the service,
     // so the join never sent it and c alone held it. Seed 15235.
     'a pinboard a pull brings while its device signs in to another account goes there with the device',
-    {
-      devices: 3,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'new pinboard', on: 0 }),
-        step({ do: 'sign in', on: 0, account: 0 }, 0),
-        step({ do: 'a minute passes' }, 23, 0),
-        step({ do: 'copy text', on: 2, text: 0, owner: 0 }),
-        step({ do: 'sign in', on: 2, account: 1 }),
-        step({ do: 'delete', on: 2, clip: 2 }, 20, 2),
-        step({ do: 'copy picture', on: 0, large: false }, 3, 16, 8, 11, 32, 37, 15, 21, 20),
-        step({ do: 'unpin', on: 2, clip: 1 }, 12, 12, 35, 25),
-        step({ do: 'delete', on: 1, clip: 4 }, 8, 20, 2, 13, 35, 15, 3, 40),
-        step({ do: 'copy text', on: 2, text: 1, owner: 0 }),
-        step({ do: 'new pinboard', on: 1 }, 4, 1, 11, 5, 30, 1, 22, 28, 34),
-      ],
-    },
+    threeOnSmallPages(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'sign in', on: 0, account: 0 }, 0),
+      step({ do: 'a minute passes' }, 23, 0),
+      step({ do: 'copy text', on: 2, text: 0, owner: 0 }),
+      step({ do: 'sign in', on: 2, account: 1 }),
+      step({ do: 'delete', on: 2, clip: 2 }, 20, 2),
+      step({ do: 'copy picture', on: 0, large: false }, 3, 16, 8, 11, 32, 37, 15, 21, 20),
+      step({ do: 'unpin', on: 2, clip: 1 }, 12, 12, 35, 25),
+      step({ do: 'delete', on: 1, clip: 4 }, 8, 20, 2, 13, 35, 15, 3, 40),
+      step({ do: 'copy text', on: 2, text: 1, owner: 0 }),
+      step({ do: 'new pinboard', on: 1 }, 4, 1, 11, 5, 30, 1, 22, 28, 34),
+    ),
   ],
   [
     'a pin that reaches the account after another device deleted its pinboard goes back to the history',
@@ -401,22 +396,15 @@ const FOUND: Array<[string, Case]> = [
     // b held; the model counted the text as b's only after a sign-in that
     // ended well. Seed 29018.
     'a text a stopped sign-in sends into an empty account when it tries again is the device\'s own',
-    {
-      devices: 3,
-      pageSize: 3,
-      replyBytes: 1500,
-      bodyBytes: 64000,
-      dedupRepeat: false,
-      steps: [
-        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
-        step({ do: 'title', on: 0, clip: 0 }, 0),
-        step({ do: 'a minute passes' }),
-        step({ do: 'sync off', on: 0 }, 13, 15, 5, 11),
-        step({ do: 'sign in', on: 1, account: 1 }),
-        step({ do: 'service answers', status: 429, to: 'push', times: 2 }),
-        step({ do: 'two seconds pass' }),
-      ],
-    },
+    threeOnSmallPages(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 0),
+      step({ do: 'a minute passes' }),
+      step({ do: 'sync off', on: 0 }, 13, 15, 5, 11),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'service answers', status: 429, to: 'push', times: 2 }),
+      step({ do: 'two seconds pass' }),
+    ),
   ],
   [
     // The model's own fault: the first title reached the first account
