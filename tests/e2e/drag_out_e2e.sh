@@ -52,7 +52,17 @@ wait_for 20 xdotool search --onlyvisible --name '^Drop target$' >/dev/null || fa
 
 # The strip is 356 pixels high at the bottom of the 1080-pixel screen; the
 # first card's middle is near (170, 910), the second's near (480, 910).
-drag() {  # x y: press there, leave through the top, drop at (600, 300)
+# Out of the window a hand goes on moving towards the drop target, and the
+# page acts on moves: a picture card's drag out begins at the first move once
+# its copy and picture are ready, which a quick pull may outrun. So the
+# pointer goes on moving a pixel up and down while the window is awaited.
+nudges=0
+hidden_while_moving() {
+  nudges=$((nudges + 1))
+  xdotool mousemove "$1" $(($2 - nudges % 2))
+  hidden
+}
+drag() {  # x y [text]: press there, leave through the top, drop at (600, 300)
   local x=$1 y=$2
   # Without a window manager the focus follows the pointer and leaving the
   # window would hide it at once; a desktop gives the window the focus.
@@ -61,8 +71,14 @@ drag() {  # x y: press there, leave through the top, drop at (600, 300)
   xdotool mousedown 1
   for step in $(seq 1 8); do xdotool mousemove "$x" $((y - step * 4)); done
   shot "drag-in-window-$x"
+  # A text card is the web view's own drag, which begins once the page has
+  # taken the pull; moves made before then left the window with no drag to
+  # leave it.
+  if [ "${3:-}" = text ]; then
+    wait_for 20 drag_begun || { shot "drag-not-begun"; xdotool mouseup 1; fail "the text card's drag did not begin"; }
+  fi
   for step in $(seq 1 25); do xdotool mousemove "$x" $((y - 32 - step * 10)); done
-  wait_for 10 hidden || { shot "drag-stuck"; xdotool mouseup 1; fail "the window stayed shown while dragging out"; }
+  wait_for 10 hidden_while_moving "$x" $((y - 282)) || { shot "drag-stuck"; xdotool mouseup 1; fail "the window stayed shown while dragging out"; }
   for step in $(seq 1 20); do
     xdotool mousemove $((x + (600 - x) * step / 20)) $((y - 282 + (300 - y + 282) * step / 20))
   done
@@ -91,7 +107,7 @@ cmp -s "$file" "$stored" || fail "a second start removed the dropped file"
 xdotool key --clearmodifiers ctrl+b
 wait_for 10 visible || fail "the shortcut did not show the window"
 rm -f "$root/dropped"
-drag 480 910
+drag 480 910 text
 wait_for 20 test -s "$root/dropped" || fail "nothing arrived from the text card"
 [ "$(head -n1 "$root/dropped")" = text ] || fail "the text arrived as $(cat "$root/dropped")"
 [ "$(tail -n +2 "$root/dropped")" = "$text" ] || fail "the text arrived as \"$(tail -n +2 "$root/dropped")\""
