@@ -96,7 +96,8 @@ wait_for 15 logged '[Onboarding] Step final' || fail "the shortcut step did not 
 settle 2
 shot onboarding-8-final
 press_until Return '[Onboarding] Finished' 20 || fail "Enter did not finish the tutorial"
-wait_for 10 test "$(setting tutorial_completed)" = true || fail "finishing did not store tutorial_completed"
+tutorial_stored() { [ "$(setting tutorial_completed)" = true ]; }
+wait_for 10 tutorial_stored || fail "finishing did not store tutorial_completed"
 settle 1
 shot onboarding-9-strip
 # Two seeded items and the copy.

@@ -31,7 +31,8 @@ grep -q '"consecutive_crashes": 0' "$counter" || fail "crash counter not reset: 
 test -f "$HOME/.tandrell/tandrell.db" -o -f "$XDG_DATA_HOME/.tandrell/tandrell.db" || fail "no database"
 
 find_window() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | head -n1; }
-wait_for 20 test -n "$(find_window)" || fail "no visible window named Tandrell"
+window_found() { [ -n "$(find_window)" ]; }
+wait_for 20 window_found || fail "no visible window named Tandrell"
 wid=$(find_window)
 geometry=$(xwininfo -id "$wid")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
