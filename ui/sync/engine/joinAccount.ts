@@ -109,8 +109,9 @@ export class JoinAccount {
       console.log(`[Sync] Pushing ${this.engine.pushQueue.size} pending items before reconnection wipe`)
     }
     await this.engine.pushNow()
-    const pending = ((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).filter((i) => this.waitedFor(i))
-    const left = pending.length + (await this.unsent(again)).length
+    const pending = (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []
+    const held = new Set(pending.map((i) => i.id))
+    const left = pending.filter((i) => this.waitedFor(i)).length + (await this.unsent(again, held)).length
     if (left > 0) {
       const message = fullSyncStoppedMessage(left)
       uiLogger.error(`[Sync] ${message}`)
@@ -125,11 +126,12 @@ export class JoinAccount {
   // Of the items this join queued, those its push did not get to the
   // account that the core counts as sent (to an account this device left,
   // or under a key replaced since): no later start would send them again.
-  private async unsent(queued: ClipboardItem[]): Promise<ClipboardItem[]> {
+  // `pending`: the ids the core still counts as unsent, where already read.
+  private async unsent(queued: ClipboardItem[], pending?: Set<string>): Promise<ClipboardItem[]> {
     const waiting = queued.filter((i) => this.engine.pushQueue.has(i.id) && this.waitedFor(i))
     if (waiting.length === 0) return []
-    const pending = new Set(((await this.deps.core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
-    return waiting.filter((i) => !pending.has(i.id))
+    const held = pending ?? new Set(((await this.deps.core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+    return waiting.filter((i) => !held.has(i.id))
   }
 
   private async replaceLocalData(): Promise<void> {

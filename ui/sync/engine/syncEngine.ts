@@ -775,7 +775,7 @@ export class SyncEngine extends PushEngine {
     try {
       await this.deps.core('update_setting', { key: ORIGINS_SETTING, value })
     } catch (err) {
-      console.error('[Sync] Failed to forget where the dropped items were copied:', err)
+      console.error('[Sync] Failed to save where the dropped items were copied:', err)
     }
   }
 

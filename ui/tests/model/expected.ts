@@ -18,10 +18,10 @@ export type Presence = 'yes' | 'no' | 'either'
 export class Field<T> {
   // What the field may hold when nobody wrote it since the last check.
   base: T[]
-  readonly writes = new Map<string, T>()
-  // Each device's writes since the last check, its last one included: one
-  // that left the account may have sent any of them before it went.
-  private readonly written = new Map<string, T[]>()
+  // Each device's writes since the last check, in order: its last one
+  // stands, but one that left the account may have sent any of them there
+  // before it went.
+  private readonly writes = new Map<string, T[]>()
   // A write that may or may not take the place of the base (a copy the
   // service may merge into the item it holds, keeping that item's fields).
   keepsBase = false
@@ -34,10 +34,8 @@ export class Field<T> {
     this.note(device, value)
     this.keepsBase = false
     if (shown === undefined) return
-    for (const [other, written] of this.writes) {
-      if (other === device || written !== shown) continue
-      this.writes.delete(other)
-      this.written.delete(other)
+    for (const [other, values] of this.writes) {
+      if (other !== device && values[values.length - 1] === shown) this.writes.delete(other)
     }
   }
 
@@ -47,23 +45,20 @@ export class Field<T> {
   }
 
   private note(device: string, value: T): void {
-    this.writes.set(device, value)
-    this.written.set(device, [...(this.written.get(device) ?? []), value])
+    this.writes.set(device, [...(this.writes.get(device) ?? []), value])
   }
 
   // `sent`: whether a device's writes reached the account (it syncs with
   // it now); a write still waiting on a device that left may never arrive.
   acceptable(sent: (device: string) => boolean = () => true): T[] {
-    const written = [...this.writes.values()]
-    const waiting = [...this.writes.keys()].filter((d) => !sent(d))
-    const earlier = waiting.flatMap((d) => this.written.get(d) ?? [])
-    return written.length === 0 || this.keepsBase || waiting.length > 0 ? [...this.base, ...written, ...earlier] : written
+    const last = [...this.writes.values()].map((values) => values[values.length - 1])
+    const waiting = [...this.writes].filter(([device]) => !sent(device)).flatMap(([, values]) => values)
+    return last.length === 0 || this.keepsBase || waiting.length > 0 ? [...this.base, ...last, ...waiting] : last
   }
 
   settleAt(value: T): void {
     this.base = [value]
     this.writes.clear()
-    this.written.clear()
     this.keepsBase = false
   }
 }
