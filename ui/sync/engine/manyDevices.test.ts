@@ -423,15 +423,28 @@ const FOUND: Array<[string, Case]> = [
   ],
   [
     // The model's own fault: a pinboard renamed (or deleted) while signed
-    // out waits in the outbox for the account signed in to next, and goes
-    // there; the model counted the change for no account. Seed 31747.
-    'a pinboard renamed while signed out takes the new name in the account signed in to next',
+    // out waits in the outbox for the account signed in to last, and goes
+    // there when the device signs in to it again; the model counted the
+    // change for no account. Seed 31747.
+    'a pinboard renamed while signed out takes the new name in the account once the device signs in to it again',
     onSmallPages(
       step({ do: 'sign in', on: 0, account: 1 }),
       step({ do: 'new pinboard', on: 0 }),
       step({ do: 'sign out', on: 0 }),
       step({ do: 'rename pinboard', on: 0, board: 0 }),
       step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
+  [
+    // The model's own fault, the same for a clip: its deletion while signed
+    // out goes to the account when the device signs in to it again; the
+    // model expected the clip there still. Seed 44885.
+    'a clip deleted while signed out is gone from the account once the device signs in to it again',
+    onSmallPages(
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'sign out', on: 0 }),
+      step({ do: 'delete', on: 0, clip: 0 }),
+      step({ do: 'sign in', on: 0, account: 0 }),
     ),
   ],
 ]

@@ -108,9 +108,6 @@ class Run {
   readonly model = new Map<string, ExpectedAccount>(ACCOUNTS.map((a) => [a, new ExpectedAccount()]))
   // Clips copied while signed out: they go to the account the device joins.
   private readonly unjoined = new Map<string, Set<string>>()
-  // Pinboards renamed or deleted while signed out: the change waits in the
-  // outbox for the account the device signs in to next.
-  private readonly boardsUnjoined = new Map<string, Array<{ id: string; what: 'rename' | 'delete'; name: string; shown: string }>>()
   private counter = 0
   readonly log: string[] = []
   // Where each device's copies of a clip came from, whatever the account:
@@ -130,6 +127,13 @@ class Run {
 
   private account(device: Device): ExpectedAccount | null {
     return device.account ? this.model.get(device.account)! : null
+  }
+
+  // The account a change of a clip or a pinboard is for: signed out, the
+  // one signed in to last, where its outbox row waits to be sent.
+  private accountOfChange(device: Device): ExpectedAccount | null {
+    const account = device.account ?? device.lastAccount
+    return account ? this.model.get(account)! : null
   }
 
   private async view(device: Device): Promise<Shown[]> {
@@ -312,7 +316,7 @@ class Run {
     if (view.length === 0) return
     const shown = view[action.clip % view.length]
     const { sim } = device
-    const clip = this.account(device)?.clips.get(shown.key)
+    const clip = this.accountOfChange(device)?.clips.get(shown.key)
     switch (action.do) {
       case 'title': {
         const title = `title ${this.next()}`
@@ -362,21 +366,18 @@ class Run {
     const { clips, pinboards } = await shownOn(this.keys, device)
     if (pinboards.length === 0) return
     const board = pinboards[n % pinboards.length]
-    const expected = this.account(device)?.pinboards.get(board.id)
-    const waiting = this.account(device) ? null : this.boardsUnjoined.get(device.name) ?? []
-    if (waiting) this.boardsUnjoined.set(device.name, waiting)
+    const account = this.accountOfChange(device)
+    const expected = account?.pinboards.get(board.id)
     if (what === 'rename pinboard') {
       const name = `board ${this.next()}`
       await device.sim.renamePinboard(board.id, name)
       expected?.name.write(device.name, name, board.name)
       expected?.events.push({ device: device.name, what: 'rename' })
-      waiting?.push({ id: board.id, what: 'rename', name, shown: board.name })
       return
     }
     await device.sim.deletePinboard(board.id)
-    waiting?.push({ id: board.id, what: 'delete', name: board.name, shown: board.name })
     if (expected) expected.events.push({ device: device.name, what: 'delete' })
-    for (const c of clips) if (c.pinboard === board.id) this.account(device)?.clips.get(c.key)?.pinboard.write(device.name, null)
+    for (const c of clips) if (c.pinboard === board.id) account?.clips.get(c.key)?.pinboard.write(device.name, null)
   }
 
   // Signing in joins the account: what the device holds may go to it, and
@@ -396,13 +397,6 @@ class Run {
     }
     this.unjoined.delete(device.name)
     for (const p of pinboards) target.allowedPinboards.add(p.id)
-    for (const change of this.boardsUnjoined.get(device.name) ?? []) {
-      const board = target.pinboards.get(change.id)
-      if (!board) continue
-      if (change.what === 'rename') board.name.write(device.name, change.name, change.shown)
-      board.events.push({ device: device.name, what: change.what })
-    }
-    this.boardsUnjoined.delete(device.name)
     // A clip the account it leaves does not hold yet goes with the device
     // (its join sends what was not sent): that account may never get it.
     if (from && from !== account) {

@@ -29,6 +29,9 @@ export const UPLOAD_LIMIT = 8 * 1024
 export class Device {
   sim!: SimulatedDevice
   account: string | null = ACCOUNTS[0]
+  // Signed out, the account signed in to last: the engine keeps it, and the
+  // outbox rows of changes made meanwhile wait for it.
+  lastAccount: string | null = null
   syncOn = false
   // Each run of the program: what the last one asked for and had not sent
   // when it ended is never sent.
@@ -188,6 +191,7 @@ export class World {
   // The Account tab's sign-out: sync stops first, then the session ends.
   signOut(device: Device): void {
     this.stopSync(device)
+    device.lastAccount = device.account ?? device.lastAccount
     device.account = null
   }
 
