@@ -458,8 +458,17 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // 19178 left a pin made onto a pinboard deleted meanwhile in the account.
 const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178]
 
+// Found and not mended yet: each holds while its fault is there and moves to
+// SEEDS once mended. 48789: a text copied again from the same application
+// while sync was off, its first copy pinned on another device meanwhile,
+// ends on its device without the application it was copied from.
+const OPEN_SEEDS = [48789]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  // Not shrunk here: a failing case is only reported.
+  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
+    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
