@@ -447,6 +447,20 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 0 }),
     ),
   ],
+  [
+    // The first copy reached the account and came back pinned by the other
+    // device; its push deduplicated to it, the copy went and took where it
+    // was copied with it. Seed 48789.
+    'a text copied again while sync is off keeps where it was copied when its first copy comes back pinned',
+    on2(
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'sync off', on: 1 }),
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
@@ -455,20 +469,13 @@ describe.runIf(report === undefined)('cases the model found', () => {
 
 // Generated cases, one a seed, each under a minute on a loaded machine; 5018
 // lost a pin made on one device while another changed the same picture;
-// 19178 left a pin made onto a pinboard deleted meanwhile in the account.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178]
-
-// Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 48789: a text copied again from the same application
-// while sync was off, its first copy pinned on another device meanwhile,
-// ends on its device without the application it was copied from.
-const OPEN_SEEDS = [48789]
+// 19178 left a pin made onto a pinboard deleted meanwhile in the account;
+// 48789 lost where a text was copied when it was copied again while sync was
+// off.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  // Not shrunk here: a failing case is only reported.
-  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
-    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

@@ -682,9 +682,10 @@ export abstract class PushEngine {
   // The service matched the pushed copy to an item this device holds (a
   // pinned text copied again): the held item keeps its pinboard, title and
   // favourite, and goes up again, since the service took the copy's fields
-  // in its place; the copy, the same content, goes. False when this device
-  // does not hold that item, when the held one is on no pinboard (a pull
-  // brought it in after the capture, the copy the capture replaced or
+  // in its place; the copy, the same content, goes, and where it was copied
+  // stays with the held item when that one knows of none. False when this
+  // device does not hold that item, when the held one is on no pinboard (a
+  // pull brought it in after the capture, the copy the capture replaced or
   // another device's: the capture keeps only a pinned copy, so the new copy
   // is the user's latest), or when it holds nothing the copy lacks: the copy
   // then takes its id and keeps where it was copied. A failure keeps both,
@@ -702,6 +703,20 @@ export abstract class PushEngine {
             (held.is_favorite && !copy.is_favorite) ||
             (!!held.title && held.title !== copy.title)))
       if (!heldAdds) return false
+      // A held item that knows no source application came by a pull (the copy
+      // the capture replaced, pinned elsewhere while sync was off): where the
+      // user copied it is known from the copy alone. The core fills it in
+      // without touching a field the user changes meanwhile.
+      if (copy?.source_app && !held.source_app) {
+        const origin = {
+          source_app: copy.source_app,
+          source_app_icon: copy.source_app_icon ?? null,
+          device_id: copy.device_id ?? null,
+        }
+        await core('update_synced_item', { item: { ...held, ...origin } })
+        const placed = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
+        if (placed) this.cb.onItemUpdated?.(placed)
+      }
       await core('delete_synced_item', { id: copyId })
     } catch (err) {
       console.error(`[Sync] Could not settle ${copyId} as a duplicate of ${heldId}:`, err)
