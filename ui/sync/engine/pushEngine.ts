@@ -25,7 +25,7 @@ import {
   rowPayload,
   sendPinboardUpdate,
 } from './outbox'
-import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
+import { CHANGED_FIELDS, isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { CoreInvoke, DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
@@ -705,15 +705,17 @@ export abstract class PushEngine {
       if (!heldAdds) return false
       // A held item that knows no source application came by a pull (the copy
       // the capture replaced, pinned elsewhere while sync was off): where the
-      // user copied it is known from the copy alone. The core fills it in
-      // without touching a field the user changes meanwhile.
+      // user copied it is known from the copy alone. The core fills it in and
+      // keeps a field the user changes meanwhile, as newer than the one read.
       if (copy?.source_app && !held.source_app) {
-        const origin = {
+        const item: ClipboardItem = {
+          ...held,
           source_app: copy.source_app,
           source_app_icon: copy.source_app_icon ?? null,
           device_id: copy.device_id ?? null,
         }
-        await core('update_synced_item', { item: { ...held, ...origin } })
+        for (const [, at] of CHANGED_FIELDS) item[at] ??= 0
+        await core('update_synced_item', { item })
         const placed = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
         if (placed) this.cb.onItemUpdated?.(placed)
       }
