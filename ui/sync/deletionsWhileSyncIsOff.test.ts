@@ -10,6 +10,7 @@ import { useSyncStore } from './syncStore'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
+import type { ClipboardItem } from '../history/stores/types'
 
 let core: FakeCore
 let inAccount = true
@@ -47,6 +48,29 @@ describe('a card deleted while sync is off', () => {
     expect(sync.enabled).toBe(false)
     expect(await useClipboardStore().deleteItem('gone')).toBe(true)
     expect(core.called('dirty_queue_enqueue')).toEqual(rows)
+  })
+})
+
+describe('a text copied again while sync is off', () => {
+  const FIRST = '11111111-1111-4111-8111-111111111111'
+  const AGAIN = '22222222-2222-4222-8222-222222222222'
+  it('takes the copy it replaced, which the account may hold, with its deletion', async () => {
+    inAccount = true
+    const settings = new Map<string, string>()
+    core.on('get_setting', ({ key }) => settings.get(key as string) ?? null)
+    core.on('update_setting', ({ key, value }) => void settings.set(key as string, value as string))
+    useSyncStore()
+    const clipboard = useClipboardStore()
+    const text = { content_type: 'text', content_text: 'the plan', created_at: '2024-01-01T00:00:00Z', is_favorite: false }
+    clipboard.addItem({ ...text, id: FIRST } as ClipboardItem)
+    clipboard.addItem({ ...text, id: AGAIN } as ClipboardItem, FIRST)
+    await vi.waitFor(() => expect(core.called('update_setting')).toHaveLength(1))
+    expect(await clipboard.deleteItem(AGAIN)).toBe(true)
+    expect(core.called('dirty_queue_enqueue').map((row) => (row as { payload: string }).payload)).toEqual([
+      `{"item_id":"${AGAIN}","account":"user-ann"}`,
+      `{"item_id":"${FIRST}","account":"user-ann"}`,
+    ])
+    expect(settings.get('sync_replaced_copies')).toBe('{}')
   })
 })
 

@@ -20,7 +20,7 @@ import { invoke } from '../platform/bridge'
 import { apiSyncStatus } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
-import { recordItemDeletion, recordPinboardChange } from './engine/outbox'
+import { recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from './engine/outbox'
 
 export interface DeviceInfo {
   id: string
@@ -378,9 +378,21 @@ const useSyncStoreDefinition = defineStore('sync', {
     async keepDeletionForLater(itemId: string): Promise<void> {
       if (!(accountChecks.get(this)?.() ?? false)) return
       try {
-        await recordItemDeletion(invoke, itemId, accountHooks.get(this)?.account?.() ?? null)
+        await recordDeletionWhileOff(invoke, itemId, accountHooks.get(this)?.account?.() ?? null)
       } catch (err) {
         console.error('[Sync] Failed to enqueue item delete retry:', itemId, err)
+      }
+    },
+
+    // A copy that took the place of a loose copy of the same content while
+    // sync is off: a deletion of it goes for that copy too, which the
+    // account may hold.
+    async keepReplacementForLater(itemId: string, replacedId?: string | null): Promise<void> {
+      if (!replacedId || !(accountChecks.get(this)?.() ?? false)) return
+      try {
+        await recordReplacedCopy(invoke, itemId, replacedId)
+      } catch (err) {
+        console.error('[Sync] Failed to keep the copies a capture replaced:', err)
       }
     },
 
@@ -465,6 +477,7 @@ function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
   useClipboardStore(pinia).$onAction((action) => {
     if (action.name === 'itemChanged') {
       if (sync.enabled) void sync.queueItemForPush(...action.args)
+      else void sync.keepReplacementForLater(...action.args)
     } else if (action.name === 'itemDeleted') {
       // Also while sync is off: the deletion then waits for it.
       const [id, waits] = action.args

@@ -461,6 +461,18 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'pin', on: 0, clip: 0, board: 0 }),
     ),
   ],
+  [
+    // The second copy took the first one's place here while sync was off,
+    // and its deletion went to the account alone: the first copy, which the
+    // account held, came back. Seed 50764.
+    'a text copied again and deleted while sync is off does not come back',
+    on2(
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'sync off', on: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'delete', on: 0, clip: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -3,6 +3,7 @@
 // A pinboard change goes as an update, or as a create when the service does
 // not have the pinboard; a deletion the service answers 404 is done.
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import { isUuid } from '../api/apiClient'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
 import type { CoreInvoke, DirtyOp, SyncApi, SyncEngineDeps } from './types'
@@ -20,6 +21,72 @@ export function outboxBackoffSeconds(attemptsBefore: number): number {
 // `account`: the account it was made in, which alone may hear of it.
 export function recordItemDeletion(core: CoreInvoke, itemId: string, account: string | null): Promise<string> {
   return core<string>('dirty_queue_enqueue', { kind: 'item_delete', payload: rowPayload({ item_id: itemId }, account) })
+}
+
+// The loose copies a capture replaced under a new id, by the copy that took
+// their place, as the core keeps them (the engine's `replacedBy`), and the
+// most new copies kept: each change writes them all.
+export const REPLACED_SETTING = 'sync_replaced_copies'
+const REPLACED_KEPT = 1_000
+
+// `id` took the place of `replaced`, and of the copies that one had replaced.
+export function noteReplaced(lists: Map<string, Set<string>>, id: string, replaced: string): void {
+  const older = lists.get(replaced)
+  lists.delete(replaced)
+  lists.set(id, new Set([...(lists.get(id) ?? []), replaced, ...(older ?? [])]))
+}
+
+// What is written of them: past the cap the oldest new copies go.
+export function replacedValue(lists: Map<string, Set<string>>): string {
+  while (lists.size > REPLACED_KEPT) lists.delete(lists.keys().next().value!)
+  return idListsValue(lists)
+}
+
+// Unreadable, they are lost: a deletion of a copy reaches only it.
+export async function readReplaced(core: CoreInvoke): Promise<Map<string, Set<string>>> {
+  const lists = new Map<string, Set<string>>()
+  for (const [id, old] of await readIdLists(core, REPLACED_SETTING)) {
+    if (lists.size >= REPLACED_KEPT) break
+    const valid = old.filter((o) => o !== id)
+    if (isUuid(id) && valid.length > 0) lists.set(id, new Set(valid))
+  }
+  return lists
+}
+
+// While sync is off the engine keeps no list of replaced copies: the core's
+// is changed in its place, one change at a time for each core, and read at
+// the engine's next start. Without it a copy made again and deleted while
+// sync is off would leave the account its first copy, which would come back.
+const replacedWrites = new WeakMap<CoreInvoke, Promise<void>>()
+
+function changeReplaced(core: CoreInvoke, change: (lists: Map<string, Set<string>>) => Promise<boolean>): Promise<void> {
+  const run = (replacedWrites.get(core) ?? Promise.resolve()).then(async () => {
+    const lists = await readReplaced(core)
+    if (await change(lists)) await core('update_setting', { key: REPLACED_SETTING, value: replacedValue(lists) })
+  })
+  replacedWrites.set(core, run.catch(() => {}))
+  return run
+}
+
+export function recordReplacedCopy(core: CoreInvoke, id: string, replaced: string): Promise<void> {
+  return changeReplaced(core, async (lists) => {
+    if (replaced === id) return false
+    noteReplaced(lists, id, replaced)
+    return true
+  })
+}
+
+// A deletion made while sync is off goes, once sync is on, for the copies
+// the item replaced too, as the engine's own deletion does.
+export async function recordDeletionWhileOff(core: CoreInvoke, itemId: string, account: string | null): Promise<void> {
+  await recordItemDeletion(core, itemId, account)
+  await changeReplaced(core, async (lists) => {
+    const replaced = lists.get(itemId)
+    if (!replaced) return false
+    for (const old of replaced) await recordItemDeletion(core, old, account)
+    lists.delete(itemId)
+    return true
+  })
 }
 
 // A pinboard made, renamed or deleted while sync is off: unlike an item,
@@ -129,4 +196,24 @@ export async function gone(request: Promise<unknown>): Promise<void> {
   } catch (err) {
     if (statusOf(err) !== 404) throw err
   }
+}
+
+// A setting that maps keys to lists of item ids, as JSON.
+export function idListsValue(lists: Map<string, Set<string>>): string {
+  return JSON.stringify(Object.fromEntries([...lists].map(([key, ids]) => [key, [...ids]])))
+}
+
+// Reads one back, each list cut to its item ids; unreadable or of another
+// form, it reads as empty.
+export async function readIdLists(core: CoreInvoke, key: string): Promise<Array<[string, string[]]>> {
+  let held: unknown = null
+  try {
+    held = JSON.parse((await core<string | null>('get_setting', { key })) || 'null')
+  } catch {
+    return []
+  }
+  if (!held || typeof held !== 'object' || Array.isArray(held)) return []
+  return Object.entries(held)
+    .filter((entry): entry is [string, unknown[]] => Array.isArray(entry[1]))
+    .map(([k, ids]) => [k, ids.filter((id): id is string => isUuid(id))])
 }

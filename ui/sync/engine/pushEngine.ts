@@ -19,14 +19,20 @@ import {
   changedPinboardOf,
   deletedItemOf,
   gone,
+  idListsValue,
+  noteReplaced,
   outboxBackoffSeconds,
+  readIdLists,
+  readReplaced,
   recordItemDeletion,
+  REPLACED_SETTING,
+  replacedValue,
   replayDirtyOp,
   rowPayload,
   sendPinboardUpdate,
 } from './outbox'
 import { CHANGED_FIELDS, isFileItem, parsePathList, sameForSync, statusOf } from './records'
-import type { CoreInvoke, DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
+import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { HASH, ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
@@ -74,10 +80,6 @@ const SETTLED_DELETIONS_KEPT = 10_000
 // until they come back, and the most kept.
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
-// The copies a capture replaced (see `replacedBy`), as the core keeps them,
-// and the most new copies kept: each change writes them all.
-const REPLACED_SETTING = 'sync_replaced_copies'
-const REPLACED_KEPT = 1_000
 
 // The account's key is no longer the one held here: nothing more is sent or
 // pulled with it.
@@ -202,9 +204,7 @@ export abstract class PushEngine {
   // `replaced`: the loose copy of the same content this copy took the place of.
   queueItemForPush(id: string, replaced?: string): void {
     if (replaced && replaced !== id) {
-      const older = this.replacedBy.get(replaced)
-      this.replacedBy.delete(replaced)
-      this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), replaced, ...(older ?? [])]))
+      noteReplaced(this.replacedBy, id, replaced)
       this.saveReplaced()
     }
     if (this.droppedCopies.size > 0 && !this.copyMatches.has(id)) {
@@ -267,14 +267,13 @@ export abstract class PushEngine {
   // Writes `replacedBy` to the core, one write at a time and the last state
   // last; past the cap the oldest new copies go.
   private saveReplaced(): void {
-    while (this.replacedBy.size > REPLACED_KEPT) this.replacedBy.delete(this.replacedBy.keys().next().value!)
     this.replacedChanged = true
     if (this.replacedSaving) return
     this.replacedSaving = (async () => {
       while (this.replacedChanged) {
         this.replacedChanged = false
         try {
-          await this.deps.core('update_setting', { key: REPLACED_SETTING, value: idListsValue(this.replacedBy) })
+          await this.deps.core('update_setting', { key: REPLACED_SETTING, value: replacedValue(this.replacedBy) })
         } catch (err) {
           console.error('[Sync] Failed to keep the copies a capture replaced:', err)
         }
@@ -288,11 +287,7 @@ export abstract class PushEngine {
   protected async loadReplaced(): Promise<void> {
     await this.replacedSaving
     this.replacedBy.clear()
-    for (const [id, old] of await readIdLists(this.deps.core, REPLACED_SETTING)) {
-      if (this.replacedBy.size >= REPLACED_KEPT) break
-      const valid = old.filter((o) => o !== id)
-      if (isUuid(id) && valid.length > 0) this.replacedBy.set(id, new Set(valid))
-    }
+    for (const [id, old] of await readReplaced(this.deps.core)) this.replacedBy.set(id, old)
   }
 
   private async matchDroppedCopy(id: string): Promise<void> {
@@ -999,26 +994,6 @@ export abstract class PushEngine {
 // kind and pinboard.
 function pinboardRow(kind: DirtyOpKind, pinboardId: string): string {
   return `${kind} ${pinboardId}`
-}
-
-// A setting that maps keys to lists of item ids, as JSON.
-function idListsValue(lists: Map<string, Set<string>>): string {
-  return JSON.stringify(Object.fromEntries([...lists].map(([key, ids]) => [key, [...ids]])))
-}
-
-// Reads one back, each list cut to its item ids; unreadable or of another
-// form, it reads as empty.
-async function readIdLists(core: CoreInvoke, key: string): Promise<Array<[string, string[]]>> {
-  let held: unknown = null
-  try {
-    held = JSON.parse((await core<string | null>('get_setting', { key })) || 'null')
-  } catch {
-    return []
-  }
-  if (!held || typeof held !== 'object' || Array.isArray(held)) return []
-  return Object.entries(held)
-    .filter((entry): entry is [string, unknown[]] => Array.isArray(entry[1]))
-    .map(([k, ids]) => [k, ids.filter((id): id is string => isUuid(id))])
 }
 
 function isAbsolutePath(path: string): boolean {

@@ -59,7 +59,7 @@ import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../his
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
-import { recordItemDeletion, recordPinboardChange } from '../../sync/engine/outbox'
+import { recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
 import { startCoreHost, type CopyOwner, type CoreHost } from './coreHost'
@@ -320,14 +320,17 @@ export class SimulatedDevice {
     }
     this.clipboard.$onAction(({ name, args }) => {
       if (name === 'itemChanged') {
-        if (!this.syncOn) return
         const [id, replaced] = args as [string, string | undefined]
-        forward(() => this.engine.queueItemForPush(id, replaced), '[Sync] Failed to queue item for push:')
+        if (this.syncOn) {
+          forward(() => this.engine.queueItemForPush(id, replaced), '[Sync] Failed to queue item for push:')
+        } else if (replaced && this.inAccount) {
+          forward(() => recordReplacedCopy(this.invoke, id, replaced), '[Sync] Failed to keep the copies a capture replaced:')
+        }
       } else if (name === 'itemDeleted') {
         // While sync is off, in an account, the deletion waits in the outbox.
         if (!this.syncOn && !this.inAccount) return
         const [id, waits] = args as [string, Promise<unknown>[]]
-        const handOver = this.syncOn ? this.engine.deleteItem(id) : recordItemDeletion(this.invoke, id, this.signedIn())
+        const handOver = this.syncOn ? this.engine.deleteItem(id) : recordDeletionWhileOff(this.invoke, id, this.signedIn())
         waits.push(handOver.catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
       }
     }, true)
