@@ -155,11 +155,6 @@ Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
         c,
         "UPDATE clipboard_items SET content_type = ?2, content_text = ?3, thumbnail_base64 = ?4, "
         "image_path = ?5, created_at = ?6, device_id = ?10, file_size = ?11, rtf_data = ?12, "
-        // Where the item was copied is this device's own knowledge and stays;
-        // a row that has none (it came by a pull) takes it from a copy made
-        // here of the same content, which a record never names.
-        "source_app = coalesce(source_app, ?17), "
-        "source_app_icon = CASE WHEN source_app IS NULL THEN ?18 ELSE source_app_icon END, "
         // Each of the user's fields takes the newer change: a change made here
         // after the one the record carries stays, and the item is pending
         // again so that the account learns it (the record may be another
@@ -200,9 +195,7 @@ Result<bool> Database::update_synced_item_row(const ClipboardItem& item) {
               .bind(13, item.markdown_cache)
               .bind(14, item.title_changed_at)
               .bind(15, item.favorite_changed_at)
-              .bind(16, item.pinboard_changed_at)
-              .bind(17, item.source_app)
-              .bind(18, item.source_app_icon);
+              .bind(16, item.pinboard_changed_at);
         }));
   });
 }

@@ -127,23 +127,6 @@ TEST_F(SyncRecords, UpdateKeepsWhatThisDeviceKnows) {
   ASSERT_TRUE(md.is_string());
   EXPECT_EQ(stored("u1")->markdown_cache, md.get<std::string>());
 
-  // A row that came by a pull knows no source application: it takes the one
-  // given, icon and all, and keeps it against a later pull.
-  ClipboardItem fetched = pulled("u2", "fetched");
-  fetched.source_app.reset();
-  fetched.source_app_icon.reset();
-  ASSERT_TRUE(state->db->insert_item(fetched).ok());
-  ClipboardItem copied = fetched;
-  copied.source_app = "Editor";
-  copied.source_app_icon = "editor-icon";
-  send("update_synced_item", {{"item", clipboard_item_to_json(copied)}});
-  ClipboardItem later = fetched;
-  later.source_app = "Elsewhere";
-  later.source_app_icon = "elsewhere-icon";
-  send("update_synced_item", {{"item", clipboard_item_to_json(later)}});
-  EXPECT_EQ(stored("u2")->source_app, "Editor");
-  EXPECT_EQ(stored("u2")->source_app_icon, "editor-icon");
-
   // An id stored nowhere: nothing is written, the markdown form still comes back.
   ClipboardItem ghost = pulled("ghost", "x");
   EXPECT_TRUE(send("update_synced_item", {{"item", clipboard_item_to_json(ghost)}}).is_null());

@@ -163,11 +163,15 @@ export class JoinAccount {
   }
 
   // First-time setup of an empty account: pinboards first, then the items,
-  // then the items' pinboards one by one.
+  // then the items' pinboards one by one. A pinboard the account sent since
+  // it was found empty is there already: sent again, it would come back
+  // after another device deleted it meanwhile.
   private async uploadEverything(): Promise<void> {
     const { core } = this.deps
     console.log('[Sync] First-time setup, pushing local data to server')
-    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) await this.engine.pushPinboard(board)
+    for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
+      if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
+    }
     const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
     for (const item of eligible) this.engine.pushQueue.add(item.id)
     this.engine.notifyPending()

@@ -448,9 +448,10 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
-    // The first copy reached the account and came back pinned by the other
-    // device; its push deduplicated to it, the copy went and took where it
-    // was copied with it. Seed 48789.
+    // The capture told no one it replaced the first copy while sync was off:
+    // the pull brought that copy back pinned, as copied on no application,
+    // and the push of the new copy, matched to it, kept it and let the copy
+    // go. Seed 48789.
     'a text copied again while sync is off keeps where it was copied when its first copy comes back pinned',
     on2(
       step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
@@ -471,6 +472,37 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sync off', on: 0 }),
       step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
       step({ do: 'delete', on: 0, clip: 0 }),
+    ),
+  ],
+  [
+    // a's pinboard had not reached the account when a signed in to it again
+    // and found it empty; b deleted the pinboard meanwhile, and a's upload
+    // into the account it was filling made it again. Seed 55495.
+    'a pinboard deleted while its device fills the account again does not come back',
+    onSmallPages(
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'new pinboard', on: 0 }, 0, 0, 0, 0, 0, 0),
+      step({ do: 'sign in', on: 0, account: 0 }, 0, 0),
+      step({ do: 'new pinboard', on: 1 }),
+      step({ do: 'two seconds pass' }, 2),
+      step({ do: 'delete pinboard', on: 1, board: 0 }, 31, 33, 0),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }, 0, 3, 9),
+    ),
+  ],
+  [
+    // The pull brought the first copy back before the new one was sent, as
+    // copied on no application, and a signed out before the push that would
+    // have matched the two. Seed 55646.
+    'a text copied again keeps where it was copied when its first copy comes back before it is sent',
+    onSmallPages(
+      step({ do: 'sign in', on: 1, account: 0 }),
+      step({ do: 'copy text', on: 0, text: 2, owner: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 0, 0, 0, 0),
+      step({ do: 'two seconds pass' }, 0, 0, 3, 3, 21),
+      step({ do: 'a minute passes' }, 21),
+      step({ do: 'copy text', on: 0, text: 2, owner: 0 }),
+      step({ do: 'sign out', on: 0 }),
+      step({ do: 'sync off', on: 0 }),
     ),
   ],
 ]

@@ -15,6 +15,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { sendAttachment } from './attachments'
+import type { ItemOrigin } from './localCopy'
 import {
   changedPinboardOf,
   deletedItemOf,
@@ -31,7 +32,7 @@ import {
   rowPayload,
   sendPinboardUpdate,
 } from './outbox'
-import { CHANGED_FIELDS, isFileItem, parsePathList, sameForSync, statusOf } from './records'
+import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
@@ -288,6 +289,19 @@ export abstract class PushEngine {
     await this.replacedSaving
     this.replacedBy.clear()
     for (const [id, old] of await readReplaced(this.deps.core)) this.replacedBy.set(id, old)
+  }
+
+  // Where a loose copy this device replaced was copied: where the copy that
+  // took its place was. The account holds the replaced one until the push
+  // of that copy is matched to it, and a pull may bring it back meanwhile.
+  protected async replacingOrigin(id: string): Promise<ItemOrigin | null> {
+    for (const [copyId, replaced] of this.replacedBy) {
+      if (!replaced.has(id)) continue
+      const copy = await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
+      if (!copy?.source_app) return null
+      return { source_app: copy.source_app, source_app_icon: copy.source_app_icon ?? null, device_id: copy.device_id ?? null }
+    }
+    return null
   }
 
   private async matchDroppedCopy(id: string): Promise<void> {
@@ -677,10 +691,9 @@ export abstract class PushEngine {
   // The service matched the pushed copy to an item this device holds (a
   // pinned text copied again): the held item keeps its pinboard, title and
   // favourite, and goes up again, since the service took the copy's fields
-  // in its place; the copy, the same content, goes, and where it was copied
-  // stays with the held item when that one knows of none. False when this
-  // device does not hold that item, when the held one is on no pinboard (a
-  // pull brought it in after the capture, the copy the capture replaced or
+  // in its place; the copy, the same content, goes. False when this device
+  // does not hold that item, when the held one is on no pinboard (a pull
+  // brought it in after the capture, the copy the capture replaced or
   // another device's: the capture keeps only a pinned copy, so the new copy
   // is the user's latest), or when it holds nothing the copy lacks: the copy
   // then takes its id and keeps where it was copied. A failure keeps both,
@@ -698,22 +711,6 @@ export abstract class PushEngine {
             (held.is_favorite && !copy.is_favorite) ||
             (!!held.title && held.title !== copy.title)))
       if (!heldAdds) return false
-      // A held item that knows no source application came by a pull (the copy
-      // the capture replaced, pinned elsewhere while sync was off): where the
-      // user copied it is known from the copy alone. The core fills it in and
-      // keeps a field the user changes meanwhile, as newer than the one read.
-      if (copy?.source_app && !held.source_app) {
-        const item: ClipboardItem = {
-          ...held,
-          source_app: copy.source_app,
-          source_app_icon: copy.source_app_icon ?? null,
-          device_id: copy.device_id ?? null,
-        }
-        for (const [, at] of CHANGED_FIELDS) item[at] ??= 0
-        await core('update_synced_item', { item })
-        const placed = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
-        if (placed) this.cb.onItemUpdated?.(placed)
-      }
       await core('delete_synced_item', { id: copyId })
     } catch (err) {
       console.error(`[Sync] Could not settle ${copyId} as a duplicate of ${heldId}:`, err)

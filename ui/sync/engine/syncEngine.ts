@@ -548,12 +548,13 @@ export class SyncEngine extends PushEngine {
       summary.itemsUpdated++
       this.cb.onItemUpdated?.(item)
     } else {
-      const origin = this.origins?.get(item.id)
+      const dropped = this.origins?.get(item.id)
+      const origin = dropped ?? (await this.replacingOrigin(item.id))
       if (origin) Object.assign(item, origin)
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
-      if (origin) {
+      if (dropped) {
         this.origins?.delete(item.id)
         this.originsGiven = true
       }
@@ -733,8 +734,10 @@ export class SyncEngine extends PushEngine {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
   }
 
-  // For the join, before it sends anything into an account it found empty.
+  // For the join, before it sends anything into an account it found empty,
+  // which holds none of the pinboards it was thought to hold.
   async fillingAccount(): Promise<void> {
+    this.remotePinboards.clear()
     if (this.account !== null) await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: this.account })
   }
 
