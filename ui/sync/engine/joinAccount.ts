@@ -83,7 +83,7 @@ export class JoinAccount {
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
-      await this.replaceLocalData()
+      await this.replaceLocalData(!another)
     } else {
       await this.engine.fillingAccount()
       await this.engine.saveLastSyncTimestamp(0)
@@ -134,12 +134,14 @@ export class JoinAccount {
     return waiting.filter((i) => !held.has(i.id))
   }
 
-  private async replaceLocalData(): Promise<void> {
+  // `sameAccount`: this device last joined this account (see `dropSyncedCopy`).
+  private async replaceLocalData(sameAccount: boolean): Promise<void> {
     const { listed, kept, pending, wiped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
       (dropped, origins) => this.engine.keepDropped(dropped, origins),
+      sameAccount,
     )
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')

@@ -30,6 +30,11 @@ export interface DroppedCopy {
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
 // the account's); otherwise only those holding a kept item stay.
+// `keepOwnFiles`: the account's data comes back from the account this device
+// synced with, so the pictures and files copied here stay too, file and
+// all, for the pull to take as they are: dropped, each would wait for its
+// file to come down again, and a device that then leaves the account before
+// it does would be left without the file it copied.
 // `beforeDrop` is given the items that go and their origins, by id, before
 // any of them goes: a crash during the drop must not take them with it.
 export async function dropSyncedCopy(
@@ -37,12 +42,14 @@ export async function dropSyncedCopy(
   uploadSizeLimit: number,
   keepPinboards: boolean,
   beforeDrop?: (dropped: ClipboardItem[], origins: Map<string, ItemOrigin>) => Promise<void>,
+  keepOwnFiles = false,
 ): Promise<DroppedCopy> {
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
   const kept = new Set<string>()
   for (const item of all) {
-    if (pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
+    const ownFile = keepOwnFiles && !!item.image_path && !item.device_id
+    if (ownFile || pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
   }
   const dropped = all.filter((item) => !kept.has(item.id))
   const origins = new Map<string, ItemOrigin>()

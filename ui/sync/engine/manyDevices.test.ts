@@ -505,6 +505,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sync off', on: 0 }),
     ),
   ],
+  [
+    // The full resync took a's picture, file and all, for the pull to bring
+    // back; its download was refused, and a left the account before trying
+    // again. Seed 61918.
+    'a picture copied here keeps its file through a full resync and a sign-in to another account',
+    on2(
+      step({ do: 'copy picture', on: 0, large: false }),
+      step({ do: 'sync rests' }),
+      step({ do: 'service answers', status: 429, to: 'files', times: 2 }),
+      step({ do: 'full resync', on: 0 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -6,6 +6,7 @@
 // sent yet. Each device is the real core in a process of its own with its own
 // engine; requests go through the real client over loopback HTTP.
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
+import { basename } from 'node:path'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../api/apiClient'
@@ -389,8 +390,9 @@ describe('joining an account', () => {
     cloud.control.clearFaults()
     await b.engine.fullSync()
     expect(await ids(b)).toHaveLength(3)
+    // The picture copied here kept its file: nothing came down again.
     const after = (await b.item(pic))!.image_path!
-    expect(after).toBe(`${b.imagesDir}/${pic}.png`)
+    expect(readdirSync(b.imagesDir)).toEqual([basename(after)])
     expect(readFileSync(after)).toEqual(picFile)
   })
 
