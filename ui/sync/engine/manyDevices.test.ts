@@ -160,15 +160,17 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
-    // The join drops this device's copy of the picture, its file with it,
-    // and the pull that brings it back cannot fetch the file; the cursor
-    // moves past the record, so the file is fetched again later. Seed 6282.
+    // The join drops this device's copy of another device's picture, its
+    // file with it, and the pull that brings it back cannot fetch the file;
+    // the cursor moves past the record, so the file is fetched again later.
+    // Seed 6282 (found with the resync on the device that copied it, which
+    // keeps its own pictures since 61918).
     'a picture keeps its file through a full resync whose download is refused once',
     on2(
       step({ do: 'copy picture', on: 0, large: false }),
       step({ do: 'sync rests' }),
       step({ do: 'service answers', status: 429, to: 'files', times: 1 }),
-      step({ do: 'full resync', on: 0 }),
+      step({ do: 'full resync', on: 1 }),
     ),
   ],
   [
