@@ -520,6 +520,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 1 }),
     ),
   ],
+  [
+    // The model's own fault: c pulled a's new pinboard and renamed it while
+    // a's action still awaited the push that sent it, before it had noted
+    // the pinboard, so the rename counted for no pinboard. Seed 73469.
+    'a pinboard renamed on another device before the push that made it has ended takes the new name',
+    threeOnSmallPages(
+      step({ do: 'a minute passes' }, 0),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }, 0, 4, 4),
+      step({ do: 'new pinboard', on: 0 }, 29, 10, 33, 3, 0, 0, 0, 1),
+      step({ do: 'rename pinboard', on: 2, board: 0 }),
+      step({ do: 'two seconds pass' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -534,8 +534,18 @@ export class SimulatedDevice {
     await this.act('unpinning', () => this.pinboardStore.removeItemFromPinboard(id))
   }
 
-  async createPinboard(name: string): Promise<Pinboard> {
-    return this.act('creating a pinboard', () => this.pinboardStore.createPinboard(name))
+  // `made` hears of the pinboard once the page has it, before it is sent.
+  async createPinboard(name: string, made?: (board: Pinboard) => void): Promise<Pinboard> {
+    const stop = made
+      ? this.pinboardStore.$onAction(({ name: action, args }) => {
+          if (action === 'pinboardCreated') made(args[0] as Pinboard)
+        })
+      : undefined
+    try {
+      return await this.act('creating a pinboard', () => this.pinboardStore.createPinboard(name))
+    } finally {
+      stop?.()
+    }
   }
 
   async renamePinboard(id: string, name: string): Promise<void> {

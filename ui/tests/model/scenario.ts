@@ -9,6 +9,7 @@ import fc from 'fast-check'
 import { vi } from 'vitest'
 import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine'
 import type { CopyOwner } from '../doubles/coreHost'
+import type { Pinboard } from '../../history/stores/types'
 import { pngPicture } from '../doubles/simulatedDevice'
 import { check, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
 import { ExpectedAccount, ExpectedPinboard, isLocalOnly, type ExpectedClip, type Shown } from './expected'
@@ -177,14 +178,17 @@ class Run {
         return this.asUser(device, action.do, () => this.copyFile(device, action.files))
       case 'new pinboard':
         return this.asUser(device, action.do, async () => {
-          const board = await sim.createPinboard(`board ${this.next()}`)
           const account = this.account(device) ?? null
-          if (account) {
+          // Noted as soon as it exists: another device may pull it and
+          // change it before the push that sent it has ended here.
+          const made = (board: Pinboard) => {
+            if (!account || account.pinboards.has(board.id)) return
             const expected = new ExpectedPinboard(board.id, board.name)
             expected.creator = device.name
             account.pinboards.set(board.id, expected)
             account.allowedPinboards.add(board.id)
           }
+          made(await sim.createPinboard(`board ${this.next()}`, made))
         })
       case 'rename pinboard':
       case 'delete pinboard':
