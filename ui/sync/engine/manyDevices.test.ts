@@ -533,6 +533,19 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'two seconds pass' }),
     ),
   ],
+  [
+    // The rename's request was refused while the creation's was still out:
+    // the creation, which sent the first name, then took the outbox row the
+    // rename had left for a later try. Seed 85975.
+    'a pinboard renamed while its creation is being sent takes the new name when the rename is refused',
+    onSmallPages(
+      step({ do: 'new pinboard', on: 0 }, 0),
+      step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }),
+      step({ do: 'rename pinboard', on: 0, board: 0 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0, 0),
+      step({ do: 'a minute passes' }, 16, 11, 0, 8),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -142,6 +142,16 @@ export abstract class PushEngine {
   // `pinboardRow`), with how many: the row stays until the last of them has
   // settled, and a replay leaves it to them.
   private readonly pinboardRequests = new Map<string, number>()
+  // By the order requests began, the last request of each row that began
+  // and the last that failed. A request that began before one that failed
+  // sent an older pinboard, and so did a replay that began before either:
+  // they leave the row for the next replay.
+  private readonly pinboardBegun = new Map<string, number>()
+  private readonly pinboardFailed = new Map<string, number>()
+  private pinboardRequestsBegun = 0
+  // Pinboards whose change here waits in the outbox after a failed request:
+  // a pulled record of one, older, does not undo the change.
+  private readonly pinboardsUnsent = new Set<string>()
   // The signed-in account: outbox rows carry it, and wait for it.
   protected account: string | null = null
   // The account's key was found replaced: set until the next start.
@@ -821,6 +831,12 @@ export abstract class PushEngine {
     return this.remotePinboards.has(id)
   }
 
+  // A change of the pinboard made here has not reached the service yet: its
+  // request is out, or it waits in the outbox.
+  protected pinboardChangeUnsent(id: string): boolean {
+    return this.pinboardsUnsent.has(id) || this.pinboardRequests.has(pinboardRow('pinboard_upsert', id))
+  }
+
   async pushPinboard(pinboard: Pinboard): Promise<void> {
     await this.sendPinboardChange(
       'pinboard_upsert',
@@ -883,6 +899,8 @@ export abstract class PushEngine {
     send: () => Promise<void>,
   ): Promise<void> {
     const row = pinboardRow(kind, id)
+    const begun = ++this.pinboardRequestsBegun
+    this.pinboardBegun.set(row, begun)
     this.pinboardRequests.set(row, (this.pinboardRequests.get(row) ?? 0) + 1)
     const enqueueFailure = '[Sync] Failed to enqueue pinboard retry:'
     let opId: string | null = null
@@ -903,12 +921,16 @@ export abstract class PushEngine {
       else this.pinboardRequests.delete(row)
     }
     if (!sent) {
+      this.pinboardFailed.set(row, Math.max(this.pinboardFailed.get(row) ?? 0, begun))
+      if (kind === 'pinboard_upsert') this.pinboardsUnsent.add(id)
       if (!opId) await this.toOutbox(kind, { pinboard_id: id }, enqueueFailure, id)
       return
     }
     // Nothing awaited between the check and the removal: a change started
     // after it writes the row again, after the removal.
-    if (!opId || this.pinboardRequests.has(row)) return
+    if (!opId || this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
+    this.pinboardFailed.delete(row)
+    this.pinboardsUnsent.delete(id)
     try {
       await this.deps.core('dirty_queue_remove', { id: opId })
     } catch (err) {
@@ -953,9 +975,13 @@ export abstract class PushEngine {
       if (deleted !== null && this.inFlight.has(deleted)) continue
       // So does a pinboard change whose own request is out: the row is that
       // request's until it settles. One made while the replay ran keeps it
-      // too, since the replay may have read the pinboard before the change.
+      // too, ended or not, since the replay may have read the pinboard
+      // before the change.
       const board = changedPinboardOf(op)
-      const guarded = () => board !== null && this.pinboardRequests.has(pinboardRow(op.kind, board))
+      const row = board === null ? null : pinboardRow(op.kind, board)
+      const replayBegun = this.pinboardRequestsBegun
+      const guarded = () =>
+        row !== null && (this.pinboardRequests.has(row) || (this.pinboardBegun.get(row) ?? 0) > replayBegun)
       if (guarded()) continue
       try {
         const missing = await replayDirtyOp(this.deps, op)
@@ -964,6 +990,7 @@ export abstract class PushEngine {
         }
         if (guarded()) continue
         await core('dirty_queue_remove', { id: op.id })
+        if (board !== null) this.pinboardsUnsent.delete(board)
         if (deleted !== null) await this.deletionSettled(deleted, null)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)

@@ -427,6 +427,12 @@ export class SyncEngine extends PushEngine {
       stillOurs()
       try {
         if (!isUuid(record?.id)) throw new Error('not a pinboard id')
+        // A change made here that is still to reach the service wins over
+        // the account's older version; the account holds the pinboard.
+        if (this.pinboardChangeUnsent(record.id)) {
+          this.remotePinboards.add(record.id)
+          continue
+        }
         const board = await codec.decodePinboard(record)
         await core('insert_synced_pinboard', {
           pinboard: {
