@@ -89,8 +89,11 @@ async function signInByCode(svc: Service, email = 'ann@example.com') {
   return svc.verifyOtp(email, fake.control.lastCode(email)!)
 }
 
+// Up to ten seconds: on a loaded machine a request to the loopback fake has
+// taken over one.
 const until = async (cond: () => boolean) => {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 5))
+  const end = Date.now() + 10_000
+  while (!cond() && Date.now() < end) await new Promise((r) => setTimeout(r, 5))
   expect(cond()).toBe(true)
 }
 
