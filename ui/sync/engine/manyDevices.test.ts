@@ -559,8 +559,17 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // off.
 const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789]
 
+// Found and not mended yet: each holds while its fault is there and moves to
+// SEEDS once mended. 96381: b favourites a text a copied too, then copies it
+// again, and the favourite is gone; whether the product or the model is
+// wrong is still to be found.
+const OPEN_SEEDS = [96381]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  // Not shrunk here: a failing case is only reported.
+  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
+    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
