@@ -342,11 +342,14 @@ describe('start and the credential store', () => {
     svc.stopTokenRefreshBackstop()
   })
 
-  it('refreshes every 30 minutes while started', async () => {
+  // The token ends within the authentication library's own margin, so the
+  // library renews it by itself as soon as it reads the session: one renewal
+  // must come of it, and the session must stay.
+  it('refreshes every 30 minutes while started, once, and keeps the session', async () => {
     const svc = await loadService()
     await svc.initializeAuth()
     fake.control.accessTtl = 60
-    await signInByCode(svc)
+    const signedIn = await signInByCode(svc)
     fake.control.accessTtl = 3600
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     svc.stopTokenRefreshBackstop()
@@ -354,7 +357,13 @@ describe('start and the credential store', () => {
     const before = fake.control.counts['POST /token'] ?? 0
     vi.advanceTimersByTime(1_800_000)
     vi.useRealTimers()
-    await until(() => (fake.control.counts['POST /token'] ?? 0) === before + 1)
+    // Shares the refresh the backstop began.
+    const token = await svc.getValidAccessToken()
+    expect(fake.control.counts['POST /token']).toBe(before + 1)
+    expect(token).not.toBeNull()
+    expect(token).not.toBe(signedIn.access_token)
+    expect(svc.isTokenFresh(token)).toBe(true)
+    expect((await svc.getSession())?.access_token).toBe(token)
     svc.stopTokenRefreshBackstop()
   })
 })

@@ -235,7 +235,14 @@ async function refreshOnce(c: AuthClient): Promise<string | null> {
   if (!refreshToken) return cachedToken
   const started = epoch
   try {
-    const { data, error } = await c.refreshSession({ refresh_token: refreshToken })
+    // The client renews a session it reads within its own margin of the end
+    // (90 s) by itself. Reading first makes that renewal the only one: a
+    // second request with the token it has just used up is refused as
+    // already used, which would end the session.
+    const loaded = await c.getSession()
+    if (epoch !== started) return cachedToken
+    const renewed = loaded.error !== null || (loaded.data.session !== null && loaded.data.session.refresh_token !== refreshToken)
+    const { data, error } = renewed ? loaded : await c.refreshSession({ refresh_token: refreshToken })
     // A sign-out or a new sign-in while the request ran decides instead.
     if (epoch !== started) return cachedToken
     if (error) {
