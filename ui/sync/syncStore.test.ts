@@ -4,7 +4,7 @@ import { createApp } from 'vue'
 import { NEED_SIGN_IN, OVERSIZED_STORAGE_KEY, useSyncStore } from './syncStore'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
+import { HELD_ITEM_ANSWERS, installFakeCore, removeFakeCore, type FakeCore } from '../tests/doubles/fakeCore'
 import type { ClipboardItem, Pinboard } from '../history/stores/types'
 
 // The engine and the auth store's check are replaced by doubles that record
@@ -96,6 +96,7 @@ beforeEach(() => {
   history = [item('a'), item('b')]
   boards = [board('p1', 'Work')]
   core = installFakeCore({
+    ...HELD_ITEM_ANSWERS,
     get_clipboard_history: () => history,
     get_pinboards: () => boards,
     delete_clipboard_item: () => true,

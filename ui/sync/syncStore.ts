@@ -203,6 +203,7 @@ const useSyncStoreDefinition = defineStore('sync', {
           },
           (item: ClipboardItem) => clipboard.updateItemInPlace(item),
           () => void this.keyReplacedElsewhere(),
+          (localId: string, serverId: string) => clipboard.itemIdMoved(localId, serverId),
         )
       } catch (err) {
         this.fail('Failed to enable sync:', err)
@@ -484,6 +485,10 @@ function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
       // The item is gone here whatever the service says: a failing
       // hand-over is the sync side's to retry, not the delete's error.
       waits.push(sync.queueItemDeletion(id).catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
+    } else if (action.name === 'itemMissing') {
+      // A push may have renamed the item while the card's action was on its way.
+      const [id, moved] = action.args
+      if (loadedEngine) moved.push(loadedEngine.movedTo(id))
     }
   }, true)
   usePinboardStore(pinia).$onAction((action) => {

@@ -129,6 +129,16 @@ describe('keyboard operations', () => {
     expect(h.selectedId).toBe('a')
   })
 
+  it('keeps the selection on a card whose item sync gave a new id', async () => {
+    const { h } = await mountWith(three())
+    h.navigateLeft()
+    h.navigateLeft()
+    useClipboardStore().itemIdMoved('b', 'b2')
+    expect(h.selectedId).toBe('b2')
+    await h.deleteCurrent()
+    expect(core.called('delete_clipboard_item')).toEqual([{ id: 'b2' }])
+  })
+
   it('clears the selection on Escape', async () => {
     const { h } = await mountWith(three())
     h.navigateRight()

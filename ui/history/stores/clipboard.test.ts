@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { CARD_CAP, useClipboardStore } from './clipboard'
 import { usePinboardStore } from './pinboards'
 import { useSyncStore } from '../../sync/syncStore'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
+import { HELD_ITEM_ANSWERS, installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import type { ClipboardItem, ContentType } from './types'
 
 function item(id: string, fields: Partial<ClipboardItem> = {}): ClipboardItem {
@@ -18,13 +18,14 @@ function item(id: string, fields: Partial<ClipboardItem> = {}): ClipboardItem {
 }
 
 const ids = (list: ClipboardItem[]) => list.map((i) => i.id)
+type Store = ReturnType<typeof useClipboardStore>
 
 let core: FakeCore
 let stop: (() => void) | null = null
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  core = installFakeCore()
+  core = installFakeCore(HELD_ITEM_ANSWERS)
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'log').mockImplementation(() => {})
 })
@@ -290,6 +291,53 @@ describe('copy lock', () => {
 })
 
 describe('card actions', () => {
+  // Sync renamed the item to the service's id between the card's showing
+  // and its command: the core holds it under the new id only.
+  it.each([
+    ['a title', (s: Store) => s.updateTitle('old', 'T'), { title: 'T' }],
+    ['a favourite', (s: Store) => s.toggleFavorite('old'), { is_favorite: true }],
+    ['a pin', () => usePinboardStore().addItemToPinboard('old', 'board'), { pinboard_id: 'board' }],
+    ['a deletion', (s: Store) => s.deleteItem('old'), null],
+  ] as const)('%s reaches an item sync renamed while it was on its way', async (_name, act, card) => {
+    const store = useClipboardStore()
+    usePinboardStore().setActivePinboard('board')
+    store.setActivePinboard('board')
+    store.items = [item('old'), item('other')]
+    for (const command of ['update_item_title', 'toggle_favorite', 'add_item_to_pinboard', 'delete_clipboard_item']) {
+      core.on(command, (args) => (args.id ?? args.itemId) === 'new')
+    }
+    core.on('get_pinboard_items', () => [{ ...item('new'), pinboard_id: 'board' }, item('other')])
+    const changed = vi.fn()
+    store.$onAction(({ name, args }) => {
+      if (name === 'itemChanged' || name === 'itemDeleted') changed(name, args[0])
+      // As sync does: the card takes the new id, then the rename is told.
+      if (name === 'itemMissing' && args[0] === 'old') {
+        store.itemIdMoved('old', 'new')
+        args[1].push(Promise.resolve('new'))
+      }
+    })
+    const ok = await act(store)
+    expect(store.error).toBeNull()
+    expect(ok).toBe(true)
+    expect(ids(store.items)).toEqual(card ? ['new', 'other'] : ['other'])
+    if (card) expect(store.items[0]).toMatchObject(card)
+    if (card && !('pinboard_id' in card)) expect(changed).toHaveBeenCalledWith('itemChanged', 'new')
+    if (!card) expect(changed).toHaveBeenCalledWith('itemDeleted', 'new')
+  })
+
+  it('answers false for an item the core no longer holds, and keeps a lock through a rename', async () => {
+    const store = useClipboardStore()
+    store.items = [item('gone'), item('new')]
+    core.on('update_item_title', () => false)
+    await expect(store.updateTitle('gone', 'T')).resolves.toBe(false)
+    expect(store.items[0].title).toBeUndefined()
+
+    store.lockItem('gone')
+    store.itemIdMoved('gone', 'new')
+    expect(ids(store.items)).toEqual(['new'])
+    expect(Object.keys(store.lockedItemIds)).toEqual(['new'])
+  })
+
   it('copies back and reports a failure in error', async () => {
     const store = useClipboardStore()
     await expect(store.copyToClipboard('a')).resolves.toBe(true)

@@ -148,16 +148,16 @@ export const useClipboardStore = defineStore('clipboard', {
 
     async deleteItem(id: string): Promise<boolean> {
       try {
-        const deleted = await invoke<boolean>('delete_clipboard_item', { id })
-        if (deleted) {
-          this.removeItemFromList(id)
-          // The delete answers once its followers' work is done; theirs to
-          // fail, never this delete's.
-          const waits: Promise<unknown>[] = []
-          this.itemDeleted(id, waits)
-          if (waits.length > 0) await Promise.allSettled(waits)
-        }
-        return deleted === true
+        const at = await this.onCurrentId(id, (current) => invoke<boolean>('delete_clipboard_item', { id: current }))
+        if (at === null) return false
+        this.removeItemFromList(id)
+        this.removeItemFromList(at)
+        // The delete answers once its followers' work is done; theirs to
+        // fail, never this delete's.
+        const waits: Promise<unknown>[] = []
+        this.itemDeleted(at, waits)
+        if (waits.length > 0) await Promise.allSettled(waits)
+        return true
       } catch (err) {
         this.error = errorMessage(err)
         console.error('Failed to delete clipboard item:', err)
@@ -178,7 +178,9 @@ export const useClipboardStore = defineStore('clipboard', {
 
     async updateTitle(id: string, title: string): Promise<boolean> {
       try {
-        await invoke('update_item_title', { id, title })
+        const at = await this.onCurrentId(id, (current) => invoke<boolean>('update_item_title', { id: current, title }))
+        if (at === null) return false
+        id = at
         const card = this.items.find((i) => i.id === id)
         if (card) card.title = title
         this.itemChanged(id)
@@ -204,7 +206,9 @@ export const useClipboardStore = defineStore('clipboard', {
 
     async toggleFavorite(id: string): Promise<boolean> {
       try {
-        await invoke('toggle_favorite', { id })
+        const at = await this.onCurrentId(id, (current) => invoke<boolean>('toggle_favorite', { id: current }))
+        if (at === null) return false
+        id = at
         const card = this.items.find((i) => i.id === id)
         if (card) card.is_favorite = !card.is_favorite
         this.itemChanged(id)
@@ -325,6 +329,35 @@ export const useClipboardStore = defineStore('clipboard', {
       this.error = null
     },
 
+    // Sync gave the item of a card the id the service holds the same content
+    // under: the card, and a copy back in flight, carry on under it.
+    itemIdMoved(from: string, to: string): void {
+      const card = this.items.find((i) => i.id === from)
+      if (card) {
+        this.items = this.items.filter((i) => i.id !== to)
+        card.id = to
+      }
+      if (hasOwn(this.lockedItemIds, from)) {
+        this.lockedItemIds[to] = this.lockedItemIds[from]
+        delete this.lockedItemIds[from]
+      }
+    },
+
+    // Runs a card's command, which answers whether it found the item; when it
+    // did not, under the id a follower says the item moved to meanwhile.
+    // Answers the id it ran under, null when the item is gone.
+    async onCurrentId(id: string, run: (id: string) => Promise<boolean>): Promise<string | null> {
+      const tried = new Set<string>()
+      for (let at: string | null | undefined = id; at && !tried.has(at); ) {
+        tried.add(at)
+        if (await run(at)) return at
+        const moved: Array<Promise<string | null>> = []
+        this.itemMissing(at, moved)
+        at = (await Promise.all(moved)).find((m) => m !== null)
+      }
+      return null
+    },
+
     // --- news for followers ---------------------------------------------------
     // These do nothing themselves: a store that follows this one (sync does,
     // through `$onAction`) hears of each local change here, at the moment it
@@ -337,5 +370,9 @@ export const useClipboardStore = defineStore('clipboard', {
     // A card deleted on this device. A follower may add work to `waits`;
     // the delete answers after it.
     itemDeleted(_id: string, _waits: Promise<unknown>[]): void {},
+
+    // A card's command found no item under the card's id. A follower that
+    // renamed the item adds the new id, once the rename is done, to `moved`.
+    itemMissing(_id: string, _moved: Array<Promise<string | null>>): void {},
   },
 })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { usePinboardStore } from './pinboards'
 import { useClipboardStore } from './clipboard'
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
+import { HELD_ITEM_ANSWERS, installFakeCore, removeFakeCore, type FakeCore } from '../../tests/doubles/fakeCore'
 import type { ClipboardItem, Pinboard } from './types'
 
 function board(id: string, position: number, icon?: string | null): Pinboard {
@@ -17,7 +17,7 @@ let core: FakeCore
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  core = installFakeCore()
+  core = installFakeCore(HELD_ITEM_ANSWERS)
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 

@@ -148,8 +148,12 @@ export const usePinboardStore = defineStore('pinboards', {
 
     async addItemToPinboard(itemId: string, pinboardId: string): Promise<boolean> {
       try {
-        await invoke('add_item_to_pinboard', { itemId, pinboardId })
         const clipboard = useClipboardStore()
+        const at = await clipboard.onCurrentId(itemId, (current) =>
+          invoke<boolean>('add_item_to_pinboard', { itemId: current, pinboardId }),
+        )
+        if (at === null) return false
+        itemId = at
         if (this.activePinboardId === null) clipboard.removeItemFromList(itemId)
         else if (this.activePinboardId === pinboardId) await clipboard.fetchPinboardItems(pinboardId)
         clipboard.updateItemPinboard(itemId, pinboardId)
@@ -163,8 +167,10 @@ export const usePinboardStore = defineStore('pinboards', {
 
     async removeItemFromPinboard(itemId: string): Promise<boolean> {
       try {
-        await invoke('remove_item_from_pinboard', { itemId })
         const clipboard = useClipboardStore()
+        const at = await clipboard.onCurrentId(itemId, (current) => invoke<boolean>('remove_item_from_pinboard', { itemId: current }))
+        if (at === null) return false
+        itemId = at
         clipboard.updateItemPinboard(itemId, null)
         if (this.activePinboardId !== null) await clipboard.fetchPinboardItems(this.activePinboardId)
         this.membershipChanged(itemId, null)

@@ -546,6 +546,23 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'a minute passes' }, 16, 11, 0, 8),
     ),
   ],
+  [
+    // b's push of its copy of a text a had copied before took the account's
+    // id for it while b's user titled the card: the title went to the old
+    // id, which the core no longer held, and the page said it was done.
+    // Seed 96381.
+    'a title given to a text while its push takes the id the account holds it under stays',
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'sync off', on: 0 }, 0),
+      step({ do: 'two seconds pass' }, 0, 0),
+      step({ do: 'title', on: 1, clip: 0 }, 2, 9, 21),
+      step({ do: 'new pinboard', on: 0 }, 16),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
@@ -556,20 +573,11 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // lost a pin made on one device while another changed the same picture;
 // 19178 left a pin made onto a pinboard deleted meanwhile in the account;
 // 48789 lost where a text was copied when it was copied again while sync was
-// off.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789]
-
-// Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 96381: b favourites a text a copied too, then copies it
-// again, and the favourite is gone; whether the product or the model is
-// wrong is still to be found.
-const OPEN_SEEDS = [96381]
+// off; 96381 lost a favourite given while a push renamed the item.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  // Not shrunk here: a failing case is only reported.
-  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
-    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

@@ -81,6 +81,8 @@ const SETTLED_DELETIONS_KEPT = 10_000
 // until they come back, and the most kept.
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
+// Renames kept for card actions still on their way to the core.
+const MOVED_IDS_KEPT = 256
 
 // The account's key is no longer the one held here: nothing more is sent or
 // pulled with it.
@@ -138,6 +140,10 @@ export abstract class PushEngine {
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
+  // Items a push renamed to the service's id for the same content, each
+  // noted before the rename went to the core: a card action that reaches
+  // the core after it finds no item under the old id, and asks here.
+  private readonly movedIds = new Map<string, Promise<string | null>>()
   // Pinboard changes whose request is out, by their outbox row (see
   // `pinboardRow`), with how many: the row stays until the last of them has
   // settled, and a replay leaves it to them.
@@ -667,8 +673,12 @@ export abstract class PushEngine {
 
     let finalId = id
     if (serverId) {
+      let moved: (to: string | null) => void = () => {}
+      this.noteMoved(id, new Promise((resolve) => (moved = resolve)))
       try {
-        await core('adopt_server_id', { localId: id, serverId })
+        const renamed = await core<boolean>('adopt_server_id', { localId: id, serverId })
+        moved(renamed ? serverId : null)
+        if (renamed) this.cb.onItemIdAdopted?.(id, serverId)
         this.pushQueue.delete(id)
         this.pushQueue.delete(serverId)
         this.dirtyItemIds.delete(serverId)
@@ -678,6 +688,7 @@ export abstract class PushEngine {
         finalId = serverId
         console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
       } catch (err) {
+        moved(null)
         console.error(`[Sync] adopt_server_id failed for ${id} -> ${serverId}:`, err)
       }
     } else if (deduplicated && existing && existing !== id) {
@@ -691,11 +702,25 @@ export abstract class PushEngine {
     // synced now): that version goes with the next push and stays
     // unconfirmed until then, or a pull would put the pushed one back over it.
     if ((this.edits.get(id) ?? 0) !== taken.edits) {
-      this.requeue(id)
+      // An edit that reached the row before the rename travels under the new id.
+      this.requeue(finalId)
       return
     }
     this.dirtyItemIds.delete(id)
     this.edits.delete(id)
+  }
+
+  private noteMoved(from: string, to: Promise<string | null>): void {
+    this.movedIds.set(from, to)
+    // Only actions already on their way need this: a card shown since
+    // carries the new id.
+    if (this.movedIds.size > MOVED_IDS_KEPT) this.movedIds.delete(this.movedIds.keys().next().value!)
+  }
+
+  // The id a push renamed this item to, once the rename is done; null when
+  // none did.
+  movedTo(id: string): Promise<string | null> {
+    return this.movedIds.get(id) ?? Promise.resolve(null)
   }
 
   // The service matched the pushed copy to an item this device holds (a

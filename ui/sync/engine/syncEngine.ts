@@ -160,6 +160,7 @@ export class SyncEngine extends PushEngine {
     onOversizedItem: SyncEngineCallbacks['onOversizedItem'],
     onItemUpdated?: SyncEngineCallbacks['onItemUpdated'],
     onKeyChanged?: SyncEngineCallbacks['onKeyChanged'],
+    onItemIdAdopted?: SyncEngineCallbacks['onItemIdAdopted'],
   ): Promise<void> {
     this.cb = {
       onItemReceived,
@@ -172,6 +173,7 @@ export class SyncEngine extends PushEngine {
       onOversizedItem,
       onItemUpdated,
       onKeyChanged,
+      onItemIdAdopted,
     }
     this.keyChanged = false
     this.deviceId = await this.deps.identity.getDeviceId()

@@ -40,6 +40,8 @@ export interface SyncEngineCallbacks {
   onItemUpdated?: (item: ClipboardItem) => void
   // The account's key is no longer the one held here: sync has stopped.
   onKeyChanged?: () => void
+  // An item of this device took the id the service holds the same content under.
+  onItemIdAdopted?: (localId: string, serverId: string) => void
 }
 
 export type SyncApi = Pick<

@@ -425,12 +425,16 @@
       items = list().filter((i) => i.id !== id)
       return items.length < before
     },
-    update_item_title: () => null,
+    // As the program: whether an item was changed.
+    update_item_title: ({ id, title }) => {
+      const item = list().find((i) => i.id === id)
+      if (item) item.title = title
+      return !!item
+    },
     toggle_favorite: ({ id }) => {
       const item = list().find((i) => i.id === id)
-      if (!item) throw 'Item not found'
-      item.is_favorite = !item.is_favorite
-      return item.is_favorite
+      if (item) item.is_favorite = !item.is_favorite
+      return !!item
     },
     'plugin:updater|check': () => {
       if (!seed.update) throw 'Updates are off: this build has no update address'

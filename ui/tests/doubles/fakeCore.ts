@@ -15,6 +15,15 @@ export interface FakeCore {
   commands(): string[]
 }
 
+// What the core answers a card's command on an item it holds: whether the
+// row changed. A missing item answers false.
+export const HELD_ITEM_ANSWERS: Record<string, Handler> = {
+  update_item_title: () => true,
+  toggle_favorite: () => true,
+  add_item_to_pinboard: () => true,
+  remove_item_from_pinboard: () => true,
+}
+
 // Installs the fake; commands without a handler answer null.
 export function installFakeCore(handlers: Record<string, Handler> = {}): FakeCore {
   const table = new Map(Object.entries(handlers))

@@ -332,6 +332,9 @@ export class SimulatedDevice {
         const [id, waits] = args as [string, Promise<unknown>[]]
         const handOver = this.syncOn ? this.engine.deleteItem(id) : recordDeletionWhileOff(this.invoke, id, this.signedIn())
         waits.push(handOver.catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
+      } else if (name === 'itemMissing') {
+        const [id, moved] = args as [string, Array<Promise<string | null>>]
+        moved.push(this.engine.movedTo(id))
       }
     }, true)
     this.pinboardStore.$onAction(({ name, args }) => {
@@ -403,6 +406,8 @@ export class SimulatedDevice {
         e.updated.push(item)
         clipboard.updateItemInPlace(item)
       },
+      undefined,
+      (localId, serverId) => clipboard.itemIdMoved(localId, serverId),
     )
     this.syncOn = true
     this.inAccount = true
