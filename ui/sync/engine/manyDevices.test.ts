@@ -563,6 +563,22 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
     ),
   ],
+  [
+    // a's sign-in to the second account sent the picture a copied meanwhile
+    // there before its pull was refused; back in the first account, which
+    // a had joined last, a joined nothing, and the picture, counted as
+    // sent, never reached it. Seed 104774.
+    'a picture sent to an account whose sign-in then failed reaches the account its device goes back to',
+    onSmallPages(
+      step({ do: 'sign in', on: 0, account: 1 }, 0, 0, 0, 0, 0),
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'new pinboard', on: 0 }, 28, 34, 20, 0, 36, 16),
+      step({ do: 'copy text', on: 1, text: 0, owner: 1 }, 35, 4, 34, 10, 11, 6, 13, 13),
+      step({ do: 'copy picture', on: 0, large: true }, 20, 36, 13, 40),
+      step({ do: 'two seconds pass' }, 12, 33, 12, 5, 15, 39, 29, 36, 39, 25),
+      step({ do: 'sign in', on: 0, account: 0 }, 22, 36, 14, 2, 0, 10, 32, 28),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -307,7 +307,15 @@ export class SyncEngine extends PushEngine {
     this.account = account
     if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
 
-    const joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
+    let joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
+    if (held && held !== account && joined !== null && joined.split(' ')[0] !== held) {
+      // The device leaves an account whose join never ended, where its
+      // pushes went meanwhile (the core counts those items as sent): it
+      // joins the next one as coming from there, even the one it joined
+      // last, which never received them.
+      joined = held
+      await core('update_setting', { key: JOINED_SETTING, value: joined })
+    }
     const key = (await this.deps.keyCheckValue?.()) ?? null
     const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
     this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== undefined && joinedKey !== key
