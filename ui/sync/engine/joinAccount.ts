@@ -51,6 +51,7 @@ export interface JoinHost {
   notifyPending(): void
   fillingAccount(): Promise<void>
   holdsRemotePinboard(id: string): boolean
+  pulledIntoFilling(id: string): boolean
 }
 
 export class JoinAccount {
@@ -174,7 +175,9 @@ export class JoinAccount {
     for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
       if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
     }
-    const eligible = (await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []
+    const eligible = ((await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []).filter(
+      (item) => !this.engine.pulledIntoFilling(item.id),
+    )
     for (const item of eligible) this.engine.pushQueue.add(item.id)
     this.engine.notifyPending()
     if (this.engine.pushQueue.size > 0) await this.engine.pushNow()

@@ -579,6 +579,22 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 0 }, 22, 36, 14, 2, 0, 10, 32, 28),
     ),
   ],
+  [
+    // a's sign-in found the account empty, before b's first push; its pull
+    // then brought b's text, and its upload into the account it was filling
+    // sent that text back with the title it had when pulled, over the title
+    // b had given it since. Seed 114071.
+    'a title given on another device while a sign-in fills the account stays',
+    onSmallPages(
+      step({ do: 'copy picture', on: 1, large: false }),
+      step({ do: 'sign in', on: 0, account: 0 }, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }, 22),
+      step({ do: 'two seconds pass' }, 3, 37, 23, 3, 12),
+      step({ do: 'title', on: 1, clip: 5 }, 12, 38, 39, 10),
+      step({ do: 'full resync', on: 1 }, 0, 9, 8, 39, 29, 23, 32),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -110,6 +110,9 @@ export class SyncEngine extends PushEngine {
   // replacement removed them from the account).
   private joinDue = false
   private keyReplaced = false
+  // While a join fills an account it found empty: the items its pull
+  // stored, which the account holds already.
+  private pulledWhileFilling: Set<string> | null = null
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -556,6 +559,7 @@ export class SyncEngine extends PushEngine {
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('update_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
+      this.pulledWhileFilling?.add(item.id)
       // The core kept each field's newer change: where that was this
       // device's, the account still holds the record's value and learns ours.
       const merged = await core<ClipboardItem | null>('get_clipboard_item', { id: item.id })
@@ -570,6 +574,7 @@ export class SyncEngine extends PushEngine {
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
+      this.pulledWhileFilling?.add(item.id)
       if (dropped) {
         this.origins?.delete(item.id)
         this.originsGiven = true
@@ -731,7 +736,15 @@ export class SyncEngine extends PushEngine {
       await this.joinedWith((await this.deps.keyCheckValue?.()) ?? null)
     } finally {
       this.joins--
+      this.pulledWhileFilling = null
     }
+  }
+
+  // Whether the pull of the join filling the account stored the item: the
+  // account holds it, in a version as new as this device's or newer, and
+  // sending this device's again would undo a change made elsewhere since.
+  pulledIntoFilling(id: string): boolean {
+    return this.pulledWhileFilling?.has(id) ?? false
   }
 
   // For the join: a pull from the current cursor to its end, after whatever
@@ -754,6 +767,7 @@ export class SyncEngine extends PushEngine {
   // which holds none of the pinboards it was thought to hold.
   async fillingAccount(): Promise<void> {
     this.remotePinboards.clear()
+    this.pulledWhileFilling = new Set()
     if (this.account !== null) await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: this.account })
   }
 
