@@ -595,6 +595,22 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'full resync', on: 1 }, 0, 9, 8, 39, 29, 23, 32),
     ),
   ],
+  [
+    // The model's own fault: a deleted, while signed out, the pinboard its
+    // text was pinned on; the deletion waits for a's next sign-in, and the
+    // account holds the pinboard and the text on it until then. The model
+    // took the text as off the pinboard in the account already. Seed 133414.
+    'a text stays on its pinboard in the account while the pinboard\'s deletion waits for a sign-in',
+    onSmallPages(
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'sign out', on: 0 }),
+      step({ do: 'delete pinboard', on: 0, board: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }, 0),
+      step({ do: 'two seconds pass' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

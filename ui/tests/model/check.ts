@@ -11,7 +11,7 @@ import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
 import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import type { ClipboardItem } from '../../history/stores/types'
-import { isLocalOnly, type ExpectedAccount, type Shown, type ShownPinboard } from './expected'
+import { isLocalOnly, type ExpectedAccount, type ExpectedPinboard, type Shown, type ShownPinboard } from './expected'
 import type { Device, World } from './world'
 
 export interface Keys {
@@ -120,6 +120,12 @@ export async function check(
     const heldByKey = new Map(held.clips.map((c) => [c.key, c]))
     const syncing = new Set(world.devices.filter((d) => d.syncOn && d.account === account).map((d) => d.name))
     const sent = (device: string) => syncing.has(device)
+    // A pinboard's deletion reaches the account once the device that made
+    // it syncs with it; until then the account holds the pinboard.
+    const deletionSent = (board: ExpectedPinboard) => {
+      const deleter = board.events.filter((e) => e.what === 'delete').pop()?.device
+      return !deleter || syncing.has(deleter)
+    }
 
     // Nothing of another account, and nothing from nowhere.
     for (const c of held.clips) {
@@ -145,7 +151,10 @@ export async function check(
       if (!title.includes(there.title)) problems.push(`${account}: ${clip.key} has the title ${JSON.stringify(there.title)}, expected one of ${JSON.stringify(title)}`)
       const favorite = clip.favorite.acceptable(sent)
       if (!favorite.includes(there.favorite)) problems.push(`${account}: ${clip.key} is${there.favorite ? '' : ' not'} a favourite, expected ${JSON.stringify(favorite)}`)
-      const gone = (board: string | null) => (board && expected.pinboards.get(board) && expected.pinboards.get(board)!.presence === 'no' ? null : board)
+      const gone = (board: string | null) => {
+        const held = board ? expected.pinboards.get(board) : undefined
+        return held && held.presence === 'no' && deletionSent(held) ? null : board
+      }
       const pinboard = clip.pinboard.acceptable(sent).map(gone)
       if (expected.pinboards.size > 0 && clip.pinboard.acceptable(sent).some((b) => b && !boardsHeld.has(b))) pinboard.push(null)
       if (!pinboard.includes(there.pinboard)) problems.push(`${account}: ${clip.key} is on pinboard ${there.pinboard ?? 'none'}, expected one of ${JSON.stringify(pinboard)}`)
@@ -154,9 +163,7 @@ export async function check(
       const there = held.pinboards.find((p) => p.id === board.id)
       const waiting = !board.confirmed && !(board.creator && syncing.has(board.creator))
       if (board.presence === 'yes' && !there && !waiting) problems.push(`${account} lost the pinboard ${board.id}`)
-      const deleter = board.events.filter((e) => e.what === 'delete').pop()?.device
-      const deletionSent = !deleter || syncing.has(deleter)
-      if (board.presence === 'no' && there && deletionSent) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
+      if (board.presence === 'no' && there && deletionSent(board)) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
       if (there && !board.name.acceptable(sent).includes(there.name)) {
         problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(board.name.acceptable(sent))}`)
       }
