@@ -611,6 +611,35 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'two seconds pass' }),
     ),
   ],
+  [
+    // After a's restart its pull brought back the first copy of a text a had
+    // copied twice, and the user favourited it while the second copy's push
+    // ran; the service took that copy as the first, and the push, renaming
+    // the copy, deleted the favourited row. Seed 136695, whose failure
+    // depends on timing the interleaving does not hold: it failed in three
+    // of four runs before the fix.
+    'a favourite given to a copy a pull brought back while the later copy is sent stays',
+    {
+      devices: 2,
+      pageSize: 100,
+      replyBytes: 6000,
+      bodyBytes: 64000,
+      dedupRepeat: false,
+      steps: [
+        step({ do: 'pin', on: 2, clip: 1, board: 1 }, 18, 5),
+        step({ do: 'two seconds pass' }, 19, 37, 5, 23, 9, 16, 10, 31),
+        step({ do: 'copy text', on: 0, text: 0, owner: 2 }, 32, 10, 25),
+        step({ do: 'two seconds pass' }, 0),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 33, 15, 5, 32, 40, 14, 5),
+        step({ do: 'a minute passes' }),
+        step({ do: 'crash', on: 0 }),
+        step({ do: 'crash', on: 2 }, 32, 6, 8, 40, 33, 34, 40, 29),
+        step({ do: 'favourite', on: 0, clip: 5 }, 19, 1, 39, 8, 3, 2, 20, 35),
+        step({ do: 'two seconds pass' }),
+        step({ do: 'copy picture', on: 0, large: false }, 35, 11, 33, 6),
+      ],
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

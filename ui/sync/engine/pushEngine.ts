@@ -730,9 +730,10 @@ export abstract class PushEngine {
   // does not hold that item, when the held one is on no pinboard (a pull
   // brought it in after the capture, the copy the capture replaced or
   // another device's: the capture keeps only a pinned copy, so the new copy
-  // is the user's latest), or when it holds nothing the copy lacks: the copy
-  // then takes its id and keeps where it was copied. A failure keeps both,
-  // the copy pending.
+  // is the user's latest) unless the user changed it here since and the
+  // change is still to be sent, or when it holds nothing the copy lacks:
+  // the copy then takes its id and keeps where it was copied. A failure
+  // keeps both, the copy pending.
   private async keepHeldDuplicate(copyId: string, heldId: string, summary: PushSummary): Promise<boolean> {
     const { core } = this.deps
     try {
@@ -741,7 +742,7 @@ export abstract class PushEngine {
       const copy = await core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
       const heldAdds =
         !copy ||
-        (!!held.pinboard_id &&
+        ((!!held.pinboard_id || this.dirtyItemIds.has(heldId)) &&
           (held.pinboard_id !== copy.pinboard_id ||
             (held.is_favorite && !copy.is_favorite) ||
             (!!held.title && held.title !== copy.title)))
