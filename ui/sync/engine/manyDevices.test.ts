@@ -640,6 +640,21 @@ const FOUND: Array<[string, Case]> = [
       ],
     },
   ],
+  [
+    // A pull wrote the account's name of a's pinboard over the rename a had
+    // just made, whose request the service then refused; the replay read the
+    // name back from here and sent the old one. Seed 141644.
+    'a pinboard renamed while a pull applies its record keeps the new name when the rename is refused',
+    onSmallPages(
+      step({ do: 'sign in', on: 0, account: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'new pinboard', on: 0 }, 0, 0, 0),
+      step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }, 0, 0),
+      step({ do: 'a minute passes' }),
+      step({ do: 'title', on: 0, clip: 0 }, 7),
+      step({ do: 'rename pinboard', on: 0, board: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

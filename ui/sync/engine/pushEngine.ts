@@ -158,6 +158,9 @@ export abstract class PushEngine {
   // Pinboards whose change here waits in the outbox after a failed request:
   // a pulled record of one, older, does not undo the change.
   private readonly pinboardsUnsent = new Set<string>()
+  // See `userPinboard`: a pull that wrote the account's version over it
+  // while its change was on its way puts it back, and a replay sends it.
+  private readonly userPinboards = new Map<string, Pinboard>()
   // The signed-in account: outbox rows carry it, and wait for it.
   protected account: string | null = null
   // The account's key was found replaced: set until the next start.
@@ -863,7 +866,14 @@ export abstract class PushEngine {
     return this.pinboardsUnsent.has(id) || this.pinboardRequests.has(pinboardRow('pinboard_upsert', id))
   }
 
+  // The user's version of a pinboard made or changed here whose change has
+  // not reached the service yet.
+  protected userPinboard(id: string): Pinboard | undefined {
+    return this.userPinboards.get(id)
+  }
+
   async pushPinboard(pinboard: Pinboard): Promise<void> {
+    this.userPinboards.set(pinboard.id, { ...pinboard })
     await this.sendPinboardChange(
       'pinboard_upsert',
       pinboard.id,
@@ -885,6 +895,7 @@ export abstract class PushEngine {
   }
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
+    this.userPinboards.set(pinboard.id, { ...pinboard })
     await this.sendPinboardChange(
       'pinboard_upsert',
       pinboard.id,
@@ -908,6 +919,7 @@ export abstract class PushEngine {
 
   async deleteRemotePinboard(id: string): Promise<void> {
     this.remotePinboards.delete(id)
+    this.userPinboards.delete(id)
     await this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
       gone(this.deps.api.apiDeletePinboard(id)),
     )
@@ -957,6 +969,7 @@ export abstract class PushEngine {
     if (!opId || this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
     this.pinboardFailed.delete(row)
     this.pinboardsUnsent.delete(id)
+    this.userPinboards.delete(id)
     try {
       await this.deps.core('dirty_queue_remove', { id: opId })
     } catch (err) {
@@ -1010,13 +1023,18 @@ export abstract class PushEngine {
         row !== null && (this.pinboardRequests.has(row) || (this.pinboardBegun.get(row) ?? 0) > replayBegun)
       if (guarded()) continue
       try {
+        const mine = board === null || op.kind !== 'pinboard_upsert' ? undefined : this.userPinboards.get(board)
+        if (mine) await core('update_pinboard', { id: mine.id, name: mine.name, icon: mine.icon ?? null })
         const missing = await replayDirtyOp(this.deps, op)
         if (missing && (await core<ClipboardItem | null>('get_clipboard_item', { id: missing }))) {
           this.queueItemForPush(missing)
         }
         if (guarded()) continue
         await core('dirty_queue_remove', { id: op.id })
-        if (board !== null) this.pinboardsUnsent.delete(board)
+        if (board !== null) {
+          this.pinboardsUnsent.delete(board)
+          this.userPinboards.delete(board)
+        }
         if (deleted !== null) await this.deletionSettled(deleted, null)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)

@@ -457,6 +457,13 @@ export class SyncEngine extends PushEngine {
           },
         })
         this.remotePinboards.add(board.id)
+        // The user changed it here while the record was applied: that
+        // change stays, and goes to the service.
+        const mine = this.userPinboard(board.id)
+        if (mine) {
+          await core('update_pinboard', { id: mine.id, name: mine.name, icon: mine.icon ?? null })
+          continue
+        }
         summary.pinboardsAdded++
         this.cb.onPinboardReceived?.(board)
         await this.placeAwaitingItems(board.id)
