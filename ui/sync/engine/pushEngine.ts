@@ -966,10 +966,11 @@ export abstract class PushEngine {
     }
     // Nothing awaited between the check and the removal: a change started
     // after it writes the row again, after the removal.
-    if (!opId || this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
+    if (this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
+    this.userPinboards.delete(id)
+    if (!opId) return
     this.pinboardFailed.delete(row)
     this.pinboardsUnsent.delete(id)
-    this.userPinboards.delete(id)
     try {
       await this.deps.core('dirty_queue_remove', { id: opId })
     } catch (err) {
