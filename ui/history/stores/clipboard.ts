@@ -151,7 +151,7 @@ export const useClipboardStore = defineStore('clipboard', {
         const at = await this.onCurrentId(id, (current) => invoke<boolean>('delete_clipboard_item', { id: current }))
         if (at === null) return false
         this.removeItemFromList(id)
-        this.removeItemFromList(at)
+        if (at !== id) this.removeItemFromList(at)
         // The delete answers once its followers' work is done; theirs to
         // fail, never this delete's.
         const waits: Promise<unknown>[] = []

@@ -668,8 +668,17 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // off; 96381 lost a favourite given while a push renamed the item.
 const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381]
 
+// Found and not mended yet: each holds while its fault is there and moves to
+// SEEDS once mended. 157611 loses a text deleted and copied again after a
+// refused push; 157989 loses a title given to a copy of a text whose pinned
+// item a pull brought beside it.
+const OPEN_SEEDS = [157611, 157989]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  // Not shrunk here: a failing case is only reported.
+  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
+    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
