@@ -671,8 +671,9 @@ const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 4878
 // Found and not mended yet: each holds while its fault is there and moves to
 // SEEDS once mended. 157611 loses a text deleted and copied again after a
 // refused push; 157989 loses a title given to a copy of a text whose pinned
-// item a pull brought beside it.
-const OPEN_SEEDS = [157611, 157989]
+// item a pull brought beside it; 158969 leaves b and the account apart after
+// pins, a deletion and a sign-out on three devices (not analysed yet).
+const OPEN_SEEDS = [157611, 157989, 158969]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
