@@ -93,6 +93,21 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // b copied a's text again, a pinned it, and b's pull brought the pinned
+    // item beside b's copy; b titled the copy. The service took the copy as
+    // the pinned item, and b kept the held item as it was, dropping the
+    // title with the copy. Seed 157989.
+    'a title given to a copy of a text another device pinned meanwhile stays',
+    onSmallPages(
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+      step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      step({ do: 'title', on: 1, clip: 0 }),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
@@ -665,15 +680,16 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // lost a pin made on one device while another changed the same picture;
 // 19178 left a pin made onto a pinboard deleted meanwhile in the account;
 // 48789 lost where a text was copied when it was copied again while sync was
-// off; 96381 lost a favourite given while a push renamed the item.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381]
+// off; 96381 lost a favourite given while a push renamed the item; 157989
+// lost a title given to a copy of a text whose pinned item a pull brought
+// beside it.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157989]
 
 // Found and not mended yet: each holds while its fault is there and moves to
 // SEEDS once mended. 157611 loses a text deleted and copied again after a
-// refused push; 157989 loses a title given to a copy of a text whose pinned
-// item a pull brought beside it; 158969 leaves b and the account apart after
-// pins, a deletion and a sign-out on three devices (not analysed yet).
-const OPEN_SEEDS = [157611, 157989, 158969]
+// refused push; 158969 leaves b and the account apart after pins, a deletion
+// and a sign-out on three devices (not analysed yet).
+const OPEN_SEEDS = [157611, 158969]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)

@@ -32,7 +32,7 @@ import {
   rowPayload,
   sendPinboardUpdate,
 } from './outbox'
-import { isFileItem, parsePathList, sameForSync, statusOf } from './records'
+import { isFileItem, laterChanges, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
@@ -728,8 +728,10 @@ export abstract class PushEngine {
 
   // The service matched the pushed copy to an item this device holds (a
   // pinned text copied again): the held item keeps its pinboard, title and
-  // favourite, and goes up again, since the service took the copy's fields
-  // in its place; the copy, the same content, goes. False when this device
+  // favourite but where the user changed the copy later (a title given to
+  // the copy after a pull brought the pinned item beside it), and goes up
+  // again, since the service took the copy's fields in its place; the copy,
+  // the same content, goes. False when this device
   // does not hold that item, when the held one is on no pinboard (a pull
   // brought it in after the capture, the copy the capture replaced or
   // another device's: the capture keeps only a pinned copy, so the new copy
@@ -743,13 +745,21 @@ export abstract class PushEngine {
       const held = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
       if (!held) return false
       const copy = await core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
+      if (copy && !held.pinboard_id && !this.dirtyItemIds.has(heldId)) return false
+      const merged = copy ? laterChanges(held, copy) : held
       const heldAdds =
         !copy ||
-        ((!!held.pinboard_id || this.dirtyItemIds.has(heldId)) &&
-          (held.pinboard_id !== copy.pinboard_id ||
-            (held.is_favorite && !copy.is_favorite) ||
-            (!!held.title && held.title !== copy.title)))
+        merged.pinboard_id !== copy.pinboard_id ||
+        (merged.is_favorite && !copy.is_favorite) ||
+        (!!merged.title && merged.title !== copy.title)
       if (!heldAdds) return false
+      if (merged !== held) {
+        // The held item's own change times go with it, so only the copy's
+        // later fields change.
+        await core('update_synced_item', { item: merged })
+        const placed = await core<ClipboardItem | null>('get_clipboard_item', { id: heldId })
+        if (placed) this.cb.onItemUpdated?.(placed)
+      }
       await core('delete_synced_item', { id: copyId })
     } catch (err) {
       console.error(`[Sync] Could not settle ${copyId} as a duplicate of ${heldId}:`, err)

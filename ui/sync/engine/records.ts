@@ -70,6 +70,18 @@ export function keptLocalChange(pulled: ClipboardItem, stored: ClipboardItem): b
   })
 }
 
+// `held` with each of the user's fields `other` changed later than it, with
+// its change time; `held` itself when there is none.
+export function laterChanges(held: ClipboardItem, other: ClipboardItem): ClipboardItem {
+  let merged = held
+  for (const [field, at] of CHANGED_FIELDS) {
+    const theirs = other[at]
+    if (typeof theirs !== 'number' || theirs <= (held[at] ?? 0) || (other[field] ?? null) === (held[field] ?? null)) continue
+    merged = { ...merged, [field]: other[field], [at]: theirs }
+  }
+  return merged
+}
+
 export function sameForSync(
   a: ClipboardItem,
   b: ClipboardItem,
