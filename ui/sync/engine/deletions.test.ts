@@ -154,6 +154,48 @@ describe('a deletion', () => {
     await expectGoneEverywhere(id, a, b)
   })
 
+  // The user deletes a text and copies it again; the service takes the copy
+  // as the item it still holds, under the item's id, before the deletion
+  // reaches it, or while it waits to be sent again.
+  it.each([
+    ['is still to be sent', 'refused'],
+    ['is on its way', 'out'],
+  ])('of a text copied again, taken by the service as the item while the deletion %s, leaves the copy', async (_case, deletion) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const text = 'deleted, then copied again'
+    const id = await shared(a, b, text)
+    let copied = false
+    if (deletion === 'refused') {
+      account.cloud.control.fail({ method: 'DELETE', path: `/api/items/${id}`, status: 429, body: { error: 'Too many requests' } })
+      await a.deleteItem(id)
+      await a.copyText(text)
+      await push(a)
+      copied = true
+    } else {
+      // The copy goes up while the deletion's outbox row is written, before
+      // its request leaves.
+      a.faults.before = async (command, args) => {
+        if (copied || command !== 'dirty_queue_enqueue' || args.kind !== 'item_delete') return
+        copied = true
+        await a.copyText(text)
+        await a.engine.pushBatch()
+      }
+      await a.deleteItem(id)
+      a.faults.before = null
+    }
+    expect(copied).toBe(true)
+    expect(await a.item(id)).not.toBeNull()
+    await a.engine.drainDirtyQueue()
+    await push(a)
+
+    await pull(b)
+    await pull(a)
+    expect(account.held().items.map((i) => i.id)).toContain(id)
+    expect(await b.item(id)).not.toBeNull()
+    expect(await a.item(id)).not.toBeNull()
+    expect(await a.outbox()).toEqual([])
+  })
+
   it('under way when the program quits is sent when it starts again', async () => {
     const [a, b] = [await account.device('a'), await account.device('b')]
     const id = await shared(a, b, 'deleted just before quitting')

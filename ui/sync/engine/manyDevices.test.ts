@@ -108,6 +108,22 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // b deleted a text the service refused to delete (429) and copied it
+    // again; the service took the copy as the item it still held, under its
+    // id, and the replayed deletion then took it from the account. Seed
+    // 157611.
+    'a text deleted and copied again while the deletion waits to be sent again stays',
+    onSmallPages(
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'service answers', status: 429, to: 'items', times: 1 }, 0),
+      step({ do: 'two seconds pass' }),
+      step({ do: 'delete', on: 1, clip: 0 }),
+      step({ do: 'title', on: 0, clip: 0 }, 0, 7, 0),
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }, 0, 0, 0, 0, 0),
+      step({ do: 'two seconds pass' }),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
@@ -682,14 +698,14 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // 48789 lost where a text was copied when it was copied again while sync was
 // off; 96381 lost a favourite given while a push renamed the item; 157989
 // lost a title given to a copy of a text whose pinned item a pull brought
-// beside it.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157989]
+// beside it; 157611 lost a text deleted and copied again while the service
+// refused the deletion.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157611, 157989]
 
 // Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 157611 loses a text deleted and copied again after a
-// refused push; 158969 leaves b and the account apart after pins, a deletion
-// and a sign-out on three devices (not analysed yet).
-const OPEN_SEEDS = [157611, 158969]
+// SEEDS once mended. 158969 leaves b and the account apart after pins, a
+// deletion and a sign-out on three devices (not analysed yet).
+const OPEN_SEEDS = [158969]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)

@@ -675,6 +675,7 @@ export abstract class PushEngine {
     if (serverId && (await this.keepHeldDuplicate(id, serverId, summary))) return
 
     let finalId = id
+    let deletedBefore = false
     if (serverId) {
       let moved: (to: string | null) => void = () => {}
       this.noteMoved(id, new Promise((resolve) => (moved = resolve)))
@@ -686,8 +687,11 @@ export abstract class PushEngine {
         this.pushQueue.delete(serverId)
         this.dirtyItemIds.delete(serverId)
         this.edits.delete(serverId)
-        // The user copied again an item deleted before.
-        this.settledDeletions.delete(serverId)
+        // The user copied again an item deleted here before: a deletion still
+        // waiting is stale now (the replay leaves an item held here alone),
+        // and one the service took may have reached it after this push.
+        deletedBefore = this.settledDeletions.delete(serverId)
+        this.deletedItemIds.delete(serverId)
         finalId = serverId
         console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
       } catch (err) {
@@ -704,13 +708,23 @@ export abstract class PushEngine {
     // Changed again while the mark was on its way (the core may hold it as
     // synced now): that version goes with the next push and stays
     // unconfirmed until then, or a pull would put the pushed one back over it.
-    if ((this.edits.get(id) ?? 0) !== taken.edits) {
+    if ((this.edits.get(id) ?? 0) !== taken.edits || deletedBefore) {
       // An edit that reached the row before the rename travels under the new id.
       this.requeue(finalId)
       return
     }
     this.dirtyItemIds.delete(id)
     this.edits.delete(id)
+  }
+
+  // The user copied again an item whose deletion the service just took, and
+  // a push took the copy under the item's id while the deletion was out: the
+  // deletion is done, and the item goes up again.
+  private async heldAgain(id: string): Promise<boolean> {
+    if (!(await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id }))) return false
+    this.deletedItemIds.delete(id)
+    this.queueItemForPush(id)
+    return true
   }
 
   private noteMoved(from: string, to: Promise<string | null>): void {
@@ -859,6 +873,10 @@ export abstract class PushEngine {
       }
     }
     try {
+      if (await this.heldAgain(id)) {
+        if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
+        return
+      }
       await this.deletionSettled(id, opId)
     } catch (err) {
       // The row stays and is replayed: the service answers 404 then.
@@ -1034,6 +1052,13 @@ export abstract class PushEngine {
         row !== null && (this.pinboardRequests.has(row) || (this.pinboardBegun.get(row) ?? 0) > replayBegun)
       if (guarded()) continue
       try {
+        // Copied again since, and taken by the service under its id: the
+        // deletion is stale.
+        if (deleted !== null && (await core<ClipboardItem | null>('get_clipboard_item', { id: deleted }))) {
+          this.deletedItemIds.delete(deleted)
+          await core('dirty_queue_remove', { id: op.id })
+          continue
+        }
         const mine = board === null || op.kind !== 'pinboard_upsert' ? undefined : this.userPinboards.get(board)
         if (mine) await core('update_pinboard', { id: mine.id, name: mine.name, icon: mine.icon ?? null })
         const missing = await replayDirtyOp(this.deps, op)
@@ -1046,7 +1071,7 @@ export abstract class PushEngine {
           this.pinboardsUnsent.delete(board)
           this.userPinboards.delete(board)
         }
-        if (deleted !== null) await this.deletionSettled(deleted, null)
+        if (deleted !== null && !(await this.heldAgain(deleted))) await this.deletionSettled(deleted, null)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
         try {
