@@ -196,6 +196,46 @@ describe('a deletion', () => {
     expect(await a.outbox()).toEqual([])
   })
 
+  // b copies a text a has sent, and deletes the copy while its push is out;
+  // the service takes the copy as a's item.
+  it.each([
+    ['goes from the account', false],
+    ['leaves the pinned item b holds of it as b holds it', true],
+  ])('of a copy the service took as another item while its push was out %s', async (_case, pinnedOnB) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const text = 'copied on both, deleted on b'
+    const theirs = pinnedOnB ? await shared(a, b, text) : await a.copyText(text)
+    if (!pinnedOnB) await push(a)
+    const board = pinnedOnB ? await b.createPinboard('Kept') : null
+    if (board) {
+      await b.pin(theirs, board.id)
+      await push(b)
+    }
+    const copy = await b.copyText(text)
+    expect(copy).not.toBe(theirs)
+    account.cloud.control.fail({ method: 'POST', path: '/api/sync/push', delayMs: 300 })
+    account.cloud.control.clearRequests()
+    await b.engine.idle()
+    const pushing = b.engine.pushBatch()
+    await requestArrived(account.cloud, 'POST', '/api/sync/push')
+    await b.deleteItem(copy)
+    await pushing
+    await push(b)
+
+    await pull(a)
+    await pull(b)
+    const held = account.held().items.find((i) => i.id === theirs)
+    if (!board) {
+      expect(held).toBeUndefined()
+      expect(await a.item(theirs)).toBeNull()
+    } else {
+      expect((await b.item(theirs))?.pinboard_id).toBe(board.id)
+      expect((await a.item(theirs))?.pinboard_id).toBe(board.id)
+    }
+    expect(await b.item(copy)).toBeNull()
+    expect(await b.outbox()).toEqual([])
+  })
+
   it('under way when the program quits is sent when it starts again', async () => {
     const [a, b] = [await account.device('a'), await account.device('b')]
     const id = await shared(a, b, 'deleted just before quitting')

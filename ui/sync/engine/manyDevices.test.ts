@@ -124,6 +124,23 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // The service took b's copy of a text as a's item while b deleted the
+    // copy; the push found no copy left to rename, and b's deletion went to
+    // the copy's own id, which the account never held: the account kept a's
+    // item, which b's pulls left out as deleted. Seed 158969.
+    'a copy deleted while the service takes it as another device\'s item leaves the account with it',
+    onSmallPages(
+      step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'new pinboard', on: 0 }),
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }, 0, 0),
+      step({ do: 'two seconds pass' }),
+      step({ do: 'delete', on: 1, clip: 0 }, 0),
+      step({ do: 'sync off', on: 0 }, 1, 22, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 1, 2),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
@@ -699,19 +716,12 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // off; 96381 lost a favourite given while a push renamed the item; 157989
 // lost a title given to a copy of a text whose pinned item a pull brought
 // beside it; 157611 lost a text deleted and copied again while the service
-// refused the deletion.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157611, 157989]
-
-// Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 158969 leaves b and the account apart after pins, a
-// deletion and a sign-out on three devices (not analysed yet).
-const OPEN_SEEDS = [158969]
+// refused the deletion; 158969 kept in the account a text deleted on one
+// device while the service took it as another device's.
+const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157611, 157989, 158969]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  // Not shrunk here: a failing case is only reported.
-  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
-    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

@@ -144,6 +144,10 @@ export abstract class PushEngine {
   // noted before the rename went to the core: a card action that reaches
   // the core after it finds no item under the old id, and asks here.
   private readonly movedIds = new Map<string, Promise<string | null>>()
+  // Items the service took as another item it held, by the id they were
+  // pushed under, until the rename: a deletion of one made meanwhile is the
+  // deletion of that item in the account.
+  private readonly takenAs = new Map<string, string>()
   // Pinboard changes whose request is out, by their outbox row (see
   // `pinboardRow`), with how many: the row stays until the last of them has
   // settled, and a replay leaves it to them.
@@ -644,14 +648,15 @@ export abstract class PushEngine {
     const deduplicated = result.deduplicated === true
     console.log(`[Sync] Push result for ${id}: has_image=${record.has_image}, deduplicated=${deduplicated}`)
 
+    const existing = result.existing_id
+    const serverId = deduplicated && isUuid(existing) && existing !== id ? existing : null
+    if (serverId) this.noteTakenAs(id, serverId)
+
     if (this.deletedItemIds.has(id)) {
       // Deleted here while the request ran: the service holds it again.
       await this.deleteItem(id)
       return
     }
-
-    const existing = result.existing_id
-    const serverId = deduplicated && isUuid(existing) && existing !== id ? existing : null
     // A duplicate of another item is that item, file and all; a duplicate
     // of itself says nothing about whether its file ever arrived.
     if (record.has_image && !serverId) {
@@ -683,6 +688,9 @@ export abstract class PushEngine {
         const renamed = await core<boolean>('adopt_server_id', { localId: id, serverId })
         moved(renamed ? serverId : null)
         if (renamed) this.cb.onItemIdAdopted?.(id, serverId)
+        // Nothing to rename: the user deleted the copy meanwhile.
+        else if (this.deletedItemIds.has(id)) await this.deletionFollows(id)
+        this.takenAs.delete(id)
         this.pushQueue.delete(id)
         this.pushQueue.delete(serverId)
         this.dirtyItemIds.delete(serverId)
@@ -732,6 +740,26 @@ export abstract class PushEngine {
     // Only actions already on their way need this: a card shown since
     // carries the new id.
     if (this.movedIds.size > MOVED_IDS_KEPT) this.movedIds.delete(this.movedIds.keys().next().value!)
+  }
+
+  private noteTakenAs(id: string, serverId: string): void {
+    this.takenAs.set(id, serverId)
+    if (this.takenAs.size > MOVED_IDS_KEPT) this.takenAs.delete(this.takenAs.keys().next().value!)
+  }
+
+  // A deleted copy the service took as another item: that item goes from the
+  // account too, unless this device holds it (a pinned text copied again),
+  // which then goes up again, as the service took the copy's fields in its
+  // place.
+  private async deletionFollows(id: string): Promise<void> {
+    const serverId = this.takenAs.get(id)
+    if (!serverId) return
+    this.takenAs.delete(id)
+    if (await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id: serverId })) {
+      this.queueItemForPush(serverId)
+      return
+    }
+    await this.deleteOne(serverId)
   }
 
   // The id a push renamed this item to, once the rename is done; null when
@@ -786,6 +814,7 @@ export abstract class PushEngine {
     this.pushQueue.delete(copyId)
     this.dirtyItemIds.delete(copyId)
     this.edits.delete(copyId)
+    this.takenAs.delete(copyId)
     this.dropReplaced(copyId)
     this.cb.onItemDeleted?.(copyId)
     console.log(`[Sync] Kept held item ${heldId} for its duplicate ${copyId}`)
@@ -826,6 +855,7 @@ export abstract class PushEngine {
     this.replacedBy.clear()
     this.saveReplaced()
     this.droppedCopies.clear()
+    this.takenAs.clear()
   }
 
   protected async toOutbox(
@@ -847,6 +877,7 @@ export abstract class PushEngine {
     this.dropReplaced(id)
     await this.deleteOne(id)
     for (const old of replaced ?? []) await this.deleteOne(old)
+    await this.deletionFollows(id)
   }
 
   private async deleteOne(id: string): Promise<void> {
