@@ -773,14 +773,13 @@ export abstract class PushEngine {
   // favourite but where the user changed the copy later (a title given to
   // the copy after a pull brought the pinned item beside it), and goes up
   // again, since the service took the copy's fields in its place; the copy,
-  // the same content, goes. False when this device
-  // does not hold that item, when the held one is on no pinboard (a pull
-  // brought it in after the capture, the copy the capture replaced or
-  // another device's: the capture keeps only a pinned copy, so the new copy
-  // is the user's latest) unless the user changed it here since and the
-  // change is still to be sent, or when it holds nothing the copy lacks:
-  // the copy then takes its id and keeps where it was copied. A failure
-  // keeps both, the copy pending.
+  // the same content, goes. False when this device does not hold that item,
+  // when the held one is on no pinboard (a pull brought it in after the
+  // capture, the copy the capture replaced or another device's: the capture
+  // keeps only a pinned copy, so the new copy is the user's latest) unless
+  // the user changed it here since and the change is still to be sent, or
+  // when it holds nothing the copy lacks: the copy then takes its id and
+  // keeps where it was copied. A failure keeps both, the copy pending.
   private async keepHeldDuplicate(copyId: string, heldId: string, summary: PushSummary): Promise<boolean> {
     const { core } = this.deps
     try {
