@@ -141,6 +141,21 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // c's deletion of its copy reached the service, which had taken the copy
+    // as a's item, before the push's answer was settled here: the push found
+    // no copy to rename and the deletion had gone to the copy's own id. The
+    // account kept the text, which c's pulls left out. Seed 164890.
+    'a copy deleted before the push that sent it settles leaves the account with it',
+    threeOnSmallPages(
+      step({ do: 'copy text', on: 2, text: 1, owner: 0 }),
+      step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+      step({ do: 'sign in', on: 1, account: 0 }, 0, 12),
+      step({ do: 'two seconds pass' }),
+      step({ do: 'sync off', on: 0 }, 5, 11, 4, 0),
+      step({ do: 'delete', on: 2, clip: 0 }, 0, 15, 0, 10, 17),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),

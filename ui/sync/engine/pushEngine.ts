@@ -145,7 +145,7 @@ export abstract class PushEngine {
   // the core after it finds no item under the old id, and asks here.
   private readonly movedIds = new Map<string, Promise<string | null>>()
   // Items the service took as another item it held, by the id they were
-  // pushed under, until the rename: a deletion of one made meanwhile is the
+  // pushed under, until the rename: a deletion of one made before it is the
   // deletion of that item in the account.
   private readonly takenAs = new Map<string, string>()
   // Pinboard changes whose request is out, by their outbox row (see
@@ -687,10 +687,14 @@ export abstract class PushEngine {
       try {
         const renamed = await core<boolean>('adopt_server_id', { localId: id, serverId })
         moved(renamed ? serverId : null)
-        if (renamed) this.cb.onItemIdAdopted?.(id, serverId)
-        // Nothing to rename: the user deleted the copy meanwhile.
-        else if (this.deletedItemIds.has(id)) await this.deletionFollows(id)
-        this.takenAs.delete(id)
+        if (renamed) {
+          this.cb.onItemIdAdopted?.(id, serverId)
+          this.takenAs.delete(id)
+        } else if (this.deletedItemIds.has(id) || this.settledDeletions.has(id)) {
+          // Nothing to rename: the user deleted the copy meanwhile. A
+          // deletion still on its way here finds the item in `takenAs`.
+          await this.deletionFollows(id)
+        }
         this.pushQueue.delete(id)
         this.pushQueue.delete(serverId)
         this.dirtyItemIds.delete(serverId)
