@@ -156,6 +156,22 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // a deleted a text while its push was out; the push stored it, so a sent
+    // the deletion again. The first deletion's answer removed the outbox
+    // row, which the two share, while the second was still out, and a
+    // crashed before its answer: the account kept the text. Seed 185921.
+    'a deletion sent again after a push stored the item meanwhile reaches the account through a crash',
+    onSmallPages(
+      step({ do: 'a minute passes' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0, 1, 7, 3, 0),
+      step({ do: 'delete', on: 0, clip: 0 }),
+      step({ do: 'crash', on: 0 }, 0, 0),
+      step({ do: 'copy file', on: 0, files: 1 }, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 1),
+      step({ do: 'two seconds pass' }, 31, 3),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),

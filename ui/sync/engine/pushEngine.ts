@@ -148,6 +148,8 @@ export abstract class PushEngine {
   // pushed under, until the rename: a deletion of one made before it is the
   // deletion of that item in the account.
   private readonly takenAs = new Map<string, string>()
+  // Item deletions whose request is out, by item, with how many.
+  private readonly deletionsOut = new Map<string, number>()
   // Pinboard changes whose request is out, by their outbox row (see
   // `pinboardRow`), with how many: the row stays until the last of them has
   // settled, and a replay leaves it to them.
@@ -888,26 +890,38 @@ export abstract class PushEngine {
     this.uploadRetries.delete(id)
     this.localOnlyItemIds.delete(id)
     if (this.pushQueue.delete(id)) this.cb.onPendingCountChange?.(this.pushQueue.size)
+    this.deletionsOut.set(id, (this.deletionsOut.get(id) ?? 0) + 1)
     // The outbox holds the deletion until the service has confirmed it: a
     // quit while the request is out loses nothing.
     let opId: string | null = null
     try {
-      opId = await recordItemDeletion(this.deps.core, id, this.account)
-    } catch (err) {
-      console.error('[Sync] Failed to enqueue item delete retry:', id, err)
-    }
-    try {
-      await this.deps.api.apiDeleteItem(id)
-    } catch (err) {
-      // A 404 says there is nothing to delete there: done all the same.
-      if (statusOf(err) !== 404) {
-        console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
-        if (!opId) await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
-        return
+      try {
+        opId = await recordItemDeletion(this.deps.core, id, this.account)
+      } catch (err) {
+        console.error('[Sync] Failed to enqueue item delete retry:', id, err)
       }
+      try {
+        await this.deps.api.apiDeleteItem(id)
+      } catch (err) {
+        // A 404 says there is nothing to delete there: done all the same.
+        if (statusOf(err) !== 404) {
+          console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
+          if (!opId) await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
+          return
+        }
+      }
+    } finally {
+      const left = (this.deletionsOut.get(id) ?? 1) - 1
+      if (left > 0) this.deletionsOut.set(id, left)
+      else this.deletionsOut.delete(id)
     }
     try {
-      if (await this.heldAgain(id)) {
+      const held = await this.heldAgain(id)
+      // Another deletion of the item is out (a push stored it again
+      // meanwhile): the outbox row, one per item, is that one's to settle.
+      // Nothing awaited between this check and the removal.
+      if (this.deletionsOut.has(id)) return
+      if (held) {
         if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
         return
       }
@@ -1074,7 +1088,7 @@ export abstract class PushEngine {
       // A deletion of an item that a push carries waits for that push, which
       // deletes the item again if the service stores it; the row stays.
       const deleted = deletedItemOf(op)
-      if (deleted !== null && this.inFlight.has(deleted)) continue
+      if (deleted !== null && (this.inFlight.has(deleted) || this.deletionsOut.has(deleted))) continue
       // So does a pinboard change whose own request is out: the row is that
       // request's until it settles. One made while the replay ran keeps it
       // too, ended or not, since the replay may have read the pinboard
