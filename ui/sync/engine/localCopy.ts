@@ -14,7 +14,20 @@ const LIST_PAGE = 500
 // What only this device knows of an item: where it was copied (the source
 // application and its icon, and whether on this device: no device id) never
 // travels.
-export type ItemOrigin = Pick<ClipboardItem, 'source_app' | 'source_app_icon' | 'device_id'>
+// Where a dropped item was copied and, when the user changed it here, its
+// title, favourite and pinboard with their change times: the pull that
+// brings it back keeps those changes newer than the account's.
+export type ItemOrigin = Pick<ClipboardItem, 'source_app' | 'source_app_icon' | 'device_id'> & { changes?: UserChanges }
+export type UserChanges = Pick<
+  ClipboardItem,
+  'title' | 'title_changed_at' | 'is_favorite' | 'favorite_changed_at' | 'pinboard_id' | 'pinboard_changed_at'
+>
+
+function changesOf(item: ClipboardItem): { changes?: UserChanges } {
+  const { title, title_changed_at, is_favorite, favorite_changed_at, pinboard_id, pinboard_changed_at } = item
+  if (!title_changed_at && !favorite_changed_at && !pinboard_changed_at) return {}
+  return { changes: { title, title_changed_at, is_favorite, favorite_changed_at, pinboard_id, pinboard_changed_at } }
+}
 
 export interface DroppedCopy {
   // Every item looked at: the others came after the look (a copy made
@@ -53,8 +66,9 @@ export async function dropSyncedCopy(
   }
   const dropped = all.filter((item) => !kept.has(item.id))
   const origins = new Map<string, ItemOrigin>()
-  for (const { id, source_app, source_app_icon, device_id } of dropped) {
-    origins.set(id, { source_app, source_app_icon, device_id })
+  for (const item of dropped) {
+    const { id, source_app, source_app_icon, device_id } = item
+    origins.set(id, { source_app, source_app_icon, device_id, ...changesOf(item) })
   }
   await beforeDrop?.(dropped, origins)
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
@@ -116,22 +130,55 @@ async function fileSize(core: CoreInvoke, item: ClipboardItem): Promise<number> 
 }
 
 // Origins as a setting keeps them: each item as [source application, index
-// of its icon, device id], and each icon once, as many items of one
-// application share it. Reading one back takes at most `kept` items and
-// skips what is not of that form.
+// of its icon, device id] and, when the user changed it, [title, its change
+// time, favourite, its change time, pinboard, its change time] after them;
+// each icon once, as many items of one application share it. Reading one
+// back takes at most `kept` items and skips what is not of that form.
+type ChangesEntry = [string | null, number | null, boolean, number | null, string | null, number | null]
+type OriginEntry = [string | null, number | null, string | null] | [string | null, number | null, string | null, ChangesEntry]
+
 export function originsSetting(origins: Map<string, ItemOrigin>): string {
   const icons: string[] = []
   const iconAt = new Map<string, number>()
-  const items: Record<string, [string | null, number | null, string | null]> = {}
-  for (const [id, { source_app, source_app_icon, device_id }] of origins) {
+  const items: Record<string, OriginEntry> = {}
+  for (const [id, { source_app, source_app_icon, device_id, changes }] of origins) {
     let icon: number | null = null
     if (typeof source_app_icon === 'string') {
       icon = iconAt.get(source_app_icon) ?? icons.push(source_app_icon) - 1
       iconAt.set(source_app_icon, icon)
     }
-    items[id] = [source_app ?? null, icon, device_id ?? null]
+    const where: [string | null, number | null, string | null] = [source_app ?? null, icon, device_id ?? null]
+    items[id] = changes ? [...where, changesEntry(changes)] : where
   }
   return JSON.stringify({ icons, items })
+}
+
+function changesEntry(c: UserChanges): ChangesEntry {
+  return [
+    c.title ?? null,
+    c.title_changed_at ?? null,
+    c.is_favorite,
+    c.favorite_changed_at ?? null,
+    c.pinboard_id ?? null,
+    c.pinboard_changed_at ?? null,
+  ]
+}
+
+function readChanges(entry: unknown): UserChanges | undefined | null {
+  if (entry === undefined) return undefined
+  if (!Array.isArray(entry) || entry.length !== 6) return null
+  const [title, titleAt, favorite, favoriteAt, board, boardAt] = entry as unknown[]
+  const time = (t: unknown) => t === null || (typeof t === 'number' && Number.isSafeInteger(t) && t >= 0)
+  if ((title !== null && typeof title !== 'string') || typeof favorite !== 'boolean') return null
+  if ((board !== null && !isUuid(board)) || !time(titleAt) || !time(favoriteAt) || !time(boardAt)) return null
+  return {
+    title: title as string | null,
+    title_changed_at: titleAt as number | null,
+    is_favorite: favorite,
+    favorite_changed_at: favoriteAt as number | null,
+    pinboard_id: board as string | null,
+    pinboard_changed_at: boardAt as number | null,
+  }
 }
 
 export function readOriginsSetting(value: string | null, kept: number): Map<string, ItemOrigin> {
@@ -147,13 +194,15 @@ export function readOriginsSetting(value: string | null, kept: number): Map<stri
   if (!Array.isArray(icons) || !items || typeof items !== 'object' || Array.isArray(items)) return origins
   for (const [id, entry] of Object.entries(items)) {
     if (origins.size >= kept) break
-    if (!isUuid(id) || !Array.isArray(entry) || entry.length !== 3) continue
-    const [app, icon, device] = entry as unknown[]
+    if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) continue
+    const [app, icon, device, changed] = entry as unknown[]
     const iconText = icon === null ? null : Number.isInteger(icon) ? icons[icon as number] : undefined
     if (app !== null && typeof app !== 'string') continue
     if (iconText !== null && typeof iconText !== 'string') continue
     if (device !== null && !isUuid(device)) continue
-    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device })
+    const changes = readChanges(changed)
+    if (changes === null) continue
+    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device, ...(changes ? { changes } : {}) })
   }
   return origins
 }

@@ -172,6 +172,24 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // a favourited b's picture; b, not having pulled that, titled it and
+    // sent its older favourite with the title; a's full resync then dropped
+    // a's copy for the account's, and the favourite was gone. Seed 189668.
+    'a favourite given before a full resync stays when another device sent the picture back older meanwhile',
+    onSmallPages(
+      step({ do: 'copy picture', on: 1, large: true }),
+      step({ do: 'rename pinboard', on: 0, board: 0 }, 0),
+      step({ do: 'a minute passes' }, 0),
+      step({ do: 'title', on: 1, clip: 0 }, 0, 0, 0, 0, 24, 26, 17),
+      step({ do: 'sync on', on: 0 }, 35),
+      step({ do: 'favourite', on: 2, clip: 2 }, 10),
+      step({ do: 'two seconds pass' }, 39, 26),
+      step({ do: 'full resync', on: 2 }, 18, 20, 7, 34, 8, 30, 5, 14, 0, 35),
+      step({ do: 'unpin', on: 0, clip: 4 }, 21, 6, 39, 11, 37, 28),
+      step({ do: 'copy text', on: 2, text: 0, owner: 1 }, 5, 29, 8, 34, 18),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),

@@ -16,7 +16,7 @@ import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { receiveAttachment, type Received } from './attachments'
 import { outboxBackoffSeconds } from './outbox'
-import { CHANGED_FIELDS, isFileItem, keptLocalChange, sameForSync, USER_FIELDS } from './records'
+import { CHANGED_FIELDS, isFileItem, keptLocalChange, laterChanges, sameForSync, USER_FIELDS } from './records'
 import { nowSeconds, PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -577,11 +577,23 @@ export class SyncEngine extends PushEngine {
     } else {
       const dropped = this.origins?.get(item.id)
       const origin = dropped ?? (await this.replacingOrigin(item.id))
-      if (origin) Object.assign(item, origin)
+      if (origin) {
+        const { source_app, source_app_icon, device_id } = origin
+        Object.assign(item, { source_app, source_app_icon, device_id })
+      }
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('insert_synced_item', { item })
       if (markdown) item.markdown_cache = markdown
       this.pulledWhileFilling?.add(item.id)
+      // A change the user made here before the join dropped the item, newer
+      // than the account's (another device sent its older value with a
+      // change of its own meanwhile): it stays, and the account learns it.
+      const mine = dropped?.changes ? laterChanges(item, { ...item, ...dropped.changes }) : item
+      if (mine !== item) {
+        await core('update_synced_item', { item: mine })
+        Object.assign(item, mine)
+        this.queueItemForPush(item.id)
+      }
       if (dropped) {
         this.origins?.delete(item.id)
         this.originsGiven = true

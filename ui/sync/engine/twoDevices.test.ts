@@ -469,6 +469,40 @@ describe('joining an account', () => {
     expect(await pending(b, pic)).toBe(false)
   })
 
+  // A favours an item; B, not having pulled that, titles it and sends its
+  // older favourite with the title; A then runs Full resync, which drops
+  // A's copy for the account's.
+  it.each([
+    ['', false],
+    [', also through a crash right after it dropped them', true],
+  ])('keeps the changes made here that another device sent back older meanwhile%s', async (_case, crash) => {
+    const a = await device('a')
+    const b = await device('b')
+    const id = await a.copyText('favourited on A, titled on B')
+    await push(a)
+    await pull(b)
+    await a.toggleFavorite(id)
+    await push(a)
+    await b.setTitle(id, 'Titled on B')
+    await push(b)
+
+    if (crash) {
+      a.crashAfter('wipe_all_data')
+      await a.engine.fullSync().catch(() => {})
+      expect(a.core.running).toBe(false)
+      await a.restart()
+      await a.engine.idle()
+    } else {
+      await a.engine.fullSync()
+    }
+    await push(a)
+    await pull(b)
+    for (const d of [a, b]) {
+      expect(await d.item(id)).toMatchObject({ is_favorite: true, title: 'Titled on B' })
+    }
+    expect(await pending(a, id)).toBe(false)
+  })
+
   it('sets the cursor back before it deletes anything, so a crash in between still pulls everything', async () => {
     const a = await device('a')
     const theirs = await a.copyText('from A')
