@@ -154,6 +154,20 @@ describe('a deletion', () => {
     await expectGoneEverywhere(id, a, b)
   })
 
+  it('on one device stays deleted on both when the other device pushes an edit after the first restarted', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'deleted on A, then A restarts')
+    await a.deleteItem(id)
+    await a.restart()
+
+    await b.setTitle(id, 'Edited on B')
+    await push(b)
+    await pull(a)
+    await pull(b)
+    await expectGoneEverywhere(id, a, b)
+    expect(await a.outbox()).toEqual([])
+  })
+
   // The user deletes a text and copies it again; the service takes the copy
   // as the item it still holds, under the item's id, before the deletion
   // reaches it, or while it waits to be sent again.

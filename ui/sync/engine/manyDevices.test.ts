@@ -190,6 +190,26 @@ const FOUND: Array<[string, Case]> = [
     ),
   ],
   [
+    // a deleted a text b had pulled; b, not having pulled the deletion,
+    // pinned the text, and its push made it again in the account. a would
+    // have deleted it again when its pull brought it, but a crashed and
+    // forgot the deletions it had made. Seed 185921, shrunk again once the
+    // case before was mended.
+    'a text deleted here, brought back by another device\'s pin, is deleted again after a crash',
+    onSmallPages(
+      step({ do: 'a minute passes' }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0, 1, 7, 3, 0),
+      step({ do: 'delete', on: 0, clip: 0 }),
+      step({ do: 'crash', on: 0 }, 0, 1),
+      step({ do: 'new pinboard', on: 1 }, 5),
+      step({ do: 'copy file', on: 0, files: 1 }, 0),
+      step({ do: 'title', on: 0, clip: 0 }, 5, 1, 0, 0, 0, 0),
+      step({ do: 'pin', on: 1, clip: 0, board: 0 }),
+      step({ do: 'rename pinboard', on: 0, board: 0 }, 3, 19, 35, 13, 17, 37, 11, 22, 24),
+      step({ do: 'two seconds pass' }, 31, 33, 16, 8),
+    ),
+  ],
+  [
     'a deletion made after a push took the item, before its request left, stays',
     on2(
       step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),

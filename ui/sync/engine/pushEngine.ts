@@ -75,7 +75,9 @@ interface PushRun {
 
 export const nowSeconds = () => Math.floor(Date.now() / 1000)
 
-// How many confirmed deletions a run remembers.
+// Confirmed deletions (see `settledDeletions`), as the core keeps them, and
+// the most kept.
+const SETTLED_DELETIONS_SETTING = 'sync_settled_deletions'
 const SETTLED_DELETIONS_KEPT = 10_000
 // The copies a join dropped (see `droppedCopies`), as the core keeps them
 // until they come back, and the most kept.
@@ -102,12 +104,15 @@ export abstract class PushEngine {
   // do not bring them back, and a push that stored one meanwhile deletes it
   // again.
   readonly deletedItemIds = new Set<string>()
-  // Items whose deletion this device sent and the service confirmed during
-  // this run, the newest of them. The service stores a pushed item whatever
-  // it deleted before, so the push of an edit made on another device before
-  // that device learnt of the deletion brings the item back: a pulled record
-  // of one of these is deleted again.
+  // Items whose deletion this device sent and the service confirmed, the
+  // newest of them. The service stores a pushed item whatever it deleted
+  // before, so the push of an edit made on another device before that
+  // device learnt of the deletion brings the item back: a pulled record of
+  // one of these is deleted again. Kept in the core too, so a restart
+  // before that pull keeps them.
   readonly settledDeletions = new Set<string>()
+  private settledSaving: Promise<void> | null = null
+  private settledChanged = false
   // The loose copies a capture of the same content replaced under a new id,
   // by the copy that took their place, until the service has taken that
   // copy (as the item it already holds of the content). The service may
@@ -396,7 +401,46 @@ export abstract class PushEngine {
     if (this.settledDeletions.size > SETTLED_DELETIONS_KEPT) {
       this.settledDeletions.delete(this.settledDeletions.values().next().value!)
     }
+    // Kept before the row goes: a crash in between replays the deletion.
+    await this.saveSettled()
     if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
+  }
+
+  // Writes `settledDeletions` to the core, one write at a time and the last
+  // state last; resolves once the state of the call is written (or failed).
+  protected saveSettled(): Promise<void> {
+    this.settledChanged = true
+    this.settledSaving ??= (async () => {
+      while (this.settledChanged) {
+        this.settledChanged = false
+        try {
+          await this.deps.core('update_setting', {
+            key: SETTLED_DELETIONS_SETTING,
+            value: JSON.stringify([...this.settledDeletions]),
+          })
+        } catch (err) {
+          console.error('[Sync] Failed to keep the deletions the service confirmed:', err)
+        }
+      }
+    })().finally(() => {
+      this.settledSaving = null
+    })
+    return this.settledSaving
+  }
+
+  // Unreadable, they are lost: an edit another device sent before it
+  // learnt of one of them brings the item back.
+  protected async loadSettled(): Promise<void> {
+    await this.settledSaving
+    this.settledDeletions.clear()
+    let held: unknown = null
+    try {
+      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: SETTLED_DELETIONS_SETTING })) || 'null')
+    } catch {
+      return
+    }
+    if (!Array.isArray(held)) return
+    for (const id of held.slice(-SETTLED_DELETIONS_KEPT)) if (isUuid(id)) this.settledDeletions.add(id)
   }
 
   protected restartPushTimer(onFailure: (err: unknown) => void): void {
@@ -705,6 +749,7 @@ export abstract class PushEngine {
         // waiting is stale now (the replay leaves an item held here alone),
         // and one the service took may have reached it after this push.
         deletedBefore = this.settledDeletions.delete(serverId)
+        if (deletedBefore) void this.saveSettled()
         this.deletedItemIds.delete(serverId)
         finalId = serverId
         console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
@@ -857,6 +902,7 @@ export abstract class PushEngine {
     this.uploadRetries.clear()
     this.edits.clear()
     this.settledDeletions.clear()
+    void this.saveSettled()
     this.replacedBy.clear()
     this.saveReplaced()
     this.droppedCopies.clear()
@@ -1114,12 +1160,16 @@ export abstract class PushEngine {
           this.queueItemForPush(missing)
         }
         if (guarded()) continue
+        if (deleted !== null) {
+          if (await this.heldAgain(deleted)) await core('dirty_queue_remove', { id: op.id })
+          else await this.deletionSettled(deleted, op.id)
+          continue
+        }
         await core('dirty_queue_remove', { id: op.id })
         if (board !== null) {
           this.pinboardsUnsent.delete(board)
           this.userPinboards.delete(board)
         }
-        if (deleted !== null && !(await this.heldAgain(deleted))) await this.deletionSettled(deleted, null)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
         try {

@@ -187,6 +187,7 @@ export class SyncEngine extends PushEngine {
     await this.loadOrigins()
     await this.loadDroppedCopies()
     await this.loadReplaced()
+    await this.loadSettled()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
