@@ -403,7 +403,9 @@ export abstract class PushEngine {
     }
     // Kept before the row goes: a crash in between replays the deletion.
     await this.saveSettled()
-    if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
+    // Nothing awaited between this check and the removal: a deletion of the
+    // item begun since (a push stored it again) keeps the row, one per item.
+    if (opId && !this.deletionsOut.has(id)) await this.deps.core('dirty_queue_remove', { id: opId })
   }
 
   // Writes `settledDeletions` to the core, one write at a time and the last
@@ -965,7 +967,6 @@ export abstract class PushEngine {
       const held = await this.heldAgain(id)
       // Another deletion of the item is out (a push stored it again
       // meanwhile): the outbox row, one per item, is that one's to settle.
-      // Nothing awaited between this check and the removal.
       if (this.deletionsOut.has(id)) return
       if (held) {
         if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
@@ -1161,7 +1162,10 @@ export abstract class PushEngine {
         }
         if (guarded()) continue
         if (deleted !== null) {
-          if (await this.heldAgain(deleted)) await core('dirty_queue_remove', { id: op.id })
+          const held = await this.heldAgain(deleted)
+          // A deletion of the item begun meanwhile settles the row.
+          if (this.deletionsOut.has(deleted)) continue
+          if (held) await core('dirty_queue_remove', { id: op.id })
           else await this.deletionSettled(deleted, op.id)
           continue
         }
