@@ -789,8 +789,17 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // device while the service took it as another device's.
 const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157611, 157989, 158969]
 
+// Found and not mended yet: each holds while its fault is there and moves to
+// SEEDS once mended. 204394: a file's upload to a second account, refused
+// once, is forgotten when its device signs out, and the device that copied
+// the file loses it when it joins that account.
+const OPEN_SEEDS = [204394]
+
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
+  // Not shrunk here: a failing case is only reported.
+  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
+    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------
