@@ -111,8 +111,10 @@ export abstract class PushEngine {
   // one of these is deleted again. Kept in the core too, so a restart
   // before that pull keeps them.
   readonly settledDeletions = new Set<string>()
-  private settledSaving: Promise<void> | null = null
-  private settledChanged = false
+  private readonly settledSaver = new SettingWriter(
+    () => this.deps.core('update_setting', { key: SETTLED_DELETIONS_SETTING, value: JSON.stringify([...this.settledDeletions]) }),
+    '[Sync] Failed to keep the deletions the service confirmed:',
+  )
   // The loose copies a capture of the same content replaced under a new id,
   // by the copy that took their place, until the service has taken that
   // copy (as the item it already holds of the content). The service may
@@ -120,8 +122,10 @@ export abstract class PushEngine {
   // account would keep the clip the user deleted here. Kept in the core
   // too, so a restart before that push keeps them.
   protected readonly replacedBy = new Map<string, Set<string>>()
-  private replacedSaving: Promise<void> | null = null
-  private replacedChanged = false
+  private readonly replacedSaver = new SettingWriter(
+    () => this.deps.core('update_setting', { key: REPLACED_SETTING, value: replacedValue(this.replacedBy) }),
+    '[Sync] Failed to keep the copies a capture replaced:',
+  )
   // The loose copies a join took off this device before its pull, by their
   // content's hash, until a pull has brought the account's data back. A clip
   // copied again meanwhile is new to the capture, which no longer holds
@@ -295,28 +299,14 @@ export abstract class PushEngine {
     if (this.replacedBy.delete(id)) this.saveReplaced()
   }
 
-  // Writes `replacedBy` to the core, one write at a time and the last state
-  // last; past the cap the oldest new copies go.
+  // Writes `replacedBy` to the core; past the cap the oldest new copies go.
   private saveReplaced(): void {
-    this.replacedChanged = true
-    if (this.replacedSaving) return
-    this.replacedSaving = (async () => {
-      while (this.replacedChanged) {
-        this.replacedChanged = false
-        try {
-          await this.deps.core('update_setting', { key: REPLACED_SETTING, value: replacedValue(this.replacedBy) })
-        } catch (err) {
-          console.error('[Sync] Failed to keep the copies a capture replaced:', err)
-        }
-      }
-    })().finally(() => {
-      this.replacedSaving = null
-    })
+    void this.replacedSaver.save()
   }
 
   // Unreadable, they are lost: a deletion of a copy reaches only it.
   protected async loadReplaced(): Promise<void> {
-    await this.replacedSaving
+    await this.replacedSaver.idle()
     this.replacedBy.clear()
     for (const [id, old] of await readReplaced(this.deps.core)) this.replacedBy.set(id, old)
   }
@@ -408,32 +398,14 @@ export abstract class PushEngine {
     if (opId && !this.deletionsOut.has(id)) await this.deps.core('dirty_queue_remove', { id: opId })
   }
 
-  // Writes `settledDeletions` to the core, one write at a time and the last
-  // state last; resolves once the state of the call is written (or failed).
   protected saveSettled(): Promise<void> {
-    this.settledChanged = true
-    this.settledSaving ??= (async () => {
-      while (this.settledChanged) {
-        this.settledChanged = false
-        try {
-          await this.deps.core('update_setting', {
-            key: SETTLED_DELETIONS_SETTING,
-            value: JSON.stringify([...this.settledDeletions]),
-          })
-        } catch (err) {
-          console.error('[Sync] Failed to keep the deletions the service confirmed:', err)
-        }
-      }
-    })().finally(() => {
-      this.settledSaving = null
-    })
-    return this.settledSaving
+    return this.settledSaver.save()
   }
 
   // Unreadable, they are lost: an edit another device sent before it
   // learnt of one of them brings the item back.
   protected async loadSettled(): Promise<void> {
-    await this.settledSaving
+    await this.settledSaver.idle()
     this.settledDeletions.clear()
     let held: unknown = null
     try {
@@ -1194,6 +1166,40 @@ export abstract class PushEngine {
     await this.pushBatch()
   }
 
+}
+
+// Writes a setting from what the engine holds, one write at a time and the
+// last state last: `save` resolves once the state it was called in is
+// written (or the write failed, which is logged).
+class SettingWriter {
+  private writing: Promise<void> | null = null
+  private changed = false
+
+  constructor(
+    private readonly write: () => Promise<unknown>,
+    private readonly failure: string,
+  ) {}
+
+  save(): Promise<void> {
+    this.changed = true
+    this.writing ??= (async () => {
+      while (this.changed) {
+        this.changed = false
+        try {
+          await this.write()
+        } catch (err) {
+          console.error(this.failure, err)
+        }
+      }
+    })().finally(() => {
+      this.writing = null
+    })
+    return this.writing
+  }
+
+  async idle(): Promise<void> {
+    await this.writing
+  }
 }
 
 // The outbox row a pinboard change is kept under: the core keeps one per
