@@ -52,6 +52,10 @@ export interface JoinHost {
   fillingAccount(): Promise<void>
   holdsRemotePinboard(id: string): boolean
   pulledIntoFilling(id: string): boolean
+  watchAccountItems(): void
+  accountHolds(id: string): boolean
+  sendWithFile(id: string): Promise<void>
+  dropOwnCopy(id: string): Promise<void>
 }
 
 export class JoinAccount {
@@ -84,15 +88,18 @@ export class JoinAccount {
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
-      await this.replaceLocalData(!another)
-    } else {
-      await this.engine.fillingAccount()
-      await this.engine.saveLastSyncTimestamp(0)
-      if (resend) await this.uploadEverything()
+      const ownFiles = await this.replaceLocalData()
+      this.engine.watchAccountItems()
+      await this.engine.pullFully()
+      if (another) await this.settleOwnFiles(ownFiles)
+      await this.sendPinboardsOnlyHere()
+      return
     }
+    await this.engine.fillingAccount()
+    await this.engine.saveLastSyncTimestamp(0)
+    if (resend) await this.uploadEverything()
     await this.engine.pullFully()
-    if (hasData) await this.sendPinboardsOnlyHere()
-    else if (!resend) await this.uploadEverything()
+    if (!resend) await this.uploadEverything()
   }
 
   // Before local data is replaced, every item that can travel must have
@@ -135,14 +142,15 @@ export class JoinAccount {
     return waiting.filter((i) => !held.has(i.id))
   }
 
-  // `sameAccount`: this device last joined this account (see `dropSyncedCopy`).
-  private async replaceLocalData(sameAccount: boolean): Promise<void> {
-    const { listed, kept, pending, wiped } = await dropSyncedCopy(
+  // The pictures and files copied here stay through the pull (see
+  // `dropSyncedCopy`); they are returned.
+  private async replaceLocalData(): Promise<Set<string>> {
+    const { listed, kept, pending, ownFiles, wiped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
       (dropped, origins) => this.engine.keepDropped(dropped, origins),
-      sameAccount,
+      true,
     )
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')
@@ -155,6 +163,20 @@ export class JoinAccount {
     // What was never confirmed stays out of reach of pulls; a file over the
     // limit is kept by the pull itself, which leaves a file it holds alone.
     this.engine.forgetPending(listed, pending)
+    return ownFiles
+  }
+
+  // Joined from another account, the pictures and files copied here that
+  // stayed through the pull are that account's data, but for those this
+  // account holds under the same id: another device took them here. The
+  // file copied here is theirs, and goes up with them, as the device that
+  // took them may have left before its upload; the others go. A stop
+  // before this runs the join again, which keeps them again.
+  private async settleOwnFiles(ownFiles: Set<string>): Promise<void> {
+    for (const id of ownFiles) {
+      if (this.engine.accountHolds(id)) await this.engine.sendWithFile(id)
+      else await this.engine.dropOwnCopy(id)
+    }
   }
 
   // After the pull from the start, a local pinboard the account did not send

@@ -37,17 +37,21 @@ export interface DroppedCopy {
   kept: Set<string>
   // Of those, the ones the account never confirmed.
   pending: Set<string>
+  // Of those, the pictures and files copied here that stay for that alone
+  // (see `keepOwnFiles`).
+  ownFiles: Set<string>
   // True when nothing looked at stayed, and all of it went at once.
   wiped: boolean
 }
 
 // `keepPinboards`: the pinboards stay (the full sync settles them against
 // the account's); otherwise only those holding a kept item stay.
-// `keepOwnFiles`: the account's data comes back from the account this device
-// synced with, so the pictures and files copied here stay too, file and
-// all, for the pull to take as they are: dropped, each would wait for its
-// file to come down again, and a device that then leaves the account before
-// it does would be left without the file it copied.
+// `keepOwnFiles`: the pictures and files copied here stay too, file and
+// all, for a pull to take as they are: dropped, each would wait for its
+// file to come down from an account that may never get it (this device
+// may leave before it does, and a device that took the item into another
+// account may have left before its upload), and this device would be left
+// without the file it copied.
 // `beforeDrop` is given the items that go and their origins, by id, before
 // any of them goes: a crash during the drop must not take them with it.
 export async function dropSyncedCopy(
@@ -60,9 +64,13 @@ export async function dropSyncedCopy(
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
   const kept = new Set<string>()
+  const ownFiles = new Set<string>()
   for (const item of all) {
-    const ownFile = keepOwnFiles && !!item.image_path && !item.device_id
-    if (ownFile || pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
+    if (pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
+    else if (keepOwnFiles && !!item.image_path && !item.device_id) {
+      kept.add(item.id)
+      ownFiles.add(item.id)
+    }
   }
   const dropped = all.filter((item) => !kept.has(item.id))
   const origins = new Map<string, ItemOrigin>()
@@ -77,7 +85,7 @@ export async function dropSyncedCopy(
     // Only what was looked at goes: a copy made meanwhile is no copy of the
     // account's data.
     await core('wipe_all_data', { itemIds: [...listed], pinboardIds: boards.map((b) => b.id) })
-    return { listed, kept, pending: new Set(), wiped: true }
+    return { listed, kept, pending: new Set(), ownFiles, wiped: true }
   }
   const boardsKept = new Set<string>()
   for (const item of all) {
@@ -89,7 +97,7 @@ export async function dropSyncedCopy(
       if (!boardsKept.has(board.id)) await core('delete_synced_pinboard', { id: board.id })
     }
   }
-  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), wiped: false }
+  return { listed, kept, pending: new Set([...kept].filter((id) => pending.has(id))), ownFiles, wiped: false }
 }
 
 // The items whose file stays on this device because it is over the upload

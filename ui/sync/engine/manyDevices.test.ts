@@ -772,6 +772,35 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'rename pinboard', on: 0, board: 0 }),
     ),
   ],
+  [
+    // a filled an empty second account with b's file, whose upload the
+    // service refused, and left it before trying again: the account holds
+    // the record without the file. b's join into that account dropped its
+    // own copy as the first account's, and the pull could not bring the file
+    // back. Seed 204394.
+    'a file copied here keeps its file when its device joins an account that holds its record without the file',
+    onSmallPages(
+      step({ do: 'copy file', on: 1, files: 1 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'service answers', status: 429, to: 'files', times: 1 }),
+      step({ do: 'two seconds pass' }, 0),
+      step({ do: 'sign out', on: 0 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      step({ do: 'sign in', on: 1, account: 1 }),
+    ),
+  ],
+  [
+    // The other side of 204394's mend: b's own file, which the second
+    // account never held, is still the first account's and goes.
+    'a file copied here goes when its device joins another account in use, which does not hold it',
+    onSmallPages(
+      step({ do: 'sign in', on: 0, account: 1 }),
+      step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      step({ do: 'copy file', on: 1, files: 1 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
@@ -786,20 +815,13 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // lost a title given to a copy of a text whose pinned item a pull brought
 // beside it; 157611 lost a text deleted and copied again while the service
 // refused the deletion; 158969 kept in the account a text deleted on one
-// device while the service took it as another device's.
-const SEEDS = [...Array.from({ length: 30 }, (_, n) => n + 1), 5018, 19178, 48789, 96381, 157611, 157989, 158969]
-
-// Found and not mended yet: each holds while its fault is there and moves to
-// SEEDS once mended. 204394: a file's upload to a second account, refused
-// once, is forgotten when its device signs out, and the device that copied
-// the file loses it when it joins that account.
-const OPEN_SEEDS = [204394]
+// device while the service took it as another device's; 204394 lost a file
+// whose device joined an account that held its record without the file.
+const FIRST_SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
+const SEEDS = [...FIRST_SEEDS, 5018, 19178, 48789, 96381, 157611, 157989, 158969, 204394]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
-  // Not shrunk here: a failing case is only reported.
-  it.fails.each(OPEN_SEEDS)('seed %i, not mended yet', (seed) =>
-    fc.assert(property, { seed, numRuns: 1, endOnFailure: true }), 600_000)
 })
 
 // ---- the bench's runs --------------------------------------------------------

@@ -113,6 +113,9 @@ export class SyncEngine extends PushEngine {
   // While a join fills an account it found empty: the items its pull
   // stored, which the account holds already.
   private pulledWhileFilling: Set<string> | null = null
+  // While a join's pull takes an account's data in place of this device's:
+  // the items the account holds, as its records came.
+  private accountItems: Set<string> | null = null
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -480,6 +483,7 @@ export class SyncEngine extends PushEngine {
         await this.deleteItem(record.id)
         continue
       }
+      if (isUuid(record?.id)) this.accountItems?.add(record.id)
       if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
@@ -494,6 +498,7 @@ export class SyncEngine extends PushEngine {
       stillOurs()
       try {
         if (!isUuid(id)) throw new Error('not an item id')
+        this.accountItems?.delete(id)
         await core('delete_synced_item', { id })
         this.deletionConfirmed(id)
         summary.itemsDeleted++
@@ -757,6 +762,7 @@ export class SyncEngine extends PushEngine {
     } finally {
       this.joins--
       this.pulledWhileFilling = null
+      this.accountItems = null
     }
   }
 
@@ -781,6 +787,33 @@ export class SyncEngine extends PushEngine {
   // queued.
   notifyPending(): void {
     this.cb.onPendingCountChange?.(this.pushQueue.size)
+  }
+
+  // For the join, before its pull takes the account's data in place of
+  // this device's.
+  watchAccountItems(): void {
+    this.accountItems = new Set()
+  }
+
+  accountHolds(id: string): boolean {
+    return this.accountItems?.has(id) ?? false
+  }
+
+  // For the join: a picture or file copied here that the account holds,
+  // perhaps without the file, which goes up with it.
+  async sendWithFile(id: string): Promise<void> {
+    if (this.deletedItemIds.has(id)) return
+    if (await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })) this.queueItemForPush(id)
+  }
+
+  // For the join: a copy of the last account's item that stayed through
+  // the pull and is none of this account's.
+  async dropOwnCopy(id: string): Promise<void> {
+    await this.deps.core('delete_synced_item', { id })
+    this.pushQueue.delete(id)
+    this.dirtyItemIds.delete(id)
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+    this.cb.onItemDeleted?.(id)
   }
 
   // For the join, before it sends anything into an account it found empty,
