@@ -183,7 +183,7 @@ export async function check(
         const sha = heldByKey.get(c.key)?.sha
         if (sha && c.sha !== sha) problems.push(`${device.name}: ${c.key} is ${c.sha ? 'with another file' : 'without the file'} the account holds`)
         // Only a picture over the upload limit stays without its file there.
-        const large = [...model.values()].some((m) => m.clips.get(c.key)?.kind === 'large picture')
+        const large = c.key.startsWith('large picture ')
         if (!sha && c.sha && !large && heldByKey.has(c.key)) problems.push(`${device.name}: ${c.key} holds a file the account does not`)
       }
       const boards = view.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
