@@ -5,7 +5,8 @@
 // - signing out of one account and into another: nothing the device kept
 //   for the first account (which pinboards it holds, the pull cursor,
 //   changes waiting in the outbox) acts on the second, and the device's own
-//   clips go with it;
+//   clips go with it; of the first account's pictures copied here, only
+//   those the second holds stay, with their files;
 // - the account's key replaced from another device: a device holding the
 //   old key sends nothing under it, and keeps its clips until the user
 //   chooses, and the new key entered there sends them again under it.
@@ -15,6 +16,7 @@ import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import { startFakeCloud, type FakeCloud } from '../../tests/fakes/cloud/server.mjs'
 import type { Pinboard } from '../history/stores/types'
 import { openPageDevice, until, type PageDevice } from '../tests/doubles/pageDevice'
+import { pngPicture } from '../tests/doubles/simulatedDevice'
 
 const SECRET = 'secret-shared-by-the-two-fakes'
 const ANON = 'anon-key-for-tests'
@@ -178,6 +180,51 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     expect((await laptop.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Work 2025')
     expect(accountOf(A).items.find((i) => i.id === clip)?.pinboard_id).toBe(board.id)
     expect(accountOf(A).items.map((i) => i.id)).not.toContain(doomed)
+  })
+
+  it('a picture copied here keeps its file in the next account when another device took it there without the file', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const picture = (await laptop.core.copy({ png: pngPicture(7) }))!
+    await laptop.settle()
+    const desk = await device('desk')
+    await desk.signIn(A, 'passphrase of ann')
+    await until(async () => !!(await desk.item(picture))?.image_path)
+    // The desk fills the empty account B with what it holds; the upload of
+    // the picture's file is refused, and the desk leaves before its retry.
+    await desk.signOut()
+    cloud.control.fail({ path: /^\/api\/storage\//, status: 429, times: 100 })
+    await desk.signIn(B, 'passphrase of bob')
+    expect(accountOf(B).items.map((i) => i.id)).toContain(picture)
+    await desk.signOut()
+    cloud.control.clearFaults()
+    expect(Object.keys(accountOf(B).files)).not.toContain(picture)
+
+    await laptop.signOut()
+    expect(await laptop.signIn(B, 'passphrase of bob')).toBe('done')
+    await laptop.settle()
+    const kept = await laptop.item(picture)
+    expect(kept?.image_path).toBeTruthy()
+    expect(await laptop.core.invoke<number>('get_file_size', { path: kept!.image_path })).toBeGreaterThan(0)
+    expect(Object.keys(accountOf(B).files)).toContain(picture)
+  })
+
+  it("a picture copied here goes with the account it was synced to when the next one does not hold it, also when the first sync stops", async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const picture = (await laptop.core.copy({ png: pngPicture(8) }))!
+    await laptop.settle()
+    await laptop.signOut()
+
+    await deskInB('bob 1')
+    cloud.control.fail({ method: 'GET', path: '/api/sync', status: 503 })
+    expect(await laptop.signIn(B, 'passphrase of bob')).toBe('failed')
+    // Left here, the user could change it and send it to B.
+    expect(await laptop.item(picture)).toBeNull()
+    await laptop.act(() => laptop.sync().triggerSync())
+    await laptop.settle()
+    expect(await laptop.texts()).toContain('bob 1')
+    expect(accountOf(B).items.map((i) => i.id)).not.toContain(picture)
   })
 })
 

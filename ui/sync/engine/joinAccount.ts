@@ -90,8 +90,13 @@ export class JoinAccount {
       await this.engine.saveLastSyncTimestamp(0)
       const ownFiles = await this.replaceLocalData()
       this.engine.watchAccountItems()
-      await this.engine.pullFully()
-      if (another) await this.settleOwnFiles(ownFiles)
+      let pulled = false
+      try {
+        await this.engine.pullFully()
+        pulled = true
+      } finally {
+        if (another) await this.settleOwnFiles(ownFiles, pulled)
+      }
       await this.sendPinboardsOnlyHere()
       return
     }
@@ -170,12 +175,14 @@ export class JoinAccount {
   // stayed through the pull are that account's data, but for those this
   // account holds under the same id: another device took them here. The
   // file copied here is theirs, and goes up with them, as the device that
-  // took them may have left before its upload; the others go. A stop
-  // before this runs the join again, which keeps them again.
-  private async settleOwnFiles(ownFiles: Set<string>): Promise<void> {
+  // took them may have left before its upload; the others go. A pull that
+  // stopped (`pulled` false) leaves none of the others for the user to
+  // change meanwhile and send here: those it did not reach go, and those
+  // it reached stay until the join runs again. So does a crash before this.
+  private async settleOwnFiles(ownFiles: Set<string>, pulled: boolean): Promise<void> {
     for (const id of ownFiles) {
-      if (this.engine.accountHolds(id)) await this.engine.sendWithFile(id)
-      else await this.engine.dropOwnCopy(id)
+      if (!this.engine.accountHolds(id)) await this.engine.dropOwnCopy(id)
+      else if (pulled) await this.engine.sendWithFile(id)
     }
   }
 
