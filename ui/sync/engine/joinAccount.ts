@@ -6,7 +6,8 @@
 // Taking the account's data never removes what exists only on this device:
 // items that never travel (several files in one, a record too large), items
 // whose file did not reach the account (over the upload size limit, or an
-// upload that keeps failing) and their files stay. Pinboards stay through
+// upload that keeps failing) and their files stay, and so do the pictures
+// and files copied here that the account holds. Pinboards stay through
 // the pull: those the account deleted go with it, and those the account
 // never received (a creation waiting in the outbox) are sent. When neither
 // an item nor a pinboard is kept, all that was looked at goes at once; a
