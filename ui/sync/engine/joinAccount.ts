@@ -56,7 +56,7 @@ export interface JoinHost {
   watchAccountItems(): void
   accountHolds(id: string): boolean
   sendWithFile(id: string): Promise<void>
-  dropOwnCopy(id: string): Promise<void>
+  dropOwnCopies(ids: string[]): Promise<void>
 }
 
 export class JoinAccount {
@@ -85,7 +85,7 @@ export class JoinAccount {
           this.engine.dirtyItemIds.add(item.id)
         }
       }
-      await this.pushEverythingPending(resend)
+      const sent = await this.pushEverythingPending(resend)
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
@@ -96,7 +96,7 @@ export class JoinAccount {
         await this.engine.pullFully()
         pulled = true
       } finally {
-        if (another) await this.settleOwnFiles(ownFiles, pulled)
+        if (another) await this.settleOwnFiles(ownFiles, sent, pulled)
       }
       await this.sendPinboardsOnlyHere()
       return
@@ -112,10 +112,12 @@ export class JoinAccount {
   // reached the account, or nothing is replaced. Items that stay on this
   // device by design, and items whose file waits for its next upload try
   // (their record is in the account), are not waited for.
-  private async pushEverythingPending(resend: boolean): Promise<void> {
+  // Returns the ids it queued.
+  private async pushEverythingPending(resend: boolean): Promise<Set<string>> {
     const { core } = this.deps
     const again = resend ? ((await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []) : []
-    for (const item of [...((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []), ...again]) {
+    const queued = [...((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []), ...again]
+    for (const item of queued) {
       this.engine.pushQueue.add(item.id)
       this.engine.dirtyItemIds.add(item.id)
     }
@@ -131,6 +133,7 @@ export class JoinAccount {
       uiLogger.error(`[Sync] ${message}`)
       throw new Error(message)
     }
+    return new Set(queued.map((i) => i.id))
   }
 
   private waitedFor(item: ClipboardItem): boolean {
@@ -174,17 +177,20 @@ export class JoinAccount {
 
   // Joined from another account, the pictures and files copied here that
   // stayed through the pull are that account's data, but for those this
-  // account holds under the same id: another device took them here. The
-  // file copied here is theirs, and goes up with them, as the device that
-  // took them may have left before its upload; the others go. A pull that
-  // stopped (`pulled` false) leaves none of the others for the user to
-  // change meanwhile and send here: those it did not reach go, and those
-  // it reached stay until the join runs again. So does a crash before this.
-  private async settleOwnFiles(ownFiles: Set<string>, pulled: boolean): Promise<void> {
+  // account holds under the same id: another device took them here, or
+  // this one sent them (`sent`: what this join sent). The file copied here
+  // is theirs, and goes up with those another device took, as it may have
+  // left before its upload; the others go. A pull that stopped (`pulled`
+  // false) leaves none of the others for the user to change meanwhile and
+  // send here: those it did not reach go too, and those it reached stay
+  // until the join runs again. So does a crash before this.
+  private async settleOwnFiles(ownFiles: Set<string>, sent: Set<string>, pulled: boolean): Promise<void> {
+    const going: string[] = []
     for (const id of ownFiles) {
-      if (!this.engine.accountHolds(id)) await this.engine.dropOwnCopy(id)
-      else if (pulled) await this.engine.sendWithFile(id)
+      if (!this.engine.accountHolds(id)) going.push(id)
+      else if (pulled && !sent.has(id)) await this.engine.sendWithFile(id)
     }
+    if (going.length > 0) await this.engine.dropOwnCopies(going)
   }
 
   // After the pull from the start, a local pinboard the account did not send

@@ -23,6 +23,15 @@ export type UserChanges = Pick<
   'title' | 'title_changed_at' | 'is_favorite' | 'favorite_changed_at' | 'pinboard_id' | 'pinboard_changed_at'
 >
 
+export function originsOf(items: ClipboardItem[]): Map<string, ItemOrigin> {
+  const origins = new Map<string, ItemOrigin>()
+  for (const item of items) {
+    const { id, source_app, source_app_icon, device_id } = item
+    origins.set(id, { source_app, source_app_icon, device_id, ...changesOf(item) })
+  }
+  return origins
+}
+
 function changesOf(item: ClipboardItem): { changes?: UserChanges } {
   const { title, title_changed_at, is_favorite, favorite_changed_at, pinboard_id, pinboard_changed_at } = item
   if (!title_changed_at && !favorite_changed_at && !pinboard_changed_at) return {}
@@ -73,12 +82,7 @@ export async function dropSyncedCopy(
     }
   }
   const dropped = all.filter((item) => !kept.has(item.id))
-  const origins = new Map<string, ItemOrigin>()
-  for (const item of dropped) {
-    const { id, source_app, source_app_icon, device_id } = item
-    origins.set(id, { source_app, source_app_icon, device_id, ...changesOf(item) })
-  }
-  await beforeDrop?.(dropped, origins)
+  await beforeDrop?.(dropped, originsOf(dropped))
   const boards = (await core<Pinboard[]>('get_pinboards')) ?? []
   const listed = new Set(all.map((i) => i.id))
   if (kept.size === 0 && (!keepPinboards || boards.length === 0)) {

@@ -801,6 +801,18 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 1, account: 1 }),
     ),
   ],
+  [
+    // Found on 204394's first mend: a's file went to the second account with
+    // the join's push, whose pull was then refused, and the join took it off
+    // a without keeping where it was copied; the next try brought it back
+    // from the account without its source application. Seed 225110.
+    'a file copied just before a sign-in keeps where it was copied when the first pull is refused',
+    on2(
+      step({ do: 'copy file', on: 0, files: 1 }),
+      step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+      step({ do: 'sign in', on: 0, account: 1 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

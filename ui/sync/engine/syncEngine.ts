@@ -23,7 +23,7 @@ import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
 import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
-import { originsSetting, readOriginsSetting, type ItemOrigin } from './localCopy'
+import { originsOf, originsSetting, readOriginsSetting, type ItemOrigin } from './localCopy'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -806,14 +806,24 @@ export class SyncEngine extends PushEngine {
     if (await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })) this.queueItemForPush(id)
   }
 
-  // For the join: a copy of the last account's item that stayed through
-  // the pull and is none of this account's.
-  async dropOwnCopy(id: string): Promise<void> {
-    await this.deps.core('delete_synced_item', { id })
-    this.pushQueue.delete(id)
-    this.dirtyItemIds.delete(id)
+  // For the join: copies of the last account's items that stayed through
+  // the pull, which did not find them in this account. They go as the
+  // join's drop takes the others, where they were copied kept for a pull
+  // that brings one back (a pull that stopped may not have reached it).
+  async dropOwnCopies(ids: string[]): Promise<void> {
+    const items: ClipboardItem[] = []
+    for (const id of ids) {
+      const item = await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })
+      if (item) items.push(item)
+    }
+    await this.keepDropped(items, originsOf(items))
+    for (const { id } of items) {
+      await this.deps.core('delete_synced_item', { id })
+      this.pushQueue.delete(id)
+      this.dirtyItemIds.delete(id)
+      this.cb.onItemDeleted?.(id)
+    }
     this.cb.onPendingCountChange?.(this.pushQueue.size)
-    this.cb.onItemDeleted?.(id)
   }
 
   // For the join, before it sends anything into an account it found empty,
