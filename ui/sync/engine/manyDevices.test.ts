@@ -813,6 +813,18 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sign in', on: 0, account: 1 }),
     ),
   ],
+  [
+    // b's pull brought back the pinboard b had just made, after the user
+    // deleted it and before sync heard of the deletion; the user renamed it
+    // there, which made it again in the account. Seed 233313.
+    'a pinboard deleted while a pull brings its record stays deleted',
+    on2(
+      step({ do: 'new pinboard', on: 1 }, 0, 0, 0, 0),
+      step({ do: 'a minute passes' }),
+      step({ do: 'delete pinboard', on: 1, board: 0 }),
+      step({ do: 'rename pinboard', on: 1, board: 0 }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

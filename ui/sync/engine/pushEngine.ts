@@ -173,6 +173,9 @@ export abstract class PushEngine {
   // Pinboards whose change here waits in the outbox after a failed request:
   // a pulled record of one, older, does not undo the change.
   private readonly pinboardsUnsent = new Set<string>()
+  // Pinboards deleted here whose deletion the service has not confirmed: a
+  // pull does not bring them back.
+  private readonly pinboardsDeleted = new Set<string>()
   // See `userPinboard`: a pull that wrote the account's version over it
   // while its change was on its way puts it back, and a replay sends it.
   private readonly userPinboards = new Map<string, Pinboard>()
@@ -873,6 +876,7 @@ export abstract class PushEngine {
     this.deletedItemIds.clear()
     this.localOnlyItemIds.clear()
     this.remotePinboards.clear()
+    this.pinboardsDeleted.clear()
     this.uploadRetries.clear()
     this.edits.clear()
     this.settledDeletions.clear()
@@ -961,6 +965,10 @@ export abstract class PushEngine {
     return this.pinboardsUnsent.has(id) || this.pinboardRequests.has(pinboardRow('pinboard_upsert', id))
   }
 
+  protected pinboardDeletionUnsent(id: string): boolean {
+    return this.pinboardsDeleted.has(id)
+  }
+
   // The user's version of a pinboard made or changed here whose change has
   // not reached the service yet.
   protected userPinboard(id: string): Pinboard | undefined {
@@ -1015,6 +1023,13 @@ export abstract class PushEngine {
   async deleteRemotePinboard(id: string): Promise<void> {
     this.remotePinboards.delete(id)
     this.userPinboards.delete(id)
+    this.pinboardsDeleted.add(id)
+    // The user deleted it before this device's sync heard of it: a pull may
+    // have brought it back meanwhile.
+    if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) {
+      await this.deps.core('delete_synced_pinboard', { id })
+      this.cb.onPinboardDeleted?.(id)
+    }
     await this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
       gone(this.deps.api.apiDeletePinboard(id)),
     )
@@ -1063,6 +1078,7 @@ export abstract class PushEngine {
     // after it writes the row again, after the removal.
     if (this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
     this.userPinboards.delete(id)
+    if (kind === 'pinboard_delete') this.pinboardsDeleted.delete(id)
     if (!opId) return
     this.pinboardFailed.delete(row)
     this.pinboardsUnsent.delete(id)
@@ -1145,6 +1161,7 @@ export abstract class PushEngine {
         if (board !== null) {
           this.pinboardsUnsent.delete(board)
           this.userPinboards.delete(board)
+          if (op.kind === 'pinboard_delete') this.pinboardsDeleted.delete(board)
         }
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)

@@ -444,6 +444,7 @@ export class SyncEngine extends PushEngine {
       stillOurs()
       try {
         if (!isUuid(record?.id)) throw new Error('not a pinboard id')
+        if (this.pinboardDeletionUnsent(record.id)) continue
         // A change made here that is still to reach the service wins over
         // the account's older version; the account holds the pinboard.
         if (this.pinboardChangeUnsent(record.id)) {
@@ -460,6 +461,11 @@ export class SyncEngine extends PushEngine {
             created_at: board.created_at,
           },
         })
+        // Deleted here while the record was applied.
+        if (this.pinboardDeletionUnsent(board.id)) {
+          await core('delete_synced_pinboard', { id: board.id })
+          continue
+        }
         this.remotePinboards.add(board.id)
         // The user changed it here while the record was applied: that
         // change stays, and goes to the service.
