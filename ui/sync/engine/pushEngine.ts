@@ -1024,15 +1024,20 @@ export abstract class PushEngine {
     this.remotePinboards.delete(id)
     this.userPinboards.delete(id)
     this.pinboardsDeleted.add(id)
-    // The user deleted it before this device's sync heard of it: a pull may
-    // have brought it back meanwhile.
-    if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) {
-      await this.deps.core('delete_synced_pinboard', { id })
-      this.cb.onPinboardDeleted?.(id)
-    }
-    await this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
+    // Begun first: its outbox row is written before anything else is awaited.
+    const sent = this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
       gone(this.deps.api.apiDeletePinboard(id)),
     )
+    // The user deleted it before this device's sync heard of it: a pull may
+    // have brought it back meanwhile.
+    try {
+      if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) {
+        await this.deps.core('delete_synced_pinboard', { id })
+        this.cb.onPinboardDeleted?.(id)
+      }
+    } finally {
+      await sent
+    }
   }
 
   // Sends a pinboard change (`send` resolves once the service has it) with
