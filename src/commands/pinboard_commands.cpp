@@ -11,7 +11,7 @@ namespace tandrell::commands {
 
 Result<std::optional<Pinboard>> get_pinboard(Database& db, const std::string& id) {
   return db.with_lock([&](sql::Connection& c) -> Result<std::optional<Pinboard>> {
-    auto stmt = c.prepare("SELECT id, name, icon, position, created_at FROM pinboards WHERE id = ?1");
+    auto stmt = c.prepare(fmt::format("SELECT {} FROM pinboards WHERE id = ?1", kPinboardColumns));
     if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
     stmt->bind(1, id);
     auto row = stmt->step();
@@ -55,10 +55,20 @@ Result<Pinboard> create_pinboard(Database& db, const std::string& name,
 
 Result<bool> update_pinboard(Database& db, const std::string& id, const std::string& name,
                              const std::optional<std::string>& icon) {
+  // A field the user changed takes the time of the change, later than any
+  // earlier one here even when the clock went back.
   return db.with_lock([&](sql::Connection& c) {
     return detail::as_changed(detail::run_write(
-        c, "UPDATE pinboards SET name = ?1, icon = ?2 WHERE id = ?3", "Failed to update pinboard: ",
-        [&](sql::Statement& s) { s.bind(1, name).bind(2, icon).bind(3, id); }));
+        c,
+        "UPDATE pinboards SET "
+        "name_changed_at = CASE WHEN name IS NOT ?1 THEN max(?4, coalesce(name_changed_at, 0) + 1) "
+        "ELSE name_changed_at END, "
+        "icon_changed_at = CASE WHEN icon IS NOT ?2 THEN max(?4, coalesce(icon_changed_at, 0) + 1) "
+        "ELSE icon_changed_at END, "
+        "name = ?1, icon = ?2 WHERE id = ?3",
+        "Failed to update pinboard: ", [&](sql::Statement& s) {
+          s.bind(1, name).bind(2, icon).bind(3, id).bind(4, now_unix_millis());
+        }));
   });
 }
 
@@ -73,10 +83,14 @@ Result<bool> delete_pinboard(Database& db, const std::string& id) {
 Status reorder_pinboards(Database& db, const std::vector<std::string>& pinboard_ids) {
   return db.with_lock([&](sql::Connection& c) -> Status {
     for (std::size_t n = 0; n < pinboard_ids.size(); ++n) {
-      auto r = detail::run_write(c, "UPDATE pinboards SET position = ?1 WHERE id = ?2",
-                                 "Failed to update pinboard position: ", [&](sql::Statement& s) {
-                                   s.bind(1, static_cast<std::int64_t>(n)).bind(2, pinboard_ids[n]);
-                                 });
+      auto r = detail::run_write(
+          c,
+          "UPDATE pinboards SET position_changed_at = CASE WHEN position IS NOT ?1 "
+          "THEN max(?3, coalesce(position_changed_at, 0) + 1) ELSE position_changed_at END, "
+          "position = ?1 WHERE id = ?2",
+          "Failed to update pinboard position: ", [&](sql::Statement& s) {
+            s.bind(1, static_cast<std::int64_t>(n)).bind(2, pinboard_ids[n]).bind(3, now_unix_millis());
+          });
       if (!r) return r.take_error();
     }
     return {};

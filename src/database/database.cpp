@@ -74,6 +74,9 @@ Result<Pinboard> pinboard_from_row(const sql::Statement& stmt) {
   TRY_ASSIGN(p.name, row.text("name"));
   TRY_ASSIGN(p.icon, row.opt_text("icon"));
   TRY_ASSIGN(p.position, row.int32("position"));
+  p.name_changed_at = lenient(row.opt_int64("name_changed_at"));
+  p.icon_changed_at = lenient(row.opt_int64("icon_changed_at"));
+  p.position_changed_at = lenient(row.opt_int64("position_changed_at"));
   return p;
 }
 

@@ -102,7 +102,9 @@ class Database {
   Status insert_synced_item_row(const ClipboardItem& item);
   Result<bool> update_synced_item_row(const ClipboardItem& item);
   Result<std::optional<std::string>> delete_synced_item_row(const std::string& id);
-  Status insert_synced_pinboard_row(const Pinboard& pinboard);
+  // True when this device's copy kept a change newer than the record's:
+  // the account still holds the record's value and has to learn ours.
+  Result<bool> insert_synced_pinboard_row(const Pinboard& pinboard);
   Result<bool> update_synced_pinboard_row(const Pinboard& pinboard);
   Result<bool> delete_synced_pinboard(const std::string& id);
   Status clear_pinboards_only();
@@ -137,6 +139,9 @@ Result<std::shared_ptr<Database>> init_database();
 Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& db_path);
 
 // The 18 item columns every item query selects, in this order.
+inline constexpr const char* kPinboardColumns =
+    "id, name, icon, position, created_at, name_changed_at, icon_changed_at, position_changed_at";
+
 inline constexpr const char* kItemColumns =
     "id, content_type, content_text, thumbnail_base64, image_path, source_app, source_app_icon, "
     "created_at, pinboard_id, is_favorite, title, device_id, file_size, rtf_data, "

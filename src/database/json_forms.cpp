@@ -244,7 +244,12 @@ const std::array<FieldSpec<ClipboardItem>, 21> kItemFields{{
     CHANGED_AT_FIELD(pinboard_changed_at),
 }};
 
-const std::array<FieldSpec<Pinboard>, 5> kPinboardFields{{
+#define PINBOARD_CHANGED_AT_FIELD(name)                                                 \
+  FieldSpec<Pinboard> {                                                                 \
+    #name, false, [](Pinboard& r, const Json& v) { return read_changed_at(r.name, v); } \
+  }
+
+const std::array<FieldSpec<Pinboard>, 8> kPinboardFields{{
     {"id", true,
      [](Pinboard& r, const Json& v) -> Status {
        auto s = read_string(v);
@@ -274,8 +279,12 @@ const std::array<FieldSpec<Pinboard>, 5> kPinboardFields{{
        r.created_at = *t;
        return {};
      }},
+    PINBOARD_CHANGED_AT_FIELD(name_changed_at),
+    PINBOARD_CHANGED_AT_FIELD(icon_changed_at),
+    PINBOARD_CHANGED_AT_FIELD(position_changed_at),
 }};
 
+#undef PINBOARD_CHANGED_AT_FIELD
 #undef OPT_STRING_FIELD
 
 }  // namespace
@@ -395,6 +404,9 @@ Json pinboard_to_json(const Pinboard& p) {
   put_opt(j, "icon", p.icon);
   j["position"] = p.position;
   j["created_at"] = format_rfc3339_json(p.created_at);
+  if (p.name_changed_at) j["name_changed_at"] = *p.name_changed_at;
+  if (p.icon_changed_at) j["icon_changed_at"] = *p.icon_changed_at;
+  if (p.position_changed_at) j["position_changed_at"] = *p.position_changed_at;
   return j;
 }
 

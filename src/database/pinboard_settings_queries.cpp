@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "common/uuid.h"
 #include "database/database.h"
 #include "database/query_helpers.h"
@@ -51,8 +53,7 @@ Status Database::update_setting(const std::string& key, const std::string& value
 
 Result<std::vector<Pinboard>> Database::get_pinboards() {
   return with_lock([](sql::Connection& c) -> Result<std::vector<Pinboard>> {
-    auto stmt = c.prepare(
-        "SELECT id, name, icon, position, created_at FROM pinboards ORDER BY position ASC");
+    auto stmt = c.prepare(fmt::format("SELECT {} FROM pinboards ORDER BY position ASC", kPinboardColumns));
     if (!stmt) return make_error("Failed to prepare query: " + stmt.error());
     std::vector<Pinboard> out;
     // Rows are produced while stepping, so a failing step is a collect error.

@@ -56,6 +56,11 @@ struct Pinboard {
   std::optional<std::string> icon;
   std::int32_t position = 0;
   Timestamp created_at{};
+  // When the user last changed the name, the icon (with its colour) and the
+  // position here, in Unix milliseconds; none for a field never changed.
+  std::optional<std::int64_t> name_changed_at;
+  std::optional<std::int64_t> icon_changed_at;
+  std::optional<std::int64_t> position_changed_at;
 
   bool operator==(const Pinboard&) const = default;
 };

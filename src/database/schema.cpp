@@ -50,6 +50,11 @@ constexpr Step kSchema[] = {
      "id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT, position INTEGER NOT NULL, "
      "created_at TEXT NOT NULL)",
      "Failed to create pinboards table: "},
+    // When the user last changed each field here (Unix milliseconds): a
+    // pulled record takes a field only where its own change is as new.
+    {"ALTER TABLE pinboards ADD COLUMN name_changed_at INTEGER", nullptr},
+    {"ALTER TABLE pinboards ADD COLUMN icon_changed_at INTEGER", nullptr},
+    {"ALTER TABLE pinboards ADD COLUMN position_changed_at INTEGER", nullptr},
     {"CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
      "Failed to create settings table: "},
     {"CREATE INDEX IF NOT EXISTS idx_clipboard_items_created_at ON clipboard_items(created_at "
@@ -105,6 +110,11 @@ constexpr Step kSchema[] = {
     // before it was written. Another history file put in this one's place
     // brings its own record, so the start's clean-up only ever removes what
     // the history in place wrote and no longer names.
+    // The sync engine's own facts that grow with the history, one row each
+    // (see sync/sync_state.h); rowid order is the order they were written.
+    {"CREATE TABLE IF NOT EXISTS sync_state (list TEXT NOT NULL, key TEXT NOT NULL, "
+     "value TEXT NOT NULL, PRIMARY KEY (list, key))",
+     "Failed to create sync_state table: "},
     {"CREATE TABLE IF NOT EXISTS stored_files (name TEXT PRIMARY KEY NOT NULL)",
      "Failed to create stored_files table: "},
 };

@@ -218,20 +218,76 @@ Result<std::optional<std::string>> Database::delete_synced_item_row(const std::s
   });
 }
 
-Status Database::insert_synced_pinboard_row(const Pinboard& p) {
-  return with_lock([&](sql::Connection& c) {
-    return as_status(run_write(
+namespace {
+
+// One field of a pinboard as the core settles it against a pulled record:
+// the record's value wins unless this device changed the field later than
+// the change the record carries. A record without a change time (an older
+// sender) wins, as does one as new as ours.
+template <class T>
+bool settle_field(T& local, std::optional<std::int64_t>& local_at, const T& pulled,
+                  const std::optional<std::int64_t>& pulled_at) {
+  const bool takes = !pulled_at || *pulled_at >= local_at.value_or(0);
+  if (takes) {
+    local = pulled;
+    if (pulled_at) local_at = pulled_at;
+    return false;
+  }
+  return !(local == pulled);
+}
+
+}  // namespace
+
+Result<bool> Database::insert_synced_pinboard_row(const Pinboard& p) {
+  return with_lock([&](sql::Connection& c) -> Result<bool> {
+    auto read = c.prepare(fmt::format("SELECT {} FROM pinboards WHERE id = ?1", kPinboardColumns));
+    if (!read) return make_error("Failed to insert synced pinboard: " + read.error());
+    read->bind(1, p.id);
+    auto found = read->step();
+    if (!found) return make_error("Failed to insert synced pinboard: " + found.error());
+    if (!*found) {
+      read->reset();
+      auto inserted = run_write(
+                 c,
+                 "INSERT INTO pinboards (id, name, icon, position, created_at, name_changed_at, "
+                 "icon_changed_at, position_changed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 "Failed to insert synced pinboard: ",
+                 [&](sql::Statement& s) {
+                   s.bind(1, p.id)
+                       .bind(2, p.name)
+                       .bind(3, p.icon)
+                       .bind(4, static_cast<std::int64_t>(p.position))
+                       .bind(5, format_rfc3339_db(p.created_at))
+                       .bind(6, p.name_changed_at)
+                       .bind(7, p.icon_changed_at)
+                       .bind(8, p.position_changed_at);
+                 });
+      if (!inserted) return std::move(inserted).take_error();
+      return false;
+    }
+    auto held = pinboard_from_row(*read);
+    read->reset();
+    if (!held) return make_error("Failed to insert synced pinboard: " + held.error());
+    Pinboard mine = std::move(*held);
+    bool kept = settle_field(mine.name, mine.name_changed_at, p.name, p.name_changed_at);
+    kept = settle_field(mine.icon, mine.icon_changed_at, p.icon, p.icon_changed_at) || kept;
+    kept = settle_field(mine.position, mine.position_changed_at, p.position, p.position_changed_at) ||
+           kept;
+    auto written = run_write(
         c,
-        "INSERT INTO pinboards (id, name, icon, position, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, icon = excluded.icon, "
-        "position = excluded.position",
+        "UPDATE pinboards SET name = ?2, icon = ?3, position = ?4, name_changed_at = ?5, "
+        "icon_changed_at = ?6, position_changed_at = ?7 WHERE id = ?1",
         "Failed to insert synced pinboard: ", [&](sql::Statement& s) {
-          s.bind(1, p.id)
-              .bind(2, p.name)
-              .bind(3, p.icon)
-              .bind(4, static_cast<std::int64_t>(p.position))
-              .bind(5, format_rfc3339_db(p.created_at));
-        }));
+          s.bind(1, mine.id)
+              .bind(2, mine.name)
+              .bind(3, mine.icon)
+              .bind(4, static_cast<std::int64_t>(mine.position))
+              .bind(5, mine.name_changed_at)
+              .bind(6, mine.icon_changed_at)
+              .bind(7, mine.position_changed_at);
+        });
+    if (!written) return std::move(written).take_error();
+    return kept;
   });
 }
 

@@ -8,6 +8,7 @@
 #include "shell/shell_commands.h"
 #include "sync/credentials.h"
 #include "sync/outbox.h"
+#include "sync/sync_state.h"
 
 namespace tandrell::ipc {
 
@@ -47,6 +48,7 @@ void register_core_commands(CommandTable& table) {
   commands::register_clipboard_commands(table);
   commands::register_copy_back_commands(table);
   sync::register_outbox_commands(table);
+  sync::register_sync_state_commands(table);
   commands::register_sync_commands(table);
   sync::register_credential_commands(table);
   commands::register_drag_out_commands(table);

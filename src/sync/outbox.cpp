@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "common/uuid.h"
 #include "database/query_helpers.h"
@@ -76,13 +77,16 @@ Result<std::string> dirty_queue_enqueue(Database& db, const UnixClock& now, cons
   });
 }
 
-Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now) {
+namespace {
+
+// Every entry whose next attempt is due by `until`, oldest first.
+Result<std::vector<DirtyOp>> ops_due_by(Database& db, std::int64_t until) {
   return db.with_lock([&](sql::Connection& c) -> Result<std::vector<DirtyOp>> {
     auto stmt = c.prepare(
         "SELECT id, kind, payload, attempts, next_attempt_at, created_at FROM sync_dirty_queue "
         "WHERE next_attempt_at <= ?1 ORDER BY created_at ASC, rowid ASC");
     if (!stmt) return make_error("prepare: " + stmt.error());
-    stmt->bind(1, std::max<std::int64_t>(0, now()));
+    stmt->bind(1, until);
     std::vector<DirtyOp> ops;
     while (true) {
       auto more = stmt->step();
@@ -94,6 +98,16 @@ Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& 
     }
     return ops;
   });
+}
+
+}  // namespace
+
+Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now) {
+  return ops_due_by(db, std::max<std::int64_t>(0, now()));
+}
+
+Result<std::vector<DirtyOp>> dirty_queue_ops(Database& db) {
+  return ops_due_by(db, std::numeric_limits<std::int64_t>::max());
 }
 
 Status dirty_queue_remove(Database& db, const std::string& id) {
@@ -137,6 +151,7 @@ void register_outbox_commands(ipc::CommandTable& t, UnixClock now) {
         });
   t.add("dirty_queue_due_ops", params(S),
         [now](AppState& s) { return dirty_queue_due_ops(*s.db, now); });
+  t.add("dirty_queue_ops", params(S), [](AppState& s) { return dirty_queue_ops(*s.db); });
   t.add("dirty_queue_remove", params(S, text("id")),
         [](AppState& s, std::string id) { return dirty_queue_remove(*s.db, id); });
   t.add("dirty_queue_bump_attempt", params(S, text("id")),

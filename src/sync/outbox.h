@@ -25,10 +25,12 @@ Result<std::string> dirty_queue_enqueue(Database& db, const UnixClock& now, cons
                                         const std::string& payload);
 // Every entry due now, oldest first.
 Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now);
+// Every entry, due or waiting, oldest first: what this device has not sent.
+Result<std::vector<DirtyOp>> dirty_queue_ops(Database& db);
 Status dirty_queue_remove(Database& db, const std::string& id);
 Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::string& id);
 
-// The four outbox commands; tests pass a clock of their own.
+// The outbox commands; tests pass a clock of their own.
 void register_outbox_commands(ipc::CommandTable& table, UnixClock now = system_unix_seconds);
 
 }  // namespace tandrell::sync

@@ -214,6 +214,84 @@ TEST_F(SyncRecords, EachFieldTakesItsNewerChange) {
   }
 }
 
+// A pinboard settles as an item does, field by field: its name, its icon
+// (with the colour) and its position each take the newer change, so a
+// record another device sent after changing one field never undoes the
+// change this device made to another.
+TEST_F(SyncRecords, EachPinboardFieldTakesItsNewerChange) {
+  auto board = [&](const std::string& id) {
+    Json j = send("get_pinboard", {{"id", id}});
+    return pinboard_from_json(j).value();
+  };
+  const Json made = send("create_pinboard", {{"name", "Work"}});
+  const std::string id = made["id"].get<std::string>();
+  const Json other = send("create_pinboard", {{"name", "Home"}});
+  // A new pinboard carries no change yet: any record settles it.
+  EXPECT_FALSE(board(id).name_changed_at);
+  send("update_pinboard", {{"id", id}, {"name", "Work 2026"}, {"icon", "{\"icon\":\"pin\"}"}});
+  send("reorder_pinboards", {{"pinboardIds", {other["id"], id}}});
+  const Pinboard mine = board(id);
+  ASSERT_TRUE(mine.name_changed_at && mine.icon_changed_at && mine.position_changed_at);
+  EXPECT_GE(*mine.name_changed_at, now_unix_millis() - 60'000);
+  // Only what changed takes a time: the name again unchanged keeps its own.
+  send("update_pinboard", {{"id", id}, {"name", "Work 2026"}, {"icon", "{\"icon\":\"star\"}"}});
+  EXPECT_EQ(board(id).name_changed_at, mine.name_changed_at);
+  EXPECT_GT(board(id).icon_changed_at.value_or(0), *mine.icon_changed_at);
+  const Pinboard here = board(id);
+
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> offset;  // the record's change against this device's
+    bool record_wins;
+  };
+  for (const Case& c : {Case{"an earlier change elsewhere", -1, false}, Case{"one as new as ours", 0, true},
+                        Case{"a later change elsewhere", 1, true},
+                        Case{"a record without change times", std::nullopt, true}}) {
+    SCOPED_TRACE(c.what);
+    const Pinboard before = board(id);
+    Pinboard theirs = before;
+    theirs.name = "Theirs";
+    theirs.icon = "{\"icon\":\"house\"}";
+    theirs.position = 7;
+    auto at = [&](const std::optional<std::int64_t>& local) {
+      return c.offset ? std::optional(*local + *c.offset) : std::nullopt;
+    };
+    theirs.name_changed_at = at(before.name_changed_at);
+    theirs.icon_changed_at = at(before.icon_changed_at);
+    theirs.position_changed_at = at(before.position_changed_at);
+    const Json kept = send("insert_synced_pinboard", {{"pinboard", pinboard_to_json(theirs)}});
+    EXPECT_EQ(kept, !c.record_wins);
+    const Pinboard now = board(id);
+    EXPECT_EQ(now.name, c.record_wins ? theirs.name : before.name);
+    EXPECT_EQ(now.icon, c.record_wins ? theirs.icon : before.icon);
+    EXPECT_EQ(now.position, c.record_wins ? theirs.position : before.position);
+    EXPECT_EQ(now.name_changed_at, c.offset && *c.offset > 0 ? theirs.name_changed_at : before.name_changed_at);
+    if (!c.record_wins) continue;
+    // Put back as this device had it, with its own times, for the next case.
+    Pinboard back = here;
+    back.name_changed_at = back.icon_changed_at = back.position_changed_at = std::nullopt;
+    send("insert_synced_pinboard", {{"pinboard", pinboard_to_json(back)}});
+    (void)state->db->with_lock([&](sql::Connection& conn) {
+      auto st = conn.prepare(
+          "UPDATE pinboards SET name_changed_at = ?2, icon_changed_at = ?3, position_changed_at = ?4 "
+          "WHERE id = ?1");
+      st->bind(1, id).bind(2, here.name_changed_at).bind(3, here.icon_changed_at).bind(4, here.position_changed_at);
+      return st->execute();
+    });
+  }
+  // A field this device changed only as one another device sent keeps no
+  // claim: a record equal to it settles nothing.
+  Pinboard same = board(id);
+  same.name_changed_at = *same.name_changed_at - 1;
+  EXPECT_EQ(send("insert_synced_pinboard", {{"pinboard", pinboard_to_json(same)}}), false);
+
+  // A new pinboard from a record keeps the record's times.
+  Pinboard pulled_board{"elsewhere", "Elsewhere", std::nullopt, 3, parse_rfc3339("2024-01-01T00:00:00Z").value()};
+  pulled_board.name_changed_at = 42;
+  EXPECT_EQ(send("insert_synced_pinboard", {{"pinboard", pinboard_to_json(pulled_board)}}), false);
+  EXPECT_EQ(board("elsewhere").name_changed_at, 42);
+}
+
 TEST_F(SyncRecords, UpdateKeepsTheMarkdownOfAnItemWithoutRichText) {
   // The welcome card: markdown only, no RTF to rebuild it from.
   const std::string welcome = "**CLIPBOARD HISTORY**\nCopy anything.";
@@ -385,7 +463,8 @@ TEST_F(SyncRecords, PinboardsDetectionAndEligibleItems) {
                 {"icon", "x"},
                 {"position", 3},
                 {"created_at", "2024-01-01T00:00:00Z"}};
-  EXPECT_TRUE(send("insert_synced_pinboard", {{"pinboard", board}}).is_null());
+  // False: nothing of this device's is newer than the record.
+  EXPECT_EQ(send("insert_synced_pinboard", {{"pinboard", board}}), false);
   board["name"] = "Second";
   board["created_at"] = "2025-01-01T00:00:00Z";
   send("insert_synced_pinboard", {{"pinboard", board}});

@@ -71,6 +71,12 @@ TEST_F(OutboxTest, EnqueueKeepsOneEntryPerKindAndPayload) {
   now += 5;
   EXPECT_EQ(enqueue("pinboard_upsert", R"({"id":"p1"})"), a);
   for (const auto& op : due()) EXPECT_NE(op["id"], a);
+  // What is not due yet is still unsent: the full listing holds it, oldest first.
+  auto all = call("dirty_queue_ops");
+  ASSERT_TRUE(all.ok()) << error_of(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0]["id"], a);
+  EXPECT_EQ((*all)[0]["attempts"], 1);
 }
 
 TEST_F(OutboxTest, UnknownKindsAreRefusedBeforeTheDatabase) {

@@ -1,7 +1,8 @@
 # The outbox and the credential commands through the dispatcher.
 tandrell_add_test(test_sync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/outbox_test.cpp ${CMAKE_CURRENT_LIST_DIR}/credentials_test.cpp
-  LIBS tandrell_outbox tandrell_credentials)
+    ${CMAKE_CURRENT_LIST_DIR}/sync_state_test.cpp
+  LIBS tandrell_outbox tandrell_sync_state tandrell_credentials)
 # The retry schedule the web UI's tests read too.
 target_compile_definitions(test_sync PRIVATE
   TANDRELL_OUTBOX_SCHEDULE="${CMAKE_CURRENT_LIST_DIR}/outbox_backoff_schedule.json")

@@ -39,6 +39,12 @@ export interface Pinboard {
   icon?: string | null
   position: number
   created_at: string
+  // When the user last changed the name, the icon (with its colour) and the
+  // position on the device that holds it (Unix milliseconds); absent for a
+  // field never changed.
+  name_changed_at?: number | null
+  icon_changed_at?: number | null
+  position_changed_at?: number | null
 }
 
 export interface ClipboardChangedPayload {

@@ -53,6 +53,12 @@ export interface EncryptedPinboard {
 
 export interface PinboardNamePayload {
   name: string
+  // When the sender last changed each field (Unix milliseconds, 0 for never):
+  // each device takes a field from a record only where its own change is
+  // not newer. Absent in records of older versions, which then win.
+  name_changed_at?: number
+  icon_changed_at?: number
+  position_changed_at?: number
 }
 
 export interface SyncPage {

@@ -310,12 +310,27 @@ describe('decoding a pulled item', () => {
 })
 
 describe('pinboards', () => {
-  it('encrypts the name only and reads it back', async () => {
-    const board = { id: BOARD_ID, name: 'Work stuff', icon: '{"icon":"star","color":"#ff8800"}', position: 3, created_at: '2024-01-01T00:00:00.500Z' }
+  it('encrypts the name and the fields\' change times only and reads them back', async () => {
+    const board = { id: BOARD_ID, name: 'Work stuff', icon: '{"icon":"star","color":"#ff8800"}', position: 3, created_at: '2024-01-01T00:00:00.500Z', name_changed_at: 1_704_067_200_123 }
     const record = await encodePinboard(board)
     expect(record).toEqual({ id: BOARD_ID, encrypted_name: expect.any(String), icon: board.icon, position: 3, created_at: 1_704_067_200 })
-    expect(await keyManager.decryptJson(record.encrypted_name)).toEqual({ name: 'Work stuff' })
-    expect(await decodePinboard(record)).toEqual({ ...board, created_at: '2024-01-01T00:00:00.000Z' })
+    // A field never changed goes as 0, so a record without times is an older sender's.
+    expect(await keyManager.decryptJson(record.encrypted_name)).toEqual({
+      name: 'Work stuff',
+      name_changed_at: 1_704_067_200_123,
+      icon_changed_at: 0,
+      position_changed_at: 0,
+    })
+    expect(await decodePinboard(record)).toEqual({ ...board, created_at: '2024-01-01T00:00:00.000Z', icon_changed_at: 0, position_changed_at: 0 })
+  })
+
+  it('drops change times that are not whole non-negative milliseconds', async () => {
+    const payload = { name: 'A', name_changed_at: -1, icon_changed_at: 1.5, position_changed_at: '7' }
+    const record = { id: BOARD_ID, encrypted_name: await keyManager.encryptJson(payload), created_at: 0 }
+    const board = await decodePinboard(record as unknown as EncryptedPinboard)
+    expect(board).not.toHaveProperty('name_changed_at')
+    expect(board).not.toHaveProperty('icon_changed_at')
+    expect(board).not.toHaveProperty('position_changed_at')
   })
 
   it('reads a missing position as 0 and a missing icon as none', async () => {

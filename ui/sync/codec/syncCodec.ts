@@ -256,8 +256,12 @@ export async function decodeItem(record: EncryptedItem): Promise<DecodedItem> {
 
 // ---- pinboards ---------------------------------------------------------------
 
+// The fields of a pinboard that carry their own change time, as items' do.
+export const PINBOARD_CHANGE_TIMES = ['name_changed_at', 'icon_changed_at', 'position_changed_at'] as const
+
 export async function encodePinboard(pinboard: Pinboard): Promise<EncryptedPinboard> {
   const name: PinboardNamePayload = { name: pinboard.name }
+  for (const field of PINBOARD_CHANGE_TIMES) name[field] = pinboard[field] ?? 0
   return {
     id: pinboard.id,
     encrypted_name: await keyManager.encryptJson(name),
@@ -288,11 +292,16 @@ export async function decodePinboard(record: EncryptedPinboard): Promise<Pinboar
   checkPinboardRecord(record)
   const payload = await keyManager.decryptJson<unknown>(record.encrypted_name)
   if (!isPlainObject(payload) || typeof payload.name !== 'string') throw new MalformedRecordError('pinboard', 'name')
-  return {
+  const board: Pinboard = {
     id: record.id,
     name: payload.name,
     icon: record.icon ?? null,
     position: record.position ?? 0,
     created_at: fromUnixSeconds(record.created_at),
   }
+  for (const field of PINBOARD_CHANGE_TIMES) {
+    const at = payload[field]
+    if (typeof at === 'number' && Number.isSafeInteger(at) && at >= 0) board[field] = at
+  }
+  return board
 }

@@ -2,11 +2,11 @@
 // deletions that failed at once and wait in the core's sync_dirty_queue.
 // A pinboard change goes as an update, or as a create when the service does
 // not have the pinboard; a deletion the service answers 404 is done.
-import type { ClipboardItem, Pinboard } from '../../history/stores/types'
+import type { ClipboardItem } from '../../history/stores/types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
-import type { CoreInvoke, DirtyOp, SyncApi, SyncEngineDeps } from './types'
+import type { CoreInvoke, DirtyOp, DirtyOpKind, SyncApi, SyncEngineDeps } from './types'
 
 // The wait after a failed attempt, in seconds: 120, 240, 480, then 600 for
 // good. The same schedule as the core's dirty_queue_bump_attempt, which
@@ -105,6 +105,155 @@ export function rowPayload(payload: Record<string, unknown>, account: string | n
   return JSON.stringify(account === null ? payload : { ...payload, account })
 }
 
+// ---- the outbox as the engine reads it ---------------------------------------
+
+// What this device did that the service has not confirmed: item deletions,
+// pinboard creations, changes and deletions, moves. The core's rows are the
+// one record of it; this index of the signed-in account's rows is read from
+// the core when sync starts (or another account signs in) and changes only
+// with the rows this engine writes and removes, so a pull asks it and never
+// a list kept beside it. A change whose row is being written counts from the
+// moment it is made; one whose row could not be written counts for the rest
+// of the run, until the service confirms it.
+type Subject = `${DirtyOpKind} ${string}`
+
+interface SubjectRows {
+  rows: Set<string>
+  writing: number
+  unwritten: number
+}
+
+export interface OutboxEntry {
+  readonly kind: DirtyOpKind
+  readonly subject: string
+  // The core's row, or null when it could not be written.
+  readonly rowId: string | null
+}
+
+export class Outbox {
+  private readonly index = new Map<Subject, SubjectRows>()
+  private account: string | null = null
+
+  constructor(private readonly core: CoreInvoke) {}
+
+  // Reads the account's rows, due or waiting; a row naming no account
+  // (written before rows named theirs) belongs to whichever signs in.
+  async load(account: string | null): Promise<void> {
+    this.account = account
+    const ops = (await this.core<DirtyOp[]>('dirty_queue_ops')) ?? []
+    this.index.clear()
+    for (const op of ops) {
+      if (!this.belongs(op)) continue
+      const subject = subjectOf(op)
+      if (subject !== null) this.entry(op.kind, subject).rows.add(op.id)
+    }
+  }
+
+  belongs(op: DirtyOp): boolean {
+    try {
+      const account = (JSON.parse(op.payload) as Record<string, unknown>)?.account
+      return account === undefined || account === this.account
+    } catch {
+      return true
+    }
+  }
+
+  holds(kind: DirtyOpKind, subject: string): boolean {
+    const e = this.index.get(`${kind} ${subject}`)
+    return !!e && e.rows.size + e.writing + e.unwritten > 0
+  }
+
+  deletesItem(id: string): boolean {
+    return this.holds('item_delete', id)
+  }
+
+  deletesPinboard(id: string): boolean {
+    return this.holds('pinboard_delete', id)
+  }
+
+  changesPinboard(id: string): boolean {
+    return this.holds('pinboard_upsert', id)
+  }
+
+  // The subjects of one kind that have rows here.
+  subjects(kind: DirtyOpKind): string[] {
+    const out: string[] = []
+    for (const [key, e] of this.index) {
+      if (key.startsWith(`${kind} `) && e.rows.size + e.writing + e.unwritten > 0) out.push(key.slice(kind.length + 1))
+    }
+    return out
+  }
+
+  // Writes the row of a change before anything of it is sent. Rejects only
+  // when the change could not be kept even in memory (never).
+  async add(kind: DirtyOpKind, payload: Record<string, unknown>, failure: string): Promise<OutboxEntry> {
+    const subject = subjectOfPayload(kind, payload)
+    const e = this.entry(kind, subject)
+    e.writing++
+    try {
+      const rowId = await this.core<string>('dirty_queue_enqueue', { kind, payload: rowPayload(payload, this.account) })
+      e.rows.add(rowId)
+      return { kind, subject, rowId }
+    } catch (err) {
+      console.error(failure, subject, err)
+      e.unwritten++
+      return { kind, subject, rowId: null }
+    } finally {
+      e.writing--
+    }
+  }
+
+  // The service confirmed the change: its row goes (a later change of the
+  // same thing keeps its own row when it has one of its own payload).
+  async done(entry: Pick<OutboxEntry, 'kind' | 'subject' | 'rowId'>): Promise<void> {
+    const e = this.index.get(`${entry.kind} ${entry.subject}`)
+    if (entry.rowId === null) {
+      if (e) e.unwritten = 0
+      return
+    }
+    await this.core('dirty_queue_remove', { id: entry.rowId })
+    e?.rows.delete(entry.rowId)
+  }
+
+  // Every row of one thing goes: the change no longer stands (an item
+  // deleted here was copied again, and the service took the copy under its id).
+  async forget(kind: DirtyOpKind, subject: string): Promise<void> {
+    const e = this.index.get(`${kind} ${subject}`)
+    if (!e) return
+    const rows = [...e.rows]
+    e.rows.clear()
+    e.unwritten = 0
+    for (const id of rows) await this.core('dirty_queue_remove', { id })
+  }
+
+  // A row the replay read from the core.
+  async doneWith(op: DirtyOp): Promise<void> {
+    const subject = subjectOf(op)
+    if (subject === null) {
+      await this.core('dirty_queue_remove', { id: op.id })
+      return
+    }
+    await this.done({ kind: op.kind, subject, rowId: op.id })
+  }
+
+  private entry(kind: DirtyOpKind, subject: string): SubjectRows {
+    const key: Subject = `${kind} ${subject}`
+    let e = this.index.get(key)
+    if (!e) this.index.set(key, (e = { rows: new Set(), writing: 0, unwritten: 0 }))
+    return e
+  }
+}
+
+// What a row is about: the item of a deletion or a move, the pinboard of a
+// pinboard change. Null for a row whose payload is not readable.
+export function subjectOf(op: DirtyOp): string | null {
+  return op.kind === 'item_delete' || op.kind === 'item_pinboard' ? payloadText(op, 'item_id') : payloadText(op, 'pinboard_id')
+}
+
+function subjectOfPayload(kind: DirtyOpKind, payload: Record<string, unknown>): string {
+  return String(kind === 'item_delete' || kind === 'item_pinboard' ? payload.item_id : payload.pinboard_id)
+}
+
 // The item an `item_delete` entry deletes; null for any other entry.
 export function deletedItemOf(op: DirtyOp): string | null {
   return op.kind === 'item_delete' ? payloadText(op, 'item_id') : null
@@ -129,34 +278,15 @@ export async function sendPinboardUpdate(api: SyncApi, record: EncryptedPinboard
   await api.apiUpdatePinboard(record.id, record.encrypted_name, record.icon ?? null, record.position)
 }
 
-// Sends one outbox entry again. Throws when it has to stay for a later try.
+// Sends one outbox entry again (a pinboard change is the engine's to send,
+// from the pinboard the core holds). Throws when it has to stay for a later try.
 // A move of an item the service does not hold can never succeed: the entry
 // is done, and the item's id comes back so that the item is pushed whole,
 // its pinboard with it.
 export async function replayDirtyOp(deps: SyncEngineDeps, op: DirtyOp): Promise<string | void> {
-  const { core, api, codec } = deps
+  const { core, api } = deps
   const payload = JSON.parse(op.payload) as Record<string, unknown>
   switch (op.kind) {
-    case 'pinboard_upsert': {
-      const board = await core<Pinboard | null>('get_pinboard', { id: textField(payload, 'pinboard_id') })
-      if (!board) return
-      const record = await codec.encodePinboard(board)
-      try {
-        await sendPinboardUpdate(api, record)
-      } catch {
-        await api.apiCreatePinboard(record)
-      }
-      if (await core<Pinboard | null>('get_pinboard', { id: board.id })) return
-      // Deleted here while the change was on its way: the deletion may have
-      // reached the service first, and the change made the pinboard again.
-      try {
-        await gone(api.apiDeletePinboard(board.id))
-      } catch {
-        const again = { pinboard_id: board.id, ...(payload.account === undefined ? {} : { account: payload.account }) }
-        await core('dirty_queue_enqueue', { kind: 'pinboard_delete', payload: JSON.stringify(again) })
-      }
-      return
-    }
     case 'pinboard_delete':
       return gone(api.apiDeletePinboard(textField(payload, 'pinboard_id')))
     case 'item_pinboard': {

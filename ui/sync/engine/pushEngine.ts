@@ -24,16 +24,16 @@ import {
   noteReplaced,
   outboxBackoffSeconds,
   readIdLists,
+  Outbox,
+  type OutboxEntry,
   readReplaced,
-  recordItemDeletion,
   REPLACED_SETTING,
   replacedValue,
   replayDirtyOp,
-  rowPayload,
   sendPinboardUpdate,
 } from './outbox'
 import { isFileItem, laterChanges, parsePathList, sameForSync, statusOf } from './records'
-import type { DirtyOp, DirtyOpKind, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
+import type { DirtyOp, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { HASH, ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
@@ -100,10 +100,11 @@ export abstract class PushEngine {
   readonly pushQueue = new Set<string>()
   // Ids with local changes the service has not confirmed: pulls skip them.
   readonly dirtyItemIds = new Set<string>()
-  // Items deleted here whose deletion the service has not confirmed: pulls
-  // do not bring them back, and a push that stored one meanwhile deletes it
-  // again.
-  readonly deletedItemIds = new Set<string>()
+  // What this device did that the service has not confirmed: deletions,
+  // pinboard changes and moves, as the core's outbox holds them. Pulls ask
+  // it: they never bring back what was deleted here, and a push that stored
+  // an item deleted meanwhile deletes it again.
+  readonly outbox: Outbox
   // Items whose deletion this device sent and the service confirmed, the
   // newest of them. The service stores a pushed item whatever it deleted
   // before, so the push of an edit made on another device before that
@@ -159,26 +160,6 @@ export abstract class PushEngine {
   private readonly takenAs = new Map<string, string>()
   // Item deletions whose request is out, by item, with how many.
   private readonly deletionsOut = new Map<string, number>()
-  // Pinboard changes whose request is out, by their outbox row (see
-  // `pinboardRow`), with how many: the row stays until the last of them has
-  // settled, and a replay leaves it to them.
-  private readonly pinboardRequests = new Map<string, number>()
-  // By the order requests began, the last request of each row that began
-  // and the last that failed. A request that began before one that failed
-  // sent an older pinboard, and so did a replay that began before either:
-  // they leave the row for the next replay.
-  private readonly pinboardBegun = new Map<string, number>()
-  private readonly pinboardFailed = new Map<string, number>()
-  private pinboardRequestsBegun = 0
-  // Pinboards whose change here waits in the outbox after a failed request:
-  // a pulled record of one, older, does not undo the change.
-  private readonly pinboardsUnsent = new Set<string>()
-  // Pinboards deleted here whose deletion the service has not confirmed: a
-  // pull does not bring them back.
-  private readonly pinboardsDeleted = new Set<string>()
-  // See `userPinboard`: a pull that wrote the account's version over it
-  // while its change was on its way puts it back, and a replay sends it.
-  private readonly userPinboards = new Map<string, Pinboard>()
   // The signed-in account: outbox rows carry it, and wait for it.
   protected account: string | null = null
   // The account's key was found replaced: set until the next start.
@@ -190,7 +171,9 @@ export abstract class PushEngine {
   protected runs = 0
   protected readonly running = new Set<Promise<unknown>>()
 
-  constructor(protected readonly deps: SyncEngineDeps) {}
+  constructor(protected readonly deps: SyncEngineDeps) {
+    this.outbox = new Outbox(deps.core)
+  }
 
   protected beginRun(): void {
     this.runs++
@@ -372,23 +355,26 @@ export abstract class PushEngine {
     else this.inFlight.delete(id)
   }
 
-  // The service no longer holds the item, unless a push still carries it:
-  // that push deletes it again once the service has stored it. False then.
+  // A pulled deletion: the service no longer holds the item, unless a push
+  // still carries it. That push deletes it again once the service has
+  // stored it, from an outbox row written now, so a quit before it ends
+  // deletes it too. False then.
   protected deletionConfirmed(id: string): boolean {
     if (this.inFlight.has(id)) {
-      this.deletedItemIds.add(id)
+      void this.outbox.add('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:')
       return false
     }
-    this.deletedItemIds.delete(id)
     this.dirtyItemIds.delete(id)
     this.edits.delete(id)
     return true
   }
 
   // A deletion this device sent is done: it is remembered, and its outbox
-  // row goes.
-  protected async deletionSettled(id: string, opId: string | null): Promise<void> {
-    if (!this.deletionConfirmed(id)) return
+  // row goes, unless a push still carries the item (see deletionConfirmed).
+  protected async deletionSettled(id: string, row: OutboxEntry | null): Promise<void> {
+    if (this.inFlight.has(id)) return
+    this.dirtyItemIds.delete(id)
+    this.edits.delete(id)
     this.settledDeletions.delete(id)
     this.settledDeletions.add(id)
     if (this.settledDeletions.size > SETTLED_DELETIONS_KEPT) {
@@ -398,7 +384,7 @@ export abstract class PushEngine {
     await this.saveSettled()
     // Nothing awaited between this check and the removal: a deletion of the
     // item begun since (a push stored it again) keeps the row, one per item.
-    if (opId && !this.deletionsOut.has(id)) await this.deps.core('dirty_queue_remove', { id: opId })
+    if (row && !this.deletionsOut.has(id)) await this.outbox.done(row)
   }
 
   protected saveSettled(): Promise<void> {
@@ -570,7 +556,7 @@ export abstract class PushEngine {
     const { core, codec } = this.deps
     const edits = this.edits.get(id) ?? 0
     const item = await core<ClipboardItem | null>('get_clipboard_item', { id })
-    if (!item || this.deletedItemIds.has(id)) return null
+    if (!item || this.outbox.deletesItem(id)) return null
     const fileItem = isFileItem(item)
     const paths = fileItem ? parsePathList(item.content_text) : null
     if (paths && paths.length > 1) {
@@ -665,7 +651,7 @@ export abstract class PushEngine {
     if (!result || result.ok !== true) {
       summary.itemsFailed++
       console.error('Failed to push item:', id, result?.error ?? 'no result for this item')
-      if (!this.deletedItemIds.has(id)) this.pushQueue.add(id)
+      if (!this.outbox.deletesItem(id)) this.pushQueue.add(id)
       return
     }
     const deduplicated = result.deduplicated === true
@@ -675,7 +661,7 @@ export abstract class PushEngine {
     const serverId = deduplicated && isUuid(existing) && existing !== id ? existing : null
     if (serverId) this.noteTakenAs(id, serverId)
 
-    if (this.deletedItemIds.has(id)) {
+    if (this.outbox.deletesItem(id)) {
       // Deleted here while the request ran: the service holds it again.
       await this.deleteItem(id)
       return
@@ -713,7 +699,7 @@ export abstract class PushEngine {
         if (renamed) {
           this.cb.onItemIdAdopted?.(id, serverId)
           this.takenAs.delete(id)
-        } else if (this.deletedItemIds.has(id) || this.settledDeletions.has(id)) {
+        } else if (this.outbox.deletesItem(id) || this.settledDeletions.has(id)) {
           // Nothing to rename: the user deleted the copy meanwhile. A
           // deletion still on its way here finds the item in `takenAs`.
           await this.deletionFollows(id)
@@ -727,7 +713,10 @@ export abstract class PushEngine {
         // and one the service took may have reached it after this push.
         deletedBefore = this.settledDeletions.delete(serverId)
         if (deletedBefore) void this.saveSettled()
-        this.deletedItemIds.delete(serverId)
+        if (this.outbox.deletesItem(serverId)) {
+          deletedBefore = true
+          await this.outbox.forget('item_delete', serverId)
+        }
         finalId = serverId
         console.log(`[Sync] Adopted server id: ${id} -> ${serverId}`)
       } catch (err) {
@@ -758,7 +747,6 @@ export abstract class PushEngine {
   // deletion is done, and the item goes up again.
   private async heldAgain(id: string): Promise<boolean> {
     if (!(await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id }))) return false
-    this.deletedItemIds.delete(id)
     this.queueItemForPush(id)
     return true
   }
@@ -851,32 +839,14 @@ export abstract class PushEngine {
 
   // ---- remote operations with the outbox behind them ----------------------
 
-  // The row's id; the core keeps one row per kind and payload.
-  protected async enqueueDirtyOp(kind: DirtyOpKind, payload: Record<string, unknown>): Promise<string> {
-    return this.deps.core<string>('dirty_queue_enqueue', { kind, payload: rowPayload(payload, this.account) })
-  }
-
-  // A row written while another account was signed in waits for that
-  // account. A row naming none was written before rows named theirs, and
-  // goes to the account signed in.
-  private forThisAccount(op: DirtyOp): boolean {
-    try {
-      const account = (JSON.parse(op.payload) as Record<string, unknown>)?.account
-      return account === undefined || account === this.account
-    } catch {
-      return true
-    }
-  }
-
   // What was kept for an account this device no longer syncs with. What
-  // exists only here stays pending in the core and is queued again at start.
+  // exists only here stays pending in the core and is queued again at start;
+  // the outbox's rows of that account wait for it (see useAccount).
   protected forgetAccountState(): void {
     this.pushQueue.clear()
     this.dirtyItemIds.clear()
-    this.deletedItemIds.clear()
     this.localOnlyItemIds.clear()
     this.remotePinboards.clear()
-    this.pinboardsDeleted.clear()
     this.uploadRetries.clear()
     this.edits.clear()
     this.settledDeletions.clear()
@@ -885,19 +855,6 @@ export abstract class PushEngine {
     this.saveReplaced()
     this.droppedCopies.clear()
     this.takenAs.clear()
-  }
-
-  protected async toOutbox(
-    kind: DirtyOpKind,
-    payload: Record<string, unknown>,
-    enqueueFailure: string,
-    id: string,
-  ): Promise<void> {
-    try {
-      await this.enqueueDirtyOp(kind, payload)
-    } catch (err) {
-      console.error(enqueueFailure, id, err)
-    }
   }
 
   async deleteItem(id: string): Promise<void> {
@@ -910,27 +867,23 @@ export abstract class PushEngine {
   }
 
   private async deleteOne(id: string): Promise<void> {
-    this.deletedItemIds.add(id)
     this.uploadRetries.delete(id)
     this.localOnlyItemIds.delete(id)
     if (this.pushQueue.delete(id)) this.cb.onPendingCountChange?.(this.pushQueue.size)
     this.deletionsOut.set(id, (this.deletionsOut.get(id) ?? 0) + 1)
-    // The outbox holds the deletion until the service has confirmed it: a
-    // quit while the request is out loses nothing.
-    let opId: string | null = null
+    // The outbox holds the deletion from now until the service has
+    // confirmed it: pulls leave the item deleted, and a quit while the
+    // request is out loses nothing.
+    const written = this.outbox.add('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:')
+    let row: OutboxEntry
     try {
-      try {
-        opId = await recordItemDeletion(this.deps.core, id, this.account)
-      } catch (err) {
-        console.error('[Sync] Failed to enqueue item delete retry:', id, err)
-      }
+      row = await written
       try {
         await this.deps.api.apiDeleteItem(id)
       } catch (err) {
         // A 404 says there is nothing to delete there: done all the same.
         if (statusOf(err) !== 404) {
           console.error('[Sync] Failed to delete item remotely, enqueuing for retry:', id, err)
-          if (!opId) await this.toOutbox('item_delete', { item_id: id }, '[Sync] Failed to enqueue item delete retry:', id)
           return
         }
       }
@@ -945,10 +898,10 @@ export abstract class PushEngine {
       // meanwhile): the outbox row, one per item, is that one's to settle.
       if (this.deletionsOut.has(id)) return
       if (held) {
-        if (opId) await this.deps.core('dirty_queue_remove', { id: opId })
+        await this.outbox.done(row)
         return
       }
-      await this.deletionSettled(id, opId)
+      await this.deletionSettled(id, row)
     } catch (err) {
       // The row stays and is replayed: the service answers 404 then.
       console.error('[Sync] Failed to remove a sent item deletion from the outbox:', id, err)
@@ -959,139 +912,85 @@ export abstract class PushEngine {
     return this.remotePinboards.has(id)
   }
 
-  // A change of the pinboard made here has not reached the service yet: its
-  // request is out, or it waits in the outbox.
-  protected pinboardChangeUnsent(id: string): boolean {
-    return this.pinboardsUnsent.has(id) || this.pinboardRequests.has(pinboardRow('pinboard_upsert', id))
-  }
-
-  protected pinboardDeletionUnsent(id: string): boolean {
-    return this.pinboardsDeleted.has(id)
-  }
-
-  // The user's version of a pinboard made or changed here whose change has
-  // not reached the service yet.
-  protected userPinboard(id: string): Pinboard | undefined {
-    return this.userPinboards.get(id)
-  }
-
+  // A pinboard made here: created on the service (updated there when it
+  // holds one of that id already).
   async pushPinboard(pinboard: Pinboard): Promise<void> {
-    this.userPinboards.set(pinboard.id, { ...pinboard })
-    await this.sendPinboardChange(
-      'pinboard_upsert',
-      pinboard.id,
-      '[Sync] Failed to push pinboard, enqueuing for retry:',
-      async () => {
-        await this.checkKey()
-        try {
-          await this.deps.api.apiCreatePinboard(await this.deps.codec.encodePinboard(pinboard))
-        } catch (err) {
-          // The service holds a pinboard of that id already: nothing to create.
-          if (statusOf(err) !== 409) throw err
-          this.remotePinboards.add(pinboard.id)
-          return
-        }
-        this.remotePinboards.add(pinboard.id)
-        await this.unlessDeletedMeanwhile(pinboard.id)
-      },
-    )
+    await this.sendPinboardChange(pinboard.id, true, '[Sync] Failed to push pinboard, enqueuing for retry:')
   }
 
   async updateRemotePinboard(pinboard: Pinboard): Promise<void> {
-    this.userPinboards.set(pinboard.id, { ...pinboard })
-    await this.sendPinboardChange(
-      'pinboard_upsert',
-      pinboard.id,
-      '[Sync] Failed to update pinboard, enqueuing for retry:',
-      async () => {
-        await this.checkKey()
-        await sendPinboardUpdate(this.deps.api, await this.deps.codec.encodePinboard(pinboard))
-        this.remotePinboards.add(pinboard.id)
-        await this.unlessDeletedMeanwhile(pinboard.id)
-      },
-    )
+    await this.sendPinboardChange(pinboard.id, false, '[Sync] Failed to update pinboard, enqueuing for retry:')
   }
 
-  // A pinboard deleted here while its creation or change was on its way:
-  // the deletion may have reached the service first, and the change made
-  // the pinboard again there.
-  private async unlessDeletedMeanwhile(id: string): Promise<void> {
-    if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) return
-    await this.deleteRemotePinboard(id)
+  // The row of the change first, then the pinboard as the core holds it: the
+  // core keeps each field's newest change, so whichever send or replay runs
+  // last sends the user's latest version. A failed request leaves the row.
+  private async sendPinboardChange(id: string, create: boolean, failure: string): Promise<void> {
+    const row = await this.outbox.add('pinboard_upsert', { pinboard_id: id }, '[Sync] Failed to enqueue pinboard retry:')
+    try {
+      await this.sendPinboard(id, row, create)
+    } catch (err) {
+      console.error(failure, id, err)
+    }
+  }
+
+  // Sends the pinboard and settles its row: it goes once the service holds
+  // the version the core still holds, and stays when the user changed the
+  // pinboard while it was on its way (the replay sends the change). Throws
+  // when the request fails.
+  private async sendPinboard(id: string, row: OutboxEntry, create: boolean): Promise<void> {
+    const { core, codec, api } = this.deps
+    const board = await core<Pinboard | null>('get_pinboard', { id })
+    // Deleted here: its deletion goes on its own.
+    if (!board) return this.outbox.done(row)
+    await this.checkKey()
+    const record = await codec.encodePinboard(board)
+    if (create) {
+      try {
+        await api.apiCreatePinboard(record)
+      } catch (err) {
+        // The service holds a pinboard of that id already: it takes ours.
+        if (statusOf(err) !== 409) throw err
+        await sendPinboardUpdate(api, record)
+      }
+    } else {
+      try {
+        await sendPinboardUpdate(api, record)
+      } catch {
+        await api.apiCreatePinboard(record)
+      }
+    }
+    this.remotePinboards.add(id)
+    const now = await core<Pinboard | null>('get_pinboard', { id })
+    // Deleted here while the change was on its way: the deletion may have
+    // reached the service first, and the change made the pinboard again.
+    if (!now) {
+      await this.outbox.done(row)
+      await this.deleteRemotePinboard(id)
+      return
+    }
+    if (samePinboard(now, board)) await this.outbox.done(row)
   }
 
   async deleteRemotePinboard(id: string): Promise<void> {
     this.remotePinboards.delete(id)
-    this.userPinboards.delete(id)
-    this.pinboardsDeleted.add(id)
-    // Begun first: its outbox row is written before anything else is awaited.
-    const sent = this.sendPinboardChange('pinboard_delete', id, '[Sync] Failed to delete pinboard, enqueuing for retry:', () =>
-      gone(this.deps.api.apiDeletePinboard(id)),
-    )
-    // The user deleted it before this device's sync heard of it: a pull may
-    // have brought it back meanwhile.
+    // The row first: a pull from now on leaves the pinboard deleted.
+    const written = this.outbox.add('pinboard_delete', { pinboard_id: id }, '[Sync] Failed to enqueue pinboard retry:')
     try {
+      // The user deleted it before this device's sync heard of it: a pull
+      // may have brought it back meanwhile.
       if (await this.deps.core<Pinboard | null>('get_pinboard', { id })) {
         await this.deps.core('delete_synced_pinboard', { id })
         this.cb.onPinboardDeleted?.(id)
       }
     } finally {
-      await sent
-    }
-  }
-
-  // Sends a pinboard change (`send` resolves once the service has it) with
-  // its outbox row written first, as an item deletion does: a quit while the
-  // request is out loses nothing. The row goes once the service confirmed
-  // the change, unless another change of the pinboard, which the same row
-  // guards, is still on its way.
-  private async sendPinboardChange(
-    kind: 'pinboard_upsert' | 'pinboard_delete',
-    id: string,
-    failure: string,
-    send: () => Promise<void>,
-  ): Promise<void> {
-    const row = pinboardRow(kind, id)
-    const begun = ++this.pinboardRequestsBegun
-    this.pinboardBegun.set(row, begun)
-    this.pinboardRequests.set(row, (this.pinboardRequests.get(row) ?? 0) + 1)
-    const enqueueFailure = '[Sync] Failed to enqueue pinboard retry:'
-    let opId: string | null = null
-    let sent = false
-    try {
-      opId = await this.enqueueDirtyOp(kind, { pinboard_id: id })
-    } catch (err) {
-      console.error(enqueueFailure, id, err)
-    }
-    try {
-      await send()
-      sent = true
-    } catch (err) {
-      console.error(failure, id, err)
-    } finally {
-      const left = (this.pinboardRequests.get(row) ?? 1) - 1
-      if (left > 0) this.pinboardRequests.set(row, left)
-      else this.pinboardRequests.delete(row)
-    }
-    if (!sent) {
-      this.pinboardFailed.set(row, Math.max(this.pinboardFailed.get(row) ?? 0, begun))
-      if (kind === 'pinboard_upsert') this.pinboardsUnsent.add(id)
-      if (!opId) await this.toOutbox(kind, { pinboard_id: id }, enqueueFailure, id)
-      return
-    }
-    // Nothing awaited between the check and the removal: a change started
-    // after it writes the row again, after the removal.
-    if (this.pinboardRequests.has(row) || (this.pinboardFailed.get(row) ?? 0) > begun) return
-    this.userPinboards.delete(id)
-    if (kind === 'pinboard_delete') this.pinboardsDeleted.delete(id)
-    if (!opId) return
-    this.pinboardFailed.delete(row)
-    this.pinboardsUnsent.delete(id)
-    try {
-      await this.deps.core('dirty_queue_remove', { id: opId })
-    } catch (err) {
-      // The row stays and is replayed, which sends what the service has.
-      console.error('[Sync] Failed to remove a sent pinboard change from the outbox:', id, err)
+      const row = await written
+      try {
+        await gone(this.deps.api.apiDeletePinboard(id))
+        await this.outbox.done(row)
+      } catch (err) {
+        console.error('[Sync] Failed to delete pinboard, enqueuing for retry:', id, err)
+      }
     }
   }
 
@@ -1101,11 +1000,10 @@ export abstract class PushEngine {
     } catch (err) {
       console.error('[Sync] PUT /items/:id/pinboard failed, falling back:', itemId, err)
       this.queueItemForPush(itemId)
-      await this.toOutbox(
+      await this.outbox.add(
         'item_pinboard',
         { item_id: itemId, pinboard_id: pinboardId },
         '[Sync] Failed to enqueue item pinboard retry:',
-        itemId,
       )
     }
   }
@@ -1117,7 +1015,7 @@ export abstract class PushEngine {
     const { core } = this.deps
     let ops: DirtyOp[]
     try {
-      ops = ((await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []).filter((op) => this.forThisAccount(op))
+      ops = ((await core<DirtyOp[]>('dirty_queue_due_ops')) ?? []).filter((op) => this.outbox.belongs(op))
     } catch (err) {
       console.error('[Sync] Failed to fetch dirty queue:', err)
       return
@@ -1129,45 +1027,33 @@ export abstract class PushEngine {
       // deletes the item again if the service stores it; the row stays.
       const deleted = deletedItemOf(op)
       if (deleted !== null && (this.inFlight.has(deleted) || this.deletionsOut.has(deleted))) continue
-      // So does a pinboard change whose own request is out: the row is that
-      // request's until it settles. One made while the replay ran keeps it
-      // too, ended or not, since the replay may have read the pinboard
-      // before the change.
-      const board = changedPinboardOf(op)
-      const row = board === null ? null : pinboardRow(op.kind, board)
-      const replayBegun = this.pinboardRequestsBegun
-      const guarded = () =>
-        row !== null && (this.pinboardRequests.has(row) || (this.pinboardBegun.get(row) ?? 0) > replayBegun)
-      if (guarded()) continue
       try {
         // Copied again since, and taken by the service under its id: the
         // deletion is stale.
         if (deleted !== null && (await core<ClipboardItem | null>('get_clipboard_item', { id: deleted }))) {
-          this.deletedItemIds.delete(deleted)
-          await core('dirty_queue_remove', { id: op.id })
+          await this.outbox.forget('item_delete', deleted)
           continue
         }
-        const mine = board === null || op.kind !== 'pinboard_upsert' ? undefined : this.userPinboards.get(board)
-        if (mine) await core('update_pinboard', { id: mine.id, name: mine.name, icon: mine.icon ?? null })
+        if (op.kind === 'pinboard_upsert') {
+          const board = changedPinboardOf(op)
+          if (board === null) throw new Error('payload pinboard_id is not a text')
+          await this.sendPinboard(board, { kind: op.kind, subject: board, rowId: op.id }, false)
+          continue
+        }
         const missing = await replayDirtyOp(this.deps, op)
         if (missing && (await core<ClipboardItem | null>('get_clipboard_item', { id: missing }))) {
           this.queueItemForPush(missing)
         }
-        if (guarded()) continue
         if (deleted !== null) {
           const held = await this.heldAgain(deleted)
           // A deletion of the item begun meanwhile settles the row.
           if (this.deletionsOut.has(deleted)) continue
-          if (held) await core('dirty_queue_remove', { id: op.id })
-          else await this.deletionSettled(deleted, op.id)
+          const row = { kind: op.kind, subject: deleted, rowId: op.id }
+          if (held) await this.outbox.done(row)
+          else await this.deletionSettled(deleted, row)
           continue
         }
-        await core('dirty_queue_remove', { id: op.id })
-        if (board !== null) {
-          this.pinboardsUnsent.delete(board)
-          this.userPinboards.delete(board)
-          if (op.kind === 'pinboard_delete') this.pinboardsDeleted.delete(board)
-        }
+        await this.outbox.doneWith(op)
       } catch (err) {
         uiLogger.error(`[Sync] Dirty op ${op.kind} (${op.id}) failed, backing off`, err)
         try {
@@ -1224,12 +1110,13 @@ class SettingWriter {
   }
 }
 
-// The outbox row a pinboard change is kept under: the core keeps one per
-// kind and pinboard.
-function pinboardRow(kind: DirtyOpKind, pinboardId: string): string {
-  return `${kind} ${pinboardId}`
-}
-
 function isAbsolutePath(path: string): boolean {
   return path.startsWith('/')
+}
+
+// Whether the core holds the same version of a pinboard as before: the same
+// fields, changed at the same times.
+function samePinboard(a: Pinboard, b: Pinboard): boolean {
+  const fields = ['name', 'icon', 'position', 'name_changed_at', 'icon_changed_at', 'position_changed_at'] as const
+  return fields.every((f) => (a[f] ?? null) === (b[f] ?? null))
 }

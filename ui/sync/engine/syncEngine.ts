@@ -186,6 +186,7 @@ export class SyncEngine extends PushEngine {
     await this.registerDevice()
     await this.fetchDevices()
     this.lastSyncTimestamp = await this.getLastSyncTimestamp()
+    await this.outbox.load(this.account)
     await this.loadDownloadRetries()
     await this.loadOrigins()
     await this.loadDroppedCopies()
@@ -313,6 +314,7 @@ export class SyncEngine extends PushEngine {
     }
     this.account = account
     if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
+    await this.outbox.load(account)
 
     let joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
     if (held && held !== account && joined !== null && joined.split(' ')[0] !== held) {
@@ -444,38 +446,23 @@ export class SyncEngine extends PushEngine {
       stillOurs()
       try {
         if (!isUuid(record?.id)) throw new Error('not a pinboard id')
-        if (this.pinboardDeletionUnsent(record.id)) continue
-        // A change made here that is still to reach the service wins over
-        // the account's older version; the account holds the pinboard.
-        if (this.pinboardChangeUnsent(record.id)) {
-          this.remotePinboards.add(record.id)
-          continue
-        }
+        // Deleted here, and the service has not confirmed it yet.
+        if (this.outbox.deletesPinboard(record.id)) continue
         const board = await codec.decodePinboard(record)
-        await core('insert_synced_pinboard', {
-          pinboard: {
-            id: board.id,
-            name: board.name,
-            icon: board.icon,
-            position: board.position,
-            created_at: board.created_at,
-          },
-        })
+        // The core takes each field whose change is as new as its own, and
+        // says when it kept a newer change of this device's.
+        const kept = await core<boolean | null>('insert_synced_pinboard', { pinboard: board })
         // Deleted here while the record was applied.
-        if (this.pinboardDeletionUnsent(board.id)) {
+        if (this.outbox.deletesPinboard(board.id)) {
           await core('delete_synced_pinboard', { id: board.id })
           continue
         }
         this.remotePinboards.add(board.id)
-        // The user changed it here while the record was applied: that
-        // change stays, and goes to the service.
-        const mine = this.userPinboard(board.id)
-        if (mine) {
-          await core('update_pinboard', { id: mine.id, name: mine.name, icon: mine.icon ?? null })
-          continue
-        }
+        const shown = kept ? ((await core<Pinboard | null>('get_pinboard', { id: board.id })) ?? board) : board
+        // The account still holds the record's value: it learns ours.
+        if (kept) await this.updateRemotePinboard(shown)
         summary.pinboardsAdded++
-        this.cb.onPinboardReceived?.(board)
+        this.cb.onPinboardReceived?.(shown)
         await this.placeAwaitingItems(board.id)
       } catch (err) {
         console.error('Failed to process pinboard:', record?.id, err)
@@ -523,7 +510,7 @@ export class SyncEngine extends PushEngine {
         // up again from the history, where it now is.
         const left = (await core<ClipboardItem[]>('get_pinboard_items', { pinboardId: id, limit: 2 ** 31 })) ?? []
         await core('delete_synced_pinboard', { id })
-        for (const item of left) if (!this.deletedItemIds.has(item.id)) this.queueItemForPush(item.id)
+        for (const item of left) if (!this.outbox.deletesItem(item.id)) this.queueItemForPush(item.id)
         this.remotePinboards.delete(id)
         for (const [item, wait] of this.awaitingPinboard) if (wait.board === id) this.awaitingPinboard.delete(item)
         summary.pinboardsDeleted++
@@ -537,7 +524,7 @@ export class SyncEngine extends PushEngine {
   // Local changes that are not confirmed yet win over a pulled version, and
   // so does a local deletion the service has not confirmed.
   private keepsLocalVersion(id: string): boolean {
-    return this.dirtyItemIds.has(id) || this.deletedItemIds.has(id)
+    return this.dirtyItemIds.has(id) || this.outbox.deletesItem(id)
   }
 
   private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
@@ -808,7 +795,7 @@ export class SyncEngine extends PushEngine {
   // For the join: a picture or file copied here that the account holds,
   // perhaps without the file, which goes up with it.
   async sendWithFile(id: string): Promise<void> {
-    if (this.deletedItemIds.has(id)) return
+    if (this.outbox.deletesItem(id)) return
     if (await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id })) this.queueItemForPush(id)
   }
 

@@ -118,8 +118,9 @@ export interface DeviceOptions {
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
   keep?: 'test' | 'file'
-  // A core whose clock is the page's (Date.now, which a test may fake).
-  clock?: boolean
+  // A core whose clock is the page's (Date.now, which a test may fake), or
+  // the time a function gives (milliseconds since 1970).
+  clock?: boolean | (() => number)
 }
 
 const SYNC_API_METHODS = [
@@ -557,6 +558,17 @@ export class SimulatedDevice {
     await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name))
   }
 
+  // The pinboard's edit popover with only the icon (and its colour) changed.
+  async changePinboardIcon(id: string, icon: string): Promise<void> {
+    const board = this.pinboardStore.pinboards.find((p) => p.id === id)
+    if (!board) throw new Error(`${this.name}: no pinboard ${id} is shown`)
+    await this.act('changing a pinboard icon', () => this.pinboardStore.updatePinboard(id, board.name, icon))
+  }
+
+  async reorderPinboards(ids: string[]): Promise<void> {
+    await this.act('reordering pinboards', () => this.pinboardStore.reorderPinboards(ids))
+  }
+
   async deletePinboard(id: string): Promise<void> {
     await this.act('deleting a pinboard', () => this.pinboardStore.deletePinboard(id))
   }
@@ -628,7 +640,8 @@ export async function simulatedDevice(
   options: DeviceOptions = {},
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
-  const core = await startCoreHost({ keep: options.keep, clock: options.clock ? () => Date.now() : undefined })
+  const clock = typeof options.clock === 'function' ? options.clock : options.clock ? () => Date.now() : undefined
+  const core = await startCoreHost({ keep: options.keep, clock })
   const id = options.id ?? globalThis.crypto.randomUUID()
   await core.invoke('update_setting', { key: 'device_id', value: id })
   const device = new SimulatedDevice(name, api, options, core, id)

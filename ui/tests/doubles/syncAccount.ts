@@ -14,7 +14,7 @@ export const USER = 'user-1'
 export interface SyncAccount {
   readonly cloud: FakeCloud
   // A device with sync on; `syncOff` leaves it off (not signed in yet).
-  device(name: string, options?: { uploadSizeLimit?: number; syncOff?: boolean }): Promise<SimulatedDevice>
+  device(name: string, options?: { uploadSizeLimit?: number; syncOff?: boolean; clock?: () => number }): Promise<SimulatedDevice>
   // What the account holds now.
   held(): NonNullable<ReturnType<FakeCloud['control']['account']>>
 }

@@ -1,0 +1,120 @@
+// @vitest-environment node
+// What the user did on a device and the service has not confirmed stays
+// done, whatever a pull brings meanwhile: through a quit, a refused replay,
+// a Full resync and another device's changes of the same thing. Two devices
+// (the real core each) on one account of the loopback cloud fake.
+import { describe, expect, it } from 'vitest'
+import type { Pinboard } from '../../history/stores/types'
+import { pull, push, useSyncAccount } from '../../tests/doubles/syncAccount'
+import type { SimulatedDevice } from '../../tests/doubles/simulatedDevice'
+
+const account = useSyncAccount()
+
+async function shared(a: SimulatedDevice, b: SimulatedDevice, text: string): Promise<string> {
+  const id = await a.copyText(text)
+  await push(a)
+  await pull(b)
+  expect(await b.item(id)).not.toBeNull()
+  return id
+}
+
+async function sharedPinboard(a: SimulatedDevice, b: SimulatedDevice, name: string): Promise<Pinboard> {
+  const board = await a.createPinboard(name)
+  await a.engine.idle()
+  await pull(b)
+  expect((await b.pinboards()).map((p) => p.id)).toContain(board.id)
+  return board
+}
+
+const heldPinboard = (id: string) => account.held().pinboards.find((p) => p.id === id)
+
+async function boardOn(d: SimulatedDevice, id: string): Promise<Pinboard | undefined> {
+  return (await d.pinboards()).find((p) => p.id === id)
+}
+
+describe('a deletion the service has not confirmed', () => {
+  // The service refuses the deletion, and its first replay after the start.
+  function refuseDeletions(id: string): void {
+    account.cloud.control.fail({ method: 'DELETE', path: `/api/items/${id}`, status: 503, times: 2 })
+  }
+
+  it.each([
+    ['another device edits the item', 'edit'],
+    ['the user runs a Full resync', 'full resync'],
+  ])('survives a quit, a refused replay and a pull that brings the item when %s', async (_case, then) => {
+    // The outbox's back-off counts on a's own clock, which the test moves on.
+    let ahead = 0
+    const a = await account.device('a', { clock: () => Date.now() + ahead })
+    const b = await account.device('b')
+    const id = await shared(a, b, 'deleted while the service refuses')
+    refuseDeletions(id)
+    await a.deleteItem(id)
+    await a.restart()
+    expect(await a.item(id)).toBeNull()
+
+    if (then === 'edit') {
+      await b.setTitle(id, 'Edited on B')
+      await push(b)
+      await pull(a)
+    } else {
+      await a.fullSync()
+    }
+    expect(await a.item(id)).toBeNull()
+    expect((await a.outbox()).map((op) => op.kind)).toEqual(['item_delete'])
+
+    // Once the service takes the deletion, the item is gone everywhere.
+    ahead = 10 * 60_000
+    await a.engine.drainDirtyQueue()
+    await pull(b)
+    expect(account.held().items.map((i) => i.id)).not.toContain(id)
+    expect(await b.item(id)).toBeNull()
+    expect(await a.item(id)).toBeNull()
+  })
+})
+
+describe('a pinboard change the service has not confirmed', () => {
+  it('survives a quit, a refused replay and a Full resync that brings the older name', async () => {
+    let ahead = 0
+    const a = await account.device('a', { clock: () => Date.now() + ahead })
+    const b = await account.device('b')
+    const board = await sharedPinboard(a, b, 'Work')
+    account.cloud.control.fail({ method: 'PUT', path: `/api/pinboards/${board.id}`, status: 503, times: 3 })
+    account.cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 3 })
+    await a.renamePinboard(board.id, 'Work 2026')
+    await a.engine.idle()
+    await a.restart()
+    await a.fullSync()
+    expect((await boardOn(a, board.id))?.name).toBe('Work 2026')
+
+    account.cloud.control.clearFaults()
+    ahead = 10 * 60_000
+    await a.engine.drainDirtyQueue()
+    await pull(b)
+    expect((await boardOn(b, board.id))?.name).toBe('Work 2026')
+    expect(await a.outbox()).toEqual([])
+  })
+
+  it.each([
+    ['changes its icon and colour', 'icon'],
+    ['reorders the pinboards', 'order'],
+  ])('keeps its new name when another device that has not pulled it yet %s', async (_case, change) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const board = await sharedPinboard(a, b, 'Work')
+    const other = await sharedPinboard(a, b, 'Home')
+    await a.renamePinboard(board.id, 'Work 2026')
+    await a.engine.idle()
+    const icon = JSON.stringify({ icon: 'star', color: '#ef4444' })
+    if (change === 'icon') await b.changePinboardIcon(board.id, icon)
+    else await b.reorderPinboards([other.id, board.id])
+    await b.engine.idle()
+
+    for (const d of [a, b, a]) await pull(d)
+    for (const d of [a, b]) {
+      const held = await boardOn(d, board.id)
+      expect(held?.name).toBe('Work 2026')
+      if (change === 'icon') expect(held?.icon).toBe(icon)
+      else expect((await d.pinboards()).map((p) => p.id)).toEqual([other.id, board.id])
+    }
+    expect(heldPinboard(board.id)?.position).toBe(change === 'order' ? 1 : 0)
+  })
+})
