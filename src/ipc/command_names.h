@@ -1,4 +1,4 @@
-// The names of all 87 product commands, in the order of their topics. The web
+// The names of all 88 product commands, in the order of their topics. The web
 // UI calls them by these exact names; a subsystem registers the ones whose
 // bodies it holds.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace tandrell::ipc {
 
-inline constexpr std::array<std::string_view, 87> kAllCommandNames = {
+inline constexpr std::array<std::string_view, 88> kAllCommandNames = {
     "get_clipboard_item",
     "get_clipboard_history",
     "search_clipboard",
@@ -71,6 +71,7 @@ inline constexpr std::array<std::string_view, 87> kAllCommandNames = {
     "dirty_queue_due_ops",
     "dirty_queue_ops",
     "dirty_queue_remove",
+    "dirty_queue_remove_ops",
     "dirty_queue_bump_attempt",
     "sync_state_put",
     "sync_state_remove",

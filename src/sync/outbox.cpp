@@ -118,6 +118,30 @@ Status dirty_queue_remove(Database& db, const std::string& id) {
   });
 }
 
+Status dirty_queue_remove_ops(Database& db, const std::vector<std::string>& ids) {
+  return db.with_lock([&](sql::Connection& c) -> Status {
+    if (auto st = c.exec("BEGIN IMMEDIATE"); !st) return make_error("delete: " + st.error());
+    auto del = c.prepare("DELETE FROM sync_dirty_queue WHERE id = ?1");
+    if (!del) {
+      (void)c.exec("ROLLBACK");
+      return make_error("delete: " + del.error());
+    }
+    for (const auto& id : ids) {
+      del->bind(1, id);
+      if (auto n = del->execute(); !n) {
+        (void)c.exec("ROLLBACK");
+        return make_error("delete: " + n.error());
+      }
+      del->reset();
+    }
+    if (auto st = c.exec("COMMIT"); !st) {
+      (void)c.exec("ROLLBACK");
+      return make_error("delete: " + st.error());
+    }
+    return ok_status();
+  });
+}
+
 Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::string& id) {
   return db.with_lock([&](sql::Connection& c) -> Status {
     // The lock is held from the read to the write, so the wait follows the
@@ -154,6 +178,8 @@ void register_outbox_commands(ipc::CommandTable& t, UnixClock now) {
   t.add("dirty_queue_ops", params(S), [](AppState& s) { return dirty_queue_ops(*s.db); });
   t.add("dirty_queue_remove", params(S, text("id")),
         [](AppState& s, std::string id) { return dirty_queue_remove(*s.db, id); });
+  t.add("dirty_queue_remove_ops", params(S, text_list("ids")),
+        [](AppState& s, std::vector<std::string> ids) { return dirty_queue_remove_ops(*s.db, ids); });
   t.add("dirty_queue_bump_attempt", params(S, text("id")),
         [now](AppState& s, std::string id) { return dirty_queue_bump_attempt(*s.db, now, id); });
 }

@@ -28,6 +28,9 @@ Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& 
 // Every entry, due or waiting, oldest first: what this device has not sent.
 Result<std::vector<DirtyOp>> dirty_queue_ops(Database& db);
 Status dirty_queue_remove(Database& db, const std::string& id);
+// Several at once, in one transaction: a replay of many settled changes
+// writes the file once, not once for each.
+Status dirty_queue_remove_ops(Database& db, const std::vector<std::string>& ids);
 Status dirty_queue_bump_attempt(Database& db, const UnixClock& now, const std::string& id);
 
 // The outbox commands; tests pass a clock of their own.

@@ -85,6 +85,7 @@ const std::map<std::string, Json>& valid_args() {
       {"dirty_queue_remove", {{"id", "nope"}}},
       {"dirty_queue_bump_attempt", {{"id", "nope"}}},
       {"dirty_queue_ops", Json::object()},
+      {"dirty_queue_remove_ops", {{"ids", {"nope"}}}},
       {"sync_state_put", {{"list", "l"}, {"keys", {"k"}}, {"values", {"v"}}}},
       {"sync_state_remove", {{"list", "l"}, {"keys", {"k"}}}},
       {"sync_state_list", {{"list", "l"}}},
@@ -152,7 +153,7 @@ const std::map<std::string, std::string>& body_errors() {
 
 TEST_F(CoreCommandsTest, EveryRegisteredNameIsAProductCommandAndAnswers) {
   const std::set<std::string_view> known(kAllCommandNames.begin(), kAllCommandNames.end());
-  ASSERT_EQ(known.size(), 87u);
+  ASSERT_EQ(known.size(), 88u);
   for (const std::string& name : table->names()) {
     EXPECT_TRUE(known.count(name)) << name << " is not a product command";
     auto args = valid_args().find(name);

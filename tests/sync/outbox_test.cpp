@@ -77,6 +77,9 @@ TEST_F(OutboxTest, EnqueueKeepsOneEntryPerKindAndPayload) {
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0]["id"], a);
   EXPECT_EQ((*all)[0]["attempts"], 1);
+  // Several go at once; an id that matches none is no error.
+  ASSERT_TRUE(call("dirty_queue_remove_ops", {{"ids", {a, "nope", (*all)[1]["id"]}}}).ok());
+  EXPECT_EQ(count(), 1);
 }
 
 TEST_F(OutboxTest, UnknownKindsAreRefusedBeforeTheDatabase) {

@@ -56,21 +56,26 @@ describe('a text copied again while sync is off', () => {
   const AGAIN = '22222222-2222-4222-8222-222222222222'
   it('takes the copy it replaced, which the account may hold, with its deletion', async () => {
     inAccount = true
-    const settings = new Map<string, string>()
-    core.on('get_setting', ({ key }) => settings.get(key as string) ?? null)
-    core.on('update_setting', ({ key, value }) => void settings.set(key as string, value as string))
+    // The core's rows of the copies a capture replaced.
+    const rows = new Map<string, string>()
+    core.on('sync_state_list', () => [...rows].map(([key, value]) => ({ key, value })))
+    core.on('sync_state_put', ({ keys, values }) => {
+      ;(keys as string[]).forEach((key, n) => rows.set(key, (values as string[])[n]))
+    })
+    core.on('sync_state_remove', ({ keys }) => (keys as string[]).forEach((key) => rows.delete(key)))
     useSyncStore()
     const clipboard = useClipboardStore()
     const text = { content_type: 'text', content_text: 'the plan', created_at: '2024-01-01T00:00:00Z', is_favorite: false }
     clipboard.addItem({ ...text, id: FIRST } as ClipboardItem)
     clipboard.addItem({ ...text, id: AGAIN } as ClipboardItem, FIRST)
-    await vi.waitFor(() => expect(core.called('update_setting')).toHaveLength(1))
+    await vi.waitFor(() => expect(core.called('sync_state_put')).toHaveLength(1))
+    expect(rows).toEqual(new Map([[AGAIN, JSON.stringify([FIRST])]]))
     expect(await clipboard.deleteItem(AGAIN)).toBe(true)
     expect(core.called('dirty_queue_enqueue').map((row) => (row as { payload: string }).payload)).toEqual([
       `{"item_id":"${AGAIN}","account":"user-ann"}`,
       `{"item_id":"${FIRST}","account":"user-ann"}`,
     ])
-    expect(settings.get('sync_replaced_copies')).toBe('{}')
+    expect(rows.size).toBe(0)
   })
 })
 

@@ -194,7 +194,7 @@ describe('a full resync', () => {
     await a.restart()
     expect(await a.item(mine)).toMatchObject({ source_app: source!.source_app, source_app_icon: source!.source_app_icon })
     expect((await a.item(mine))?.device_id ?? null).toBeNull()
-    expect(await a.setting('sync_join_origins')).toBe('')
+    expect(await a.stateRows('origins')).toEqual([])
   })
 
   it('keeps them when another account signs in, for when the device comes back to this one', async () => {
@@ -204,9 +204,9 @@ describe('a full resync', () => {
     await a.engine.useAccount('one')
     account.cloud.control.fail({ method: 'GET', path: '/api/sync', drop: true })
     await expect(a.fullSync()).rejects.toThrow()
-    expect(await a.setting('sync_join_origins')).toContain(mine)
+    expect(await a.stateRows('origins')).toContain(mine)
 
     await a.engine.useAccount('two')
-    expect(await a.setting('sync_join_origins')).toContain(mine)
+    expect(await a.stateRows('origins')).toContain(mine)
   })
 })

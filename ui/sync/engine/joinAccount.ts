@@ -211,8 +211,13 @@ export class JoinAccount {
     for (const board of (await core<Pinboard[]>('get_pinboards')) ?? []) {
       if (!this.engine.holdsRemotePinboard(board.id)) await this.engine.pushPinboard(board)
     }
+    // A picture or file copied here goes even when the pull brought the
+    // account's record of it: the device that sent that record may have
+    // left before its file went up, and only this one holds it. The record
+    // goes as the core settled it, field by field, so nothing changed
+    // elsewhere since is undone.
     const eligible = ((await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []).filter(
-      (item) => !this.engine.pulledIntoFilling(item.id),
+      (item) => !this.engine.pulledIntoFilling(item.id) || (!!item.image_path && !item.device_id),
     )
     for (const item of eligible) this.engine.pushQueue.add(item.id)
     this.engine.notifyPending()

@@ -141,29 +141,11 @@ async function fileSize(core: CoreInvoke, item: ClipboardItem): Promise<number> 
   }
 }
 
-// Origins as a setting keeps them: each item as [source application, index
-// of its icon, device id] and, when the user changed it, [title, its change
-// time, favourite, its change time, pinboard, its change time] after them;
-// each icon once, as many items of one application share it. Reading one
-// back takes at most `kept` items and skips what is not of that form.
+// An earlier version kept origins in one setting: each item as [source
+// application, index of its icon, device id] and, when the user changed it,
+// the changes entry after them, with the icons in a list of their own.
+// Reading one back takes at most `kept` items and skips what is not of that form.
 type ChangesEntry = [string | null, number | null, boolean, number | null, string | null, number | null]
-type OriginEntry = [string | null, number | null, string | null] | [string | null, number | null, string | null, ChangesEntry]
-
-export function originsSetting(origins: Map<string, ItemOrigin>): string {
-  const icons: string[] = []
-  const iconAt = new Map<string, number>()
-  const items: Record<string, OriginEntry> = {}
-  for (const [id, { source_app, source_app_icon, device_id, changes }] of origins) {
-    let icon: number | null = null
-    if (typeof source_app_icon === 'string') {
-      icon = iconAt.get(source_app_icon) ?? icons.push(source_app_icon) - 1
-      iconAt.set(source_app_icon, icon)
-    }
-    const where: [string | null, number | null, string | null] = [source_app ?? null, icon, device_id ?? null]
-    items[id] = changes ? [...where, changesEntry(changes)] : where
-  }
-  return JSON.stringify({ icons, items })
-}
 
 function changesEntry(c: UserChanges): ChangesEntry {
   return [
@@ -209,6 +191,58 @@ export function readOriginsSetting(value: string | null, kept: number): Map<stri
     if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) continue
     const [app, icon, device, changed] = entry as unknown[]
     const iconText = icon === null ? null : Number.isInteger(icon) ? icons[icon as number] : undefined
+    if (app !== null && typeof app !== 'string') continue
+    if (iconText !== null && typeof iconText !== 'string') continue
+    if (device !== null && !isUuid(device)) continue
+    const changes = readChanges(changed)
+    if (changes === null) continue
+    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device, ...(changes ? { changes } : {}) })
+  }
+  return origins
+}
+
+// Origins as rows keep them: one row an item, [source application, the key
+// of its icon, device id] and, when the user changed it, the changes entry
+// after them; each icon once, in a list of its own by a digest of it, as
+// many items of one application share it.
+export async function originRows(
+  origins: Map<string, ItemOrigin>,
+): Promise<{ rows: Array<[string, string]>; icons: Array<[string, string]> }> {
+  const rows: Array<[string, string]> = []
+  const icons = new Map<string, string>()
+  const keyOf = new Map<string, string>()
+  for (const [id, { source_app, source_app_icon, device_id, changes }] of origins) {
+    let icon: string | null = null
+    if (typeof source_app_icon === 'string') {
+      icon = keyOf.get(source_app_icon) ?? (await iconKey(source_app_icon))
+      keyOf.set(source_app_icon, icon)
+      icons.set(icon, source_app_icon)
+    }
+    const where = [source_app ?? null, icon, device_id ?? null]
+    rows.push([id, JSON.stringify(changes ? [...where, changesEntry(changes)] : where)])
+  }
+  return { rows, icons: [...icons] }
+}
+
+async function iconKey(icon: string): Promise<string> {
+  const digest = new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', new TextEncoder().encode(icon)))
+  return Array.from(digest.subarray(0, 16), (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+// Reads them back; a row not of that form is skipped.
+export function readOriginRows(rows: Array<[string, string]>, icons: Array<[string, string]>): Map<string, ItemOrigin> {
+  const iconOf = new Map(icons)
+  const origins = new Map<string, ItemOrigin>()
+  for (const [id, value] of rows) {
+    let entry: unknown
+    try {
+      entry = JSON.parse(value)
+    } catch {
+      continue
+    }
+    if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) continue
+    const [app, icon, device, changed] = entry as unknown[]
+    const iconText = icon === null ? null : typeof icon === 'string' ? iconOf.get(icon) : undefined
     if (app !== null && typeof app !== 'string') continue
     if (iconText !== null && typeof iconText !== 'string') continue
     if (device !== null && !isUuid(device)) continue

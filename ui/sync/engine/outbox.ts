@@ -6,6 +6,7 @@ import type { ClipboardItem } from '../../history/stores/types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
+import { StateList } from './stateRows'
 import type { CoreInvoke, DirtyOp, DirtyOpKind, SyncApi, SyncEngineDeps } from './types'
 
 // The wait after a failed attempt, in seconds: 120, 240, 480, then 600 for
@@ -24,55 +25,73 @@ export function recordItemDeletion(core: CoreInvoke, itemId: string, account: st
 }
 
 // The loose copies a capture replaced under a new id, by the copy that took
-// their place, as the core keeps them (the engine's `replacedBy`), and the
-// most new copies kept: each change writes them all.
-export const REPLACED_SETTING = 'sync_replaced_copies'
+// their place (the engine's `replacedBy`): one row each new copy, holding
+// the ids it replaced, and the most new copies kept.
+const REPLACED_LIST = 'replaced_copies'
+// Where an earlier version kept them all in one setting.
+const REPLACED_SETTING = 'sync_replaced_copies'
 const REPLACED_KEPT = 1_000
+
+export function replacedRows(core: CoreInvoke): StateList {
+  return new StateList(core, REPLACED_LIST, REPLACED_KEPT)
+}
 
 // `id` took the place of `replaced`, and of the copies that one had replaced.
 export function noteReplaced(lists: Map<string, Set<string>>, id: string, replaced: string): void {
   const older = lists.get(replaced)
   lists.delete(replaced)
   lists.set(id, new Set([...(lists.get(id) ?? []), replaced, ...(older ?? [])]))
+  while (lists.size > REPLACED_KEPT) lists.delete(lists.keys().next().value!)
 }
 
-// What is written of them: past the cap the oldest new copies go.
-export function replacedValue(lists: Map<string, Set<string>>): string {
-  while (lists.size > REPLACED_KEPT) lists.delete(lists.keys().next().value!)
-  return idListsValue(lists)
+// The rows after `noteReplaced`: the replaced copy's row goes into the new one's.
+export function storeReplaced(rows: StateList, lists: Map<string, Set<string>>, id: string, replaced: string): Promise<void> {
+  const removed = rows.remove([replaced])
+  const stored = rows.put(id, JSON.stringify([...(lists.get(id) ?? [])]))
+  return Promise.all([removed, stored]).then(() => {})
 }
 
 // Unreadable, they are lost: a deletion of a copy reaches only it.
 export async function readReplaced(core: CoreInvoke): Promise<Map<string, Set<string>>> {
+  const rows = replacedRows(core)
+  await rows.adopt(REPLACED_SETTING, (value) => {
+    const held = readIdListsValue(value)
+    return held.map(([id, old]): [string, string] => [id, JSON.stringify(old)])
+  })
   const lists = new Map<string, Set<string>>()
-  for (const [id, old] of await readIdLists(core, REPLACED_SETTING)) {
-    if (lists.size >= REPLACED_KEPT) break
-    const valid = old.filter((o) => o !== id)
+  for (const [id, value] of await rows.read()) {
+    let old: unknown = null
+    try {
+      old = JSON.parse(value)
+    } catch {
+      continue
+    }
+    if (!Array.isArray(old)) continue
+    const valid = old.filter((o): o is string => isUuid(o) && o !== id)
     if (isUuid(id) && valid.length > 0) lists.set(id, new Set(valid))
   }
+  while (lists.size > REPLACED_KEPT) lists.delete(lists.keys().next().value!)
   return lists
 }
 
 // While sync is off the engine keeps no list of replaced copies: the core's
-// is changed in its place, one change at a time for each core, and read at
-// the engine's next start. Without it a copy made again and deleted while
-// sync is off would leave the account its first copy, which would come back.
+// rows are changed in its place, one change at a time for each core, and
+// read at the engine's next start. Without them a copy made again and
+// deleted while sync is off would leave the account its first copy, which
+// would come back.
 const replacedWrites = new WeakMap<CoreInvoke, Promise<void>>()
 
-function changeReplaced(core: CoreInvoke, change: (lists: Map<string, Set<string>>) => Promise<boolean>): Promise<void> {
-  const run = (replacedWrites.get(core) ?? Promise.resolve()).then(async () => {
-    const lists = await readReplaced(core)
-    if (await change(lists)) await core('update_setting', { key: REPLACED_SETTING, value: replacedValue(lists) })
-  })
+function changeReplaced(core: CoreInvoke, change: (lists: Map<string, Set<string>>) => Promise<void>): Promise<void> {
+  const run = (replacedWrites.get(core) ?? Promise.resolve()).then(async () => change(await readReplaced(core)))
   replacedWrites.set(core, run.catch(() => {}))
   return run
 }
 
 export function recordReplacedCopy(core: CoreInvoke, id: string, replaced: string): Promise<void> {
   return changeReplaced(core, async (lists) => {
-    if (replaced === id) return false
+    if (replaced === id) return
     noteReplaced(lists, id, replaced)
-    return true
+    await storeReplaced(replacedRows(core), lists, id, replaced)
   })
 }
 
@@ -82,10 +101,9 @@ export async function recordDeletionWhileOff(core: CoreInvoke, itemId: string, a
   await recordItemDeletion(core, itemId, account)
   await changeReplaced(core, async (lists) => {
     const replaced = lists.get(itemId)
-    if (!replaced) return false
+    if (!replaced) return
     for (const old of replaced) await recordItemDeletion(core, old, account)
-    lists.delete(itemId)
-    return true
+    await replacedRows(core).remove([itemId])
   })
 }
 
@@ -226,6 +244,14 @@ export class Outbox {
     for (const id of rows) await this.core('dirty_queue_remove', { id })
   }
 
+  async doneMany(entries: OutboxEntry[]): Promise<void> {
+    const rows = entries.filter((e) => e.rowId !== null)
+    for (const e of entries) if (e.rowId === null) await this.done(e)
+    if (rows.length === 0) return
+    await this.core('dirty_queue_remove_ops', { ids: rows.map((e) => e.rowId) })
+    for (const e of rows) this.index.get(`${e.kind} ${e.subject}`)?.rows.delete(e.rowId!)
+  }
+
   // A row the replay read from the core.
   async doneWith(op: DirtyOp): Promise<void> {
     const subject = subjectOf(op)
@@ -328,17 +354,13 @@ export async function gone(request: Promise<unknown>): Promise<void> {
   }
 }
 
-// A setting that maps keys to lists of item ids, as JSON.
-export function idListsValue(lists: Map<string, Set<string>>): string {
-  return JSON.stringify(Object.fromEntries([...lists].map(([key, ids]) => [key, [...ids]])))
-}
-
-// Reads one back, each list cut to its item ids; unreadable or of another
+// What an earlier version kept in a setting: keys mapped to lists of item
+// ids, as JSON. Each list is cut to its item ids; unreadable or of another
 // form, it reads as empty.
-export async function readIdLists(core: CoreInvoke, key: string): Promise<Array<[string, string[]]>> {
+export function readIdListsValue(value: string): Array<[string, string[]]> {
   let held: unknown = null
   try {
-    held = JSON.parse((await core<string | null>('get_setting', { key })) || 'null')
+    held = JSON.parse(value || 'null')
   } catch {
     return []
   }

@@ -20,23 +20,23 @@ import {
   changedPinboardOf,
   deletedItemOf,
   gone,
-  idListsValue,
   noteReplaced,
   outboxBackoffSeconds,
-  readIdLists,
   Outbox,
   type OutboxEntry,
+  readIdListsValue,
   readReplaced,
-  REPLACED_SETTING,
-  replacedValue,
+  replacedRows,
   replayDirtyOp,
   sendPinboardUpdate,
+  storeReplaced,
 } from './outbox'
 import { isFileItem, laterChanges, parsePathList, sameForSync, statusOf } from './records'
 import type { DirtyOp, PushSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, KeyVerifyResult, PushResult } from '../api/types'
 import { HASH, ITEM_PAYLOAD_MAX_BYTES, contentHash, itemPayloadFits } from '../codec/syncCodec'
+import { StateList } from './stateRows'
 
 export const PUSH_DEBOUNCE_MS = 2_000
 // A push sends its queue in requests of at most 100 items and, past a
@@ -75,14 +75,18 @@ interface PushRun {
 
 export const nowSeconds = () => Math.floor(Date.now() / 1000)
 
-// Confirmed deletions (see `settledDeletions`), as the core keeps them, and
-// the most kept.
+// Confirmed deletions (see `settledDeletions`): one row each, the most kept,
+// and the setting an earlier version kept them all in.
+const SETTLED_DELETIONS_LIST = 'settled_deletions'
 const SETTLED_DELETIONS_SETTING = 'sync_settled_deletions'
 const SETTLED_DELETIONS_KEPT = 10_000
-// The copies a join dropped (see `droppedCopies`), as the core keeps them
-// until they come back, and the most kept.
+// The copies a join dropped (see `droppedCopies`): one row each, holding its
+// content's hash, until they come back; the most kept, and the older setting.
+const DROPPED_COPIES_LIST = 'dropped_copies'
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
+// A replay writes the deletions it settled this many at a time.
+const SETTLED_BATCH = 200
 // Renames kept for card actions still on their way to the core.
 const MOVED_IDS_KEPT = 256
 
@@ -112,10 +116,7 @@ export abstract class PushEngine {
   // one of these is deleted again. Kept in the core too, so a restart
   // before that pull keeps them.
   readonly settledDeletions = new Set<string>()
-  private readonly settledSaver = new SettingWriter(
-    () => this.deps.core('update_setting', { key: SETTLED_DELETIONS_SETTING, value: JSON.stringify([...this.settledDeletions]) }),
-    '[Sync] Failed to keep the deletions the service confirmed:',
-  )
+  private readonly settledRows: StateList
   // The loose copies a capture of the same content replaced under a new id,
   // by the copy that took their place, until the service has taken that
   // copy (as the item it already holds of the content). The service may
@@ -123,10 +124,7 @@ export abstract class PushEngine {
   // account would keep the clip the user deleted here. Kept in the core
   // too, so a restart before that push keeps them.
   protected readonly replacedBy = new Map<string, Set<string>>()
-  private readonly replacedSaver = new SettingWriter(
-    () => this.deps.core('update_setting', { key: REPLACED_SETTING, value: replacedValue(this.replacedBy) }),
-    '[Sync] Failed to keep the copies a capture replaced:',
-  )
+  private readonly replacedList: StateList
   // The loose copies a join took off this device before its pull, by their
   // content's hash, until a pull has brought the account's data back. A clip
   // copied again meanwhile is new to the capture, which no longer holds
@@ -135,6 +133,7 @@ export abstract class PushEngine {
   // before that pull keeps them. Captures being matched against them wait
   // in `copyMatches`.
   protected readonly droppedCopies = new Map<string, Set<string>>()
+  private readonly droppedRows: StateList
   private readonly copyMatches = new Map<string, Promise<void>>()
   // Items that never travel (several files in one, a record peers would
   // refuse): they stay on this device, shown as local only.
@@ -173,6 +172,9 @@ export abstract class PushEngine {
 
   constructor(protected readonly deps: SyncEngineDeps) {
     this.outbox = new Outbox(deps.core)
+    this.settledRows = new StateList(deps.core, SETTLED_DELETIONS_LIST, SETTLED_DELETIONS_KEPT)
+    this.replacedList = replacedRows(deps.core)
+    this.droppedRows = new StateList(deps.core, DROPPED_COPIES_LIST, DROPPED_COPIES_KEPT)
   }
 
   protected beginRun(): void {
@@ -226,7 +228,9 @@ export abstract class PushEngine {
   queueItemForPush(id: string, replaced?: string): void {
     if (replaced && replaced !== id) {
       noteReplaced(this.replacedBy, id, replaced)
-      this.saveReplaced()
+      storeReplaced(this.replacedList, this.replacedBy, id, replaced).catch((err) =>
+        console.error('[Sync] Failed to keep the copies a capture replaced:', err),
+      )
     }
     if (this.droppedCopies.size > 0 && !this.copyMatches.has(id)) {
       const match = this.matchDroppedCopy(id)
@@ -245,6 +249,7 @@ export abstract class PushEngine {
   // capture leaves it in place.
   protected async noteDroppedCopies(items: ClipboardItem[]): Promise<void> {
     let kept = [...this.droppedCopies.values()].reduce((n, ids) => n + ids.size, 0)
+    const rows: Array<[string, string]> = []
     for (const listed of items) {
       if (listed.pinboard_id || kept >= DROPPED_COPIES_KEPT) continue
       const item = listed.content_truncated
@@ -255,44 +260,40 @@ export abstract class PushEngine {
       const ids = this.droppedCopies.get(hash) ?? new Set<string>()
       if (!ids.has(item.id)) kept++
       this.droppedCopies.set(hash, ids.add(item.id))
+      rows.push([item.id, hash])
     }
-    await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: idListsValue(this.droppedCopies) })
+    await this.droppedRows.putMany(rows)
   }
 
   // Unreadable, they are lost: a deletion of a copy made again reaches only
   // that copy.
   protected async loadDroppedCopies(): Promise<void> {
     this.droppedCopies.clear()
-    let kept = 0
-    for (const [hash, ids] of await readIdLists(this.deps.core, DROPPED_COPIES_SETTING)) {
-      const valid = ids.slice(0, DROPPED_COPIES_KEPT - kept)
-      if (!HASH.test(hash) || valid.length === 0) continue
-      this.droppedCopies.set(hash, new Set(valid))
-      kept += valid.length
+    await this.droppedRows.adopt(DROPPED_COPIES_SETTING, (value) =>
+      readIdListsValue(value).flatMap(([hash, ids]) => ids.map((id): [string, string] => [id, hash])),
+    )
+    for (const [id, hash] of (await this.droppedRows.read()).slice(-DROPPED_COPIES_KEPT)) {
+      if (!isUuid(id) || !HASH.test(hash)) continue
+      this.droppedCopies.set(hash, (this.droppedCopies.get(hash) ?? new Set()).add(id))
     }
   }
 
   protected async forgetDroppedCopies(): Promise<void> {
     this.droppedCopies.clear()
     try {
-      await this.deps.core('update_setting', { key: DROPPED_COPIES_SETTING, value: '' })
+      await this.droppedRows.clear()
     } catch (err) {
       console.error('[Sync] Failed to forget the copies a join dropped:', err)
     }
   }
 
   private dropReplaced(id: string): void {
-    if (this.replacedBy.delete(id)) this.saveReplaced()
-  }
-
-  // Writes `replacedBy` to the core; past the cap the oldest new copies go.
-  private saveReplaced(): void {
-    void this.replacedSaver.save()
+    if (!this.replacedBy.delete(id)) return
+    this.replacedList.remove([id]).catch((err) => console.error('[Sync] Failed to keep the copies a capture replaced:', err))
   }
 
   // Unreadable, they are lost: a deletion of a copy reaches only it.
   protected async loadReplaced(): Promise<void> {
-    await this.replacedSaver.idle()
     this.replacedBy.clear()
     for (const [id, old] of await readReplaced(this.deps.core)) this.replacedBy.set(id, old)
   }
@@ -318,7 +319,8 @@ export abstract class PushEngine {
     if (dropped.length === 0) return
     this.droppedCopies.delete(hash)
     this.replacedBy.set(id, new Set([...(this.replacedBy.get(id) ?? []), ...dropped]))
-    this.saveReplaced()
+    await this.replacedList.put(id, JSON.stringify([...this.replacedBy.get(id)!]))
+    await this.droppedRows.remove(dropped)
   }
 
   protected async fileExists(path: string): Promise<boolean> {
@@ -372,38 +374,48 @@ export abstract class PushEngine {
   // A deletion this device sent is done: it is remembered, and its outbox
   // row goes, unless a push still carries the item (see deletionConfirmed).
   protected async deletionSettled(id: string, row: OutboxEntry | null): Promise<void> {
-    if (this.inFlight.has(id)) return
-    this.dirtyItemIds.delete(id)
-    this.edits.delete(id)
-    this.settledDeletions.delete(id)
-    this.settledDeletions.add(id)
-    if (this.settledDeletions.size > SETTLED_DELETIONS_KEPT) {
+    await this.deletionsSettled([{ id, row }])
+  }
+
+  // Several at once (a replay of many deletions): their rows are written
+  // together, once.
+  protected async deletionsSettled(settled: Array<{ id: string; row: OutboxEntry | null }>): Promise<void> {
+    const done = settled.filter(({ id }) => !this.inFlight.has(id))
+    for (const { id } of done) {
+      this.dirtyItemIds.delete(id)
+      this.edits.delete(id)
+      this.settledDeletions.delete(id)
+      this.settledDeletions.add(id)
+    }
+    while (this.settledDeletions.size > SETTLED_DELETIONS_KEPT) {
       this.settledDeletions.delete(this.settledDeletions.values().next().value!)
     }
     // Kept before the row goes: a crash in between replays the deletion.
-    await this.saveSettled()
+    await this.settledRows.putMany(done.map(({ id }): [string, string] => [id, '']))
     // Nothing awaited between this check and the removal: a deletion of the
     // item begun since (a push stored it again) keeps the row, one per item.
-    if (row && !this.deletionsOut.has(id)) await this.outbox.done(row)
+    const rows = done.filter(({ id, row }) => row && !this.deletionsOut.has(id)).map(({ row }) => row!)
+    await this.outbox.doneMany(rows)
   }
 
-  protected saveSettled(): Promise<void> {
-    return this.settledSaver.save()
+  // The user copied again an item whose deletion the service confirmed.
+  private forgetSettled(id: string): boolean {
+    if (!this.settledDeletions.delete(id)) return false
+    this.settledRows.remove([id]).catch((err) => console.error('[Sync] Failed to keep the deletions the service confirmed:', err))
+    return true
   }
 
   // Unreadable, they are lost: an edit another device sent before it
   // learnt of one of them brings the item back.
   protected async loadSettled(): Promise<void> {
-    await this.settledSaver.idle()
     this.settledDeletions.clear()
-    let held: unknown = null
-    try {
-      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: SETTLED_DELETIONS_SETTING })) || 'null')
-    } catch {
-      return
+    await this.settledRows.adopt(SETTLED_DELETIONS_SETTING, (value) => {
+      const held: unknown = JSON.parse(value)
+      return Array.isArray(held) ? held.filter(isUuid).map((id): [string, string] => [id, '']) : []
+    })
+    for (const [id] of (await this.settledRows.read()).slice(-SETTLED_DELETIONS_KEPT)) {
+      if (isUuid(id)) this.settledDeletions.add(id)
     }
-    if (!Array.isArray(held)) return
-    for (const id of held.slice(-SETTLED_DELETIONS_KEPT)) if (isUuid(id)) this.settledDeletions.add(id)
   }
 
   protected restartPushTimer(onFailure: (err: unknown) => void): void {
@@ -711,8 +723,7 @@ export abstract class PushEngine {
         // The user copied again an item deleted here before: a deletion still
         // waiting is stale now (the replay leaves an item held here alone),
         // and one the service took may have reached it after this push.
-        deletedBefore = this.settledDeletions.delete(serverId)
-        if (deletedBefore) void this.saveSettled()
+        deletedBefore = this.forgetSettled(serverId)
         if (this.outbox.deletesItem(serverId)) {
           deletedBefore = true
           await this.outbox.forget('item_delete', serverId)
@@ -850,11 +861,13 @@ export abstract class PushEngine {
     this.uploadRetries.clear()
     this.edits.clear()
     this.settledDeletions.clear()
-    void this.saveSettled()
     this.replacedBy.clear()
-    this.saveReplaced()
     this.droppedCopies.clear()
     this.takenAs.clear()
+    const failed = (err: unknown) => console.error('[Sync] Failed to forget what was kept for the last account:', err)
+    this.settledRows.clear().catch(failed)
+    this.replacedList.clear().catch(failed)
+    this.droppedRows.clear().catch(failed)
   }
 
   async deleteItem(id: string): Promise<void> {
@@ -1022,6 +1035,19 @@ export abstract class PushEngine {
     }
     if (ops.length === 0) return
     uiLogger.info(`[Sync] Draining ${ops.length} dirty ops`)
+    // Deletions the service took, written SETTLED_BATCH at a time: a long
+    // backlog must not rewrite the file for each.
+    let settled: Array<{ id: string; row: OutboxEntry }> = []
+    const flush = async () => {
+      const batch = settled
+      settled = []
+      try {
+        await this.deletionsSettled(batch)
+      } catch (err) {
+        // The rows stay and are replayed: the service answers 404 then.
+        console.error('[Sync] Failed to remove sent item deletions from the outbox:', err)
+      }
+    }
     for (const op of ops) {
       // A deletion of an item that a push carries waits for that push, which
       // deletes the item again if the service stores it; the row stays.
@@ -1050,7 +1076,8 @@ export abstract class PushEngine {
           if (this.deletionsOut.has(deleted)) continue
           const row = { kind: op.kind, subject: deleted, rowId: op.id }
           if (held) await this.outbox.done(row)
-          else await this.deletionSettled(deleted, row)
+          else settled.push({ id: deleted, row })
+          if (settled.length >= SETTLED_BATCH) await flush()
           continue
         }
         await this.outbox.doneWith(op)
@@ -1063,6 +1090,7 @@ export abstract class PushEngine {
         }
       }
     }
+    await flush()
   }
 
   // For the join: runs a push of the whole queue to its end, after any push
@@ -1074,40 +1102,6 @@ export abstract class PushEngine {
     await this.pushBatch()
   }
 
-}
-
-// Writes a setting from what the engine holds, one write at a time and the
-// last state last: `save` resolves once the state it was called in is
-// written (or the write failed, which is logged).
-class SettingWriter {
-  private writing: Promise<void> | null = null
-  private changed = false
-
-  constructor(
-    private readonly write: () => Promise<unknown>,
-    private readonly failure: string,
-  ) {}
-
-  save(): Promise<void> {
-    this.changed = true
-    this.writing ??= (async () => {
-      while (this.changed) {
-        this.changed = false
-        try {
-          await this.write()
-        } catch (err) {
-          console.error(this.failure, err)
-        }
-      }
-    })().finally(() => {
-      this.writing = null
-    })
-    return this.writing
-  }
-
-  async idle(): Promise<void> {
-    await this.writing
-  }
 }
 
 function isAbsolutePath(path: string): boolean {

@@ -23,7 +23,8 @@ import { isUuid } from '../api/apiClient'
 import type { EncryptedItem, SyncPage } from '../api/types'
 import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
-import { originsOf, originsSetting, readOriginsSetting, type ItemOrigin } from './localCopy'
+import { originRows, originsOf, readOriginRows, readOriginsSetting, type ItemOrigin } from './localCopy'
+import { PendingRows, StateList } from './stateRows'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -39,15 +40,21 @@ const JOINED_SETTING = 'sync_joined'
 // The account a join found empty and began filling: until the join ends,
 // trying it again goes on filling it, whatever reached it meanwhile.
 const JOIN_UPLOAD_SETTING = 'sync_join_upload'
-// Pulled items still without their file: {"<item id>": "<extension>"|null}.
+// Pulled items still without their file: one row each, holding the file's
+// extension; the setting an earlier version kept them all in.
+const MISSING_FILES_LIST = 'missing_files'
 const MISSING_FILES_SETTING = 'sync_missing_files'
 // Of those, the most kept, and the most tried again at one pull.
 const MISSING_FILES_KEPT = 10_000
 const MISSING_FILES_PER_PULL = 20
-// The most pulled items kept waiting for their pinboard.
+// Pulled items waiting for their pinboard: one row each, and the most kept.
+const AWAITING_PINBOARD_LIST = 'awaiting_pinboard'
 const AWAITING_PINBOARD_KEPT = 10_000
-// Where the items a join dropped were copied (see `origins`), and the most
-// items kept.
+// Where the items a join dropped were copied (see `origins`): one row an
+// item, their icons in a list of their own; the most items kept, and the
+// setting an earlier version kept them in.
+const ORIGINS_LIST = 'origins'
+const ORIGIN_ICONS_LIST = 'origin_icons'
 const ORIGINS_SETTING = 'sync_join_origins'
 const ORIGINS_KEPT = 10_000
 
@@ -87,18 +94,21 @@ export class SyncEngine extends PushEngine {
   // from before the drop: a quit or a crash before that pull must not make
   // this device's clips look copied elsewhere. The newest ORIGINS_KEPT stay.
   private origins: Map<string, ItemOrigin> | null = null
-  private originsGiven = false
+  private readonly originsGiven = new Set<string>()
+  private readonly originRows: StateList
+  private readonly originIcons: StateList
   // Pulled items whose file could not be fetched (the service was busy or
   // out of reach): the cursor has moved past their records, so their files
   // are fetched again after a wait, as failed uploads are sent again, until
   // the file comes or the item goes. The ids outlive a restart.
   readonly downloadRetries = new Map<string, DownloadRetry>()
-  private downloadRetriesChanged = false
+  private readonly missingFiles: PendingRows
   // Pulled items on a pinboard this device did not hold yet: a page read in
   // parts, or a later page, brings the pinboard after them. The core keeps
   // them where they were (the history for a new one); they go onto the
   // pinboard, as of the record's change, when a pull stores it.
   private readonly awaitingPinboard = new Map<string, { board: string; at: number | null }>()
+  private readonly awaitingRows: PendingRows
   private readonly devices: DeviceMap = new Map()
   // Joins under way: while one replaces this device's data, no pull but its
   // own may run, or what that pull brings is deleted again and its cursor
@@ -121,6 +131,10 @@ export class SyncEngine extends PushEngine {
 
   constructor(deps: SyncEngineDeps) {
     super(deps)
+    this.missingFiles = new PendingRows(new StateList(deps.core, MISSING_FILES_LIST, MISSING_FILES_KEPT))
+    this.awaitingRows = new PendingRows(new StateList(deps.core, AWAITING_PINBOARD_LIST, AWAITING_PINBOARD_KEPT))
+    this.originRows = new StateList(deps.core, ORIGINS_LIST, ORIGINS_KEPT)
+    this.originIcons = new StateList(deps.core, ORIGIN_ICONS_LIST, ORIGINS_KEPT)
   }
 
   // ---- read-only views for the store ------------------------------------
@@ -188,6 +202,7 @@ export class SyncEngine extends PushEngine {
     this.lastSyncTimestamp = await this.getLastSyncTimestamp()
     await this.outbox.load(this.account)
     await this.loadDownloadRetries()
+    await this.loadAwaitingPinboard()
     await this.loadOrigins()
     await this.loadDroppedCopies()
     await this.loadReplaced()
@@ -307,8 +322,8 @@ export class SyncEngine extends PushEngine {
       this.forgetAccountState()
       this.awaitingPinboard.clear()
       this.downloadRetries.clear()
-      this.downloadRetriesChanged = true
-      await this.saveDownloadRetries()
+      await this.awaitingRows.discard()
+      await this.missingFiles.discard()
       await this.forgetDroppedCopies()
       await this.saveLastSyncTimestamp(0)
     }
@@ -405,12 +420,14 @@ export class SyncEngine extends PushEngine {
       // stopped; any other cursor set (a join) starts its pages anew.
       const unfinished = this.pageWindow
       stillOurs()
+      // What the pages left to do later is kept before the cursor moves past them.
+      await this.keepPullRows()
       await this.saveLastSyncTimestamp(cursor)
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
         if (this.droppedCopies.size > 0) await this.forgetDroppedCopies()
-        if (this.originsGiven) await this.saveOrigins()
+        if (this.originsGiven.size > 0) await this.saveOrigins()
       }
       await this.fetchMissingFiles()
       this.pulledAt = Math.floor(Date.now() / 1000)
@@ -432,10 +449,15 @@ export class SyncEngine extends PushEngine {
         uiLogger.error('[Sync] Pull failed', err)
       }
     } finally {
-      await this.saveDownloadRetries()
+      await this.keepPullRows().catch((err) => console.error('[Sync] Failed to keep what a pull left to do:', err))
       this.endRun()
     }
     return summary
+  }
+
+  private async keepPullRows(): Promise<void> {
+    await this.missingFiles.flush()
+    await this.awaitingRows.flush()
   }
 
   // Deletions are applied with the last read of a page, after all its items.
@@ -512,7 +534,11 @@ export class SyncEngine extends PushEngine {
         await core('delete_synced_pinboard', { id })
         for (const item of left) if (!this.outbox.deletesItem(item.id)) this.queueItemForPush(item.id)
         this.remotePinboards.delete(id)
-        for (const [item, wait] of this.awaitingPinboard) if (wait.board === id) this.awaitingPinboard.delete(item)
+        for (const [item, wait] of this.awaitingPinboard) {
+          if (wait.board !== id) continue
+          this.awaitingPinboard.delete(item)
+          this.awaitingRows.remove(item)
+        }
         summary.pinboardsDeleted++
         this.cb.onPinboardDeleted?.(id)
       } catch (err) {
@@ -595,7 +621,7 @@ export class SyncEngine extends PushEngine {
       }
       if (dropped) {
         this.origins?.delete(item.id)
-        this.originsGiven = true
+        this.originsGiven.add(item.id)
       }
       summary.itemsAdded++
       this.cb.onItemReceived?.(item)
@@ -618,11 +644,31 @@ export class SyncEngine extends PushEngine {
   private async notePinboardHeld(item: ClipboardItem): Promise<void> {
     const board = item.pinboard_id ?? null
     const held = board === null || (await this.deps.core<Pinboard | null>('get_pinboard', { id: board })) !== null
-    this.awaitingPinboard.delete(item.id)
-    if (held) return
-    this.awaitingPinboard.set(item.id, { board: board!, at: item.pinboard_changed_at ?? null })
+    const waited = this.awaitingPinboard.delete(item.id)
+    if (held) {
+      if (waited) this.awaitingRows.remove(item.id)
+      return
+    }
+    const wait = { board: board!, at: item.pinboard_changed_at ?? null }
+    this.awaitingPinboard.set(item.id, wait)
+    this.awaitingRows.put(item.id, JSON.stringify(wait))
     if (this.awaitingPinboard.size > AWAITING_PINBOARD_KEPT) {
       this.awaitingPinboard.delete(this.awaitingPinboard.keys().next().value!)
+    }
+  }
+
+  // Kept through a quit: a pull that stopped at its page limit brings the
+  // pinboard at the next one.
+  private async loadAwaitingPinboard(): Promise<void> {
+    this.awaitingPinboard.clear()
+    for (const [id, value] of (await this.awaitingRows.list.read()).slice(-AWAITING_PINBOARD_KEPT)) {
+      try {
+        const wait = JSON.parse(value) as { board?: unknown; at?: unknown }
+        const at = wait.at === null || (typeof wait.at === 'number' && Number.isSafeInteger(wait.at)) ? wait.at : undefined
+        if (isUuid(id) && isUuid(wait.board) && at !== undefined) this.awaitingPinboard.set(id, { board: wait.board, at })
+      } catch {
+        // Skipped: that item stays where it is.
+      }
     }
   }
 
@@ -635,6 +681,7 @@ export class SyncEngine extends PushEngine {
     for (const [id, wait] of [...this.awaitingPinboard]) {
       if (wait.board !== boardId) continue
       this.awaitingPinboard.delete(id)
+      this.awaitingRows.remove(id)
       if (this.keepsLocalVersion(id)) continue
       try {
         const local = await core<ClipboardItem | null>('get_clipboard_item', { id })
@@ -656,50 +703,35 @@ export class SyncEngine extends PushEngine {
 
   private async loadDownloadRetries(): Promise<void> {
     this.downloadRetries.clear()
-    this.downloadRetriesChanged = false
-    let held: unknown = null
-    try {
-      held = JSON.parse((await this.deps.core<string | null>('get_setting', { key: MISSING_FILES_SETTING })) || 'null')
-    } catch {
-      // An unreadable list is an empty one: those items keep what they have.
-    }
-    if (!held || typeof held !== 'object' || Array.isArray(held)) return
-    for (const [id, ext] of Object.entries(held).slice(0, MISSING_FILES_KEPT)) {
-      if (isUuid(id) && (ext === null || (typeof ext === 'string' && /^[A-Za-z0-9]{1,16}$/.test(ext)))) {
-        this.downloadRetries.set(id, { ext, attempts: 0, dueAt: 0 })
+    await this.missingFiles.list.adopt(MISSING_FILES_SETTING, (value) => {
+      const held: unknown = JSON.parse(value)
+      if (!held || typeof held !== 'object' || Array.isArray(held)) return []
+      return Object.entries(held).map(([id, ext]): [string, string] => [id, typeof ext === 'string' ? ext : ''])
+    })
+    // An unreadable list is an empty one: those items keep what they have.
+    for (const [id, ext] of (await this.missingFiles.list.read()).slice(-MISSING_FILES_KEPT)) {
+      if (isUuid(id) && (ext === '' || /^[A-Za-z0-9]{1,16}$/.test(ext))) {
+        this.downloadRetries.set(id, { ext: ext || null, attempts: 0, dueAt: 0 })
       }
     }
   }
 
-  private async saveDownloadRetries(): Promise<void> {
-    if (!this.downloadRetriesChanged) return
-    this.downloadRetriesChanged = false
-    const held = Object.fromEntries([...this.downloadRetries].map(([id, r]) => [id, r.ext]))
-    try {
-      await this.deps.core('update_setting', { key: MISSING_FILES_SETTING, value: JSON.stringify(held) })
-    } catch (err) {
-      this.downloadRetriesChanged = true
-      console.error('[Sync] Failed to keep the list of files still to fetch:', err)
-    }
-  }
-
-  // A failure that may pass is kept at once: the item is already stored
-  // without its file, and a quit before the pull ends must not forget it.
-  private async fileReceived(id: string, received: Received, ext: string | null): Promise<void> {
+  // Kept with the pull's other rows before its cursor moves: a quit before
+  // that fetches the record again, and this again.
+  private fileReceived(id: string, received: Received, ext: string | null): void {
     if (received !== 'later') {
-      if (this.downloadRetries.delete(id)) this.downloadRetriesChanged = true
+      if (this.downloadRetries.delete(id)) this.missingFiles.remove(id)
       return
     }
     const attempts = this.downloadRetries.get(id)?.attempts ?? 0
     const wait = outboxBackoffSeconds(attempts)
     this.downloadRetries.delete(id)
     this.downloadRetries.set(id, { ext, attempts: attempts + 1, dueAt: nowSeconds() + wait })
+    this.missingFiles.put(id, ext ?? '')
     if (this.downloadRetries.size > MISSING_FILES_KEPT) {
       this.downloadRetries.delete(this.downloadRetries.keys().next().value!)
     }
     console.warn(`[Sync] The file of ${id} could not be fetched; next try in ${wait} s`)
-    this.downloadRetriesChanged = true
-    await this.saveDownloadRetries()
   }
 
   private async fetchMissingFiles(): Promise<void> {
@@ -842,27 +874,40 @@ export class SyncEngine extends PushEngine {
     const all = new Map(origins)
     for (const [id, origin] of this.origins ?? []) if (!all.has(id)) all.set(id, origin)
     this.origins = new Map([...all].slice(0, ORIGINS_KEPT))
-    await this.deps.core('update_setting', { key: ORIGINS_SETTING, value: originsSetting(this.origins) })
+    await this.writeOrigins(origins)
+  }
+
+  private async writeOrigins(origins: Map<string, ItemOrigin>): Promise<void> {
+    const { rows, icons } = await originRows(origins)
+    await this.originIcons.putMany(icons)
+    await this.originRows.putMany(rows)
   }
 
   private async loadOrigins(): Promise<void> {
-    let value: string | null = null
     try {
-      value = await this.deps.core<string | null>('get_setting', { key: ORIGINS_SETTING })
-    } catch {
-      // Unreadable, they are lost: the items come back as copied elsewhere.
+      const old = await this.deps.core<string | null>('get_setting', { key: ORIGINS_SETTING })
+      if (old) {
+        await this.writeOrigins(readOriginsSetting(old, ORIGINS_KEPT))
+        await this.deps.core('update_setting', { key: ORIGINS_SETTING, value: '' })
+      }
+    } catch (err) {
+      console.error('[Sync] Could not move where dropped items were copied into rows:', err)
     }
-    const origins = readOriginsSetting(value, ORIGINS_KEPT)
+    // Unreadable, they are lost: the items come back as copied elsewhere.
+    const origins = readOriginRows((await this.originRows.read()).slice(-ORIGINS_KEPT), await this.originIcons.read())
     this.origins = origins.size > 0 ? origins : null
   }
 
   // Without those given back since the last save.
   private async saveOrigins(): Promise<void> {
-    this.originsGiven = false
-    const value = this.origins && this.origins.size > 0 ? originsSetting(this.origins) : ''
-    if (!value) this.origins = null
+    const given = [...this.originsGiven]
+    this.originsGiven.clear()
     try {
-      await this.deps.core('update_setting', { key: ORIGINS_SETTING, value })
+      await this.originRows.remove(given)
+      if (!this.origins || this.origins.size === 0) {
+        this.origins = null
+        await this.originIcons.clear()
+      }
     } catch (err) {
       console.error('[Sync] Failed to save where the dropped items were copied:', err)
     }

@@ -118,3 +118,28 @@ describe('a pinboard change the service has not confirmed', () => {
     expect(heldPinboard(board.id)?.position).toBe(change === 'order' ? 1 : 0)
   })
 })
+
+describe('a pull that stops at its page limit', () => {
+  it('still puts an item on its pinboard when the pull after a restart brings the pinboard', async () => {
+    const b = await account.device('b')
+    const board = await b.createPinboard('Later')
+    const id = await b.copyText('pinned before the rest')
+    await push(b)
+    await b.pin(id, board.id)
+    for (let n = 0; n < 100; n++) await b.copyText(`copied after it ${n}`)
+    await push(b)
+    // The pinboard's record now comes after all of those.
+    await b.renamePinboard(board.id, 'Later on')
+    await b.engine.idle()
+
+    account.cloud.control.setPageSize(1)
+    const a = await account.device('a')
+    await pull(a)
+    expect((await a.item(id))?.pinboard_id ?? null).toBeNull()
+    expect(await boardOn(a, board.id)).toBeUndefined()
+    await a.restart()
+    await pull(a)
+    expect(await boardOn(a, board.id)).toMatchObject({ name: 'Later on' })
+    expect(await a.item(id)).toMatchObject({ pinboard_id: board.id })
+  })
+})

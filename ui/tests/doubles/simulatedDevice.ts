@@ -591,6 +591,11 @@ export class SimulatedDevice {
     return this.core.invoke<string | null>('get_setting', { key })
   }
 
+  // The keys of one of the engine's lists of rows in the core.
+  async stateRows(list: string): Promise<string[]> {
+    return (await this.core.invoke<Array<{ key: string }>>('sync_state_list', { list })).map((r) => r.key)
+  }
+
   async outbox(): Promise<DirtyOp[]> {
     return this.core.outbox()
   }

@@ -1,0 +1,119 @@
+// The engine's own facts that grow with the history (confirmed deletions,
+// files still to fetch, items waiting for their pinboard, copies a capture
+// or a join replaced, where dropped items were copied), each one row of a
+// named list in the core (sync_state), written when it changes. A list is
+// read whole when sync starts; the core keeps its newest `keep` rows.
+//
+// Errors: reads of a list that fail read as empty (what it held is lost, as
+// an unreadable setting was before); writes reject, and the callers say what
+// a lost write costs.
+import type { CoreInvoke } from './types'
+
+export class StateList {
+  constructor(
+    private readonly core: CoreInvoke,
+    readonly name: string,
+    private readonly keep: number,
+  ) {}
+
+  // Oldest first.
+  async read(): Promise<Array<[string, string]>> {
+    try {
+      const rows = (await this.core<Array<{ key: string; value: string }>>('sync_state_list', { list: this.name })) ?? []
+      return rows.map((r) => [r.key, r.value])
+    } catch (err) {
+      console.error(`[Sync] Could not read ${this.name}:`, err)
+      return []
+    }
+  }
+
+  put(key: string, value = ''): Promise<void> {
+    return this.putMany([[key, value]])
+  }
+
+  async putMany(entries: Array<[string, string]>): Promise<void> {
+    if (entries.length === 0) return
+    await this.core('sync_state_put', {
+      list: this.name,
+      keys: entries.map(([k]) => k),
+      values: entries.map(([, v]) => v),
+      keep: this.keep,
+    })
+  }
+
+  async remove(keys: Iterable<string>): Promise<void> {
+    const list = [...keys]
+    if (list.length === 0) return
+    await this.core('sync_state_remove', { list: this.name, keys: list })
+  }
+
+  async clear(): Promise<void> {
+    await this.core('sync_state_clear', { list: this.name })
+  }
+
+  // An earlier version kept the whole list in one setting: its entries
+  // become rows once, and the setting is emptied.
+  async adopt(setting: string, entries: (value: string) => Array<[string, string]>): Promise<void> {
+    let value: string | null = null
+    try {
+      value = await this.core<string | null>('get_setting', { key: setting })
+    } catch {
+      return
+    }
+    if (!value) return
+    try {
+      await this.putMany(entries(value))
+      await this.core('update_setting', { key: setting, value: '' })
+    } catch (err) {
+      console.error(`[Sync] Could not move ${setting} into rows:`, err)
+    }
+  }
+}
+
+// Changes of a list gathered during a pull and written together before the
+// cursor moves past the records that made them: a quit before that fetches
+// those records again, which makes the same changes.
+export class PendingRows {
+  private readonly puts = new Map<string, string>()
+  private readonly removes = new Set<string>()
+
+  constructor(readonly list: StateList) {}
+
+  put(key: string, value = ''): void {
+    this.removes.delete(key)
+    this.puts.set(key, value)
+  }
+
+  remove(key: string): void {
+    this.puts.delete(key)
+    this.removes.add(key)
+  }
+
+  // Another account signed in: nothing gathered for the last one is written.
+  async discard(): Promise<void> {
+    this.puts.clear()
+    this.removes.clear()
+    await this.list.clear()
+  }
+
+  get empty(): boolean {
+    return this.puts.size === 0 && this.removes.size === 0
+  }
+
+  async flush(): Promise<void> {
+    if (this.empty) return
+    const puts = [...this.puts]
+    const removes = [...this.removes]
+    this.puts.clear()
+    this.removes.clear()
+    try {
+      await this.list.remove(removes)
+      await this.list.putMany(puts)
+    } catch (err) {
+      // Kept for the next flush, unless changed again meanwhile.
+      for (const key of removes) if (!this.puts.has(key)) this.removes.add(key)
+      for (const [key, value] of puts) if (!this.puts.has(key) && !this.removes.has(key)) this.puts.set(key, value)
+      throw err
+    }
+  }
+}
