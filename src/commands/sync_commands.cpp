@@ -18,7 +18,9 @@ void register_sync_commands(CommandTable& t) {
   t.add("update_synced_pinboard", params(S, pinboard("pinboard")),
         [](AppState& s, Pinboard p) { return s.db->update_synced_pinboard_row(p); });
   t.add("get_sync_eligible_items", params(S),
-        [](AppState& s) { return s.db->list_sync_eligible_items(kSyncLimit, kPinboardSyncLimit); });
+        [](AppState& s) {
+          return s.db->list_sync_eligible_items(s.sync_limits.history, s.sync_limits.per_pinboard);
+        });
   t.add("detect_content_for_item", params(S, text("id")),
         [](AppState& s, std::string id) { return detect_content_for_item(*s.db, id); });
 

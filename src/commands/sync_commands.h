@@ -18,10 +18,6 @@
 
 namespace tandrell::commands {
 
-// How many history items, and items of each pinboard, a first sync uploads.
-inline constexpr std::int64_t kSyncLimit = 1000;
-inline constexpr std::int64_t kPinboardSyncLimit = 500;
-
 // Longest stored name part, in characters, and the file system's limit on a
 // whole file name, in bytes.
 inline constexpr std::size_t kMaxSyncedNameChars = 200;

@@ -3,6 +3,7 @@
 // without any toolkit: the running application is only forward-declared.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "database/database.h"
@@ -26,6 +27,13 @@ class LinkPreviewPool;
 
 namespace tandrell {
 
+// How many history items, and items of each pinboard, sync hands to the
+// service when a device joins an account.
+struct SyncLimits {
+  std::int64_t history = 1000;
+  std::int64_t per_pinboard = 500;
+};
+
 struct AppState {
   // The single history database of the process.
   std::shared_ptr<Database> db;
@@ -45,6 +53,7 @@ struct AppState {
   // The bounded workers that fetch link previews, shared by the capture path
   // and the sync engine's requests; null when no application runs.
   std::shared_ptr<og::LinkPreviewPool> link_previews;
+  SyncLimits sync_limits;
 };
 
 }  // namespace tandrell

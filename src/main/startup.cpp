@@ -149,6 +149,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
 
   auto state = std::make_shared<AppState>();
   state->db = db;
+  if (options.sync_limits) state->sync_limits = *options.sync_limits;
   auto table = std::make_shared<ipc::CommandTable>();
   ipc::register_core_commands(*table);
   commands::register_window_commands(*table);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "ipc/app_state.h"
 #include "main/first_show.h"
 #include "platform/credential_store.h"
 #include "platform/embedded_files.h"
@@ -36,6 +38,8 @@ struct StartFailure {
 };
 
 struct StartupOptions {
+  // What sync hands to the service at a join; the build's when empty.
+  std::optional<SyncLimits> sync_limits;
   // Off in tests: the test's own streams must stay where they are.
   bool redirect_logs = true;
   // The web UI's files (the generated table in the program).

@@ -411,6 +411,13 @@ void serve(HeadlessPlatform& platform, tandrell::platform::RecordingTrayIcons& t
     return tandrell::Result<std::shared_ptr<tandrell::platform::Platform>>(platform);
   };
   options.make_tray_icons = [trays] { return trays; };
+  // Tests of what the sync limits leave out set small ones: "<history>,<per pinboard>".
+  if (const char* limits = std::getenv("TANDRELL_SYNC_LIMITS")) {
+    long long history = 0, per_pinboard = 0;
+    if (std::sscanf(limits, "%lld,%lld", &history, &per_pinboard) == 2 && history >= 0 && per_pinboard >= 0) {
+      options.sync_limits = tandrell::SyncLimits{history, per_pinboard};
+    }
+  }
   const int code = tandrell::app::run_app(argc, argv, options);
   // As the program ends: the core's threads may still run.
   std::fflush(nullptr);

@@ -15,6 +15,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startFakeAuth } from '../../tests/fakes/auth/server.mjs'
 import { startFakeCloud, type FakeCloud } from '../../tests/fakes/cloud/server.mjs'
 import type { Pinboard } from '../history/stores/types'
+import { startCoreHost } from '../tests/doubles/coreHost'
 import { openPageDevice, until, type PageDevice } from '../tests/doubles/pageDevice'
 import { pngPicture } from '../tests/doubles/simulatedDevice'
 
@@ -63,8 +64,13 @@ afterEach(async () => {
   vi.restoreAllMocks()
 })
 
-async function device(name: string): Promise<PageDevice> {
-  const d = await openPageDevice(name, (email) => auth.control.lastCode(email))
+// `syncLimits`: what sync hands the service at a join, [history items,
+// items of each pinboard], made small to reach them with a few clips.
+async function device(name: string, syncLimits?: [number, number]): Promise<PageDevice> {
+  const machine = syncLimits
+    ? { core: await startCoreHost({ env: { TANDRELL_SYNC_LIMITS: syncLimits.join(',') } }), keyring: new Map(), storage: new Map() }
+    : undefined
+  const d = await openPageDevice(name, (email) => auth.control.lastCode(email), machine)
   devices.push(d)
   return d
 }
@@ -298,5 +304,41 @@ describe("the account's key replaced from another device", { timeout: 60_000 }, 
     expect(laptop.sync().error).toBeNull()
     expect(await laptop.texts()).toEqual(all)
     expect(accountOf(A).items).toHaveLength(all.length)
+  })
+
+  // The replacement deletes everything the account held; each device's join
+  // afterwards sends what the sync limits let through. What they leave out
+  // is not the user's deletion and stays where it is.
+  it('keeps the clips the sync limits leave out on every device, as only on that device', async () => {
+    const limits: [number, number] = [3, 1]
+    const laptop = await device('laptop', limits)
+    await laptop.signIn(A, 'old passphrase of ann')
+    const clips = ['one', 'two', 'three', 'four', 'five', 'six']
+    for (const text of clips) await laptop.copy(text)
+    await laptop.settle()
+    const desk = await device('desk', limits)
+    await desk.signIn(A, 'old passphrase of ann')
+    const all = [...clips].sort()
+    expect(await desk.texts()).toEqual(all)
+    await desk.signOut()
+
+    expect(await desk.forgotPassphrase(A, 'new passphrase of ann')).toBe('done')
+    expect(await desk.texts()).toEqual(all)
+    const sent = new Set(accountOf(A).items.map((i) => i.id))
+    expect(sent.size).toBe(3)
+    const left = (await desk.itemIds()).filter((id) => !sent.has(id))
+    expect([...desk.sync().oversizedItemIds].sort()).toEqual(left.sort())
+    await laptop.act(() => laptop.sync().triggerSync())
+    await until(() => laptop.auth().keyMismatch)
+    await laptop.enterKey('new passphrase of ann')
+    await laptop.settle()
+    await desk.act(() => desk.sync().triggerSync())
+    const held = new Set(accountOf(A).items.map((i) => i.id))
+    for (const d of [laptop, desk]) {
+      expect(await d.texts()).toEqual(all)
+      // What the account lacks is shown as staying here.
+      const stays = (await d.itemIds()).filter((id) => !held.has(id))
+      for (const id of stays) expect(d.sync().oversizedItemIds).toContain(id)
+    }
   })
 })

@@ -18,7 +18,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
-import { dropSyncedCopy, itemsOverTheLimit, type ItemOrigin } from './localCopy'
+import { dropSyncedCopy, itemsOverTheLimit, listLocalItems, type ItemOrigin } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -57,6 +57,7 @@ export interface JoinHost {
   accountHolds(id: string): boolean
   sendWithFile(id: string): Promise<void>
   dropOwnCopies(ids: string[]): Promise<void>
+  keepOnlyHere(ids: Iterable<string>): Promise<void>
 }
 
 export class JoinAccount {
@@ -77,6 +78,8 @@ export class JoinAccount {
   async run(resend = false, another = false, filling = false): Promise<void> {
     const status = await this.deps.api.apiSyncStatus()
     const hasData = !filling && ((status?.item_count ?? 0) > 0 || (status?.pinboard_count ?? 0) > 0)
+    // What this join will not send stays here, whatever its pull deletes.
+    if (resend || !hasData) await this.keepLeftOut()
 
     if (hasData) {
       if (another && !resend) {
@@ -136,6 +139,18 @@ export class JoinAccount {
     return new Set(queued.map((i) => i.id))
   }
 
+  // The sync limits bound what a join sends; they never decide what is
+  // deleted. Items it leaves out that no later push sends (those that are
+  // not pending: sent before, under another key or to another account) stay
+  // on this device, shown as only here, and no pull takes them.
+  private async keepLeftOut(): Promise<void> {
+    const { core } = this.deps
+    const sent = new Set(((await core<ClipboardItem[]>('get_sync_eligible_items')) ?? []).map((i) => i.id))
+    for (const item of (await core<ClipboardItem[]>('get_pending_sync_items')) ?? []) sent.add(item.id)
+    const leftOut = (await listLocalItems(core)).filter((item) => !sent.has(item.id)).map((item) => item.id)
+    await this.engine.keepOnlyHere(leftOut)
+  }
+
   private waitedFor(item: ClipboardItem): boolean {
     return !isMultiFileItem(item) && !this.engine.localOnlyItemIds.has(item.id) && !this.engine.uploadRetries.has(item.id)
   }
@@ -160,6 +175,7 @@ export class JoinAccount {
       true,
       (dropped, origins) => this.engine.keepDropped(dropped, origins),
       true,
+      this.engine.localOnlyItemIds,
     )
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')

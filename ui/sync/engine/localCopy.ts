@@ -63,19 +63,22 @@ export interface DroppedCopy {
 // without the file it copied.
 // `beforeDrop` is given the items that go and their origins, by id, before
 // any of them goes: a crash during the drop must not take them with it.
+// `onlyHere`: items the account does not hold (a join left them out), which
+// stay as they are.
 export async function dropSyncedCopy(
   core: CoreInvoke,
   uploadSizeLimit: number,
   keepPinboards: boolean,
   beforeDrop?: (dropped: ClipboardItem[], origins: Map<string, ItemOrigin>) => Promise<void>,
   keepOwnFiles = false,
+  onlyHere: ReadonlySet<string> = new Set(),
 ): Promise<DroppedCopy> {
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
   const kept = new Set<string>()
   const ownFiles = new Set<string>()
   for (const item of all) {
-    if (pending.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
+    if (pending.has(item.id) || onlyHere.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
     else if (keepOwnFiles && !!item.image_path && !item.device_id) {
       kept.add(item.id)
       ownFiles.add(item.id)
@@ -115,7 +118,7 @@ export async function itemsOverTheLimit(core: CoreInvoke, uploadSizeLimit: numbe
 }
 
 // Every local item: the history in pages, then each pinboard's items.
-async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]> {
+export async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]> {
   const all: ClipboardItem[] = []
   for (let offset = 0; ; offset += LIST_PAGE) {
     const page = (await core<ClipboardItem[]>('get_clipboard_history', { limit: LIST_PAGE, offset })) ?? []

@@ -85,6 +85,9 @@ const SETTLED_DELETIONS_KEPT = 10_000
 const DROPPED_COPIES_LIST = 'dropped_copies'
 const DROPPED_COPIES_SETTING = 'sync_join_copies'
 const DROPPED_COPIES_KEPT = 10_000
+// Items only on this device (see `localOnlyItemIds`), one row each, and the most kept.
+const LOCAL_ONLY_LIST = 'local_only'
+const LOCAL_ONLY_KEPT = 1_000_000
 // A replay writes the deletions it settled this many at a time.
 const SETTLED_BATCH = 200
 // Renames kept for card actions still on their way to the core.
@@ -135,9 +138,13 @@ export abstract class PushEngine {
   protected readonly droppedCopies = new Map<string, Set<string>>()
   private readonly droppedRows: StateList
   private readonly copyMatches = new Map<string, Promise<void>>()
-  // Items that never travel (several files in one, a record peers would
-  // refuse): they stay on this device, shown as local only.
+  // Items that stay on this device, shown as only here: they never travel
+  // (several files in one, a record peers would refuse), or a join left them
+  // out of what it sent (past the sync limits), and the account does not
+  // hold them. A pulled deletion never takes one: the account never got it
+  // from this device. One row each in the core, so a restart keeps them.
   readonly localOnlyItemIds = new Set<string>()
+  private readonly localOnlyRows: StateList
   // Items whose file failed to go up: their next try waits as the outbox's
   // replays do, instead of following every pull.
   readonly uploadRetries = new Map<string, { attempts: number; dueAt: number }>()
@@ -175,6 +182,7 @@ export abstract class PushEngine {
     this.settledRows = new StateList(deps.core, SETTLED_DELETIONS_LIST, SETTLED_DELETIONS_KEPT)
     this.replacedList = replacedRows(deps.core)
     this.droppedRows = new StateList(deps.core, DROPPED_COPIES_LIST, DROPPED_COPIES_KEPT)
+    this.localOnlyRows = new StateList(deps.core, LOCAL_ONLY_LIST, LOCAL_ONLY_KEPT)
   }
 
   protected beginRun(): void {
@@ -606,7 +614,7 @@ export abstract class PushEngine {
       this.keepLocalOnly(id)
       return null
     }
-    this.localOnlyItemIds.delete(id)
+    this.notOnlyHere(id)
     if (record.has_image && item.image_path) {
       const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
       const limit = this.deps.uploadSizeLimit
@@ -636,8 +644,33 @@ export abstract class PushEngine {
   }
 
   protected keepLocalOnly(id: string): void {
-    this.localOnlyItemIds.add(id)
-    this.cb.onOversizedItem?.(id)
+    void this.keepOnlyHere([id])
+  }
+
+  // Written before anything that relies on it: a join keeps them out of
+  // what its pull may delete.
+  async keepOnlyHere(ids: Iterable<string>): Promise<void> {
+    const added = [...ids].filter((id) => !this.localOnlyItemIds.has(id))
+    if (added.length === 0) return
+    for (const id of added) this.localOnlyItemIds.add(id)
+    for (const id of added) this.cb.onOversizedItem?.(id)
+    try {
+      await this.localOnlyRows.putMany(added.map((id): [string, string] => [id, '']))
+    } catch (err) {
+      console.error('[Sync] Failed to keep the items that stay on this device:', err)
+      throw err
+    }
+  }
+
+  // The account holds the item now: it is no longer only here.
+  protected notOnlyHere(id: string): void {
+    if (!this.localOnlyItemIds.delete(id)) return
+    this.localOnlyRows.remove([id]).catch((err) => console.error('[Sync] Failed to keep the items that stay on this device:', err))
+  }
+
+  protected async loadLocalOnly(): Promise<void> {
+    this.localOnlyItemIds.clear()
+    for (const [id] of await this.localOnlyRows.read()) if (isUuid(id)) this.localOnlyItemIds.add(id)
   }
 
   // True when the user changed the item after the push took it: the queue
@@ -857,6 +890,7 @@ export abstract class PushEngine {
     this.pushQueue.clear()
     this.dirtyItemIds.clear()
     this.localOnlyItemIds.clear()
+    this.localOnlyRows.clear().catch((err) => console.error('[Sync] Failed to forget what was kept for the last account:', err))
     this.remotePinboards.clear()
     this.uploadRetries.clear()
     this.edits.clear()
@@ -881,7 +915,7 @@ export abstract class PushEngine {
 
   private async deleteOne(id: string): Promise<void> {
     this.uploadRetries.delete(id)
-    this.localOnlyItemIds.delete(id)
+    this.notOnlyHere(id)
     if (this.pushQueue.delete(id)) this.cb.onPendingCountChange?.(this.pushQueue.size)
     this.deletionsOut.set(id, (this.deletionsOut.get(id) ?? 0) + 1)
     // The outbox holds the deletion from now until the service has

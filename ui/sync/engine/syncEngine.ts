@@ -207,6 +207,7 @@ export class SyncEngine extends PushEngine {
     await this.loadDroppedCopies()
     await this.loadReplaced()
     await this.loadSettled()
+    await this.loadLocalOnly()
     this.stopTimers()
     this.pullTimer = setInterval(() => {
       this.pullChanges().catch((err) => console.error('[Sync] Periodic pull failed:', err))
@@ -498,7 +499,11 @@ export class SyncEngine extends PushEngine {
         await this.deleteItem(record.id)
         continue
       }
-      if (isUuid(record?.id)) this.accountItems?.add(record.id)
+      if (isUuid(record?.id)) {
+        this.accountItems?.add(record.id)
+        // The account holds it: it is no longer only here.
+        this.notOnlyHere(record.id)
+      }
       if (this.keepsLocalVersion(record?.id)) continue
       try {
         if (!isUuid(record?.id)) throw new Error('not an item id')
@@ -514,6 +519,8 @@ export class SyncEngine extends PushEngine {
       try {
         if (!isUuid(id)) throw new Error('not an item id')
         this.accountItems?.delete(id)
+        // Only here: the account deleted a copy it never got from this device.
+        if (this.localOnlyItemIds.has(id)) continue
         await core('delete_synced_item', { id })
         this.deletionConfirmed(id)
         summary.itemsDeleted++

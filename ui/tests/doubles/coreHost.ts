@@ -184,11 +184,13 @@ export class CoreHost {
   private stderr = ''
   // The time the program's wall clock shows (milliseconds since 1970).
   private readonly clock: (() => number) | null
+  private readonly env: Record<string, string>
   scope: 'test' | 'file' = 'test'
 
-  constructor(folder: string, options: { clock?: () => number } = {}) {
+  constructor(folder: string, options: { clock?: () => number; env?: Record<string, string> } = {}) {
     this.folder = folder
     this.clock = options.clock ?? null
+    this.env = options.env ?? {}
   }
 
   get pid(): number | undefined {
@@ -248,13 +250,14 @@ export class CoreHost {
       run = spawned(this.folder, {
         ...baseEnvironment(),
         ...deviceFolders(this.folder),
+        ...this.env,
         LD_PRELOAD: FAKETIME_LIBRARY,
         FAKETIME_TIMESTAMP_FILE: this.clockFile,
         FAKETIME_NO_CACHE: '1',
         FAKETIME_DONT_FAKE_MONOTONIC: '1',
       }, log)
     } else {
-      run = await forked(this.folder, deviceFolders(this.folder))
+      run = await forked(this.folder, { ...deviceFolders(this.folder), ...this.env })
     }
     this.run = run
     // A closed pipe shows as the program's end below.
@@ -373,11 +376,15 @@ const live = new Set<CoreHost>()
 export interface CoreHostOptions {
   keep?: 'test' | 'file'
   clock?: () => number
+  // Variables of the program's environment beside the device's folders
+  // (TANDRELL_SYNC_LIMITS: "<history>,<per pinboard>", what sync hands the
+  // service at a join).
+  env?: Record<string, string>
 }
 
 // A fresh device: its own new folder and a running core.
 export async function startCoreHost(options: CoreHostOptions = {}): Promise<CoreHost> {
-  const host = new CoreHost(newDeviceFolder(), { clock: options.clock })
+  const host = new CoreHost(newDeviceFolder(), { clock: options.clock, env: options.env })
   host.scope = options.keep ?? 'test'
   await host.start()
   return host

@@ -69,6 +69,7 @@ export interface PageDevice {
   // What the core holds.
   item(id: string): Promise<ClipboardItem | null>
   texts(): Promise<string[]>
+  itemIds(): Promise<string[]>
   pendingIds(): Promise<string[]>
 }
 
@@ -128,6 +129,19 @@ export async function openPageDevice(
   await act(() => Promise.all([graph.pinboards.usePinboardStore().fetchPinboards(), clipboard().fetchHistory()]))
   await auth().initialize()
   if (auth().canSync) await sync().enableSync()
+
+  // Every item the core holds: the history, then each pinboard's.
+  const everything = async () => {
+    const boards = await core.invoke<Pinboard[]>('get_pinboards')
+    return [
+      ...(await core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })),
+      ...(
+        await Promise.all(
+          boards.map((b) => core.invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId: b.id, limit: 1_000_000 })),
+        )
+      ).flat(),
+    ]
+  }
 
   const settle = async () => {
     await engine().idle()
@@ -239,18 +253,8 @@ export async function openPageDevice(
       return openPageDevice(name, codeFor, machine)
     },
     item: (id) => core.invoke<ClipboardItem | null>('get_clipboard_item', { id }),
-    async texts() {
-      const boards = await core.invoke<Pinboard[]>('get_pinboards')
-      const items = [
-        ...(await core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })),
-        ...(
-          await Promise.all(
-            boards.map((b) => core.invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId: b.id, limit: 1_000_000 })),
-          )
-        ).flat(),
-      ]
-      return items.map((i) => i.content_text ?? '').sort()
-    },
+    texts: async () => (await everything()).map((i) => i.content_text ?? '').sort(),
+    itemIds: async () => (await everything()).map((i) => i.id),
     pendingIds: async () => (await core.invoke<ClipboardItem[]>('get_pending_sync_items')).map((i) => i.id),
   }
 }

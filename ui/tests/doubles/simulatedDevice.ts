@@ -121,6 +121,8 @@ export interface DeviceOptions {
   // A core whose clock is the page's (Date.now, which a test may fake), or
   // the time a function gives (milliseconds since 1970).
   clock?: boolean | (() => number)
+  // What sync hands the service at a join: [history items, items of each pinboard].
+  syncLimits?: [number, number]
 }
 
 const SYNC_API_METHODS = [
@@ -646,7 +648,8 @@ export async function simulatedDevice(
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
   const clock = typeof options.clock === 'function' ? options.clock : options.clock ? () => Date.now() : undefined
-  const core = await startCoreHost({ keep: options.keep, clock })
+  const env = options.syncLimits ? { TANDRELL_SYNC_LIMITS: options.syncLimits.join(',') } : undefined
+  const core = await startCoreHost({ keep: options.keep, clock, env })
   const id = options.id ?? globalThis.crypto.randomUUID()
   await core.invoke('update_setting', { key: 'device_id', value: id })
   const device = new SimulatedDevice(name, api, options, core, id)
