@@ -33,8 +33,8 @@ function forward(level: Level, msg: string): void {
 function errorText(err: Error): string {
   const reason = err.message ? `${err.name}: ${err.message}` : err.name
   const stack = typeof err.stack === 'string' ? err.stack : ''
-  if (stack === '' || stack.startsWith(reason)) return stack || reason
-  return `${reason}\n${stack}`
+  if (stack === '') return reason
+  return stack.startsWith(reason) ? stack : `${reason}\n${stack}`
 }
 
 function describeError(err: unknown): string {
