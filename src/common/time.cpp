@@ -144,9 +144,14 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   date::year_month_day ymd{date::year{year}, date::month{unsigned(month)},
                            date::day{unsigned(day)}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return make_error(kOutOfRange);
-  Timestamp t = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} +
-                nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  // Checked in whole seconds, which hold every year from 0000 to 9999: in
+  // nanoseconds the later ones would wrap into the past.
+  const sys_seconds utc = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} -
+                          minutes{offset_minutes};
+  const sys_seconds first = floor<seconds>(kEarliestTime);
+  const sys_seconds last = floor<seconds>(kLatestTime);
+  if (utc < first || utc > last || (utc == last && nanos > 0)) return make_error(kOutOfRange);
+  return Timestamp{utc} + nanoseconds{nanos};
 }
 
 }  // namespace tandrell

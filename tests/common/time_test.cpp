@@ -74,5 +74,33 @@ TEST(Rfc3339, RoundTripsBothForms) {
   EXPECT_EQ(*parse_rfc3339(format_rfc3339_json(t)), t);
 }
 
+// --- the span of times the program holds ---
+
+TEST(Rfc3339, ReadsTheFirstAndLastSecondOfTheSpan) {
+  EXPECT_EQ(*parse_rfc3339("1970-01-01T00:00:00Z"), kEarliestTime);
+  EXPECT_EQ(*parse_rfc3339("1970-01-01T01:00:00+01:00"), kEarliestTime);
+  EXPECT_EQ(*parse_rfc3339("2262-04-11T23:47:16Z"), kLatestTime);
+  EXPECT_EQ(*parse_rfc3339("2262-04-12T00:47:16+01:00"), kLatestTime);
+  EXPECT_EQ(format_rfc3339_json(kLatestTime), "2262-04-11T23:47:16Z");
+  EXPECT_EQ(*parse_rfc3339(format_rfc3339_db(kLatestTime)), kLatestTime);
+  // The last whole second that the nanoseconds reach.
+  EXPECT_LT(Timestamp::max() - kLatestTime, seconds{1});
+}
+
+TEST(Rfc3339, RefusesTimesOutsideTheSpanInsteadOfWrapping) {
+  for (const char* text :
+       {"2262-04-11T23:47:16.000000001Z", "2262-04-11T23:47:17Z", "2262-04-12T00:00:00Z",
+        "2262-04-11T23:47:16-00:01", "9999-12-31T23:59:59.999999999Z",
+        "1969-12-31T23:59:59.999999999Z", "1970-01-01T00:00:00+00:01", "1677-09-21T00:12:44Z",
+        "0000-01-01T00:00:00Z"}) {
+    auto r = parse_rfc3339(text);
+    if (r.ok()) {
+      ADD_FAILURE() << text << " read as " << format_rfc3339_json(*r);
+      continue;
+    }
+    EXPECT_EQ(r.error(), "input is out of range") << text;
+  }
+}
+
 }  // namespace
 }  // namespace tandrell

@@ -62,6 +62,9 @@ TEST(ItemJson, ReaderErrors) {
        "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {R"({"id":"a","content_type":"text","created_at":"yesterday"})",
        "input contains invalid characters"},
+      {R"({"id":"a","content_type":"text","created_at":"2262-04-11T23:47:16Z"})", nullptr},
+      {R"({"id":"a","content_type":"text","created_at":"2262-04-12T00:00:00Z"})",
+       "input is out of range"},
       {R"({"id":"a","content_type":"text","created_at":"2024-01-01T00:00:00Z","title":7})",
        "invalid type: integer `7`, expected a string"},
       {R"({"id":"a","id":"b","content_type":"text","created_at":"2024-01-01T00:00:00Z"})",
@@ -171,6 +174,8 @@ TEST(PinboardJson, RoundTripAndErrors) {
             "missing field `position`");
   EXPECT_EQ(pinboard_from_json(Json::parse(R"({"id":"p","name":"n","position":3000000000,"created_at":"2024-01-01T00:00:00Z"})")).error(),
             "invalid value: integer `3000000000`, expected i32");
+  EXPECT_EQ(pinboard_from_json(Json::parse(R"({"id":"p","name":"n","position":0,"created_at":"9999-12-31T23:59:59Z"})")).error(),
+            "input is out of range");
   EXPECT_EQ(pinboard_from_json(Json::parse("[1]")).error(),
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(pinboard_from_json(Json::parse("7")).error(),

@@ -92,6 +92,10 @@ TEST_F(RowReaderTest, StrictAndLenientColumns) {
   ASSERT_TRUE(no_date.ok());
   EXPECT_GE(no_date->created_at, before);
   EXPECT_EQ(text("SELECT created_at FROM clipboard_items WHERE id = 'no-date'"), "yesterday");
+  // A time the program cannot hold reads the same way, not wrapped into the past.
+  exec("UPDATE clipboard_items SET created_at = '2262-04-12T00:00:00+00:00' WHERE id = 'no-date'");
+  before = now_utc();
+  EXPECT_GE(read("no-date")->created_at, before);
 }
 
 TEST_F(RowReaderTest, OlderQueriesWithoutTheNewColumnsStillRead) {

@@ -2,6 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setTransport, type Transport } from './bridge'
 import { argToText, installConsoleForwarding, joinArgs, uiLogger } from './logger'
 
+class MalformedRecord extends Error {
+  constructor() {
+    super('Malformed item record: created_at')
+    this.name = 'MalformedRecordError'
+  }
+}
+
+function stacked(err: Error, stack: string): Error {
+  err.stack = stack
+  return err
+}
+
 class RecordingTransport implements Transport {
   calls: { command: string; args: Record<string, unknown> }[] = []
   fail = false
@@ -24,12 +36,19 @@ describe('argToText', () => {
     expect(argToText(value)).toBe(expected)
   })
 
-  it('uses the stack of an error, else its message, and the plain text of a cycle', () => {
-    const withStack = new Error('boom')
-    expect(argToText(withStack)).toBe(withStack.stack)
-    const noStack = new Error('bare')
-    noStack.stack = ''
-    expect(argToText(noStack)).toBe('bare')
+  // WebKit, which runs the page, gives frames alone; V8 starts with the
+  // error's own line.
+  const webKitStack = '_@tandrell-ui://localhost/assets/index-3f2a.js:2:1337\nasyncFunctionResume@[native code]'
+  it.each<[string, () => Error, string]>([
+    ['a stack of frames alone', () => stacked(new MalformedRecord(), webKitStack), `MalformedRecordError: Malformed item record: created_at\n${webKitStack}`],
+    ['a stack that starts with the reason', () => stacked(new MalformedRecord(), `MalformedRecordError: Malformed item record: created_at\n    at f (a.js:1:2)`), 'MalformedRecordError: Malformed item record: created_at\n    at f (a.js:1:2)'],
+    ['no stack', () => stacked(new TypeError('x is null'), ''), 'TypeError: x is null'],
+    ['no message', () => stacked(new Error(''), webKitStack), `Error\n${webKitStack}`],
+  ])('writes an error with %s as its name and message, then its frames', (_what, make, expected) => {
+    expect(argToText(make())).toBe(expected)
+  })
+
+  it('gives the plain text of a cycle', () => {
     const cyclic: Record<string, unknown> = {}
     cyclic.self = cyclic
     expect(argToText(cyclic)).toBe('[object Object]')
@@ -62,10 +81,10 @@ describe('uiLogger', () => {
     expect(transport.calls.every((c) => c.command === 'js_log')).toBe(true)
   })
 
-  it('adds the stack of an error object to the context', () => {
-    const err = new Error('nope')
+  it('adds the reason and the stack of an error object to the context', () => {
+    const err = stacked(new Error('nope'), '_@tandrell-ui://localhost/assets/index.js:1:2')
     uiLogger.error('[API] Failed', err)
-    expect(transport.calls[0].args.msg).toBe(`[API] Failed: ${err.stack}`)
+    expect(transport.calls[0].args.msg).toBe('[API] Failed: Error: nope\n_@tandrell-ui://localhost/assets/index.js:1:2')
   })
 
   it('ignores a core that refuses the line', async () => {

@@ -27,14 +27,24 @@ function forward(level: Level, msg: string): void {
   else original.log(msg)
 }
 
+// An error as the log shows it: the reason ("name: message"), then where it
+// was thrown. WebKit, which runs the page, writes stacks of frames alone
+// ("_@tandrell-ui://…"); V8's start with the reason already.
+function errorText(err: Error): string {
+  const reason = err.message ? `${err.name}: ${err.message}` : err.name
+  const stack = typeof err.stack === 'string' ? err.stack : ''
+  if (stack === '') return reason
+  return stack.startsWith(reason) ? stack : `${reason}\n${stack}`
+}
+
 function describeError(err: unknown): string {
-  if (err instanceof Error) return err.stack || err.message
+  if (err instanceof Error) return errorText(err)
   return String(err)
 }
 
 // One console argument as log text.
 export function argToText(arg: unknown): string {
-  if (arg instanceof Error) return arg.stack || arg.message
+  if (arg instanceof Error) return errorText(arg)
   if (typeof arg === 'string') return arg
   if (arg === null) return 'null'
   if (arg === undefined) return 'undefined'

@@ -10,6 +10,7 @@ import {
   encodePinboard,
   ITEM_PAYLOAD_MAX_BYTES,
   itemPayloadFits,
+  LAST_SECOND,
   MARKDOWN_MAX_CHARS,
   MalformedRecordError,
   sha256Hex,
@@ -235,7 +236,8 @@ describe('decoding a pulled item', () => {
     ['a favourite that is not a bool', { is_favorite: 'true' }],
     ['a negative time', { created_at: -1 }],
     ['a fractional time', { created_at: 1.5 }],
-    ['a time past year 9999', { created_at: 1e13 }],
+    ['a time past the last second the core holds', { created_at: LAST_SECOND + 1 }],
+    ['a time in year 9999', { created_at: 253_402_300_799 }],
     ['a time as text', { created_at: '0' }],
     ['a pinboard id that is not a UUID', { pinboard_id: '../x' }],
   ])('refuses %s', async (_what, fields) => {

@@ -40,8 +40,11 @@ const FILE_KINDS: readonly ContentType[] = ['files', 'documents', 'audio']
 export const HASH = /^[0-9a-f]{64}$/
 // The extension names the stored file in this device's images folder.
 const FILE_EXT = /^[a-z0-9]{1,16}$/
-// Times the record form can write back: 1970 to the end of year 9999.
-const LAST_SECOND = 253_402_300_799
+// Record times are whole seconds from 1970 to 2262-04-11T23:47:16Z, the span
+// the core holds (kLatestTime in src/common/time.h, the last second of its
+// 64-bit nanoseconds): what a peer sends is what this device's core can keep,
+// and what the core keeps goes out in a form every peer takes.
+export const LAST_SECOND = 9_223_372_036
 
 export class MalformedRecordError extends Error {
   constructor(kind: 'item' | 'pinboard', field: string) {
