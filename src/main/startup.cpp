@@ -145,7 +145,11 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   std::shared_ptr<Database> db = std::move(opened).value();
   // What this history wrote and let go of, or wrote just before the last run
   // ended, ahead of its row; nothing else writes there yet.
-  if (auto images = get_images_dir(); images.ok()) (void)remove_released_files(*images, *db);
+  if (auto images = get_images_dir(); !images.ok()) {
+    log_err(images.error());
+  } else {
+    (void)remove_released_files(*images, *db);
+  }
 
   auto state = std::make_shared<AppState>();
   state->db = db;
