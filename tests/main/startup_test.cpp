@@ -341,28 +341,48 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   return out;
 }
 
-TEST_F(StartupTest, TheLogAndWebStorageOfAnOlderInstallAreTightenedAtStart) {
+// Earlier installs left the history, the log and the web view's storage
+// readable by others: a start makes them the user's alone, whichever of the
+// group's and others' rights they had.
+TEST_F(StartupTest, WhatOthersCouldReadIsTightenedAtStart) {
+  const auto data = folders.local() / ".tandrell";
   const auto app = folders.local() / "com.tandrell.app";
-  const auto stored =
-      app / "webview" / "data" / "localstorage" / "tandrell-ui_localhost_0.localstorage";
-  testing::write_file(stored, "kept by the page");
-  testing::write_file(app / "logs" / "tandrell.log", "log");
-  for (auto p = stored; p != folders.local(); p = p.parent_path()) {
-    ::chmod(p.c_str(), std::filesystem::is_directory(p) ? 0755 : 0644);
+  const auto web = app / "webview" / "data" / "localstorage";
+  const std::vector<std::filesystem::path> dirs = {
+      data, data / "images", app, app / "logs", app / "webview", web.parent_path(), web};
+  // The journal and the write-ahead log are left empty: neither is a
+  // journal SQLite would play back and remove.
+  const std::vector<std::filesystem::path> files = {
+      data / "tandrell.db",          data / "tandrell.db-journal",
+      data / "tandrell.db-wal",      data / "images" / "a.png",
+      app / "logs" / "tandrell.log", web / "tandrell-ui_localhost_0.localstorage"};
+  { ASSERT_TRUE(init_database().ok()); }
+  for (const auto& f : files) {
+    if (!std::filesystem::exists(f)) testing::write_file(f, "");
   }
-  ::chmod((app / "logs").c_str(), 0755);
-  ::chmod((app / "logs" / "tandrell.log").c_str(), 0644);
-  start({}, [&](HeadlessPlatform& p) { (void)call(p, "quit_app"); });
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(app), 0700u);
-  EXPECT_EQ(mode(app / "webview" / "data"), 0700u);
-  EXPECT_EQ(mode(stored), 0600u);
-  EXPECT_EQ(mode(app / "logs"), 0700u);
-  EXPECT_EQ(mode(app / "logs" / "tandrell.log"), 0600u);
+  const struct {
+    mode_t file;
+    mode_t dir;
+  } cases[] = {{0644, 0755}, {0640, 0750}, {0660, 0770}, {0604, 0705}, {0620, 0730}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "files 0" << c.file << ", folders 0" << c.dir);
+    for (const auto& d : dirs) ASSERT_EQ(::chmod(d.c_str(), c.dir), 0) << d;
+    for (const auto& f : files) ASSERT_EQ(::chmod(f.c_str(), c.file), 0) << f;
+    platform = std::make_shared<HeadlessPlatform>();
+    std::map<std::string, mode_t> seen;
+    start({}, [&](HeadlessPlatform& p) {
+      // Looked at while the program runs: SQLite removes its journals as the
+      // history closes.
+      for (const auto& d : dirs) seen[d.string()] = mode_of(d);
+      for (const auto& f : files) seen[f.string()] = mode_of(f);
+      (void)call(p, "quit_app");
+    });
+    for (const auto& d : dirs) EXPECT_EQ(seen[d.string()], 0700u) << d;
+    for (const auto& f : files) EXPECT_EQ(seen[f.string()], 0600u) << f;
+    for (const auto& f : files) {
+      if (!std::filesystem::exists(f)) testing::write_file(f, "");
+    }
+  }
 }
 
 // Links in the place of the program's own folders and files lead to the
