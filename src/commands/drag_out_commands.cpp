@@ -1,6 +1,7 @@
 #include "commands/drag_out_commands.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,7 +236,16 @@ Result<fs::path> drag_folder() {
 }
 
 void clear_drag_folder() {
-  if (auto folder = drag_folder(); folder.ok()) remove_older_than(*folder, std::nullopt);
+  auto folder = drag_folder();
+  if (!folder.ok()) return;
+  // Every running program holds the folder shared for its life; whoever can
+  // hold it alone knows nobody else hands out its files.
+  static int held = -1;
+  if (held >= 0) ::close(held);
+  held = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return;
+  if (::flock(held, LOCK_EX | LOCK_NB) == 0) remove_older_than(*folder, std::nullopt);
+  (void)::flock(held, LOCK_SH);
 }
 
 bool is_plain_file_name(std::string_view name) {

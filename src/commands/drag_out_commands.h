@@ -29,7 +29,10 @@ inline constexpr std::uint32_t kDragIconSize = 128;
 // The drag folder, created private on first use; fails when no private folder
 // can be had (an existing one with other owner or wider rights is not used).
 Result<std::filesystem::path> drag_folder();
-// Removes everything in the drag folder (at start: no drag survives a restart).
+// Removes everything in the drag folder (at start: no drag survives a
+// restart), unless another running program uses the folder too (programs of
+// other histories may share a runtime folder). From then on this process
+// uses the folder, until it ends.
 void clear_drag_folder();
 
 // A name the page gives for a file of the drag folder: not empty, not "." and

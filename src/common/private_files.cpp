@@ -105,7 +105,7 @@ Status sync_folder_of(const fs::path& file) {
 
 }  // namespace
 
-Status ensure_private_dir(const fs::path& dir) {
+Result<int> open_own_dir(const fs::path& dir) {
   // Missing parents are made 0700 as well, as the XDG rules ask of a
   // program that creates its base folder.
   fs::path prefix;
@@ -116,10 +116,33 @@ Status ensure_private_dir(const fs::path& dir) {
       return system_error(errno);
     }
   }
+  // A path descriptor: the folder needs no rights of ours to be found.
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return system_error(errno);
-  if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirMode) != 0) {
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return make_error(dir.string() + " is a symbolic link, not a folder of the program's own");
+  }
+  return system_error(err);
+}
+
+namespace {
+
+// `path` to `mode` unless it is a link, which keeps its own.
+bool chmod_unless_link(const fs::path& path, mode_t mode) {
+  return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+Status ensure_private_dir(const fs::path& dir) {
+  auto fd = open_own_dir(dir);
+  if (!fd) return fd.take_error();
+  struct stat st {};
+  const bool wide = ::fstat(*fd, &st) == 0 && (st.st_mode & 077) != 0;
+  ::close(*fd);
+  if (wide && !chmod_unless_link(dir, kPrivateDirMode)) {
     // A folder that cannot be tightened (a file system without rights, say)
     // still holds the files: say so rather than refuse to work.
     log_errf("Could not make {} private: {}", dir.string(), std::strerror(errno));
@@ -131,7 +154,7 @@ Status make_file_private(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? Status{} : system_error(errno);
   if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return {};
-  if (::chmod(file.c_str(), st.st_mode & kPrivateFileMode) != 0) return system_error(errno);
+  if (!chmod_unless_link(file, st.st_mode & kPrivateFileMode)) return system_error(errno);
   return {};
 }
 
@@ -148,7 +171,7 @@ std::size_t make_tree_private(const fs::path& root) {
     } else {
       return;  // links and the like keep theirs
     }
-    if (::chmod(p.c_str(), mode) == 0) ++changed;
+    if (chmod_unless_link(p, mode)) ++changed;
   };
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;

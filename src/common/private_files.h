@@ -19,18 +19,28 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // that ended mid-write may be removed by remove_partial_files().
 inline constexpr const char* kPartialPrefix = ".tandrell-partial-";
 
-// Makes `dir` a folder of its own (0700), with any missing parents (0700 too).
-// An existing `dir` with wider rights is tightened (when that fails, a log
-// line says so and the folder is used as it is); its parents are not.
-// Error: the system's text.
+// Opens `dir`, one of the program's own folders, made (0700) with any missing
+// parents when absent, and changes nothing else. A link in its place leads
+// somewhere the program did not choose and is refused ("<dir> is a symbolic
+// link, not a folder of the program's own"); links among its parents are the
+// user's business and are followed. Returns a path descriptor (O_PATH,
+// close-on-exec: for the *at calls) for the caller to close. Error: that
+// text or the system's.
+Result<int> open_own_dir(const std::filesystem::path& dir);
+
+// Makes `dir` a folder of its own as open_own_dir does, and tightens an
+// existing one with wider rights to 0700 (when that fails, a log line says
+// so and the folder is used as it is); its parents are not tightened.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Tightens an existing file to 0600; a missing file is no error.
+// Tightens an existing file to 0600; a missing file is no error, and neither
+// a link nor what it leads to is changed.
 Status make_file_private(const std::filesystem::path& file);
 
-// Tightens everything below `root` (itself included) that others could read:
-// folders to 0700, files to 0600. Links are never followed. Returns the
-// number of entries changed; what cannot be changed is left as it is.
+// Tightens everything below `root` (itself included) that the group or others
+// could read, write or enter: folders to 0700, files to 0600. Links are never
+// followed, nor changed. Returns the number of entries changed; what cannot
+// be changed is left as it is.
 std::size_t make_tree_private(const std::filesystem::path& root);
 
 // Writes `bytes` to `path`, replacing a file of that name only once the new

@@ -2,6 +2,7 @@
 // idempotent, so running the whole sequence at every start is the upgrade path.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -137,26 +138,50 @@ Result<std::filesystem::path> data_folder() {
   return *base / ".tandrell";
 }
 
+namespace {
+
+// The history's files: the database and what SQLite keeps beside it.
+constexpr const char* kHistoryFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+// SQLite opens the history's files by name and would follow a link in the
+// place of one into a file of the user's, write its pages or its journal
+// there and remove it. Such a history is not opened.
+Status refuse_linked_history_files(const std::filesystem::path& db_path) {
+  for (const char* suffix : kHistoryFileSuffixes) {
+    const std::string file = db_path.string() + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return make_error(file + " is a symbolic link, not a file of the program's own");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Status make_database_private(const std::filesystem::path& db_path) {
   // The folder holds the whole history (pictures included); installs of
   // earlier versions left it readable by every local user.
   if (auto st = files::ensure_private_dir(db_path.parent_path()); !st) return st;
   files::make_tree_private(db_path.parent_path());
-  // SQLite gives its journal, WAL and shared-memory files the rights of the
-  // database file, so a new file starts private. An existing file is opened
-  // neither for writing nor truncated here: a damaged one stays as it is.
-  const int fd =
-      ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
-  if (fd >= 0) ::close(fd);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    (void)files::make_file_private(db_path.string() + suffix);
-  }
   return {};
 }
 
 Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& db_path) {
   if (auto st = make_database_private(db_path); !st) {
     return make_error("Failed to create database directory: " + st.error());
+  }
+  if (auto st = refuse_linked_history_files(db_path); !st) {
+    return make_error("Failed to open database: " + st.error());
+  }
+  // SQLite gives its journal, WAL and shared-memory files the rights of the
+  // database file, so a new file starts private. An existing file is opened
+  // neither for writing nor truncated here: a damaged one stays as it is.
+  const int fd =
+      ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : kHistoryFileSuffixes) {
+    (void)files::make_file_private(db_path.string() + suffix);
   }
 
   auto conn = sql::Connection::open(db_path);

@@ -21,9 +21,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/own_environment.h"
 #include "platform/linux/script_jit.h"
-#include "platform/single_instance.h"
 #include "platform/tray.h"
-#include "shell/app_config.h"
 #include "shell/error_transport_http.h"
 
 namespace tandrell {
@@ -37,9 +35,7 @@ void program_main(int argc, char** argv) {
   app::StartupOptions options;
   options.ui_files = ui_assets();
   options.make_platform = [&argc, &argv]() { return platform::make_linux_platform(&argc, &argv); };
-  options.claim_instance = [](const platform::SecondInstanceMessage& message) {
-    return platform::claim_user_single_instance(std::string(shell::kAppIdentifier), message);
-  };
+  options.claim_instance = app::claim_history_instance;
   options.make_tray_icons = [] { return platform::make_gtk_tray_icons(); };
   options.make_global_shortcuts = [](platform::ShortcutHandler handler) {
     return platform::make_x11_global_shortcuts(std::move(handler));

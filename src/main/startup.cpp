@@ -100,6 +100,17 @@ Status create_main_window(platform::Platform& platform, const shell::AppContext&
   return {};
 }
 
+Result<platform::ClaimOutcome> claim_history_instance(
+    const platform::SecondInstanceMessage& message) {
+  auto folder = data_folder();
+  if (!folder.ok()) {
+    log_errf("[single-instance] cannot tell whether the program runs on this history: {}",
+             folder.error());
+    return platform::ClaimOutcome(std::unique_ptr<platform::InstanceClaim>());
+  }
+  return platform::claim_single_instance(*folder, "tandrell", message);
+}
+
 int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   if (options.redirect_logs) shell::redirect_logs_when_detached();
   // Held until the program ends.
@@ -110,6 +121,8 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   // program's files, opens the history or the display: handing over and
   // ending is its whole, successful run.
   std::unique_ptr<platform::InstanceClaim> claim;
+  // Whether no other program can be using this history's files.
+  bool alone = true;
   const std::vector<std::string> args(argv, argv + argc);
   if (options.claim_instance) {
     std::error_code ec;
@@ -121,8 +134,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     }
     if (std::holds_alternative<platform::HandedOver>(*claimed)) return 0;
     claim = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
+    alone = claim != nullptr;
   }
-  if (options.remove_earlier_runs_files) options.remove_earlier_runs_files();
+  if (alone && options.remove_earlier_runs_files) options.remove_earlier_runs_files();
   shell::record_startup();
   // The log and the web view's storage; earlier installs left them readable
   // by every local user. (The history's own folder is tightened as the
@@ -145,7 +159,11 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   std::shared_ptr<Database> db = std::move(opened).value();
   // What this history wrote and let go of, or wrote just before the last run
   // ended, ahead of its row; nothing else writes there yet.
-  if (auto images = get_images_dir(); images.ok()) (void)remove_released_files(*images, *db);
+  if (auto images = get_images_dir(); !images.ok()) {
+    log_err(images.error());
+  } else if (alone) {
+    (void)remove_released_files(*images, *db);
+  }
 
   auto state = std::make_shared<AppState>();
   state->db = db;

@@ -47,13 +47,15 @@ struct StartupOptions {
   std::shared_ptr<shell::ErrorTransport> error_transport;
   // Builds the platform once the configuration exists (opens the display).
   std::function<Result<std::shared_ptr<platform::Platform>>()> make_platform;
-  // The platform's single instance, tray icons and global shortcuts. Left
-  // empty: no single instance; recording tray icons and shortcuts.
+  // The platform's single instance (claim_history_instance), tray icons and
+  // global shortcuts. Left empty: no single instance; recording tray icons
+  // and shortcuts.
   std::function<Result<platform::ClaimOutcome>(const platform::SecondInstanceMessage&)>
       claim_instance;
   // Removes what earlier runs left for no one (the drag folder's files). Runs
-  // only in the process that goes on as the running instance: a later start
-  // hands over and leaves the running program's files alone.
+  // only in the process that goes on as the running instance, and only when
+  // it could tell that no other runs on the history: a later start hands
+  // over and leaves the running program's files alone.
   std::function<void()> remove_earlier_runs_files;
   std::function<std::shared_ptr<platform::TrayIcons>()> make_tray_icons;
   std::function<std::shared_ptr<platform::GlobalShortcutService>(platform::ShortcutHandler)>
@@ -94,6 +96,11 @@ platform::WebViewOptions web_view_options(const shell::AppContext& context,
 // The framework's part before set-up: window "main" from the record, hidden.
 Status create_main_window(platform::Platform& platform, const shell::AppContext& context,
                           Database* db = nullptr);
+
+// The single instance of the history's folder: every start on the same
+// history meets there, whatever its environment.
+Result<platform::ClaimOutcome> claim_history_instance(
+    const platform::SecondInstanceMessage& message);
 
 // Runs the program; returns its exit code (101 for a fatal start-up error).
 int run_app(int argc, const char* const* argv, const StartupOptions& options);

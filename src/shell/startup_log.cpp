@@ -70,7 +70,7 @@ std::optional<int> hold_log(const fs::path& folder) {
   // Another start may rotate the file between this one's open and its lock:
   // then the lock is taken again on the file that now has the name.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
     if (!rotated && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, file)) {
       struct stat st {};
@@ -93,16 +93,30 @@ std::optional<int> hold_log(const fs::path& folder) {
 std::optional<fs::path> redirect_std_streams_to_log() {
   auto folder = log_folder();
   if (!folder) return std::nullopt;
+  const fs::path file = *folder / "tandrell.log";
+  // A link in the place of the program's folder, the log folder or the log
+  // leads to the user's own files: the log is not written through it, nor is
+  // what it leads to made private. Unlike other reasons to skip the log, the
+  // user can mend this one, so the start's own error stream says so.
+  for (const fs::path& own : {folder->parent_path(), *folder, file}) {
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      log_errf(
+          "Not logging to {}: {} is a symbolic link, not a file or folder of the program's own",
+          file.string(), own.string());
+      return std::nullopt;
+    }
+  }
   // The application's folder also holds the web view's storage.
   if (!files::ensure_private_dir(folder->parent_path()) || !files::ensure_private_dir(*folder)) {
     return std::nullopt;
   }
   // Held until the process ends; the log is written all the same without it.
   (void)hold_log(*folder);
-  const fs::path file = *folder / "tandrell.log";
-  const int out_fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  const int out_fd = ::open(file.c_str(), kAppend, 0600);
   if (out_fd < 0) return std::nullopt;
-  const int err_fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int err_fd = ::open(file.c_str(), kAppend, 0600);
   if (err_fd < 0) {
     ::close(out_fd);
     return std::nullopt;

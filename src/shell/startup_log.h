@@ -38,7 +38,9 @@ std::optional<int> hold_log(const std::filesystem::path& folder);
 
 // Points standard output and standard error at the log file (appending) and
 // writes the header line. Skipped, silently, without a folder or when the
-// file cannot be opened. Returns the log file when the streams now go there.
+// file cannot be opened; skipped with a line on standard error when a link
+// stands in the place of the log or one of its folders. Returns the log file
+// when the streams now go there.
 std::optional<std::filesystem::path> redirect_std_streams_to_log();
 // The start-up step: redirects only when standard error is not a terminal.
 std::optional<std::filesystem::path> redirect_logs_when_detached();

@@ -1,7 +1,9 @@
 // The drag-out commands against real folders: names from the page, the files
 // they write (content, rights, links in the way), drag icon sizes, copies
 // that come out short, the drag folder's place and clean-up, and reveal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +302,24 @@ TEST_F(DragFolderTest, OldDragFilesGoWhenANewDragIsPreparedAndAllGoAtStart) {
   EXPECT_FALSE(fs::exists(folder / "old.png"));
   EXPECT_TRUE(fs::exists(folder / "recent.png"));
 
+  clear_drag_folder();
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Programs of two histories may share a runtime folder, and so the drag
+// folder: a start leaves the files another running program handed out, and
+// clears them only once no program uses the folder.
+TEST_F(DragFolderTest, AStartLeavesTheFilesOfAnotherProgramUsingTheFolder) {
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const fs::path folder = drag_folder().value();
+  write_file(folder / "handed-out.png", "dropped somewhere");
+  // The other program holds the folder for its life, as every start does.
+  const int other = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_SH), 0);
+  clear_drag_folder();
+  EXPECT_TRUE(fs::exists(folder / "handed-out.png"));
+  close(other);
   clear_drag_folder();
   EXPECT_TRUE(fs::is_empty(folder));
 }

@@ -90,7 +90,7 @@ limit=$(scaled 10)
 [ $((SECONDS - start)) -lt "$limit" ] || fail "the second start took $((SECONDS - start)) s (at most $limit here)"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(pgrep -P "$session_pid" -x tandrell | wc -l)" -eq 1 ] || fail "two instances run"
-stat -c '%a' "$XDG_RUNTIME_DIR/com.tandrell.app.sock" | grep -qx 600 || fail "socket not 0600"
+stat -c '%a' "$XDG_DATA_HOME/.tandrell/tandrell.sock" | grep -qx 600 || fail "socket not 0600"
 
 # "Quit" (the fourth entry) ends the program with code 0.
 xdotool mousemove "$cx" "$cy" click 3

@@ -2,7 +2,10 @@
 // headless platform, with a real database and recording tray and shortcuts.
 #include "main/setup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -332,16 +335,13 @@ TEST(SecondInstance, ASingleLinkOfTheSchemeReachesTheWebUi) {
 // row count no crash and leave the running program's files alone.
 TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   testing::ScopedKnownFolders folders;
-  testing::TempDir runtime;
   auto app = std::make_shared<HeadlessPlatform>();
   StartupOptions options;
   options.redirect_logs = false;
   options.make_platform = [app]() -> Result<std::shared_ptr<platform::Platform>> {
     return std::shared_ptr<platform::Platform>(app);
   };
-  options.claim_instance = [&runtime](const platform::SecondInstanceMessage& m) {
-    return platform::claim_single_instance(runtime.path(), "com.tandrell.app", m);
-  };
+  options.claim_instance = claim_history_instance;
   int removals = 0;
   options.remove_earlier_runs_files = [&removals] { ++removals; };
   bool second_made_a_platform = false;
@@ -379,6 +379,64 @@ TEST(SecondInstance, LaterStartsHandOverEndWithZeroAndCountNoCrash) {
   EXPECT_EQ(events.back().name, "deep-link://new-url");
   EXPECT_EQ(events.back().payload,
             nlohmann::ordered_json::array({"tandrell://auth-callback?code=42"}));
+}
+
+// A start on a history whose claim another process holds: the running
+// program reached (hand-over, 0), not reached (1), or no claim to be had at
+// all (the start goes on). None of them removes what a running program may
+// be using: the drag folder's files, or a file the history recorded ahead of
+// its row.
+TEST(SecondInstance, StartsThatCannotTellTheHistoryIsTheirsRemoveNothing) {
+  enum class Other { answers, silent, unknowable };
+  for (Other other : {Other::answers, Other::silent, Other::unknowable}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    testing::ScopedKnownFolders folders;
+    const auto data = data_folder().value();
+    {
+      auto db = init_database();
+      ASSERT_TRUE(db.ok()) << db.error();
+      ASSERT_TRUE((*db)->record_stored_file("copy-in-progress.bin").ok());
+    }
+    testing::write_file(data / "images" / "copy-in-progress.bin", "half a copy");
+    std::unique_ptr<platform::InstanceClaim> running;
+    int held = -1;
+    if (other == Other::answers) {
+      auto claimed = claim_history_instance({{"tandrell"}, "/"});
+      ASSERT_TRUE(claimed.ok());
+      running = std::move(std::get<std::unique_ptr<platform::InstanceClaim>>(*claimed));
+      ASSERT_TRUE(running);
+      running->serve([](platform::SecondInstanceMessage) {});
+    } else if (other == Other::silent) {
+      held = ::open((data / "tandrell.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    } else {
+      std::filesystem::create_directory(data / "tandrell.lock");  // no lock to be had
+    }
+
+    auto app = std::make_shared<HeadlessPlatform>();
+    app->set_script([](HeadlessPlatform& p) { p.exit(0); });
+    StartupOptions options;
+    options.redirect_logs = false;
+    options.make_platform = [app]() -> Result<std::shared_ptr<platform::Platform>> {
+      return std::shared_ptr<platform::Platform>(app);
+    };
+    options.claim_instance = claim_history_instance;
+    int removals = 0;
+    options.remove_earlier_runs_files = [&removals] { ++removals; };
+    const char* argv[] = {"tandrell"};
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const int code = run_app(1, argv, options);
+    (void)::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, other == Other::silent ? 1 : 0) << err;
+    EXPECT_EQ(removals, 0);
+    EXPECT_EQ(testing::read_file(data / "images" / "copy-in-progress.bin"), "half a copy");
+    if (other == Other::unknowable) {
+      EXPECT_NE(err.find("cannot tell whether the program runs on"), std::string::npos) << err;
+    }
+    if (held >= 0) ::close(held);
+  }
 }
 
 }  // namespace

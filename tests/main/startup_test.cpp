@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "database/database.h"
@@ -316,28 +317,134 @@ TEST_F(StartupTest, ADamagedHistoryFileIsReportedToTheUserAndLeftUntouched) {
   }
 }
 
-TEST_F(StartupTest, TheLogAndWebStorageOfAnOlderInstallAreTightenedAtStart) {
-  const auto app = folders.local() / "com.tandrell.app";
-  const auto stored =
-      app / "webview" / "data" / "localstorage" / "tandrell-ui_localhost_0.localstorage";
-  testing::write_file(stored, "kept by the page");
-  testing::write_file(app / "logs" / "tandrell.log", "log");
-  for (auto p = stored; p != folders.local(); p = p.parent_path()) {
-    ::chmod(p.c_str(), std::filesystem::is_directory(p) ? 0755 : 0644);
-  }
-  ::chmod((app / "logs").c_str(), 0755);
-  ::chmod((app / "logs" / "tandrell.log").c_str(), 0644);
-  start({}, [&](HeadlessPlatform& p) { (void)call(p, "quit_app"); });
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Every file and folder below `root` (itself included, links not followed)
+// with its rights and, for a file, its size and a hash of its bytes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  auto take = [&](const std::filesystem::path& p) {
+    std::string entry = "mode " + std::to_string(mode_of(p));
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(p))) {
+      const std::string bytes = testing::read_file(p);
+      entry += ", " + std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>()(bytes));
+    }
+    out[p.string()] = entry;
   };
-  EXPECT_EQ(mode(app), 0700u);
-  EXPECT_EQ(mode(app / "webview" / "data"), 0700u);
-  EXPECT_EQ(mode(stored), 0600u);
-  EXPECT_EQ(mode(app / "logs"), 0700u);
-  EXPECT_EQ(mode(app / "logs" / "tandrell.log"), 0600u);
+  take(root);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) take(e.path());
+  return out;
+}
+
+// Earlier installs left the history, the log and the web view's storage
+// readable by others: a start makes them the user's alone, whichever of the
+// group's and others' rights they had.
+TEST_F(StartupTest, WhatOthersCouldReadIsTightenedAtStart) {
+  const auto data = folders.local() / ".tandrell";
+  const auto app = folders.local() / "com.tandrell.app";
+  const auto web = app / "webview" / "data" / "localstorage";
+  const std::vector<std::filesystem::path> dirs = {
+      data, data / "images", app, app / "logs", app / "webview", web.parent_path(), web};
+  // The journal and the write-ahead log are left empty: neither is a
+  // journal SQLite would play back and remove.
+  const std::vector<std::filesystem::path> files = {
+      data / "tandrell.db",          data / "tandrell.db-journal",
+      data / "tandrell.db-wal",      data / "images" / "a.png",
+      app / "logs" / "tandrell.log", web / "tandrell-ui_localhost_0.localstorage"};
+  { ASSERT_TRUE(init_database().ok()); }
+  for (const auto& f : files) {
+    if (!std::filesystem::exists(f)) testing::write_file(f, "");
+  }
+  const struct {
+    mode_t file;
+    mode_t dir;
+  } cases[] = {{0644, 0755}, {0640, 0750}, {0660, 0770}, {0604, 0705}, {0620, 0730}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "files 0" << c.file << ", folders 0" << c.dir);
+    for (const auto& d : dirs) ASSERT_EQ(::chmod(d.c_str(), c.dir), 0) << d;
+    for (const auto& f : files) ASSERT_EQ(::chmod(f.c_str(), c.file), 0) << f;
+    platform = std::make_shared<HeadlessPlatform>();
+    std::map<std::string, mode_t> seen;
+    start({}, [&](HeadlessPlatform& p) {
+      // Looked at while the program runs: SQLite removes its journals as the
+      // history closes.
+      for (const auto& d : dirs) seen[d.string()] = mode_of(d);
+      for (const auto& f : files) seen[f.string()] = mode_of(f);
+      (void)call(p, "quit_app");
+    });
+    for (const auto& d : dirs) EXPECT_EQ(seen[d.string()], 0700u) << d;
+    for (const auto& f : files) EXPECT_EQ(seen[f.string()], 0600u) << f;
+    for (const auto& f : files) {
+      if (!std::filesystem::exists(f)) testing::write_file(f, "");
+    }
+  }
+}
+
+// Links in the place of the program's own folders and files lead to the
+// user's files: a start follows none of them. Nothing they lead to is
+// removed, changed or made private, and the log names the link.
+TEST_F(StartupTest, LinksInPlaceOfTheProgramsFoldersAndFilesAreNotFollowed) {
+  const auto data = folders.local() / ".tandrell";
+  const auto home = folders.root() / "home";
+  const struct {
+    const char* linked;  // below the data folder; "" is the data folder itself
+    bool history_opens;
+  } cases[] = {
+      {"images", true}, {"", false}, {"tandrell.db", false}, {"tandrell.db-journal", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("linked: ") + c.linked);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(home);
+    {
+      // A history that recorded two files it no longer names, which a start
+      // removes from its images folder.
+      auto db = init_database();
+      ASSERT_TRUE(db.ok()) << db.error();
+      ASSERT_TRUE((*db)->record_stored_file("a.png").ok());
+      ASSERT_TRUE((*db)->record_stored_file("b.png").ok());
+    }
+    // The user's own files where the link leads, readable by others as the
+    // user keeps them.
+    const auto mine = home / "Pictures";
+    const auto link = std::string_view(c.linked).empty() ? data : data / c.linked;
+    if (std::string_view(c.linked) == "images" || std::string_view(c.linked).empty()) {
+      testing::write_file(mine / "a.png", "my picture");
+      testing::write_file(mine / "b.png", "my other picture");
+      testing::write_file(mine / "images" / "a.png", "a picture of mine");
+      if (std::string_view(c.linked).empty()) {
+        std::filesystem::rename(data / "tandrell.db", mine / "tandrell.db");
+      }
+      std::filesystem::remove_all(link);
+    } else {
+      testing::write_file(mine / "notes", "");  // a file SQLite would write into
+      std::filesystem::remove(link);
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(mine)) {
+      ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    }
+    ::chmod(mine.c_str(), 0755);
+    const auto target = std::string_view(c.linked).find("tandrell.db") == 0 ? mine / "notes" : mine;
+    std::filesystem::create_symlink(target, link);
+    const auto before = snapshot(mine);
+
+    platform = std::make_shared<HeadlessPlatform>();
+    bool ran = false;
+    ::testing::internal::CaptureStderr();
+    const int code = start({}, [&](HeadlessPlatform& p) {
+      ran = true;
+      (void)call(p, "quit_app");
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snapshot(mine), before) << err;
+    EXPECT_EQ(ran, c.history_opens) << err;
+    EXPECT_EQ(code, c.history_opens ? 0 : 101) << err;
+    EXPECT_NE(err.find("is a symbolic link"), std::string::npos) << err;
+  }
 }
 
 TEST(PageConfig, TheNewsPatternNamesExactlyTheListWithoutThePort) {

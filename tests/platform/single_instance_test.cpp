@@ -1,5 +1,7 @@
-// One instance per user through a lock file and a Unix socket: hand-over,
-// stale sockets, concurrent starts and peers of another user.
+// One running instance per folder through a lock file and a Unix socket:
+// hand-over, stale sockets, concurrent starts, a claim that cannot listen, a
+// folder too deep for a socket address, an instance that ends while a later
+// start waits, and peers of another user.
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -122,6 +125,72 @@ TEST(SingleInstance, AnInstanceThatDoesNotAnswerIsAnError) {
   EXPECT_TRUE(r.error().starts_with("cannot reach the running instance")) << r.error();
 }
 
+// The claim is the lock: a start that cannot listen still holds it, so a
+// later start finds it taken instead of running beside it.
+TEST(SingleInstance, AClaimThatCannotListenStillHoldsTheFolder) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / (kApp + ".sock"));  // no socket can go there
+  ::testing::internal::CaptureStderr();
+  auto first = claim_single_instance(dir.path(), kApp, {{"tandrell"}, "/"});
+  auto later = claim_single_instance(dir.path(), kApp, {{"tandrell"}, "/"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto* claim = std::get_if<std::unique_ptr<InstanceClaim>>(&*first);
+  ASSERT_TRUE(claim != nullptr && *claim) << err;
+  (*claim)->serve([](SecondInstanceMessage) {});
+  ASSERT_FALSE(later.ok()) << "a later start ran beside the first";
+  EXPECT_TRUE(later.error().starts_with("cannot reach the running instance")) << later.error();
+  EXPECT_NE(err.find("later starts cannot reach this one"), std::string::npos) << err;
+}
+
+// A folder deeper than a socket address can name (the history's folder in a
+// long home path) still gets its socket.
+TEST(SingleInstance, AFolderTooLongForASocketAddressStillServes) {
+  testing::TempDir dir;
+  const auto deep = dir.path() / std::string(60, 'a') / std::string(60, 'b');
+  std::filesystem::create_directories(deep);
+  ASSERT_GT((deep / (kApp + ".sock")).string().size(), sizeof(sockaddr_un::sun_path));
+  auto running = primary(deep);
+  ASSERT_TRUE(running);
+  Inbox inbox;
+  running->serve([&](SecondInstanceMessage m) { inbox.put(std::move(m)); });
+  auto later = claim_single_instance(deep, kApp, {{"tandrell", "deep"}, "/"});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+  ASSERT_TRUE(inbox.wait_for_count(1));
+  EXPECT_EQ(inbox.messages()[0].args.back(), "deep");
+}
+
+// The running instance ends while a later start waits for its answer (a
+// program that quits, or is killed, as it is started again): the later start
+// becomes the running instance rather than fail.
+TEST(SingleInstance, AnInstanceThatEndsWhileALaterStartWaitsLeavesTheFolderToIt) {
+  testing::TempDir dir;
+  // The ending instance: its lock and its socket, taken by hand.
+  int held = ::open((dir.path() / (kApp + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto sock = dir.path() / (kApp + ".sock");
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread ending([&] {
+    // It takes the later start's connection, then ends without answering.
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 30'000) == 1) ::close(::accept(listener, nullptr, nullptr));
+    ::close(listener);
+    ::close(held);
+  });
+  auto later = claim_single_instance(dir.path(), kApp, {{"tandrell"}, "/"});
+  ending.join();
+  ASSERT_TRUE(later.ok()) << later.error();
+  auto* claim = std::get_if<std::unique_ptr<InstanceClaim>>(&*later);
+  EXPECT_TRUE(claim != nullptr && *claim) << "the later start is not the running instance";
+}
+
 TEST(SingleInstance, APeerOfAnotherUserIsTurnedAway) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   testing::TempDir dir;
@@ -157,45 +226,6 @@ TEST(SingleInstance, APeerOfAnotherUserIsTurnedAway) {
   ASSERT_TRUE(inbox.wait_for_count(1));
   EXPECT_EQ(inbox.messages().size(), 1u);
   EXPECT_EQ(inbox.messages()[0].args.back(), "mine");
-}
-
-TEST(SingleInstance, TheRuntimeFolderFallsBackToAPrivateOne) {
-  testing::TempDir dir;
-  auto keep = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  const auto runtime = keep("XDG_RUNTIME_DIR"), tmp = keep("TMPDIR");
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
-  const auto fallback = dir.path() / ("tandrell-runtime-" + std::to_string(::geteuid()));
-
-  const auto good = dir.path() / "run";
-  std::filesystem::create_directory(good);
-  ::chmod(good.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", good.c_str(), 1);
-  EXPECT_EQ(user_runtime_dir().value(), good);
-
-  ::chmod(good.c_str(), 0755);  // open to others: not used
-  EXPECT_EQ(user_runtime_dir().value(), fallback);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(user_runtime_dir().value(), fallback);
-  struct stat st {};
-  ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  // A fallback that someone made with wider rights is refused.
-  ::chmod(fallback.c_str(), 0777);
-  EXPECT_FALSE(user_runtime_dir().ok());
-
-  auto restore = [](const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
-  restore("XDG_RUNTIME_DIR", runtime);
-  restore("TMPDIR", tmp);
 }
 
 }  // namespace

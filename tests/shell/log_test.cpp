@@ -1,5 +1,7 @@
 // The log file: redirection with its header and rotation, the tail that
 // get_log_content returns, and screenshot-mode detection.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "common/log.h"
 #include "shell/process_flags.h"
@@ -186,6 +189,66 @@ TEST_F(LogFileTest, ALaterStartLeavesTheLogTheRunningProgramWrites) {
 TEST_F(LogFileTest, ALogThatCannotBeOpenedLeavesTheStreamsAlone) {
   std::filesystem::create_directories(log());  // a folder in the file's place
   EXPECT_FALSE(shell::redirect_std_streams_to_log().has_value());
+}
+
+// Links in place of the program's folder, the log folder or the log lead to
+// the user's own files: the log is not written through them, nothing they
+// lead to is made private, and the start's own error stream says why.
+TEST_F(LogFileTest, LinksInPlaceOfTheLogAreNotFollowed) {
+  namespace fs = std::filesystem;
+  const auto app = folders.local() / "com.tandrell.app";
+  const auto mine = folders.root() / "home" / "notes";
+  auto snapshot = [&mine] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(mine)) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      out[e.path().string()] = std::to_string(st.st_mode & 0777) + ":" +
+                               (e.is_regular_file() ? read_file(e.path()) : std::string());
+    }
+    struct stat st {};
+    ::lstat(mine.c_str(), &st);
+    out["."] = std::to_string(st.st_mode & 0777);
+    return out;
+  };
+  const std::pair<fs::path, fs::path> links[] = {
+      {app, mine}, {app / "logs", mine}, {log(), mine / "tandrell.log"}};
+  for (const auto& [link, target] : links) {
+    SCOPED_TRACE(link.string());
+    fs::remove_all(app);
+    fs::remove_all(mine);
+    write_file(mine / "tandrell.log", "my notes\n");
+    write_file(mine / "logs" / "tandrell.log", "more notes\n");
+    for (const auto& e : fs::recursive_directory_iterator(mine)) {
+      ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    }
+    ::chmod(mine.c_str(), 0755);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    const auto before = snapshot();
+
+    const auto err = folders.root() / "err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) _exit(4);
+      auto file = shell::redirect_std_streams_to_log();
+      log_out("written by the program");
+      log_err("written by the program");
+      _exit(file ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the log was redirected through the link";
+    EXPECT_EQ(snapshot(), before);
+    const std::string said = read_file(err);
+    EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_symlink(link));
+    // Nor does "Report a bug" read the user's file as the log.
+    EXPECT_EQ(shell::get_log_content().find("notes"), std::string::npos);
+  }
 }
 
 TEST(ScreenshotModeTest, OnlyExactWordsAndArgumentsTurnItOn) {

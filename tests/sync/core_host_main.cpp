@@ -418,6 +418,9 @@ void serve(HeadlessPlatform& platform, tandrell::platform::RecordingTrayIcons& t
       options.sync_limits = tandrell::SyncLimits{history, per_pinboard};
     }
   }
+  // As the program: a start on a history a running program holds hands over
+  // and ends, leaving that program's files alone.
+  options.claim_instance = tandrell::app::claim_history_instance;
   const int code = tandrell::app::run_app(argc, argv, options);
   // As the program ends: the core's threads may still run.
   std::fflush(nullptr);

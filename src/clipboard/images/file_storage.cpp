@@ -1,5 +1,10 @@
 #include "clipboard/images/file_storage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "common/log.h"
@@ -121,27 +126,38 @@ Result<std::filesystem::path> write_named_file(const FileStorage& storage,
 }
 
 std::size_t remove_released_files(const std::filesystem::path& images_dir, Database& history) {
+  // Names are looked up in the folder that was opened, which is the
+  // program's own: a link in its place, or in place of a file, leads to the
+  // user's files and is never followed.
+  auto folder = files::open_own_dir(images_dir);
+  if (!folder) {
+    log_errf("Could not look for picture files without a history row: {}", folder.error());
+    return 0;
+  }
   auto released = history.released_stored_files(images_dir);
   if (!released) {
+    ::close(*folder);
     log_errf("Could not look for picture files without a history row: {}", released.error());
     return 0;
   }
   std::size_t removed = 0;
   std::vector<std::string> gone;
   for (const auto& name : *released) {
-    const auto path = images_dir / name;
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
+    struct stat st {};
+    if (!is_plain_name(name) || ::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A record that names no file of the folder is dropped.
+      if (!is_plain_name(name) || errno == ENOENT || errno == ENOTDIR) gone.push_back(name);
+      continue;
+    }
     // Only a file of our own making goes; a record that names anything else
     // is dropped and the thing left alone.
-    if (is_plain_name(name) && status.type() == std::filesystem::file_type::regular) {
-      if (!std::filesystem::remove(path, ec)) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (::unlinkat(*folder, name.c_str(), 0) != 0) continue;
       ++removed;
-    } else if (ec && status.type() != std::filesystem::file_type::not_found) {
-      continue;
     }
     gone.push_back(name);
   }
+  ::close(*folder);
   if (auto st = history.forget_stored_files(gone); !st) log_err(st.error());
   if (removed > 0) log_outf("Removed {} picture files that no history row names", removed);
   return removed;
