@@ -127,7 +127,29 @@ Result<std::optional<std::string>> update_synced_item(Database& db, ClipboardIte
     item.markdown_cache.reset();
   }
   if (auto st = keep_pinboard_known(db, item, "update_synced_item"); !st) return st.take_error();
+  // The newest copy decides an item's place in the history: a record that
+  // carries an older creation time (a device changed its older copy before
+  // it heard of a later one) does not move it down here, and the account
+  // learns the later time. Records carry whole seconds.
+  bool kept_newer_copy = false;
+  {
+    auto held = get_clipboard_item(db, item.id);
+    if (!held) return held.take_error();
+    if (*held) {
+      using std::chrono::floor;
+      using std::chrono::seconds;
+      const auto mine = floor<seconds>((*held)->created_at);
+      const auto theirs = floor<seconds>(item.created_at);
+      if (mine >= theirs) {
+        kept_newer_copy = mine > theirs;
+        item.created_at = (*held)->created_at;
+      }
+    }
+  }
   if (auto st = db.update_synced_item_row(item); !st) return st.take_error();
+  if (kept_newer_copy) {
+    if (auto st = db.mark_item_pending(item.id); !st) return st.take_error();
+  }
   if (!item.rtf_data) return stored_markdown(db, item.id);
   auto markdown = markdown_of(*item.rtf_data, "update_synced_item");
   if (!markdown) return stored_markdown(db, item.id);

@@ -97,6 +97,8 @@ class Database {
   Result<std::vector<ClipboardItem>> list_sync_eligible_items(std::int64_t max_history_items,
                                                               std::int64_t max_items_per_pinboard);
   Result<bool> mark_item_synced(const std::string& id);
+  // The item holds a change the service has not confirmed.
+  Status mark_item_pending(const std::string& id);
   Result<bool> adopt_server_id(const std::string& local_id, const std::string& server_id);
   Result<std::optional<ClipboardItem>> get_item_by_hash(const std::string& hash);
   Status insert_synced_item_row(const ClipboardItem& item);

@@ -67,6 +67,14 @@ Result<bool> Database::mark_item_synced(const std::string& id) {
   });
 }
 
+Status Database::mark_item_pending(const std::string& id) {
+  return with_lock([&](sql::Connection& c) {
+    return as_status(run_write(c, "UPDATE clipboard_items SET sync_status = 'pending' WHERE id = ?1",
+                               "Failed to mark item pending: ",
+                               [&](sql::Statement& s) { s.bind(1, id); }));
+  });
+}
+
 Result<bool> Database::adopt_server_id(const std::string& local_id, const std::string& server_id) {
   if (local_id == server_id) return false;
   return with_lock([&](sql::Connection& c) -> Result<bool> {

@@ -214,6 +214,30 @@ TEST_F(SyncRecords, EachFieldTakesItsNewerChange) {
   }
 }
 
+// The newest copy decides an item's place: a record with an older creation
+// time leaves the item where it is, waiting to tell the account; a later
+// one moves it up. Records carry whole seconds.
+TEST_F(SyncRecords, TheNewestCopyDecidesTheCreationTime) {
+  ClipboardItem record = pulled("t1", "copied twice");
+  record.created_at = parse_rfc3339("2024-03-01T10:00:00.250Z").value();
+  send("insert_synced_item", {{"item", clipboard_item_to_json(record)}});
+  struct Case {
+    const char* what;
+    const char* record_at;
+    const char* stored;
+    const char* status;
+  };
+  for (const Case& c : {Case{"the same second", "2024-03-01T10:00:00Z", "2024-03-01T10:00:00.25", "synced"},
+                        Case{"an older copy", "2024-03-01T09:00:00Z", "2024-03-01T10:00:00.25", "pending"},
+                        Case{"a later copy", "2024-03-01T11:00:00Z", "2024-03-01T11:00:00", "synced"}}) {
+    SCOPED_TRACE(c.what);
+    record.created_at = parse_rfc3339(c.record_at).value();
+    send("update_synced_item", {{"item", clipboard_item_to_json(record)}});
+    EXPECT_EQ(format_rfc3339_db(stored("t1")->created_at).rfind(c.stored, 0), 0u) << format_rfc3339_db(stored("t1")->created_at);
+    EXPECT_EQ(column("t1", "sync_status"), c.status);
+  }
+}
+
 // A pinboard settles as an item does, field by field: its name, its icon
 // (with the colour) and its position each take the newer change, so a
 // record another device sent after changing one field never undoes the

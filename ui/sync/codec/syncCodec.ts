@@ -16,6 +16,9 @@ import type { EncryptedItem, EncryptedPinboard, ItemContentPayload, PinboardName
 import { base64DecodedLength, isCanonicalBase64 } from '../crypto/base64'
 import { ENCRYPTION_OVERHEAD, keyManager } from '../crypto'
 import { CHANGED_FIELDS } from '../engine/records'
+import { RTF_MAX_CHARS } from '../engine/limits'
+
+export { RTF_MAX_CHARS }
 
 export interface DecodedItem {
   item: ClipboardItem
@@ -24,7 +27,6 @@ export interface DecodedItem {
 
 // Larger values travel as null.
 export const THUMBNAIL_MAX_CHARS = 50_000
-export const RTF_MAX_CHARS = 1_000_000
 export const MARKDOWN_MAX_CHARS = 1_000_000
 // Bounds on what a pulled record may make us decrypt and parse. An item's
 // payload is its whole text plus a thumbnail and rich text within the limits

@@ -1,6 +1,7 @@
 // Small readings of item records that pull and push share.
 import type { ClipboardItem } from '../../history/stores/types'
 import type { Bytes } from './types'
+import { RTF_MAX_CHARS } from './limits'
 
 const FILE_KINDS = new Set(['files', 'documents', 'audio'])
 
@@ -62,8 +63,10 @@ export const CHANGED_FIELDS = [
 ] as const
 
 // Whether the core kept a change of this device over a pulled record's
-// value: one made after the change the record carries.
+// value: one made after the change the record carries, or a later copy
+// (the newest copy decides the item's place in the history).
 export function keptLocalChange(pulled: ClipboardItem, stored: ClipboardItem): boolean {
+  if (wholeSeconds(stored.created_at) > wholeSeconds(pulled.created_at)) return true
   return CHANGED_FIELDS.some(([field, at]) => {
     const theirs = pulled[at]
     return typeof theirs === 'number' && (stored[at] ?? 0) > theirs && (stored[field] ?? null) !== (pulled[field] ?? null)
@@ -100,4 +103,15 @@ export function toBytes(data: Bytes | number[]): Uint8Array {
 export function statusOf(err: unknown): number | undefined {
   const status = (err as { status?: unknown } | null)?.status
   return typeof status === 'number' ? status : undefined
+}
+
+// A time as records carry it: whole seconds.
+function wholeSeconds(rfc3339: string): number {
+  const ms = Date.parse(rfc3339)
+  return Number.isFinite(ms) ? Math.floor(ms / 1000) : 0
+}
+
+// Rich text whose formatting travels with its record (larger RTF goes without).
+export function carriesFormatting(item: Pick<ClipboardItem, 'rtf_data'>): boolean {
+  return typeof item.rtf_data === 'string' && item.rtf_data !== '' && item.rtf_data.length <= RTF_MAX_CHARS
 }

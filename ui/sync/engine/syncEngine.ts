@@ -16,7 +16,7 @@ import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { receiveAttachment, type Received } from './attachments'
 import { outboxBackoffSeconds } from './outbox'
-import { CHANGED_FIELDS, isFileItem, keptLocalChange, laterChanges, sameForSync, USER_FIELDS } from './records'
+import { carriesFormatting, CHANGED_FIELDS, isFileItem, keptLocalChange, laterChanges, sameForSync, USER_FIELDS } from './records'
 import { nowSeconds, PushEngine } from './pushEngine'
 import type { DeviceMap, PullSummary, SyncEngineCallbacks, SyncEngineDeps } from './types'
 import { isUuid } from '../api/apiClient'
@@ -594,6 +594,9 @@ export class SyncEngine extends PushEngine {
       // Whoever changed it last, it stays an item of the device it was copied on.
       item.device_id = local.device_id ?? null
       if (!item.image_path && local.image_path) item.image_path = local.image_path
+      // The formatting of a rich text copy stays, and the account learns it:
+      // the same text copied plain elsewhere brought a record without it.
+      const formatting = !item.rtf_data && carriesFormatting(local)
       if (!item.rtf_data && local.rtf_data) item.rtf_data = local.rtf_data
       await this.notePinboardHeld(item)
       const markdown = await core<string | null>('update_synced_item', { item })
@@ -602,8 +605,8 @@ export class SyncEngine extends PushEngine {
       // The core kept each field's newer change: where that was this
       // device's, the account still holds the record's value and learns ours.
       const merged = await core<ClipboardItem | null>('get_clipboard_item', { id: item.id })
-      if (merged && keptLocalChange(item, merged)) this.queueItemForPush(item.id)
-      if (merged) for (const key of CHANGED_FIELDS.flat()) Object.assign(item, { [key]: merged[key] })
+      if (merged && (keptLocalChange(item, merged) || formatting)) this.queueItemForPush(item.id)
+      if (merged) for (const key of [...CHANGED_FIELDS.flat(), 'created_at'] as const) Object.assign(item, { [key]: merged[key] })
       summary.itemsUpdated++
       this.cb.onItemUpdated?.(item)
     } else {
