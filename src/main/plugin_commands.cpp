@@ -36,7 +36,7 @@ Result<Json> shell_open(platform::Platform& platform, const Json& args) {
     return make_error("shell open: a program to open with is not accepted");
   }
   const std::string url = args["path"].get<std::string>();
-  if (!shell_open_target_allowed(url)) return make_error("shell open: not allowed: " + url);
+  if (!shell_open_target_allowed(url)) return make_error("shell open: not allowed: " + url_for_log(url));
   Status s = platform.open_url(url);
   if (!s.ok()) return make_error("shell open: " + s.error());
   return Json(nullptr);

@@ -230,7 +230,7 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
     if (!p || !shell_open_target_allowed(url)) return;
     // Off the thread that saw the link: the desktop may take a moment.
     std::thread([p, url = std::move(url)] {
-      if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url, s.error());
+      if (Status s = p->open_url(url); !s.ok()) log_errf("Failed to open {}: {}", url_for_log(url), s.error());
     }).detach();
   });
   std::shared_ptr<platform::LaunchAtLogin> autostart =

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "shell/app_config.h"
 
 namespace tandrell::updater {
@@ -154,7 +155,7 @@ struct FetchLimits {
 std::string get(const std::string& url, const FetchLimits& limits, Fetch& f) {
   init_libs_once();
   const bool plain = limits.allow_loopback_http && is_loopback_http(url);
-  if (!url.starts_with("https://") && !plain) return "refused a non-https address: " + url;
+  if (!url.starts_with("https://") && !plain) return "refused a non-https address: " + url_for_log(url);
   CURL* h = curl_easy_init();
   if (h == nullptr) return "cannot create an HTTP client";
   f.curl = h;

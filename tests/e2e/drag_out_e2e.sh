@@ -3,8 +3,10 @@
 # drop target of the test's own at the top of the screen. A picture card
 # dragged out of the window with xdotool arrives there as a file of the
 # program's private drag folder with the stored picture's bytes; a text card
-# arrives as its text. Both drags hide the window on their way out. A second
-# start of the program leaves the dropped file in place.
+# arrives as its text; a card of a file a file manager copied arrives as that
+# file. Each drag hides the window on its way out, and the picture and file
+# cards carry a picture of the card under the pointer. A second start of the
+# program leaves the dropped file in place.
 # Usage: drag_out_e2e.sh <path to tandrell> <path to drop target> [folder for screenshots]
 set -euo pipefail
 
@@ -26,10 +28,12 @@ strip=$(shown_window)
 visible() { xdotool search --onlyvisible --name '^Tandrell$' 2>/dev/null | grep -qx "$strip"; }
 hidden() { ! visible; }
 
+shots=0
 shot() {
   if [ -n "$keep" ]; then
     mkdir -p "$keep"
-    import -window root "$keep/$1.png"
+    shots=$((shots + 1))
+    import -window root "$keep/$shots-$1.png"
   fi
 }
 rows_where() { [ "$(e2e_sqlite "$db" "SELECT count(*) FROM clipboard_items WHERE $1" 2>/dev/null)" = 1 ]; }
@@ -62,6 +66,17 @@ hidden_while_moving() {
   xdotool mousemove "$1" $(($2 - nudges % 2))
   hidden
 }
+# The pointer over the drop target carries a picture of the card (the drag
+# icon, centred on the pointer): around the pointer, the middle of the card,
+# none of the target's own background shows, and more colours than an empty
+# box has (the card's picture: a gradient, a file's icon).
+drag_picture_drawn() {
+  import -window root "$root/screen.png" 2>/dev/null || return 1
+  local middle=(-crop 120x100+540+250 +repage)
+  ! convert "$root/screen.png" "${middle[@]}" -format %c histogram:info:- | grep -qi '#F6F5F4' &&
+    [ "$(convert "$root/screen.png" "${middle[@]}" -format %k info:)" -ge 16 ]
+}
+
 drag() {  # x y [text]: press there, leave through the top, drop at (600, 300)
   local x=$1 y=$2
   # Without a window manager the focus follows the pointer and leaving the
@@ -83,6 +98,9 @@ drag() {  # x y [text]: press there, leave through the top, drop at (600, 300)
     xdotool mousemove $((x + (600 - x) * step / 20)) $((y - 282 + (300 - y + 282) * step / 20))
   done
   shot "drag-over-target-$x"
+  if [ "${3:-}" != text ]; then
+    wait_for 10 drag_picture_drawn || { shot "drag-picture"; xdotool mouseup 1; fail "the card's drag picture is not drawn"; }
+  fi
   xdotool mouseup 1
 }
 
@@ -111,4 +129,19 @@ drag 480 910 text
 wait_for 20 test -s "$root/dropped" || fail "nothing arrived from the text card"
 [ "$(head -n1 "$root/dropped")" = text ] || fail "the text arrived as $(cat "$root/dropped")"
 [ "$(tail -n +2 "$root/dropped")" = "$text" ] || fail "the text arrived as \"$(tail -n +2 "$root/dropped")\""
-echo "ok: a picture card arrived as a private copy of the stored picture, a text card as its text"
+
+# A file manager copies a file: its card is dragged out as a file list, with
+# a picture of the card under the pointer as the other kinds have.
+printf '%%PDF-1.4\n%%%%EOF\n' >"$root/report.pdf"
+printf 'copy\nfile://%s' "$root/report.pdf" |
+  xclip -quiet -selection clipboard -t x-special/gnome-copied-files -i >/dev/null 2>&1 &
+e2e_pids+=($!)
+wait_for 20 rows_where "content_type = 'documents'" || fail "the file was not captured"
+xdotool key --clearmodifiers ctrl+b
+wait_for 10 visible || fail "the shortcut did not show the window"
+rm -f "$root/dropped"
+drag 170 910
+wait_for 20 test -s "$root/dropped" || fail "nothing arrived from the file card"
+[ "$(sed -n 2p "$root/dropped")" = "file://$root/report.pdf" ] || fail "the file arrived as $(cat "$root/dropped")"
+
+echo "ok: a picture card arrived as a private copy of the stored picture, a text card as its text, a file card as its file"

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setTransport, type Transport } from './bridge'
-import { argToText, installConsoleForwarding, joinArgs, uiLogger } from './logger'
+import { argToText, installConsoleForwarding, joinArgs, uiLogger, urlForLog, urlsForLog } from './logger'
 
 class MalformedRecord extends Error {
   constructor() {
@@ -55,6 +55,34 @@ describe('argToText', () => {
   })
 })
 
+describe('addresses in the log', () => {
+  it.each([
+    ['https://host/reset?token=SECRET#frag', 'https://host/reset'],
+    ['https://host/reset#SECRET', 'https://host/reset'],
+    ['https://user:SECRET@host:8443/p?q=1', 'https://host:8443/p'],
+    ['https://user:SE@CRET@host/p', 'https://host/p'],
+    ['http://[::1]:8080/a/b', 'http://[::1]:8080/a/b'],
+    ['//user:SECRET@host/p', '//host/p'],
+    ['/api/sync?since=0&device_id=SECRET', '/api/sync'],
+    ['?code=SECRET', ''],
+    ['mailto:someone@example.org?body=SECRET', 'mailto:someone@example.org'],
+    ['https://host/a@b/c', 'https://host/a@b/c'],
+  ])('urlForLog(%s)', (url, shown) => {
+    expect(urlForLog(url)).toBe(shown)
+  })
+
+  it.each([
+    ['[API] GET https://h/x?t=SECRET#f - Network error', '[API] GET https://h/x - Network error'],
+    ['two: http://a/x?s=SECRET, tandrell://auth/callback?code=SECRET.', 'two: http://a/x, tandrell://auth/callback.'],
+    ['{"url":"https://h/p?t=SECRET","n":1}', '{"url":"https://h/p","n":1}'],
+    ['see <https://u:SECRET@h/p> and (https://h/q?t=SECRET)', 'see <https://h/p> and (https://h/q)'],
+    ['at f (app://localhost/assets/index.js:1:2)', 'at f (app://localhost/assets/index.js:1:2)'],
+    ['no address: a=b?c#d, 3://x?y', 'no address: a=b?c#d, 3://x?y'],
+  ])('urlsForLog(%s)', (line, shown) => {
+    expect(urlsForLog(line)).toBe(shown)
+  })
+})
+
 describe('uiLogger', () => {
   let transport: RecordingTransport
   beforeEach(() => {
@@ -87,6 +115,15 @@ describe('uiLogger', () => {
     expect(transport.calls[0].args.msg).toBe('[API] Failed: Error: nope\n_@tandrell-ui://localhost/assets/index.js:1:2')
   })
 
+  it('sends and shows no query, fragment or password of an address', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    uiLogger.warn('[Auth] Could not open https://user:SECRET@host/reset?token=SECRET#SECRET')
+    uiLogger.error('[Sync] Pull failed', new Error('fetch https://host/api/sync?code=SECRET failed'))
+    const shown = [...vi.mocked(console.warn).mock.calls.flat(), ...transport.calls.map((c) => c.args.msg)]
+    expect(shown.join('\n')).not.toContain('SECRET')
+    expect(transport.calls[0].args.msg).toBe('[Auth] Could not open https://host/reset')
+  })
+
   it('ignores a core that refuses the line', async () => {
     transport.fail = true
     expect(() => uiLogger.info('x')).not.toThrow()
@@ -102,11 +139,11 @@ describe('console forwarding', () => {
     installConsoleForwarding()
     const err = new Error('bad')
     console.error('failed:', err)
-    console.warn('careful', 3)
+    console.warn('careful', 3, 'https://host/p?token=SECRET')
     console.log('plain')
     expect(transport.calls.map((c) => c.args)).toEqual([
       { level: 'error', msg: joinArgs(['failed:', err]) },
-      { level: 'warn', msg: 'careful 3' },
+      { level: 'warn', msg: 'careful 3 https://host/p' },
     ])
     setTransport(null)
   })

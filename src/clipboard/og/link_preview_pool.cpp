@@ -50,7 +50,7 @@ void LinkPreviewPool::submit(std::string id, std::string url, PreviewRoad road) 
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   if (queue_.size() >= options_.queue_capacity) {
-    log_errf("[OG] Preview queue full, dropped {}", queue_.front().url);
+    log_errf("[OG] Preview queue full, dropped {}", url_for_log(queue_.front().url));
     queue_.pop_front();
     ++dropped_;
   }
@@ -87,9 +87,9 @@ void LinkPreviewPool::worker_loop() {
       link_preview_task(*events_, *db_, job.id, job.url, fetch,
                         synced ? kSyncLogTag : kCaptureLogTag);
     } catch (const std::exception& e) {
-      log_errf("[OG] Preview failed for {}: {}", job.url, e.what());
+      log_errf("[OG] Preview failed for {}: {}", url_for_log(job.url), e.what());
     } catch (...) {
-      log_errf("[OG] Preview failed for {}", job.url);
+      log_errf("[OG] Preview failed for {}", url_for_log(job.url));
     }
     lock.lock();
     --running_;

@@ -71,7 +71,7 @@ std::optional<std::string> fetch_separate_favicon(PreviewHttpClient& client,
                                                   const HtmlDocument& doc, const std::string& url) {
   const auto max_bytes = client.options().max_image_bytes;
   if (auto icon = find_favicon(doc, url)) {
-    log_errf("[OG] Fetching separate favicon: {}", *icon);
+    log_errf("[OG] Fetching separate favicon: {}", url_for_log(*icon));
     auto response = client.send(Method::Get, *icon, false, max_bytes);
     if (!response) return std::nullopt;
     if (is_success(response->status)) {
@@ -82,7 +82,7 @@ std::optional<std::string> fetch_separate_favicon(PreviewHttpClient& client,
   }
   auto link = parse_url(url);
   if (!link) {
-    log_errf("[OG] No favicon found for {}", url);
+    log_errf("[OG] No favicon found for {}", url_for_log(url));
     return std::nullopt;
   }
   for (const char* path : WELL_KNOWN_ICON_PATHS) {
@@ -96,31 +96,32 @@ std::optional<std::string> fetch_separate_favicon(PreviewHttpClient& client,
       return encoded;
     }
   }
-  log_errf("[OG] No favicon found for {}", url);
+  log_errf("[OG] No favicon found for {}", url_for_log(url));
   return std::nullopt;
 }
 
 std::optional<LinkPreview> fetch_page_preview(PreviewHttpClient& client, const std::string& url) {
   auto response = client.send(Method::Get, url, true, client.options().max_page_bytes);
   if (!response) {
-    log_errf("[OG] HTTP request failed for {}: {}", url, response.error());
+    log_errf("[OG] HTTP request failed for {}: {}", url_for_log(url), response.error());
     return std::nullopt;
   }
   if (!is_success(response->status)) {
-    log_errf("[OG] HTTP {} for {}", status_text(response->status), url);
+    log_errf("[OG] HTTP {} for {}", status_text(response->status), url_for_log(url));
     return std::nullopt;
   }
   // A page longer than the cap is read up to it: the metadata sits in the
   // head, near the top.
   if (response->body_error && !response->truncated) {
-    log_errf("[OG] Failed to read response body for {}: {}", url, *response->body_error);
+    log_errf("[OG] Failed to read response body for {}: {}", url_for_log(url),
+             *response->body_error);
     return std::nullopt;
   }
   HtmlDocument doc(response->body);
   response->body = std::string();
 
   if (auto image = find_og_image(doc, url)) {
-    log_errf("[OG] Found OG image URL: {}", *image);
+    log_errf("[OG] Found OG image URL: {}", url_for_log(*image));
     if (auto thumbnail = fetch_image_base64(client, *image)) {
       if (thumbnail->rfind("icon:", 0) == 0) return LinkPreview{std::move(*thumbnail), {}};
       auto favicon = fetch_separate_favicon(client, doc, url);
@@ -129,7 +130,7 @@ std::optional<LinkPreview> fetch_page_preview(PreviewHttpClient& client, const s
   }
   auto icon = find_favicon(doc, url);
   if (!icon) return std::nullopt;
-  log_errf("[OG] Found icon URL: {}", *icon);
+  log_errf("[OG] Found icon URL: {}", url_for_log(*icon));
   auto thumbnail = fetch_image_base64(client, *icon);
   if (!thumbnail) return std::nullopt;
   return LinkPreview{std::move(*thumbnail), {}};
@@ -168,15 +169,16 @@ PictureSize preview_size(uint32_t width, uint32_t height) {
 std::optional<std::string> fetch_image_base64(PreviewHttpClient& client, const std::string& url) {
   auto response = client.send(Method::Get, url, false, client.options().max_image_bytes);
   if (!response) {
-    log_errf("[OG] Failed to fetch image {}: {}", url, response.error());
+    log_errf("[OG] Failed to fetch image {}: {}", url_for_log(url), response.error());
     return std::nullopt;
   }
   if (!is_success(response->status)) {
-    log_errf("[OG] Image HTTP {} for {}", status_text(response->status), url);
+    log_errf("[OG] Image HTTP {} for {}", status_text(response->status), url_for_log(url));
     return std::nullopt;
   }
   if (response->body_error) {
-    log_errf("[OG] Failed to read image bytes from {}: {}", url, *response->body_error);
+    log_errf("[OG] Failed to read image bytes from {}: {}", url_for_log(url),
+             *response->body_error);
     return std::nullopt;
   }
   const std::string& body = response->body;
@@ -239,7 +241,7 @@ std::optional<LinkPreview> fetch_link_preview(std::string_view url, const FetchO
   auto client = PreviewHttpClient::create(link, options);
   if (!client) return std::nullopt;
   if (auto preview = fetch_page_preview(*client, link)) return preview;
-  log_errf("[OG] HTML parsing failed, trying well-known icon paths for {}", link);
+  log_errf("[OG] HTML parsing failed, trying well-known icon paths for {}", url_for_log(link));
   auto found = probe_well_known_icon(*client, link);
   if (!found) return std::nullopt;
   auto thumbnail = fetch_image_base64(*client, *found);

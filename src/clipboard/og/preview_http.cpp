@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "clipboard/og/url_resolve.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace tandrell::og {
@@ -365,7 +366,7 @@ Result<HttpResponse> PreviewHttpClient::send(Method method, const std::string& u
   for (int redirects = 0;; ++redirects) {
     if (cancelled()) return make_error("cancelled");
     auto parsed = parse_url(current);
-    if (!parsed) return make_error("not a valid URL: " + current);
+    if (!parsed) return make_error("not a valid URL: " + url_for_log(current));
     if (parsed->scheme != "http" && parsed->scheme != "https") {
       return make_error("URL scheme is not allowed: " + parsed->scheme);
     }
@@ -388,7 +389,7 @@ Result<HttpResponse> PreviewHttpClient::send(Method method, const std::string& u
                           std::to_string(options_.max_redirects) + ")");
       }
       auto next = resolve_reference(*parsed, impl_->location);
-      if (!next) return make_error("invalid redirect location: " + impl_->location);
+      if (!next) return make_error("invalid redirect location: " + url_for_log(impl_->location));
       current = next->href;
       continue;
     }

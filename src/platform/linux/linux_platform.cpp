@@ -148,7 +148,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
       const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
       g_object_unref(context);
       if (!launched) {
-        std::string text = error ? error->message : "cannot open " + url;
+        std::string text = error ? error->message : "cannot open " + url_for_log(url);
         if (error) g_error_free(error);
         return make_error(text);
       }

@@ -52,6 +52,56 @@ TEST_F(ChangeHandlerTest, RepeatedTextMovesToTopKeepingTheFirstSource) {
   EXPECT_EQ(items(), 2);
 }
 
+// The store finds older copies through an index on the first 64 characters:
+// texts that share them are still different texts, and only the whole text
+// decides. Each row copies `older`, then `newer`, on an empty history.
+TEST_F(ChangeHandlerTest, OnlyTheWholeTextMakesARepeat) {
+  const std::string p64 = "https://example.org/account/reset-password/confirm?user=1&token=";
+  ASSERT_EQ(p64.size(), 64u);
+  std::string accents;
+  for (int i = 0; i < 64; ++i) accents += "\u00e9";  // 64 characters, 128 bytes
+  struct Row {
+    const char* name;
+    std::string older;
+    std::string newer;
+    bool rtf;  // both copied as rich text
+    bool repeat;
+  };
+  const Row rows[] = {
+      {"links that differ after 64 characters", p64 + "a1b2c3d4e5f6", p64 + "f6e5d4c3b2a1", false, false},
+      {"the newer one a longer version", p64 + "a1b2", p64 + "a1b2c3d4", false, false},
+      {"the newer one a shorter version", p64 + "a1b2c3d4", p64 + "a1b2", false, false},
+      {"exactly the shared 64 characters, then longer", p64, p64 + "x", false, false},
+      {"64 two-byte characters, then a different one", accents + "a", accents + "b", false, false},
+      {"rich texts that differ after 64 characters", p64 + "one", p64 + "two", true, false},
+      {"an exact repeat of a long text", p64 + "a1b2c3d4e5f6", p64 + "a1b2c3d4e5f6", false, true},
+      {"an exact repeat of a long rich text", p64 + "same", p64 + "same", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    exec("DELETE FROM clipboard_items");
+    auto copy = [&](const std::string& text) {
+      board->set_text(text);
+      if (row.rtf) board->add_target("text/rtf", "{\\rtf1 " + text + "}");
+      change();
+      return events().back().payload;
+    };
+    const std::string first = copy(row.older)["item"]["id"];
+    const auto second = copy(row.newer);
+    const std::string newest = second["item"]["id"];
+    if (row.repeat) {
+      EXPECT_EQ(items(), 1);
+      EXPECT_EQ(second.value("replaced_item_id", ""), first);
+      EXPECT_EQ(text("SELECT id FROM clipboard_items"), newest) << "the repeat is the item now";
+    } else {
+      EXPECT_EQ(items(), 2);
+      EXPECT_FALSE(second.contains("replaced_item_id"));
+      EXPECT_EQ(number("SELECT COUNT(*) FROM clipboard_items WHERE id = '" + first + "'"), 1)
+          << "the older, different clip is gone";
+    }
+  }
+}
+
 TEST_F(ChangeHandlerTest, OlderCopyWithoutSourceLetsTheOwnerSpeak) {
   board->set_owner(std::nullopt);
   copy_text("same");

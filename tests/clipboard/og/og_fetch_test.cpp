@@ -161,8 +161,10 @@ TEST(FetchLinkPreview, NotFoundPageProbesTheSiteRoot) {
   EXPECT_FALSE(preview->favicon);
   EXPECT_EQ(site.log(), (Lines{"GET /deep/missing", "HEAD /apple-touch-icon.png",
                                "HEAD /favicon.ico", "GET /favicon.ico"}));
-  EXPECT_EQ(lines, (Lines{"[OG] HTTP 404 Not Found for " + link,
-                          "[OG] HTML parsing failed, trying well-known icon paths for " + link,
+  // The log shows the link without its query and fragment.
+  const std::string logged = site.url("/deep/missing");
+  EXPECT_EQ(lines, (Lines{"[OG] HTTP 404 Not Found for " + logged,
+                          "[OG] HTML parsing failed, trying well-known icon paths for " + logged,
                           "[OG] Found well-known /favicon.ico for 127.0.0.1", downloaded(icon),
                           "[OG] Image dimensions: 64x64",
                           "[OG] Icon encoded: " + std::to_string(encoded_size(preview->thumbnail)) +

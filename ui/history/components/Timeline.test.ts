@@ -310,6 +310,25 @@ describe('list changes', () => {
     expect(w.element.querySelector('.timeline-scroll')).toBe(scroll)
   })
 
+  // A cleared search whose history load fails: the error shows, and what the
+  // strip held (the search's results) is still there once it is dismissed.
+  it('keeps the results of a cleared search whose history load fails, and shows the error', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { w } = await mountWith(three())
+    core.on('search_clipboard', () => [makeItem({ id: 'b', content_text: 'one pear' })])
+    await useClipboardStore().search('pear')
+    await flushPromises()
+    core.on('get_clipboard_history', () => {
+      throw 'Lock error: poisoned'
+    })
+    await useClipboardStore().search('')
+    await flushPromises()
+    expect(w.text()).toContain('Lock error: poisoned')
+    expect(useClipboardStore().items.map((i) => i.id)).toEqual(['b'])
+    await w.find('.dismiss').trigger('click')
+    expect(w.findAll('[data-testid="clipboard-card"]').map((c) => c.text())).toEqual([expect.stringContaining('one pear')])
+  })
+
   // Search results land in one paint: no card animates its ring or hover in
   // until the user moves the pointer or the selection.
   it.each([

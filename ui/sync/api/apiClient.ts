@@ -4,6 +4,7 @@
 // except a 2xx reply that is not the JSON it should be, whose JSON reader
 // error passes through. Nothing here retries anything else or keeps state
 // but the token provider.
+import { urlForLog } from '../../platform/logger'
 import { pageConfig } from '../../platform/pageConfig'
 import { readPage, ReplyOverBound, type PageRead } from './pageReader'
 import type {
@@ -158,19 +159,19 @@ export async function fetchWithAuth(
   }
   const first = await send(false)
   if (!first) {
-    log(`${upper} ${url} - Network error`)
+    log(`${upper} ${urlForLog(url)} - Network error`)
     throw networkError()
   }
   if (first.status !== 401) return first
   discard(first)
   const second = await send(true)
   if (!second) {
-    log(`${upper} ${url} - Network error on auth retry`)
+    log(`${upper} ${urlForLog(url)} - Network error on auth retry`)
     throw networkError()
   }
   if (second.status === 401) {
     discard(second)
-    log(`${upper} ${url} - Still 401 after force refresh — session likely expired`)
+    log(`${upper} ${urlForLog(url)} - Still 401 after force refresh — session likely expired`)
     try {
       refusedAfterRefresh?.(sentToken)
     } catch {
@@ -245,7 +246,7 @@ export async function toApiError(response: Response, path: string, method: strin
     parses = false
   }
   if (n === 403) {
-    log(`${upper} ${path} - 403 Forbidden (insufficient permissions)`)
+    log(`${upper} ${urlForLog(path)} - 403 Forbidden (insufficient permissions)`)
     return {
       code: (parses && field(body, 'error')) || 'FORBIDDEN',
       message: (parses && field(body, 'message')) || 'Access denied. Insufficient permissions.',
@@ -253,7 +254,7 @@ export async function toApiError(response: Response, path: string, method: strin
     }
   }
   if (n === 404) {
-    log(`${upper} ${path} - 404 Not Found`)
+    log(`${upper} ${urlForLog(path)} - 404 Not Found`)
     return {
       code: (parses && field(body, 'code')) || 'NOT_FOUND',
       message: (parses && (field(body, 'error') || field(body, 'message'))) || 'Resource not found.',
@@ -261,7 +262,7 @@ export async function toApiError(response: Response, path: string, method: strin
     }
   }
   if (n >= 500) {
-    log(`${upper} ${path} - ${n} Server Error`)
+    log(`${upper} ${urlForLog(path)} - ${n} Server Error`)
     if (!parses) return { code: 'SERVER_ERROR', message: `Server error (${n}). Please try again later.`, status: n }
     return {
       code: field(body, 'code') || 'SERVER_ERROR',
@@ -270,14 +271,14 @@ export async function toApiError(response: Response, path: string, method: strin
     }
   }
   if (parses) {
-    log(`${upper} ${path} - ${n} API Error`)
+    log(`${upper} ${urlForLog(path)} - ${n} API Error`)
     return {
       code: field(body, 'code') || 'UNKNOWN_ERROR',
       message: field(body, 'message') || response.statusText,
       status: n,
     }
   }
-  log(`${upper} ${path} - ${n} (could not parse error body)`)
+  log(`${upper} ${urlForLog(path)} - ${n} (could not parse error body)`)
   return { code: 'PARSE_ERROR', message: response.statusText || 'Unknown error', status: n }
 }
 
@@ -315,11 +316,11 @@ async function request<T>(
       return await read(response, arrived)
     } catch (err) {
       if (err instanceof ReplyTooLarge) {
-        log(`${method} ${url} - Reply too large`)
+        log(`${method} ${urlForLog(url)} - Reply too large`)
         throw new ApiException({ code: 'RESPONSE_TOO_LARGE', message: 'The reply was too large.', status: response.status })
       }
       if (err instanceof SyntaxError) throw err
-      log(`${method} ${url} - Network error`)
+      log(`${method} ${urlForLog(url)} - Network error`)
       throw networkError()
     }
   } finally {
