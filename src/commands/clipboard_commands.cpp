@@ -43,6 +43,8 @@ void register_clipboard_commands(CommandTable& t) {
         [](AppState& s, std::string id) { return delete_clipboard_item(*s.db, id); });
   t.add("clear_clipboard_history", params(S),
         [](AppState& s) { return clear_clipboard_history(*s.db); });
+  t.add("clear_clipboard_history_items", params(S),
+        [](AppState& s) { return clear_clipboard_history_items(*s.db); });
   t.add("get_image_data", params(S, text("id")),
         [](AppState& s, std::string id) { return get_image_data(*s.db, id); });
 

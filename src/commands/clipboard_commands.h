@@ -27,6 +27,9 @@ Result<bool> update_item_title(Database& db, const std::string& id, const std::s
 Result<bool> toggle_favorite(Database& db, const std::string& id);
 Result<bool> delete_clipboard_item(Database& db, const std::string& id);
 Result<std::int64_t> clear_clipboard_history(Database& db);
+// The same clearing, answering which items went: sync deletes them from the
+// account too, or a pull would bring them back.
+Result<std::vector<std::string>> clear_clipboard_history_items(Database& db);
 // The stored picture of an image item, base64; only files inside the images
 // folder are read.
 Result<std::string> get_image_data(Database& db, const std::string& id);

@@ -117,6 +117,25 @@ Result<std::int64_t> clear_clipboard_history(Database& db) {
   });
 }
 
+Result<std::vector<std::string>> clear_clipboard_history_items(Database& db) {
+  return db.with_lock([](sql::Connection& c) -> Result<std::vector<std::string>> {
+    constexpr const char* kPrefix = "Failed to clear history: ";
+    auto stmt = c.prepare(
+        "DELETE FROM clipboard_items WHERE is_favorite = 0 AND pinboard_id IS NULL RETURNING id");
+    if (!stmt) return make_error(kPrefix + stmt.error());
+    std::vector<std::string> ids;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return make_error(kPrefix + row.error());
+      if (!*row) break;
+      auto id = sql::Row(*stmt).text("id");
+      if (!id) return make_error(kPrefix + id.error());
+      ids.push_back(std::move(*id));
+    }
+    return ids;
+  });
+}
+
 Result<std::string> get_image_data(Database& db, const std::string& id) {
   auto found = get_clipboard_item(db, id);
   if (!found) return found.take_error();

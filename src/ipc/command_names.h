@@ -1,4 +1,4 @@
-// The names of all 88 product commands, in the order of their topics. The web
+// The names of all 90 product commands, in the order of their topics. The web
 // UI calls them by these exact names; a subsystem registers the ones whose
 // bodies it holds.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace tandrell::ipc {
 
-inline constexpr std::array<std::string_view, 88> kAllCommandNames = {
+inline constexpr std::array<std::string_view, 90> kAllCommandNames = {
     "get_clipboard_item",
     "get_clipboard_history",
     "search_clipboard",
@@ -16,6 +16,7 @@ inline constexpr std::array<std::string_view, 88> kAllCommandNames = {
     "toggle_favorite",
     "delete_clipboard_item",
     "clear_clipboard_history",
+    "clear_clipboard_history_items",
     "get_image_data",
     "copy_to_clipboard",
     "simulate_paste",
@@ -68,6 +69,7 @@ inline constexpr std::array<std::string_view, 88> kAllCommandNames = {
     "clear_pinboards_only",
     "delete_synced_pinboard",
     "dirty_queue_enqueue",
+    "dirty_queue_enqueue_ops",
     "dirty_queue_due_ops",
     "dirty_queue_ops",
     "dirty_queue_remove",

@@ -102,6 +102,43 @@ Result<std::vector<DirtyOp>> ops_due_by(Database& db, std::int64_t until) {
 
 }  // namespace
 
+Result<std::vector<std::string>> dirty_queue_enqueue_ops(Database& db, const UnixClock& now,
+                                                         const std::string& kind,
+                                                         const std::vector<std::string>& payloads) {
+  if (!dirty_op_kind_from_word(kind)) return make_error("unknown dirty op kind: " + kind);
+  return db.with_lock([&](sql::Connection& c) -> Result<std::vector<std::string>> {
+    if (auto st = c.exec("BEGIN IMMEDIATE"); !st) return make_error("Failed to enqueue dirty op: " + st.error());
+    auto fail = [&](std::string e) -> Result<std::vector<std::string>> {
+      (void)c.exec("ROLLBACK");
+      return make_error(std::move(e));
+    };
+    auto insert = c.prepare(
+        "INSERT OR IGNORE INTO sync_dirty_queue (id, kind, payload, attempts, next_attempt_at, "
+        "created_at) VALUES (?1, ?2, ?3, 0, 0, ?4)");
+    auto read = c.prepare("SELECT id FROM sync_dirty_queue WHERE kind = ?1 AND payload = ?2");
+    if (!insert) return fail("Failed to enqueue dirty op: " + insert.error());
+    if (!read) return fail("Failed to read back enqueued op id: " + read.error());
+    const std::int64_t at = std::max<std::int64_t>(0, now());
+    std::vector<std::string> ids;
+    ids.reserve(payloads.size());
+    for (const auto& payload : payloads) {
+      insert->bind(1, new_uuid_v4()).bind(2, kind).bind(3, payload).bind(4, at);
+      if (auto n = insert->execute(); !n) return fail("Failed to enqueue dirty op: " + n.error());
+      insert->reset();
+      read->bind(1, kind).bind(2, payload);
+      auto row = read->step();
+      if (!row) return fail("Failed to read back enqueued op id: " + row.error());
+      if (!*row) return fail("Failed to read back enqueued op id: Query returned no rows");
+      auto id = sql::Row(*read).text("id");
+      if (!id) return fail("Failed to read back enqueued op id: " + id.error());
+      ids.push_back(std::move(*id));
+      read->reset();
+    }
+    if (auto st = c.exec("COMMIT"); !st) return fail("Failed to enqueue dirty op: " + st.error());
+    return ids;
+  });
+}
+
 Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now) {
   return ops_due_by(db, std::max<std::int64_t>(0, now()));
 }
@@ -172,6 +209,10 @@ void register_outbox_commands(ipc::CommandTable& t, UnixClock now) {
   t.add("dirty_queue_enqueue", params(S, text("kind"), text("payload")),
         [now](AppState& s, std::string kind, std::string payload) {
           return dirty_queue_enqueue(*s.db, now, kind, payload);
+        });
+  t.add("dirty_queue_enqueue_ops", params(S, text("kind"), text_list("payloads")),
+        [now](AppState& s, std::string kind, std::vector<std::string> payloads) {
+          return dirty_queue_enqueue_ops(*s.db, now, kind, payloads);
         });
   t.add("dirty_queue_due_ops", params(S),
         [now](AppState& s) { return dirty_queue_due_ops(*s.db, now); });

@@ -23,6 +23,11 @@ std::int64_t outbox_backoff_seconds(std::int64_t attempts_before);
 
 Result<std::string> dirty_queue_enqueue(Database& db, const UnixClock& now, const std::string& kind,
                                         const std::string& payload);
+// Several entries of one kind in one transaction (a cleared history's
+// deletions); their ids in the order of the payloads.
+Result<std::vector<std::string>> dirty_queue_enqueue_ops(Database& db, const UnixClock& now,
+                                                         const std::string& kind,
+                                                         const std::vector<std::string>& payloads);
 // Every entry due now, oldest first.
 Result<std::vector<DirtyOp>> dirty_queue_due_ops(Database& db, const UnixClock& now);
 // Every entry, due or waiting, oldest first: what this device has not sent.

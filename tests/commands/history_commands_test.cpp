@@ -113,6 +113,10 @@ TEST_F(HistoryCommands, TitleFavouriteDeleteAndClear) {
   for (int i = 0; i < 5; ++i) add_text("h" + std::to_string(i), 20 + i);
   EXPECT_EQ(ok("clear_clipboard_history"), 5);
   EXPECT_EQ(ok("clear_clipboard_history"), 0);
+  // The same, naming what went (the favourite and the pinned ones stay).
+  const std::string gone = add_text("h5", 30).id;
+  EXPECT_EQ(ok("clear_clipboard_history_items"), Json::array({gone}));
+  EXPECT_EQ(ok("clear_clipboard_history_items"), Json::array());
   EXPECT_EQ(ok("get_clipboard_stats")["total"], 4);
 
   EXPECT_EQ(ok("delete_clipboard_item", id_args), true);

@@ -65,6 +65,7 @@ const std::map<std::string, Json>& valid_args() {
       {"toggle_favorite", {{"id", "nope"}}},
       {"delete_clipboard_item", {{"id", "nope"}}},
       {"clear_clipboard_history", Json::object()},
+      {"clear_clipboard_history_items", Json::object()},
       {"get_image_data", {{"id", "nope"}}},
       {"get_clipboard_stats", Json::object()},
       {"wipe_all_data", Json::object()},
@@ -85,6 +86,7 @@ const std::map<std::string, Json>& valid_args() {
       {"dirty_queue_remove", {{"id", "nope"}}},
       {"dirty_queue_bump_attempt", {{"id", "nope"}}},
       {"dirty_queue_ops", Json::object()},
+      {"dirty_queue_enqueue_ops", {{"kind", "item_delete"}, {"payloads", {"{}"}}}},
       {"dirty_queue_remove_ops", {{"ids", {"nope"}}}},
       {"sync_state_put", {{"list", "l"}, {"keys", {"k"}}, {"values", {"v"}}}},
       {"sync_state_remove", {{"list", "l"}, {"keys", {"k"}}}},
@@ -153,7 +155,7 @@ const std::map<std::string, std::string>& body_errors() {
 
 TEST_F(CoreCommandsTest, EveryRegisteredNameIsAProductCommandAndAnswers) {
   const std::set<std::string_view> known(kAllCommandNames.begin(), kAllCommandNames.end());
-  ASSERT_EQ(known.size(), 88u);
+  ASSERT_EQ(known.size(), 90u);
   for (const std::string& name : table->names()) {
     EXPECT_TRUE(known.count(name)) << name << " is not a product command";
     auto args = valid_args().find(name);

@@ -77,6 +77,15 @@ TEST_F(OutboxTest, EnqueueKeepsOneEntryPerKindAndPayload) {
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0]["id"], a);
   EXPECT_EQ((*all)[0]["attempts"], 1);
+  // Several come at once, one entry per payload, an existing one kept.
+  auto many = call("dirty_queue_enqueue_ops", {{"kind", "item_delete"}, {"payloads", {R"({"id":"x"})", R"({"id":"y"})", R"({"id":"x"})"}}});
+  ASSERT_TRUE(many.ok()) << error_of(many);
+  ASSERT_EQ(many->size(), 3u);
+  EXPECT_EQ((*many)[0], (*many)[2]);
+  EXPECT_EQ(count(), 5);
+  EXPECT_EQ(error_of(call("dirty_queue_enqueue_ops", {{"kind", "Item_delete"}, {"payloads", {"{}"}}})),
+            "unknown dirty op kind: Item_delete");
+  ASSERT_TRUE(call("dirty_queue_remove_ops", {{"ids", *many}}).ok());
   // Several go at once; an id that matches none is no error.
   ASSERT_TRUE(call("dirty_queue_remove_ops", {{"ids", {a, "nope", (*all)[1]["id"]}}}).ok());
   EXPECT_EQ(count(), 1);

@@ -20,7 +20,7 @@ import { invoke } from '../platform/bridge'
 import { apiSyncStatus } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
-import { recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from './engine/outbox'
+import { recordClearedWhileOff, recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from './engine/outbox'
 
 export interface DeviceInfo {
   id: string
@@ -385,6 +385,22 @@ const useSyncStoreDefinition = defineStore('sync', {
       }
     },
 
+    // Clear history: what it cleared goes from the account too, at once when
+    // sync is on (the next pull sends it), else when sync is on again.
+    async queueClearedItems(itemIds: string[]): Promise<void> {
+      try {
+        if (this.enabled) {
+          await engine().clearedItems(itemIds)
+          await this.triggerSync()
+          return
+        }
+        if (!(accountChecks.get(this)?.() ?? false)) return
+        await recordClearedWhileOff(invoke, itemIds, accountHooks.get(this)?.account?.() ?? null)
+      } catch (err) {
+        console.error('[Sync] Failed to enqueue the cleared items\' deletions:', err)
+      }
+    },
+
     // A copy that took the place of a loose copy of the same content while
     // sync is off: a deletion of it goes for that copy too, which the
     // account may hold.
@@ -479,6 +495,8 @@ function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
     if (action.name === 'itemChanged') {
       if (sync.enabled) void sync.queueItemForPush(...action.args)
       else void sync.keepReplacementForLater(...action.args)
+    } else if (action.name === 'itemsCleared') {
+      void sync.queueClearedItems(action.args[0])
     } else if (action.name === 'itemDeleted') {
       // Also while sync is off: the deletion then waits for it.
       const [id, waits] = action.args

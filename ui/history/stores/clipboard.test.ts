@@ -378,13 +378,16 @@ describe('card actions', () => {
   })
 
   it('clears the history and reloads it, answering 0 on failure', async () => {
-    core.on('clear_clipboard_history', () => 7)
+    core.on('clear_clipboard_history_items', () => ['a', 'b'])
     core.on('get_clipboard_history', () => [item('fav')])
     const store = useClipboardStore()
+    const cleared: string[][] = []
+    store.$onAction(({ name, args }) => void (name === 'itemsCleared' && cleared.push(args[0] as string[])))
     store.setActivePinboard('board')
-    await expect(store.clearHistory()).resolves.toBe(7)
-    expect(core.commands()).toEqual(['clear_clipboard_history', 'get_clipboard_history'])
-    core.on('clear_clipboard_history', () => {
+    await expect(store.clearHistory()).resolves.toBe(2)
+    expect(core.commands()).toEqual(['clear_clipboard_history_items', 'get_clipboard_history'])
+    expect(cleared).toEqual([['a', 'b']])
+    core.on('clear_clipboard_history_items', () => {
       throw 'busy'
     })
     await expect(store.clearHistory()).resolves.toBe(0)

@@ -194,9 +194,11 @@ export const useClipboardStore = defineStore('clipboard', {
 
     async clearHistory(): Promise<number> {
       try {
-        const deleted = await invoke<number>('clear_clipboard_history')
+        const deleted = (await invoke<string[]>('clear_clipboard_history_items')) ?? []
+        // What was cleared goes everywhere: sync deletes it from the account.
+        if (deleted.length > 0) this.itemsCleared(deleted)
         await this.fetchHistory()
-        return deleted
+        return deleted.length
       } catch (err) {
         this.error = errorMessage(err)
         console.error('Failed to clear clipboard history:', err)
@@ -370,6 +372,8 @@ export const useClipboardStore = defineStore('clipboard', {
     // A card deleted on this device. A follower may add work to `waits`;
     // the delete answers after it.
     itemDeleted(_id: string, _waits: Promise<unknown>[]): void {},
+    // News: Clear history deleted these items.
+    itemsCleared(_ids: string[]): void {},
 
     // A card's command found no item under the card's id. A follower that
     // renamed the item adds the new id, once the rename is done, to `moved`.

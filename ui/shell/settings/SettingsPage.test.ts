@@ -26,7 +26,7 @@ beforeEach(() => {
     'plugin:autostart|is_enabled': () => false,
     get_telemetry_enabled: () => true,
     get_clipboard_stats: () => STATS,
-    clear_clipboard_history: () => 5,
+    clear_clipboard_history_items: () => ['a', 'b', 'c', 'd', 'e'],
     get_clipboard_history: () => [],
   })
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -257,7 +257,7 @@ describe('the data tab', () => {
     await vi.advanceTimersByTimeAsync(3001)
     expect(button(w, 'clear-history').text()).toBe('Clear All History')
     await button(w, 'clear-history').trigger('click')
-    expect(core.commands()).not.toContain('clear_clipboard_history')
+    expect(core.commands()).not.toContain('clear_clipboard_history_items')
   })
 
   it('two clicks within 3 seconds clear the history and reload it and the statistics', async () => {
@@ -273,7 +273,7 @@ describe('the data tab', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(button(w, 'clear-history').text()).toBe('Clear All History')
     const commands = core.commands()
-    expect(commands.indexOf('clear_clipboard_history')).toBeLessThan(commands.lastIndexOf('get_clipboard_history'))
+    expect(commands.indexOf('clear_clipboard_history_items')).toBeLessThan(commands.lastIndexOf('get_clipboard_history'))
     expect(core.called('get_clipboard_stats').length).toBe(before + 1)
     expect(w.findAll('.stat-count').map((c) => c.text())).toEqual(['2', '0', '2', '2'])
   })

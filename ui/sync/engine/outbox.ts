@@ -107,6 +107,26 @@ export async function recordDeletionWhileOff(core: CoreInvoke, itemId: string, a
   })
 }
 
+// Clear history while sync is off: the deletions of all it cleared (and of
+// the copies those replaced) are written together, once.
+export async function recordClearedWhileOff(core: CoreInvoke, itemIds: string[], account: string | null): Promise<void> {
+  await changeReplaced(core, async (lists) => {
+    const all = [...itemIds]
+    const rows: string[] = []
+    for (const id of itemIds) {
+      const replaced = lists.get(id)
+      if (!replaced) continue
+      all.push(...replaced)
+      rows.push(id)
+    }
+    await core('dirty_queue_enqueue_ops', {
+      kind: 'item_delete',
+      payloads: all.map((id) => rowPayload({ item_id: id }, account)),
+    })
+    await replacedRows(core).remove(rows)
+  })
+}
+
 // A pinboard made, renamed or deleted while sync is off: unlike an item,
 // nothing in the core marks it as waiting, so the outbox keeps it.
 export function recordPinboardChange(
@@ -218,6 +238,29 @@ export class Outbox {
       return { kind, subject, rowId: null }
     } finally {
       e.writing--
+    }
+  }
+
+  // Several changes of one kind at once, their rows written together (a
+  // cleared history's deletions).
+  async addMany(kind: DirtyOpKind, payloads: Array<Record<string, unknown>>, failure: string): Promise<OutboxEntry[]> {
+    const entries = payloads.map((p) => ({ subject: subjectOfPayload(kind, p), e: this.entry(kind, subjectOfPayload(kind, p)) }))
+    for (const { e } of entries) e.writing++
+    try {
+      const ids = await this.core<string[]>('dirty_queue_enqueue_ops', {
+        kind,
+        payloads: payloads.map((p) => rowPayload(p, this.account)),
+      })
+      return entries.map(({ subject, e }, n) => {
+        e.rows.add(ids[n])
+        return { kind, subject, rowId: ids[n] }
+      })
+    } catch (err) {
+      console.error(failure, err)
+      for (const { e } of entries) e.unwritten++
+      return entries.map(({ subject }) => ({ kind, subject, rowId: null }))
+    } finally {
+      for (const { e } of entries) e.writing--
     }
   }
 

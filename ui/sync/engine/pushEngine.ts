@@ -913,6 +913,25 @@ export abstract class PushEngine {
     await this.deletionFollows(id)
   }
 
+  // Clear history: every row written at once, before anything is sent; the
+  // replay then sends them, as it does deletions a refused request left.
+  async clearedItems(ids: string[]): Promise<void> {
+    const all: string[] = []
+    for (const id of ids) {
+      all.push(id, ...(this.replacedBy.get(id) ?? []))
+      this.dropReplaced(id)
+      this.uploadRetries.delete(id)
+      this.pushQueue.delete(id)
+    }
+    this.cb.onPendingCountChange?.(this.pushQueue.size)
+    await this.outbox.addMany(
+      'item_delete',
+      all.map((id) => ({ item_id: id })),
+      '[Sync] Failed to enqueue item delete retry:',
+    )
+    for (const id of all) this.notOnlyHere(id)
+  }
+
   private async deleteOne(id: string): Promise<void> {
     this.uploadRetries.delete(id)
     this.notOnlyHere(id)

@@ -143,3 +143,30 @@ describe('a pull that stops at its page limit', () => {
     expect(await a.item(id)).toMatchObject({ pinboard_id: board.id })
   })
 })
+
+describe('Clear history', () => {
+  it.each([
+    ['with sync on', true],
+    ['while sync is off', false],
+  ])('takes what it cleared from the account and every device for good (%s)', async (_case, syncOn) => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const favourite = await a.copyText('kept as a favourite')
+    await a.toggleFavorite(favourite)
+    const cleared = [await a.copyText('cleared one'), await a.copyText('cleared two')]
+    await push(a)
+    await pull(b)
+    if (!syncOn) a.stopSync()
+    expect(await a.clearHistory()).toBe(2)
+    if (!syncOn) await a.start()
+    await pull(a)
+    await pull(b)
+    // A Full resync on the other device brings none of it back either.
+    await b.fullSync()
+    for (const d of [a, b]) {
+      for (const id of cleared) expect(await d.item(id)).toBeNull()
+      expect(await d.item(favourite)).not.toBeNull()
+    }
+    expect(account.held().items.map((i) => i.id)).toEqual([favourite])
+    expect(await a.outbox()).toEqual([])
+  })
+})

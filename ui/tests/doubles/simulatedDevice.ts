@@ -59,7 +59,7 @@ import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../his
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
-import { recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from '../../sync/engine/outbox'
+import { recordClearedWhileOff, recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
 import { startCoreHost, type CopyOwner, type CoreHost } from './coreHost'
@@ -335,6 +335,16 @@ export class SimulatedDevice {
         const [id, waits] = args as [string, Promise<unknown>[]]
         const handOver = this.syncOn ? this.engine.deleteItem(id) : recordDeletionWhileOff(this.invoke, id, this.signedIn())
         waits.push(handOver.catch((err) => console.error('[Sync] Item deletion not handed over:', id, err)))
+      } else if (name === 'itemsCleared') {
+        const [ids] = args as [string[]]
+        if (this.syncOn) {
+          forward(async () => {
+            await this.engine.clearedItems(ids)
+            await this.engine.pullChanges()
+          }, '[Sync] Failed to enqueue the cleared items\' deletions:')
+        } else if (this.inAccount) {
+          forward(() => recordClearedWhileOff(this.invoke, ids, this.signedIn()), '[Sync] Failed to enqueue the cleared items\' deletions:')
+        }
       } else if (name === 'itemMissing') {
         const [id, moved] = args as [string, Array<Promise<string | null>>]
         moved.push(this.engine.movedTo(id))
@@ -528,6 +538,11 @@ export class SimulatedDevice {
 
   async toggleFavorite(id: string): Promise<void> {
     await this.act('a favourite', () => this.clipboard.toggleFavorite(id))
+  }
+
+  // The settings' "Clear All History"; resolves to how many items went.
+  async clearHistory(): Promise<number> {
+    return this.act('clearing the history', () => this.clipboard.clearHistory())
   }
 
   async deleteItem(id: string): Promise<void> {
