@@ -299,16 +299,23 @@ Result<bool> Database::insert_synced_pinboard_row(const Pinboard& p) {
   });
 }
 
+// The record's version whole, its change times with it: a device joining
+// an account takes the account's pinboard in place of its own.
 Result<bool> Database::update_synced_pinboard_row(const Pinboard& p) {
   return with_lock([&](sql::Connection& c) {
-    return as_changed(
-        run_write(c, "UPDATE pinboards SET name = ?1, icon = ?2, position = ?3 WHERE id = ?4",
-                  "Failed to update synced pinboard: ", [&](sql::Statement& s) {
-                    s.bind(1, p.name)
-                        .bind(2, p.icon)
-                        .bind(3, static_cast<std::int64_t>(p.position))
-                        .bind(4, p.id);
-                  }));
+    return as_changed(run_write(
+        c,
+        "UPDATE pinboards SET name = ?1, icon = ?2, position = ?3, name_changed_at = ?5, "
+        "icon_changed_at = ?6, position_changed_at = ?7 WHERE id = ?4",
+        "Failed to update synced pinboard: ", [&](sql::Statement& s) {
+          s.bind(1, p.name)
+              .bind(2, p.icon)
+              .bind(3, static_cast<std::int64_t>(p.position))
+              .bind(4, p.id)
+              .bind(5, p.name_changed_at)
+              .bind(6, p.icon_changed_at)
+              .bind(7, p.position_changed_at);
+        }));
   });
 }
 

@@ -323,7 +323,7 @@ const useAuthStoreDefinition = defineStore('auth', {
       try {
         await auth.signOut()
         await keyManager.forgetKey()
-        useSyncStore().forgetAccount()
+        await useSyncStore().forgetAccount()
         this.user = null
         this.isAuthenticated = false
         this.encryptionKeySet = false

@@ -188,6 +188,49 @@ describe('switching accounts on one device', { timeout: 60_000 }, () => {
     expect(accountOf(A).items.map((i) => i.id)).not.toContain(doomed)
   })
 
+  // A pinboard the device carried into both accounts: each account keeps
+  // its own version, and a change made in one and not sent yet waits for it.
+  it("a pinboard in two accounts takes each account's version there, and a change waiting for one never reaches the other", async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const board = await laptop.createPinboard('Work')
+    await laptop.settle()
+    await laptop.signOut()
+    await laptop.signIn(B, 'passphrase of bob')
+    await laptop.settle()
+    const desk = await deskInB()
+    await desk.act(() => desk.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work of bob'))
+    await desk.settle()
+    await laptop.signOut()
+    await laptop.signIn(A, 'passphrase of ann')
+
+    // Renamed in A while the service refuses it.
+    cloud.control.fail({ method: 'PUT', path: `/api/pinboards/${board.id}`, status: 503, times: 1 })
+    cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 1 })
+    cloud.control.clearRequests()
+    await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work of ann'))
+    await until(() => cloud.control.requests.filter((r) => r.status === 503).length === 2)
+    expect(await laptop.core.outbox()).toHaveLength(1)
+    const named = async (d: PageDevice) => (await d.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name
+    const heldIn = (email: string) => (accountOf(email).pinboards as Array<{ id: string }>).filter((p) => p.id === board.id).length
+
+    await laptop.signOut()
+    await laptop.signIn(B, 'passphrase of bob')
+    await laptop.settle()
+    expect(await named(laptop)).toBe('Work of bob')
+    await desk.act(() => desk.sync().triggerSync())
+    expect(await named(desk)).toBe('Work of bob')
+
+    await laptop.signOut()
+    await laptop.signIn(A, 'passphrase of ann')
+    await laptop.settle()
+    expect(await named(laptop)).toBe('Work of ann')
+    expect(await laptop.core.outbox()).toEqual([])
+    expect(heldIn(A)).toBe(1)
+    await desk.act(() => desk.sync().triggerSync())
+    expect(await named(desk)).toBe('Work of bob')
+  })
+
   it('a picture copied here keeps its file in the next account when another device took it there without the file', async () => {
     const laptop = await device('laptop')
     await laptop.signIn(A, 'passphrase of ann')
@@ -252,6 +295,49 @@ async function replacedWhileAway(deskClips: string[]): Promise<{ laptop: PageDev
   devices.push(laptop)
   return { laptop, desk }
 }
+
+describe('signing out', { timeout: 60_000 }, () => {
+  // What the history holds of the account once the user signed out: only
+  // what a later sign-in needs to send what the user did.
+  async function accountTraces(d: PageDevice, kcv: string): Promise<string[]> {
+    const rows = await d.core.invoke<Array<{ key: string; value: string }>>('sync_state_list', { list: 'settled_deletions' })
+    const found: string[] = rows.map((r) => `settled deletion ${r.key}`)
+    for (const key of ['sync_account', 'last_sync_timestamp', 'sync_joined', 'sync_join_upload']) {
+      const value = await d.core.invoke<string | null>('get_setting', { key })
+      if (value && value !== '0' && key !== 'sync_joined') found.push(`${key} = ${value}`)
+      if (value?.includes(kcv)) found.push(`${key} holds the key check value`)
+    }
+    return found
+  }
+
+  it('leaves the changes still to send and nothing else of the account, and sends them at the next sign-in', async () => {
+    const laptop = await device('laptop')
+    await laptop.signIn(A, 'passphrase of ann')
+    const kcv = (await laptop.act(() => laptop.engine()['deps'].keyCheckValue?.())) as string
+    expect(kcv).toBeTruthy()
+    const board = await laptop.createPinboard('Work')
+    const deleted = await laptop.copy('deleted before signing out')
+    await laptop.settle()
+    await laptop.act(() => laptop.graph.clipboard.useClipboardStore().deleteItem(deleted))
+    await laptop.settle()
+    cloud.control.fail({ method: 'PUT', path: /^\/api\/pinboards\//, status: 503, times: 1 })
+    cloud.control.fail({ method: 'POST', path: '/api/pinboards', status: 503, times: 1 })
+    cloud.control.clearRequests()
+    await laptop.act(() => laptop.graph.pinboards.usePinboardStore().updatePinboard(board.id, 'Work 2026'))
+    await until(() => cloud.control.requests.filter((r) => r.status === 503).length === 2)
+    expect(await laptop.core.outbox()).toHaveLength(1)
+
+    await laptop.signOut()
+    expect(await accountTraces(laptop, kcv)).toEqual([])
+    expect((await laptop.core.outbox()).map((op) => op.kind)).toEqual(['pinboard_upsert'])
+
+    await laptop.signIn(A, 'passphrase of ann')
+    await laptop.settle()
+    expect(accountOf(A).pinboards).toHaveLength(1)
+    expect(await laptop.core.outbox()).toEqual([])
+    expect((await laptop.core.invoke<Pinboard | null>('get_pinboard', { id: board.id }))?.name).toBe('Work 2026')
+  })
+})
 
 describe("the account's key replaced from another device", { timeout: 60_000 }, () => {
   it('a device running with the old key sends nothing under it, stops, and keeps its clips', async () => {

@@ -17,7 +17,7 @@ import { errorMessage } from '../history/stores/types'
 import { useClipboardStore } from '../history/stores/clipboard'
 import { usePinboardStore } from '../history/stores/pinboards'
 import { invoke } from '../platform/bridge'
-import { apiSyncStatus } from './api/apiClient'
+import { apiSyncStatus, isSyncConfigured } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
 import { recordClearedWhileOff, recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from './engine/outbox'
@@ -325,7 +325,16 @@ const useSyncStoreDefinition = defineStore('sync', {
     // What sign-out leaves of this store: nothing of the account. This
     // device's history stays, and so do the ids of its files that never
     // travel.
-    forgetAccount(): void {
+    async forgetAccount(): Promise<void> {
+      // The engine's state of the account goes too; it runs only where
+      // sync is built in.
+      if (isSyncConfigured()) {
+        try {
+          await (await loadEngine()).forgetAccount()
+        } catch (err) {
+          console.error('[Sync] Failed to forget the account signed out of:', err)
+        }
+      }
       this.deviceCache = {}
       this.deviceId = null
       this.lastSync = null
@@ -336,7 +345,7 @@ const useSyncStoreDefinition = defineStore('sync', {
     // What account deletion leaves of this store and the lists it fills:
     // nothing of the account.
     resetAccountState(): void {
-      this.forgetAccount()
+      void this.forgetAccount()
       this.oversizedItemIds = []
       try {
         globalThis.localStorage?.removeItem(OVERSIZED_STORAGE_KEY)

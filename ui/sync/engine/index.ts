@@ -21,4 +21,5 @@ export const syncEngine = new SyncEngine({
   identity: { getDeviceId, getDeviceName, getDevicePlatform, getDeviceIcon },
   uploadSizeLimit: UPLOAD_SIZE_LIMIT_BYTES,
   keyCheckValue: () => keyManager.keyCheckValue(),
+  storage: () => globalThis.localStorage ?? null,
 })

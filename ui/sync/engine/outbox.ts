@@ -2,7 +2,7 @@
 // deletions that failed at once and wait in the core's sync_dirty_queue.
 // A pinboard change goes as an update, or as a create when the service does
 // not have the pinboard; a deletion the service answers 404 is done.
-import type { ClipboardItem } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isUuid } from '../api/apiClient'
 import type { EncryptedPinboard } from '../api/types'
 import { statusOf } from './records'
@@ -159,6 +159,9 @@ interface SubjectRows {
   rows: Set<string>
   writing: number
   unwritten: number
+  // A pinboard change this device made in the account, as it left that
+  // account (see `snapshotPinboards`), by row.
+  snapshots: Map<string, Pinboard>
 }
 
 export interface OutboxEntry {
@@ -183,7 +186,38 @@ export class Outbox {
     for (const op of ops) {
       if (!this.belongs(op)) continue
       const subject = subjectOf(op)
-      if (subject !== null) this.entry(op.kind, subject).rows.add(op.id)
+      if (subject === null) continue
+      const e = this.entry(op.kind, subject)
+      e.rows.add(op.id)
+      const snapshot = snapshotOf(op)
+      if (snapshot) e.snapshots.set(op.id, snapshot)
+    }
+  }
+
+  // The pinboard as this device left the account with changes of it still
+  // to send; the newest when several.
+  pinboardSnapshot(id: string): Pinboard | null {
+    const e = this.index.get(`pinboard_upsert ${id}`)
+    if (!e || e.snapshots.size === 0) return null
+    return [...e.snapshots.values()].pop()!
+  }
+
+  // Before another account signs in (or the user signs out): a change of a
+  // pinboard still to send to this account is kept as the pinboard is now,
+  // here, in this account. The device's pinboard then takes the next
+  // account's version, and a replay into this one must not send that.
+  async snapshotPinboards(): Promise<void> {
+    for (const id of this.subjects('pinboard_upsert')) {
+      const e = this.index.get(`pinboard_upsert ${id}`)!
+      const pointers = [...e.rows].filter((row) => !e.snapshots.has(row))
+      if (pointers.length === 0) continue
+      const board = await this.core<Pinboard | null>('get_pinboard', { id })
+      if (!board) continue
+      await this.add('pinboard_upsert', { pinboard_id: id, board }, '[Sync] Failed to enqueue pinboard retry:')
+      for (const row of pointers) {
+        await this.core('dirty_queue_remove', { id: row })
+        e.rows.delete(row)
+      }
     }
   }
 
@@ -231,6 +265,7 @@ export class Outbox {
     try {
       const rowId = await this.core<string>('dirty_queue_enqueue', { kind, payload: rowPayload(payload, this.account) })
       e.rows.add(rowId)
+      if (kind === 'pinboard_upsert' && payload.board) e.snapshots.set(rowId, payload.board as Pinboard)
       return { kind, subject, rowId }
     } catch (err) {
       console.error(failure, subject, err)
@@ -274,6 +309,7 @@ export class Outbox {
     }
     await this.core('dirty_queue_remove', { id: entry.rowId })
     e?.rows.delete(entry.rowId)
+    e?.snapshots.delete(entry.rowId)
   }
 
   // Every row of one thing goes: the change no longer stands (an item
@@ -308,7 +344,7 @@ export class Outbox {
   private entry(kind: DirtyOpKind, subject: string): SubjectRows {
     const key: Subject = `${kind} ${subject}`
     let e = this.index.get(key)
-    if (!e) this.index.set(key, (e = { rows: new Set(), writing: 0, unwritten: 0 }))
+    if (!e) this.index.set(key, (e = { rows: new Set(), writing: 0, unwritten: 0, snapshots: new Map() }))
     return e
   }
 }
@@ -317,6 +353,20 @@ export class Outbox {
 // pinboard change. Null for a row whose payload is not readable.
 export function subjectOf(op: DirtyOp): string | null {
   return op.kind === 'item_delete' || op.kind === 'item_pinboard' ? payloadText(op, 'item_id') : payloadText(op, 'pinboard_id')
+}
+
+// The pinboard a `pinboard_upsert` row kept as it was (see
+// `snapshotPinboards`); null for a row that sends the pinboard as it is.
+export function snapshotOf(op: DirtyOp): Pinboard | null {
+  if (op.kind !== 'pinboard_upsert') return null
+  try {
+    const board = (JSON.parse(op.payload) as { board?: unknown }).board as Pinboard | undefined
+    if (!board || typeof board !== 'object' || !isUuid(board.id) || typeof board.name !== 'string') return null
+    if (typeof board.position !== 'number' || typeof board.created_at !== 'string') return null
+    return board
+  } catch {
+    return null
+  }
 }
 
 function subjectOfPayload(kind: DirtyOpKind, payload: Record<string, unknown>): string {

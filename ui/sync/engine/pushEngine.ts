@@ -25,6 +25,7 @@ import {
   Outbox,
   type OutboxEntry,
   readIdListsValue,
+  snapshotOf,
   readReplaced,
   replacedRows,
   replayDirtyOp,
@@ -883,9 +884,8 @@ export abstract class PushEngine {
 
   // ---- remote operations with the outbox behind them ----------------------
 
-  // What was kept for an account this device no longer syncs with. What
-  // exists only here stays pending in the core and is queued again at start;
-  // the outbox's rows of that account wait for it (see useAccount).
+  // The push side of what is kept for an account this device no longer
+  // syncs with (see SyncEngine.resetAccountState, which runs it).
   protected forgetAccountState(): void {
     this.pushQueue.clear()
     this.dirtyItemIds.clear()
@@ -1038,6 +1038,20 @@ export abstract class PushEngine {
     if (samePinboard(now, board)) await this.outbox.done(row)
   }
 
+  // A change kept as the pinboard was when the device left the account:
+  // sent as it was, whatever the device holds now.
+  private async sendSnapshot(board: Pinboard, row: OutboxEntry): Promise<void> {
+    await this.checkKey()
+    const record = await this.deps.codec.encodePinboard(board)
+    try {
+      await sendPinboardUpdate(this.deps.api, record)
+    } catch {
+      await this.deps.api.apiCreatePinboard(record)
+    }
+    this.remotePinboards.add(board.id)
+    await this.outbox.done(row)
+  }
+
   async deleteRemotePinboard(id: string): Promise<void> {
     this.remotePinboards.delete(id)
     // The row first: a pull from now on leaves the pinboard deleted.
@@ -1116,7 +1130,10 @@ export abstract class PushEngine {
         if (op.kind === 'pinboard_upsert') {
           const board = changedPinboardOf(op)
           if (board === null) throw new Error('payload pinboard_id is not a text')
-          await this.sendPinboard(board, { kind: op.kind, subject: board, rowId: op.id }, false)
+          const row = { kind: op.kind, subject: board, rowId: op.id }
+          const snapshot = snapshotOf(op)
+          if (snapshot) await this.sendSnapshot(snapshot, row)
+          else await this.sendPinboard(board, row, false)
           continue
         }
         const missing = await replayDirtyOp(this.deps, op)

@@ -34,9 +34,15 @@ export { UPLOAD_SIZE_LIMIT_BYTES } from './limits'
 const LAST_SYNC_SETTING = 'last_sync_timestamp'
 // The account the cursor and the engine's state belong to.
 const ACCOUNT_SETTING = 'sync_account'
-// The account and the key check value this device last joined with:
-// "<account> <check value>", or "<account>" where the key had none.
+// The account this device's data was last joined with. It outlives a
+// sign-out: signing in to that account again then sends what the user did,
+// rather than taking it for another account's data.
 const JOINED_SETTING = 'sync_joined'
+// The key check value of that join, kept beside the key's own check value
+// in the page's web storage, never in the history (where it would let
+// whoever holds the history test passphrase guesses): "<account> <value>".
+// Gone with the key at a sign-out.
+export const JOINED_KEY_STORAGE = 'tandrell_sync_joined_key'
 // The account a join found empty and began filling: until the join ends,
 // trying it again goes on filling it, whatever reached it meanwhile.
 const JOIN_UPLOAD_SETTING = 'sync_join_upload'
@@ -320,20 +326,21 @@ export class SyncEngine extends PushEngine {
       // A pull of the first account stops at its next step; what it did
       // until then is forgotten with the rest.
       await this.idle()
-      this.forgetAccountState()
-      this.awaitingPinboard.clear()
-      this.downloadRetries.clear()
-      await this.awaitingRows.discard()
-      await this.missingFiles.discard()
-      await this.forgetDroppedCopies()
-      await this.saveLastSyncTimestamp(0)
+      await this.leaveAccount(held)
+      await this.resetAccountState()
     }
     this.account = account
     if (held !== account) await core('update_setting', { key: ACCOUNT_SETTING, value: account })
     await this.outbox.load(account)
 
     let joined = (await core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
-    if (held && held !== account && joined !== null && joined.split(' ')[0] !== held) {
+    if (joined?.includes(' ')) {
+      // An earlier version kept the key check value in the history too.
+      this.storeJoinedKey(joined)
+      joined = joined.split(' ')[0]
+      await core('update_setting', { key: JOINED_SETTING, value: joined })
+    }
+    if (held && held !== account && joined !== null && joined !== held) {
       // The device leaves an account whose join never ended, where its
       // pushes went meanwhile (the core counts those items as sent): it
       // joins the next one as coming from there, even the one it joined
@@ -342,9 +349,11 @@ export class SyncEngine extends PushEngine {
       await core('update_setting', { key: JOINED_SETTING, value: joined })
     }
     const key = (await this.deps.keyCheckValue?.()) ?? null
-    const [joinedAccount, joinedKey] = joined?.split(' ') ?? []
-    this.keyReplaced = joinedAccount === account && key !== null && joinedKey !== undefined && joinedKey !== key
-    this.joinDue = this.keyReplaced || (joined !== null && joinedAccount !== account)
+    // A key not known to be the one of the last join (signed out since)
+    // counts as replaced: the join then sends this device's clips again and
+    // deletes nothing it did not send.
+    this.keyReplaced = joined === account && key !== null && this.joinedKey(account) !== key
+    this.joinDue = this.keyReplaced || (joined !== null && joined !== account)
     // Without a record of its last join (none was kept before this one),
     // the device takes the account as it finds it.
     if (joined === null) await this.joinedWith(key)
@@ -352,11 +361,76 @@ export class SyncEngine extends PushEngine {
 
   private async joinedWith(key: string | null): Promise<void> {
     if (this.account === null) return
-    const value = key === null ? this.account : `${this.account} ${key}`
-    await this.deps.core('update_setting', { key: JOINED_SETTING, value })
+    this.storeJoinedKey(key === null ? null : `${this.account} ${key}`)
+    await this.deps.core('update_setting', { key: JOINED_SETTING, value: this.account })
     await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
     this.joinDue = false
     this.keyReplaced = false
+  }
+
+  // Everything kept for the account the device leaves, in memory and in
+  // rows, in one place: what exists only here stays pending in the core and
+  // is queued again at start, the outbox's rows wait for their account, and
+  // where dropped items were copied stays for the device's items.
+  private async resetAccountState(): Promise<void> {
+    this.forgetAccountState()
+    this.awaitingPinboard.clear()
+    this.downloadRetries.clear()
+    this.pageWindow = null
+    await this.awaitingRows.discard()
+    await this.missingFiles.discard()
+    await this.forgetDroppedCopies()
+    await this.saveLastSyncTimestamp(0)
+  }
+
+  // What waits for the account this device leaves is kept as it is now:
+  // the device's pinboards take the next account's versions.
+  private async leaveAccount(account: string): Promise<void> {
+    await this.outbox.load(account)
+    await this.outbox.snapshotPinboards()
+  }
+
+  private joinedKeyHere: string | null = null
+
+  private storeJoinedKey(value: string | null): void {
+    this.joinedKeyHere = value
+    try {
+      const storage = this.deps.storage?.()
+      if (value === null) storage?.removeItem(JOINED_KEY_STORAGE)
+      else storage?.setItem(JOINED_KEY_STORAGE, value)
+    } catch {
+      // Web storage unavailable: the run keeps it; a start finds it unknown.
+    }
+  }
+
+  private joinedKey(account: string): string | null {
+    let value = this.joinedKeyHere
+    try {
+      const storage = this.deps.storage?.()
+      if (storage) value = storage.getItem(JOINED_KEY_STORAGE)
+    } catch {
+      // As above.
+    }
+    return value?.startsWith(`${account} `) ? value.slice(account.length + 1) : null
+  }
+
+  // Signed out: nothing of the account stays but what a later sign-in needs
+  // to send what the user did (the outbox's rows, which name their account,
+  // and the account the data was joined with). Sync is off by then.
+  async forgetAccount(): Promise<void> {
+    const { core } = this.deps
+    await this.idle()
+    const held = this.account ?? ((await core<string | null>('get_setting', { key: ACCOUNT_SETTING }).catch(() => null)) || null)
+    if (held) await this.leaveAccount(held)
+    this.accountsTold++
+    await this.resetAccountState()
+    this.account = null
+    this.joinDue = false
+    this.keyReplaced = false
+    this.storeJoinedKey(null)
+    await core('update_setting', { key: ACCOUNT_SETTING, value: '' })
+    await core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
+    await this.outbox.load(null)
   }
 
   // ---- pull ---------------------------------------------------------------
@@ -472,9 +546,12 @@ export class SyncEngine extends PushEngine {
         // Deleted here, and the service has not confirmed it yet.
         if (this.outbox.deletesPinboard(record.id)) continue
         const board = await codec.decodePinboard(record)
-        // The core takes each field whose change is as new as its own, and
-        // says when it kept a newer change of this device's.
-        const kept = await core<boolean | null>('insert_synced_pinboard', { pinboard: board })
+        // A join takes the account's version in place of this device's,
+        // but for the changes made here in this account that it has not
+        // had yet. Otherwise the core takes each field whose change is as
+        // new as its own, and says when it kept a newer change of this
+        // device's.
+        const kept = this.accountItems !== null ? await this.takeWhole(board) : await core<boolean | null>('insert_synced_pinboard', { pinboard: board })
         // Deleted here while the record was applied.
         if (this.outbox.deletesPinboard(board.id)) {
           await core('delete_synced_pinboard', { id: board.id })
@@ -552,6 +629,21 @@ export class SyncEngine extends PushEngine {
         console.error('Failed to delete pinboard:', id, err)
       }
     }
+  }
+
+  private async takeWhole(board: Pinboard): Promise<boolean> {
+    const { core } = this.deps
+    const snapshot = this.outbox.pinboardSnapshot(board.id)
+    if (this.outbox.changesPinboard(board.id) && !snapshot) {
+      return (await core<boolean | null>('insert_synced_pinboard', { pinboard: board })) === true
+    }
+    const replaced = await core<boolean>('update_synced_pinboard', { pinboard: board })
+    if (!replaced) await core('insert_synced_pinboard', { pinboard: board })
+    if (!snapshot) return false
+    // What the user changed here, newer than the account's, goes on top; the
+    // waiting row sends it.
+    await core('insert_synced_pinboard', { pinboard: { ...snapshot, id: board.id, created_at: board.created_at } })
+    return false
   }
 
   // Local changes that are not confirmed yet win over a pulled version, and

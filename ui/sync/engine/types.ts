@@ -98,6 +98,9 @@ export interface SyncEngineDeps {
   // the engine asks the service whether that key is still the account's
   // before it sends or pulls anything.
   keyCheckValue?: () => Promise<string | null>
+  // The page's web storage, where the key check value of the last join is
+  // kept beside the key's own; null where there is none.
+  storage?: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null
 }
 
 export type DirtyOpKind = 'pinboard_upsert' | 'pinboard_delete' | 'item_pinboard' | 'item_delete'
