@@ -97,6 +97,14 @@ class Database {
   Result<std::vector<ClipboardItem>> list_sync_eligible_items(std::int64_t max_history_items,
                                                               std::int64_t max_items_per_pinboard);
   Result<bool> mark_item_synced(const std::string& id);
+  // The same, only while the item's fields carry the change times the push
+  // sent: a change made while the push was being confirmed keeps it pending.
+  struct PushedVersion {
+    std::int64_t title_changed_at = 0;
+    std::int64_t favorite_changed_at = 0;
+    std::int64_t pinboard_changed_at = 0;
+  };
+  Result<bool> mark_item_synced(const std::string& id, const PushedVersion& pushed);
   // The item holds a change the service has not confirmed.
   Status mark_item_pending(const std::string& id);
   Result<bool> adopt_server_id(const std::string& local_id, const std::string& server_id);

@@ -67,6 +67,22 @@ Result<bool> Database::mark_item_synced(const std::string& id) {
   });
 }
 
+Result<bool> Database::mark_item_synced(const std::string& id, const PushedVersion& pushed) {
+  return with_lock([&](sql::Connection& c) {
+    return as_changed(run_write(
+        c,
+        "UPDATE clipboard_items SET sync_status = 'synced' WHERE id = ?1 AND "
+        "coalesce(title_changed_at, 0) = ?2 AND coalesce(favorite_changed_at, 0) = ?3 AND "
+        "coalesce(pinboard_changed_at, 0) = ?4",
+        "Failed to mark item synced: ", [&](sql::Statement& s) {
+          s.bind(1, id)
+              .bind(2, pushed.title_changed_at)
+              .bind(3, pushed.favorite_changed_at)
+              .bind(4, pushed.pinboard_changed_at);
+        }));
+  });
+}
+
 Status Database::mark_item_pending(const std::string& id) {
   return with_lock([&](sql::Connection& c) {
     return as_status(run_write(c, "UPDATE clipboard_items SET sync_status = 'pending' WHERE id = ?1",

@@ -17,8 +17,19 @@ void register_store_commands(CommandTable& t) {
   t.add("get_clipboard_count", params(S), [](AppState& s) { return s.db->get_clipboard_count(); });
   t.add("get_pending_sync_items", params(S),
         [](AppState& s) { return s.db->get_pending_sync_items(); });
-  t.add("mark_item_synced", params(S, text("id")),
-        [](AppState& s, std::string id) { return s.db->mark_item_synced(id); });
+  // With the change times the push sent, the item is marked only when it
+  // still carries them.
+  t.add("mark_item_synced",
+        params(S, text("id"), opt_size("titleChangedAt"), opt_size("favoriteChangedAt"),
+               opt_size("pinboardChangedAt")),
+        [](AppState& s, std::string id, std::optional<std::uint64_t> title,
+           std::optional<std::uint64_t> favorite, std::optional<std::uint64_t> pinboard) {
+          if (!title && !favorite && !pinboard) return s.db->mark_item_synced(id);
+          const auto at = [](const std::optional<std::uint64_t>& t) {
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(t.value_or(0), INT64_MAX));
+          };
+          return s.db->mark_item_synced(id, {at(title), at(favorite), at(pinboard)});
+        });
   t.add("adopt_server_id", params(S, text("localId"), text("serverId")),
         [](AppState& s, std::string local_id, std::string server_id) {
           return s.db->adopt_server_id(local_id, server_id);

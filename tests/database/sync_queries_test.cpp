@@ -119,6 +119,17 @@ TEST_F(SyncQueries, DeletingSyncedItemsReturnsTheirFile) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM clipboard_items"), 0);
 }
 
+// A push confirmed while the user changed the item again leaves it pending.
+TEST_F(SyncQueries, MarkedSyncedOnlyWithTheChangesThePushSent) {
+  ClipboardItem item = text_item("titled twice");
+  ASSERT_TRUE(db->insert_item(item).ok());
+  exec("UPDATE clipboard_items SET sync_status = 'pending', title_changed_at = 100");
+  EXPECT_FALSE(*db->mark_item_synced(item.id, {99, 0, 0}));
+  EXPECT_EQ(text("SELECT sync_status FROM clipboard_items"), "pending");
+  EXPECT_TRUE(*db->mark_item_synced(item.id, {100, 0, 0}));
+  EXPECT_EQ(text("SELECT sync_status FROM clipboard_items"), "synced");
+}
+
 TEST_F(SyncQueries, SyncedPinboards) {
   Pinboard p{"p", "Work", std::nullopt, 1, ts("2024-01-01T00:00:00Z")};
   ASSERT_TRUE(db->insert_synced_pinboard_row(p).ok());

@@ -771,7 +771,14 @@ export abstract class PushEngine {
     } else if (deduplicated && existing && existing !== id) {
       console.error(`[Sync] adopt_server_id failed for ${id} -> ${String(existing)}:`, 'the service named no item id')
     }
-    await core('mark_item_synced', { id: finalId })
+    // Only while it carries the changes this push sent: a change made while
+    // the mark was on its way keeps it pending in the core, through a quit.
+    await core('mark_item_synced', {
+      id: finalId,
+      titleChangedAt: taken.taken.title_changed_at ?? 0,
+      favoriteChangedAt: taken.taken.favorite_changed_at ?? 0,
+      pinboardChangedAt: taken.taken.pinboard_changed_at ?? 0,
+    })
     this.dropReplaced(id)
     summary.itemsPushed++
     if (deduplicated) summary.deduplicated++

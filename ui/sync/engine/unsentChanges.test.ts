@@ -170,3 +170,30 @@ describe('Clear history', () => {
     expect(await a.outbox()).toEqual([])
   })
 })
+
+describe('a change made while its push is confirmed', () => {
+  it('is sent after a refused push and a quit', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const id = await shared(a, b, 'titled twice')
+    await a.setTitle(id, 'First title')
+    // The second title comes while the first push is being confirmed in the core.
+    let titled = false
+    a.faults.before = async (command, args) => {
+      if (titled || command !== 'mark_item_synced' || args.id !== id) return
+      titled = true
+      await a.setTitle(id, 'Second title')
+    }
+    await push(a)
+    a.faults.before = null
+    expect(titled).toBe(true)
+    // The pull brings the item's own record back; the push after it is refused.
+    account.cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 503, times: 1 })
+    await pull(a)
+    expect(account.cloud.control.requests.filter((r) => r.status === 503)).toHaveLength(1)
+    await a.restart()
+    await push(a)
+    await pull(b)
+    expect((await b.item(id))?.title).toBe('Second title')
+  })
+})
+
