@@ -197,3 +197,18 @@ describe('a change made while its push is confirmed', () => {
   })
 })
 
+
+describe('a pinboard deletion', () => {
+  it('reaches the account when the program ends right after it looked for the pinboard', async () => {
+    const [a, b] = [await account.device('a'), await account.device('b')]
+    const board = await sharedPinboard(a, b, 'Doomed')
+    a.crashAfter('get_pinboard')
+    await a.deletePinboard(board.id).catch(() => {})
+    expect(a.core.running).toBe(false)
+    await a.restart()
+    await pull(a)
+    await pull(b)
+    expect(heldPinboard(board.id)).toBeUndefined()
+    for (const d of [a, b]) expect(await boardOn(d, board.id)).toBeUndefined()
+  })
+})
