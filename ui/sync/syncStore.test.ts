@@ -19,6 +19,7 @@ const h = vi.hoisted(() => {
     lastSync: 0,
     lastPullError: null as unknown,
     lastPulledAt: null as number | null,
+    localOnlyItemIds: new Set<string>(),
     initialize: vi.fn(async (...cbs: Callbacks) => {
       steps.push('initialize')
       engine.callbacks = cbs
@@ -124,13 +125,19 @@ describe('oversized ids kept in web storage', () => {
     expect(useSyncStore().oversizedItemIds).toEqual(expected)
   })
 
-  it('adds an id once and keeps the whole list', async () => {
+  it('adds an id once, drops it once the account holds it, and keeps the whole list', async () => {
+    // An earlier run marked 'old', which has travelled since.
+    localStorage.setItem(OVERSIZED_STORAGE_KEY, JSON.stringify(['old', 'kept']))
+    h.engine.localOnlyItemIds = new Set(['kept'])
     const sync = useSyncStore()
     await sync.enableSync()
+    expect(sync.oversizedItemIds).toEqual(['kept'])
     cb.oversized('x')
     cb.oversized('y')
     cb.oversized('x')
+    ;(h.engine.callbacks[11] as (id: string) => void)('kept')
     expect(sync.oversizedItemIds).toEqual(['x', 'y'])
+    await Promise.resolve()
     expect(JSON.parse(localStorage.getItem(OVERSIZED_STORAGE_KEY)!)).toEqual(['x', 'y'])
   })
 })

@@ -89,6 +89,7 @@ function engine(): SyncEngine {
 // The one running `enableSync`: a second call while it runs (a double click
 // on the toggle) waits for it instead of starting the engine twice.
 let enabling: Promise<void> | null = null
+let oversizedWrite = false
 
 // Whether the signed-in account and its unlocked key allow sync, which
 // account that is, and who hears that its key was replaced elsewhere, by
@@ -196,14 +197,11 @@ const useSyncStoreDefinition = defineStore('sync', {
             this.deviceCache = Object.fromEntries(devices)
             this.deviceId = engine().currentDeviceId
           },
-          (itemId: string) => {
-            if (this.oversizedItemIds.includes(itemId)) return
-            this.oversizedItemIds.push(itemId)
-            writeOversizedItemIds(this.oversizedItemIds)
-          },
+          (itemId: string) => this.onlyHere(itemId, true),
           (item: ClipboardItem) => clipboard.updateItemInPlace(item),
           () => void this.keyReplacedElsewhere(),
           (localId: string, serverId: string) => clipboard.itemIdMoved(localId, serverId),
+          (itemId: string) => this.onlyHere(itemId, false),
         )
       } catch (err) {
         this.fail('Failed to enable sync:', err)
@@ -213,6 +211,10 @@ const useSyncStoreDefinition = defineStore('sync', {
 
       this.enabled = true
       this.initialized = true
+      // What the cards mark is what the engine knows to be only here now;
+      // an id an earlier run marked and that has travelled since goes.
+      this.oversizedItemIds = [...engine().localOnlyItemIds]
+      writeOversizedItemIds(this.oversizedItemIds)
       this.deviceId = engine().currentDeviceId
       this.lastSync = engine().lastSync
 
@@ -463,6 +465,21 @@ const useSyncStoreDefinition = defineStore('sync', {
       } catch (err) {
         console.error('[Sync] Failed to update device:', err)
       }
+    },
+
+    // A clip the account does not hold is marked on its card, and no longer
+    // once it does (or is gone). Web storage is written once per burst.
+    onlyHere(itemId: string, only: boolean): void {
+      const at = this.oversizedItemIds.indexOf(itemId)
+      if (only === at >= 0) return
+      if (only) this.oversizedItemIds.push(itemId)
+      else this.oversizedItemIds.splice(at, 1)
+      if (oversizedWrite) return
+      oversizedWrite = true
+      queueMicrotask(() => {
+        oversizedWrite = false
+        writeOversizedItemIds(this.oversizedItemIds)
+      })
     },
 
     // Started and not awaited; a throw or a rejection is only logged.

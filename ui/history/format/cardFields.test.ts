@@ -122,12 +122,16 @@ describe('availability', () => {
   })
 
   it('tells too large to sync apart from too large to download', () => {
-    const sync = { uploadLimit: 10 * 1_048_576, oversizedIds: [], currentDeviceId: 'me' }
+    const sync = { uploadLimit: 10 * 1_048_576, oversizedIds: ['kept'], currentDeviceId: 'me' }
+    // Copied here, over the limit: its record travels, only its file stays.
     const local = item({ content_type: 'image', image_path: '/i/a.png', file_size: 20 * 1_048_576 })
-    const a = availability(local, sync)
+    expect(availability(local, sync).oversized).toBe(false)
+    // One the account does not hold at all.
+    const kept = { ...local, id: 'kept' }
+    const a = availability(kept, sync)
     expect([a.oversized, a.tooLargeToDownload, a.unavailable]).toEqual([true, false, false])
     expect(warningLine(a)).toBe('Too large to sync — only on this device')
-    expect(footerTooltip(local, a, sync.uploadLimit)).toBe('Not synced to cloud — too large (20.0 MB / 10 MB limit)')
+    expect(footerTooltip(kept, a, sync.uploadLimit)).toBe('Not synced to cloud — too large (20.0 MB / 10 MB limit)')
 
     const remote = item({ content_type: 'files', file_size: 20 * 1_048_576, device_id: 'other' })
     const b = availability(remote, sync)

@@ -192,13 +192,18 @@ export interface Availability {
   unavailable: boolean
 }
 
+// Marked are the clips the account does not hold (the sync store's ids: a
+// clip that never travels, or one a join left out), and a clip of another
+// device whose file is too large to come here. A clip copied here whose file
+// is over the upload limit is not: its record, with its name and preview,
+// is in the account, and only its file stays here.
 export function availability(item: ClipboardItem, sync: SyncView): Availability {
   const tooLargeToSync = sync.uploadLimit > 0 && item.file_size != null && item.file_size > sync.uploadLimit
-  const oversized = tooLargeToSync || sync.oversizedIds.includes(item.id)
   // Only an item of another device can miss here what it holds there; one
   // captured here that does not travel (several files, a text too long) is
   // all on this device.
   const fromElsewhere = !!item.device_id && item.device_id !== sync.currentDeviceId
+  const oversized = sync.oversizedIds.includes(item.id) || (tooLargeToSync && fromElsewhere && !item.image_path)
   const tooLargeToDownload = oversized && !item.image_path && fromElsewhere
   const fileMissing =
     PATH_LIST_TYPES.has(item.content_type) &&

@@ -620,8 +620,9 @@ export abstract class PushEngine {
       const size = item.file_size ?? (await core<number>('get_file_size', { path: item.image_path }))
       const limit = this.deps.uploadSizeLimit
       if (size > limit) {
+        // The record travels, with the name and the preview; only the
+        // file stays here, which the card tells from the item's size.
         record.has_image = false
-        this.cb.onOversizedItem?.(id)
         console.warn(
           `[Sync] Pre-flight oversized: ${id} (${size} bytes, limit ${limit}) — metadata pushed with has_image=false`,
         )
@@ -633,8 +634,6 @@ export abstract class PushEngine {
       // copy made here that a join took off and a pull brought back counts:
       // its file is to be fetched again.
       record.has_image = true
-    } else if (!record.has_image && fileItem) {
-      this.cb.onOversizedItem?.(id)
     }
     return { record, taken: item, edits }
   }
@@ -666,6 +665,7 @@ export abstract class PushEngine {
   // The account holds the item now: it is no longer only here.
   protected notOnlyHere(id: string): void {
     if (!this.localOnlyItemIds.delete(id)) return
+    this.cb.onItemAvailable?.(id)
     this.localOnlyRows.remove([id]).catch((err) => console.error('[Sync] Failed to keep the items that stay on this device:', err))
   }
 
@@ -715,7 +715,9 @@ export abstract class PushEngine {
     // A duplicate of another item is that item, file and all; a duplicate
     // of itself says nothing about whether its file ever arrived.
     if (record.has_image && !serverId) {
-      if (!(await sendAttachment(this.deps, id, (oversized) => this.cb.onOversizedItem?.(oversized)))) {
+      // A file that cannot go up leaves the record in the account: the clip
+      // is not only here, and its card says nothing of the kind.
+      if (!(await sendAttachment(this.deps, id, () => {}))) {
         summary.itemsFailed++
         this.scheduleUploadRetry(id)
         return

@@ -421,7 +421,7 @@ describe('attachments on push', () => {
     expect(device.engine.uploadRetries.size).toBe(0)
   })
 
-  it('sends only the metadata of a file over the limit or gone from disk, and reports it', async () => {
+  it('sends only the metadata of a file over the limit or gone from disk, and does not mark the clip as only here', async () => {
     const small = await started('s', { uploadSizeLimit: 10_000 })
     const big = await small.copyImage(pngPicture(5, 100, 100))
     const gone = await small.copyImage(pngPicture(6, 2, 2))
@@ -430,7 +430,7 @@ describe('attachments on push', () => {
     const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
     expect(sent.find((r) => r.id === big)?.has_image).toBe(false)
     expect(api.apiUploadFile).not.toHaveBeenCalled()
-    expect(small.events.oversized.sort()).toEqual([big, gone].sort())
+    expect(small.events.oversized).toEqual([])
     expect(await small.pendingIds()).toEqual([])
     small.engine.destroy()
   })
@@ -457,7 +457,8 @@ describe('attachments on push', () => {
     expect(reads).toEqual([notes, missing])
     expect(api.apiUploadFile.mock.calls.map((c) => c[0])).toEqual([mine])
     // The peer's item still says it has a file: the service may hold it.
-    expect(device.events.oversized).toEqual([gone])
+    // The record of the one without a file travels: it is not only here.
+    expect(device.events.oversized).toEqual([])
     const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
     expect(sent.find((r) => r.id === peers.id)?.has_image).toBe(true)
   })

@@ -187,6 +187,7 @@ export class SyncEngine extends PushEngine {
     onItemUpdated?: SyncEngineCallbacks['onItemUpdated'],
     onKeyChanged?: SyncEngineCallbacks['onKeyChanged'],
     onItemIdAdopted?: SyncEngineCallbacks['onItemIdAdopted'],
+    onItemAvailable?: SyncEngineCallbacks['onItemAvailable'],
   ): Promise<void> {
     this.cb = {
       onItemReceived,
@@ -200,6 +201,7 @@ export class SyncEngine extends PushEngine {
       onItemUpdated,
       onKeyChanged,
       onItemIdAdopted,
+      onItemAvailable,
     }
     this.keyChanged = false
     this.deviceId = await this.deps.identity.getDeviceId()

@@ -419,9 +419,10 @@ describe('joining an account', () => {
     expect(await pinboardNamed(b, board.id)).toBe('Albums')
     // Each read of the long text takes the core a second or more: once.
     expect((await b.pendingIds()).sort()).toEqual([songs, huge].sort())
-    // Told once or again (a debounced push may run beside the join): the
-    // sync store keeps each id once.
-    expect([...new Set(b.events.oversized)].sort()).toEqual([picture, songs, huge].sort())
+    // What the account does not hold is told once or again (a debounced
+    // push may run beside the join): the sync store keeps each id once. The
+    // picture's record is in the account, without its file.
+    expect([...new Set(b.events.oversized)].sort()).toEqual([songs, huge].sort())
     expect(account().items.map((i) => i.id)).not.toContain(huge)
     expect(account().items.map((i) => i.id)).toContain(sent)
     expect(await b.core.invoke('get_clipboard_stats')).toMatchObject({ total: 5 })

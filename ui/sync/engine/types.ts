@@ -42,6 +42,8 @@ export interface SyncEngineCallbacks {
   onKeyChanged?: () => void
   // An item of this device took the id the service holds the same content under.
   onItemIdAdopted?: (localId: string, serverId: string) => void
+  // An item reported through onOversizedItem is in the account now, or gone.
+  onItemAvailable?: (itemId: string) => void
 }
 
 export type SyncApi = Pick<

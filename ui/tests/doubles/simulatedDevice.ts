@@ -202,6 +202,8 @@ export class SimulatedDevice {
     deviceLists: 0,
   }
   readonly faults: DeviceFaults = { failing: new Map(), before: null }
+  // The ids the sync store hands the cards as only on this device.
+  onlyHere = new Set<string>()
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = []
   engine: SyncEngine
   private syncOn = false
@@ -414,14 +416,20 @@ export class SimulatedDevice {
         clipboard.removeItemFromList(itemId)
       },
       () => e.deviceLists++,
-      (itemId) => e.oversized.push(itemId),
+      (itemId) => {
+        e.oversized.push(itemId)
+        this.onlyHere.add(itemId)
+      },
       (item) => {
         e.updated.push(item)
         clipboard.updateItemInPlace(item)
       },
       undefined,
       (localId, serverId) => clipboard.itemIdMoved(localId, serverId),
+      (itemId) => this.onlyHere.delete(itemId),
     )
+    // As the sync store: the cards mark what the engine holds only here.
+    this.onlyHere = new Set(this.engine.localOnlyItemIds)
     this.syncOn = true
     this.inAccount = true
   }
