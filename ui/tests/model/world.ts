@@ -50,8 +50,9 @@ const accountScope = new AsyncLocalStorage<string | null>()
 export class World {
   readonly il = new Interleaver()
   devices: Device[] = []
-  // Once set, every outbox row and failed upload is due: time enough has
-  // passed for each back-off.
+  // Set while sync rests: every outbox row and failed upload is due, as
+  // time enough passes for each back-off. Cleared when the rest ends, so the
+  // steps after a rest meet the back-off again.
   timeRunsOut = false
   private tokens = new Map<string, string>()
 
@@ -225,8 +226,16 @@ export class World {
   // Every device with sync on sends what it holds and pulls, in turns, until
   // a whole turn changes nothing in any account. False when it never rests.
   async settle(): Promise<boolean> {
-    this.cloud.control.clearFaults()
     this.timeRunsOut = true
+    try {
+      return await this.rest()
+    } finally {
+      this.timeRunsOut = false
+    }
+  }
+
+  private async rest(): Promise<boolean> {
+    this.cloud.control.clearFaults()
     // Everyone signed in has sync on while it rests, and whoever was told
     // that a first sync or a Full resync failed tries again.
     for (const device of this.devices) {
