@@ -10,7 +10,8 @@
 //   await a.start()                             // sync turned on: the engine starts
 //
 // The user, the way the program does it (each resolves once the page's
-// follow-up calls into the engine have ended):
+// follow-up calls into the engine have ended; with `pageReturns`, when the
+// store's call does, as the program's buttons return):
 //   copyText(text, owner?) / copyImage(png, owner?) / copyFiles(paths, owner?)
 //       another program copies; through the clipboard and the capture; the
 //       history store hears of it from the core's "clipboard-changed" and
@@ -26,6 +27,7 @@
 //                has run)
 //   restart()    the user quits (the program's quit) and starts it again on
 //                the same folder; sync starts again when it was on
+//   reopen()     the same, leaving sync off for the caller to start
 //   kill()       a crash: the core is killed; `restart()` starts it again
 //   crashAfter(command)  a crash right after the page's `command` reached
 //                the core, before its next one does
@@ -114,6 +116,10 @@ export interface DeviceSnapshot {
 
 export interface DeviceOptions {
   uploadSizeLimit?: number
+  // User actions resolve when the page's store call does, as the program's
+  // buttons return, not once sync has done with what they handed it: later
+  // steps, a quit or a crash then land while the engine still works on them.
+  pageReturns?: boolean
   // The device id it keeps in its settings (a new one when absent).
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
@@ -141,8 +147,10 @@ const SYNC_API_METHODS = [
 
 // The page whose store action is running: the stores reach the core through
 // the bridge, which is one for the whole test, so each call goes to the core
-// of the device whose action made it.
-const acting = new AsyncLocalStorage<SimulatedDevice>()
+// of the device whose action made it. `page` is the run of the page the
+// action began in: once that page has ended (a quit, a crash), what the
+// action still does reaches neither the core nor sync.
+const acting = new AsyncLocalStorage<{ device: SimulatedDevice; page: number }>()
 let bridged = false
 
 function bridgeToActingDevice(): void {
@@ -150,9 +158,11 @@ function bridgeToActingDevice(): void {
   bridged = true
   setTransport({
     async call(command, args, sent) {
-      const device = acting.getStore()
+      const store = acting.getStore()
       sent?.()
-      if (!device) throw `Command ${command} not found`
+      if (!store) throw `Command ${command} not found`
+      const { device, page } = store
+      if (!device.isPage(page)) throw `the page has ended: ${command} was not sent`
       try {
         return await device.invoke(command, args)
       } finally {
@@ -282,16 +292,29 @@ export class SimulatedDevice {
 
   // Runs page code (a store action, the identity) as this device's page.
   private inPage<T>(run: () => Promise<T>): Promise<T> {
-    return acting.run(this, () => {
+    return acting.run({ device: this, page: this.page }, () => {
       setActivePinia(this.pinia)
       return run()
     })
   }
 
-  // A user action: the store's action, then whatever it handed to sync.
+  // Whether `page` is the page running now.
+  isPage(page: number): boolean {
+    return page === this.page
+  }
+
+  // Whether the store action running now (if any) belongs to the page
+  // running now: one that began in an ended page hands nothing to sync.
+  private actingHere(): boolean {
+    const store = acting.getStore()
+    return !store || store.device !== this || store.page === this.page
+  }
+
+  // A user action: the store's action, then (unless the page returns at
+  // once, `pageReturns`) whatever it handed to sync.
   private async act<T>(what: string, run: () => Promise<T | false | null>): Promise<T> {
     const result = await this.inPage(run)
-    await this.settled()
+    if (!this.options.pageReturns) await this.settled()
     if (result === false || result === null) {
       const why = this.clipboard.error ?? this.pinboardStore.error ?? 'no reason given'
       throw new Error(`${this.name}: ${what} failed: ${why}`)
@@ -319,6 +342,7 @@ export class SimulatedDevice {
       void work.finally(() => this.forwards.delete(work))
     }
     this.clipboard.$onAction(({ name, args }) => {
+      if (!this.actingHere()) return
       if (name === 'itemChanged') {
         const [id, replaced] = args as [string, string | undefined]
         if (this.syncOn) {
@@ -338,6 +362,7 @@ export class SimulatedDevice {
       }
     }, true)
     this.pinboardStore.$onAction(({ name, args }) => {
+      if (!this.actingHere()) return
       if (!this.syncOn) {
         // While sync is off, in an account, a pinboard's change waits in the outbox.
         if (!this.inAccount) return
@@ -474,6 +499,15 @@ export class SimulatedDevice {
     }
   }
 
+  // Quits (when running) and starts the program again on the same folder,
+  // its page open; sync is the caller's to start.
+  async reopen(): Promise<void> {
+    this.endPage()
+    this.syncOn = false
+    await this.core.restart()
+    await this.openPage()
+  }
+
   // Quits (when running) and starts the program again on the same folder.
   async restart(): Promise<void> {
     this.endPage()
@@ -491,7 +525,7 @@ export class SimulatedDevice {
 
   private async copied(id: string | null, what: string): Promise<string> {
     if (id === null) throw new Error(`${this.name}: the core dropped the copy of ${what}`)
-    await this.settled()
+    if (!this.options.pageReturns) await this.settled()
     return id
   }
 

@@ -28,6 +28,9 @@ export type Action =
   | { do: 'new pinboard'; on: number }
   | { do: 'rename pinboard' | 'delete pinboard'; on: number; board: number }
   | { do: 'sync off' | 'sync on' | 'full resync' | 'quit' | 'crash' | 'sign out' | 'sync now'; on: number }
+  // A crash right after the core gets the next of the page's commands now
+  // waiting (`call` picks one, counted round); nothing when none waits.
+  | { do: 'crash after'; on: number; call: number }
   | { do: 'sign in'; on: number; account: number }
   | { do: 'two seconds pass' }
   | { do: 'a minute passes' }
@@ -78,6 +81,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
     }),
   },
   { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('crash after' as const), on, call: fc.nat({ max: 40 }) }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
   {
@@ -141,9 +145,14 @@ class Run {
     return (await shownOn(this.keys, device)).clips
   }
 
-  // A user's action runs after the same user's previous one.
+  // A user's action runs after the same user's previous one, and after the
+  // program started again from a crash that came meanwhile.
   private asUser(device: Device, what: string, work: () => Promise<void>): void {
     const run = device.user.then(async () => {
+      for (let restart = device.restarting; ; restart = device.restarting) {
+        await restart
+        if (restart === device.restarting) break
+      }
       try {
         await work()
       } catch (err) {
@@ -170,6 +179,14 @@ class Run {
       case 'sync now':
         if (device.syncOn) void sim.engine.pullChanges()
         return
+      case 'crash after': {
+        const own = `${device.name} `
+        const calls = world.il.pending
+          .map((g) => g.label)
+          .filter((label) => label.startsWith(own) && /^[a-z_]+$/.test(label.slice(own.length)))
+        if (calls.length > 0) device.crashAfter = calls[action.call % calls.length].slice(own.length)
+        return
+      }
       case 'copy text':
         return this.asUser(device, action.do, () => this.copyText(device, TEXTS[action.text], OWNERS[action.owner]))
       case 'copy picture':
@@ -510,11 +527,17 @@ export async function runCase(
   }
 }
 
-// Lets all waiting work run to its end, oldest gate first.
+// Lets all waiting work run to its end, oldest gate first. A crash set to
+// come and not come by then does not.
 async function drain(world: World): Promise<void> {
-  await world.il.drain()
-  await Promise.all(world.devices.map((d) => d.user))
-  await world.il.drain()
+  for (;;) {
+    const waits = world.devices.flatMap((d) => [d.user, d.restarting])
+    await world.il.drain()
+    await Promise.all(waits)
+    await world.il.drain()
+    if (world.devices.every((d, n) => d.user === waits[2 * n] && d.restarting === waits[2 * n + 1])) break
+  }
+  for (const device of world.devices) device.crashAfter = null
 }
 
 export { keyOf }

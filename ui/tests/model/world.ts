@@ -7,7 +7,10 @@
 // A device is signed in to one account at a time (or to none): its requests
 // carry that account's token when they leave, as the page's do. A request
 // or a command of a page that has ended (a quit, a crash) and had not left
-// yet never leaves.
+// yet never leaves. A user's action returns when the page's store call
+// does, as the program's buttons do: what it handed to sync goes on, and a
+// quit or a crash may land in the middle of it. A crash may also be set to
+// come right after a given command of the page has reached the core.
 //
 // What the sync store does around the engine (starting it for an account,
 // the join a start may need) is restated in `startSync` and `signIn`, as
@@ -38,6 +41,12 @@ export class Device {
   life = 0
   // The user acts one step after another on one device.
   user: Promise<unknown> = Promise.resolve()
+  // The program starting again after a crash that came on its own (see
+  // `crashAfter`): the user's next action waits for it.
+  restarting: Promise<unknown> = Promise.resolve()
+  // The program crashes right after this command of its page next reaches
+  // the core.
+  crashAfter: string | null = null
   // The last join (a sign-in's first sync, a Full resync) failed: the
   // device keeps what it held until the user tries again.
   joinFailed = false
@@ -112,7 +121,10 @@ export class World {
     this.devices = []
     for (let n = 0; n < count; n++) {
       const device = new Device('abc'[n])
-      device.sim = await simulatedDevice(device.name, this.deviceApi(device), { uploadSizeLimit: UPLOAD_LIMIT })
+      device.sim = await simulatedDevice(device.name, this.deviceApi(device), {
+        uploadSizeLimit: UPLOAD_LIMIT,
+        pageReturns: true,
+      })
       this.gateTheDevice(device)
       this.devices.push(device)
       await this.startSync(device)
@@ -153,7 +165,14 @@ export class World {
       await this.il.gate(`${device.name} ${command}`)
       if (life !== device.life) throw `the page has ended: ${command} was not sent`
       if (command === 'dirty_queue_due_ops' && this.timeRunsOut) return this.il.track(() => core.outbox())
-      return this.il.track(() => page(command, args))
+      try {
+        return await this.il.track(() => page(command, args))
+      } finally {
+        if (device.crashAfter === command) {
+          device.crashAfter = null
+          this.crashNow(device)
+        }
+      }
     }) as CoreInvoke
     const direct = core.invoke
     core.invoke = ((command: string, args?: Record<string, unknown>) =>
@@ -214,11 +233,24 @@ export class World {
     device.joinFailed = false
   }
 
-  // A quit or a crash: the page's calls not yet sent are never sent.
+  // A quit or a crash: the page's calls not yet sent are never sent. The
+  // program starts again as its start-up does: signed in (its session and
+  // key kept), it turns sync on, whether or not the user had turned it off.
   async restart(device: Device, crash: boolean): Promise<void> {
     device.life++
+    device.syncOn = false
     if (crash) await device.sim.kill()
-    await device.sim.restart()
+    await device.sim.reopen()
+    if (device.account !== null) await this.startSync(device)
+  }
+
+  // A crash at this very moment, from inside the page's work: nothing more
+  // of this page reaches the core or the service, and the program starts
+  // again before the user's next action.
+  private crashNow(device: Device): void {
+    device.life++
+    const restart = device.restarting.then(() => this.restart(device, true))
+    device.restarting = restart.catch(() => {})
   }
 
   // ---- settling ------------------------------------------------------------
