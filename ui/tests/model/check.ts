@@ -65,6 +65,38 @@ export async function shownOn(keys: Keys, device: Device): Promise<{ clips: Show
   return { clips: clips.sort(byKey), pinboards }
 }
 
+// The clips a device shows, each with how many of its items show it: read
+// at once (the history and the pinboards), as the user sees them between two
+// steps.
+export async function clipsShownOn(keys: Keys, device: Device): Promise<Map<string, number>> {
+  const { core } = device.sim
+  const boards = await core.invoke<Array<{ id: string }>>('get_pinboards')
+  const items = [
+    ...(await core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })),
+    ...(
+      await Promise.all(boards.map((b) => core.invoke<ClipboardItem[]>('get_pinboard_items', { pinboardId: b.id, limit: 1_000_000 })))
+    ).flat(),
+  ]
+  const shown = new Map<string, number>()
+  for (const item of items) {
+    const key = keyOf(keys, item)
+    shown.set(key, (shown.get(key) ?? 0) + 1)
+  }
+  return shown
+}
+
+// Deleted clips a device shows again: `deleted` holds, by device, the clips
+// it deleted (none copied again since), `shown` what each shows now.
+export function deletedShown(deleted: Map<string, Set<string>>, shown: Map<string, Map<string, number>>): string[] {
+  const problems: string[] = []
+  for (const [device, keys] of deleted) {
+    for (const key of keys) {
+      if (shown.get(device)?.has(key)) problems.push(`${device} shows ${key} again, which it deleted and nobody copied since`)
+    }
+  }
+  return problems
+}
+
 export function fileDigest(path: string | null | undefined): string | null {
   return digest(path)
 }

@@ -9,9 +9,9 @@ import fc from 'fast-check'
 import { vi } from 'vitest'
 import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine'
 import type { CopyOwner } from '../doubles/coreHost'
-import type { Pinboard } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { pngPicture } from '../doubles/simulatedDevice'
-import { check, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
+import { check, clipsShownOn, deletedShown, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
 import { ExpectedAccount, ExpectedPinboard, isLocalOnly, type ExpectedClip, type Shown } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
@@ -119,6 +119,9 @@ class Run {
   // the copy's source application, and that of a copy of the same text it
   // held then (the capture keeps a loose one's, a pinned one stays).
   readonly origins: Origins = { of: new Map(), travelled: new Set() }
+  // By device, the clips it deleted that nobody copied since: it never shows
+  // them again, at any step (with the account they were deleted in).
+  private readonly deletedOn = new Map<string, Map<string, string | null>>()
 
   constructor(readonly world: World) {}
 
@@ -236,6 +239,7 @@ class Run {
 
   private async copyText(device: Device, text: string, owner: CopyOwner | undefined): Promise<void> {
     const key = `text ${text}`
+    this.copiedAgain(key)
     const before = (await this.view(device)).filter((c) => c.key === key)
     const id = await device.sim.copyText(text, owner)
     const copied = await device.sim.item(id)
@@ -365,6 +369,7 @@ class Run {
         return
       case 'delete':
         await sim.deleteItem(shown.id)
+        if (view.filter((c) => c.key === shown.key).length === 1) await this.deletedHere(device, shown.key)
         this.origins.travelled.add(shown.key)
         // A clip that never leaves its device stays in the account it was
         // copied under, whichever account the device is signed in to now.
@@ -401,10 +406,54 @@ class Run {
     for (const c of clips) if (c.pinboard === board.id) account?.clips.get(c.key)?.pinboard.write(device.name, null)
   }
 
+  // ---- deletions that must not come back ----------------------------------
+
+  // The device deleted its one copy of the clip: it must not show it again
+  // until somebody copies it again. Not when another device holds a copy
+  // of its own it has not sent yet, which may bring the clip back.
+  private async deletedHere(device: Device, key: string): Promise<void> {
+    for (const other of this.world.devices) {
+      if (other === device) continue
+      const pending = await other.sim.core.invoke<ClipboardItem[]>('get_pending_sync_items')
+      if (pending.some((item) => keyOf(this.keys, item) === key)) return
+    }
+    let mine = this.deletedOn.get(device.name)
+    if (!mine) this.deletedOn.set(device.name, (mine = new Map()))
+    mine.set(key, device.account ?? device.lastAccount)
+  }
+
+  private copiedAgain(key: string): void {
+    for (const mine of this.deletedOn.values()) mine.delete(key)
+  }
+
+  // A device that signs in leaves its deletions behind, and brings what it
+  // holds to the account it joins.
+  private joined(device: Device, account: string, holds: Iterable<string>): void {
+    this.deletedOn.delete(device.name)
+    const brought = new Set(holds)
+    for (const mine of this.deletedOn.values()) {
+      for (const [key, where] of mine) if (where === account && brought.has(key)) mine.delete(key)
+    }
+  }
+
+  // Between two steps: no device shows a clip it deleted.
+  async deletionsHold(): Promise<string[]> {
+    const deleted = new Map<string, Set<string>>()
+    const shown = new Map<string, Map<string, number>>()
+    for (const device of this.world.devices) {
+      const mine = this.deletedOn.get(device.name)
+      if (!mine || mine.size === 0) continue
+      deleted.set(device.name, new Set(mine.keys()))
+      shown.set(device.name, await clipsShownOn(this.keys, device))
+    }
+    return deletedShown(deleted, shown)
+  }
+
   // Signing in joins the account: what the device holds may go to it, and
   // is checked from then on only for agreement and for where it may be.
   private async signIn(device: Device, account: string): Promise<void> {
     const { clips, pinboards } = await shownOn(this.keys, device)
+    this.joined(device, account, clips.map((c) => c.key))
     const target = this.model.get(account)!
     const from = device.account
     for (const key of [...clips.map((c) => c.key), ...(this.unjoined.get(device.name) ?? [])]) {
@@ -515,12 +564,17 @@ export async function runCase(
       run.start(step.action)
       await il.quiet()
       for (const pick of step.picks) if (!(await il.step(pick))) break
+      problems.push(...(await run.deletionsHold()).filter(counts))
+      if (problems.length > 0) break
       if (step.action.do !== 'sync rests') continue
       await rest()
       if (problems.length > 0) break
       il.active = true
     }
-    if (problems.length === 0) await rest()
+    if (problems.length === 0) {
+      await rest()
+      if (problems.length === 0) problems.push(...(await run.deletionsHold()).filter(counts))
+    }
     return { problems, log: run.log, trace: [...il.trace] }
   } finally {
     await world.end()
