@@ -100,8 +100,10 @@ export const cases: fc.Arbitrary<Case> = fc.record({
   pageSize: fc.constantFrom(3, 10, 100),
   // The client's bound on a page's records: small ones make pages read in parts.
   replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
-  // A small bound refuses pushes of several pictures at once, never one.
-  bodyBytes: fc.constantFrom(64_000, 32 * 1024 * 1024),
+  // The service's bound on a request's body. The smallest refuses (413) a
+  // push of a file's record (about 20 KB with its icon) beside a few more,
+  // which the client then sends in halves, but never one record alone.
+  bodyBytes: fc.constantFrom(24_000, 64_000, 32 * 1024 * 1024),
   dedupRepeat: fc.boolean(),
   steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 30 }),
 })
