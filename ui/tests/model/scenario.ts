@@ -36,6 +36,10 @@ export type Action =
   | { do: 'a minute passes' }
   | { do: 'sync rests' }
   | { do: 'service answers'; status: 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
+  // The service carries the requests out, and their answers are lost.
+  | { do: 'answers are lost'; to: keyof typeof ROUTES; times: number }
+  // Pull pages with each record twice, or with their lists in another order.
+  | { do: 'pages come'; as: 'twice' | 'reversed'; times: number }
 
 export interface Step {
   action: Action
@@ -84,6 +88,22 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ do: fc.constant('crash after' as const), on, call: fc.nat({ max: 40 }) }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      do: fc.constant('answers are lost' as const),
+      to: fc.constantFrom(...(Object.keys(ROUTES) as Array<keyof typeof ROUTES>)),
+      times: fc.integer({ min: 1, max: 3 }),
+    }),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      do: fc.constant('pages come' as const),
+      as: fc.constantFrom('twice' as const, 'reversed' as const),
+      times: fc.integer({ min: 1, max: 3 }),
+    }),
+  },
   {
     weight: 2,
     arbitrary: fc.record({
@@ -174,6 +194,15 @@ class Run {
     if (action.do === 'service answers') {
       const { status, to, times } = action
       world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
+      return
+    }
+    if (action.do === 'answers are lost') {
+      world.cloud.control.fail({ ...ROUTES[action.to], times: action.times, lose: true })
+      return
+    }
+    if (action.do === 'pages come') {
+      const quirk = action.as === 'twice' ? { duplicate: true } : { reorder: true }
+      world.cloud.control.fail({ ...ROUTES.pull, times: action.times, ...quirk })
       return
     }
     if (action.do === 'sync rests') return
