@@ -21,8 +21,8 @@ let world: World
 
 beforeAll(async () => {
   // Time passes when a step says so: the push's debounce and the minute
-  // pull are the page's timers.
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+  // pull are the page's timers, and the devices' clocks follow the page's.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: Date.now() })
   for (const m of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, m).mockImplementation(() => {})
   for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
   world = await World.open()

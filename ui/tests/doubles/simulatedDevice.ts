@@ -124,8 +124,9 @@ export interface DeviceOptions {
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
   keep?: 'test' | 'file'
-  // A core whose clock is the page's (Date.now, which a test may fake).
-  clock?: boolean
+  // A core whose clock is the page's (Date.now, which a test may fake), or,
+  // given as a number, that many milliseconds ahead of it.
+  clock?: boolean | number
 }
 
 const SYNC_API_METHODS = [
@@ -662,7 +663,9 @@ export async function simulatedDevice(
   options: DeviceOptions = {},
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
-  const core = await startCoreHost({ keep: options.keep, clock: options.clock ? () => Date.now() : undefined })
+  const ahead = typeof options.clock === 'number' ? options.clock : 0
+  const clock = options.clock === undefined || options.clock === false ? undefined : () => Date.now() + ahead
+  const core = await startCoreHost({ keep: options.keep, clock })
   const id = options.id ?? globalThis.crypto.randomUUID()
   await core.invoke('update_setting', { key: 'device_id', value: id })
   const device = new SimulatedDevice(name, api, options, core, id)

@@ -15,6 +15,11 @@ import { check, clipsShownOn, deletedShown, fileDigest, keyOf, shownIn, shownOn,
 import { ExpectedAccount, ExpectedPinboard, isLocalOnly, type ExpectedClip, type Shown } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
+// A user's actions come a second apart; the longest wait of the outbox's
+// back-off is ten minutes.
+const STEP_MS = 1_000
+const LONG_WHILE_MS = 11 * 60_000
+
 // Few texts, so that a text is often copied again, here or elsewhere.
 const TEXTS = ['a note', 'the plan', 'groceries', 'meeting at ten']
 const OWNERS: Array<CopyOwner | undefined> = [{ program: '/usr/bin/gedit' }, { program: '/usr/bin/mousepad' }, undefined]
@@ -34,6 +39,8 @@ export type Action =
   | { do: 'sign in'; on: number; account: number }
   | { do: 'two seconds pass' }
   | { do: 'a minute passes' }
+  // Longer than the longest wait of the outbox's back-off.
+  | { do: 'a long while passes' }
   | { do: 'sync rests' }
   | { do: 'service answers'; status: 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
   // The service carries the requests out, and their answers are lost.
@@ -53,6 +60,8 @@ export interface Case {
   // The largest JSON body the service takes; a larger one is answered 413.
   bodyBytes: number
   dedupRepeat: boolean
+  // Seconds each device's clock is ahead of the others' (none: together).
+  clocks?: number[]
   steps: Step[]
 }
 
@@ -87,6 +96,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('crash after' as const), on, call: fc.nat({ max: 40 }) }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('a long while passes' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
   {
     weight: 1,
@@ -125,6 +135,10 @@ export const cases: fc.Arbitrary<Case> = fc.record({
   // which the client then sends in halves, but never one record alone.
   bodyBytes: fc.constantFrom(24_000, 64_000, 32 * 1024 * 1024),
   dedupRepeat: fc.boolean(),
+  clocks: fc.option(fc.array(fc.constantFrom(-7_200, -90, 0, 90, 7_200), { minLength: 3, maxLength: 3 }), {
+    nil: undefined,
+    freq: 3,
+  }),
   steps: fc.array(fc.record({ action, picks: fc.array(fc.nat({ max: 40 }), { maxLength: 10 }) }), { minLength: 1, maxLength: 30 }),
 })
 
@@ -191,6 +205,7 @@ class Run {
     const { world } = this
     if (action.do === 'two seconds pass') return void vi.advanceTimersByTime(PUSH_DEBOUNCE_MS)
     if (action.do === 'a minute passes') return void vi.advanceTimersByTime(PULL_INTERVAL_MS)
+    if (action.do === 'a long while passes') return void vi.advanceTimersByTime(LONG_WHILE_MS)
     if (action.do === 'service answers') {
       const { status, to, times } = action
       world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
@@ -592,6 +607,7 @@ export async function runCase(
   try {
     il.active = true
     for (const step of c.steps) {
+      vi.setSystemTime(Date.now() + STEP_MS)
       run.start(step.action)
       await il.quiet()
       for (const pick of step.picks) if (!(await il.step(pick))) break

@@ -103,10 +103,12 @@ export class World {
   }
 
   // A new case: a fresh account and `count` fresh devices signed in to the
-  // first account, each joined to it in turn.
+  // first account, each joined to it in turn. Each device's core keeps the
+  // page's clock (the test's, which moves as the steps say), `clocks[n]`
+  // seconds ahead of it.
   async begin(
     count: number,
-    service: { pageSize: number; replyBytes: number; bodyBytes: number; dedupRepeat: boolean },
+    service: { pageSize: number; replyBytes: number; bodyBytes: number; dedupRepeat: boolean; clocks?: number[] },
   ): Promise<void> {
     this.cloud.control.reset()
     this.cloud.control.setPageSize(service.pageSize)
@@ -124,6 +126,7 @@ export class World {
       device.sim = await simulatedDevice(device.name, this.deviceApi(device), {
         uploadSizeLimit: UPLOAD_LIMIT,
         pageReturns: true,
+        clock: (service.clocks?.[n] ?? 0) * 1000,
       })
       this.gateTheDevice(device)
       this.devices.push(device)
