@@ -17,8 +17,8 @@
 //       history store hears of it from the core's "clipboard-changed" and
 //       queues it for sync as on the page. Resolves to the stored item's id.
 //   setTitle(id, title), toggleFavorite(id), pin(id, pinboardId), unpin(id),
-//   deleteItem(id), createPinboard(name), renamePinboard(id, name),
-//   deletePinboard(id)
+//   deleteItem(id), createPinboard(name), renamePinboard(id, name, icon?),
+//   reorderPinboards(ids), deletePinboard(id)
 //       the history and pinboard stores' own actions: the same product
 //       commands, then the same calls into the engine the sync store makes.
 //   fullSync()   a first sync or a Full resync, as the sync store runs it
@@ -105,6 +105,7 @@ export interface PinboardSnapshot {
   id: string
   name: string
   icon: string | null
+  position: number
 }
 
 export interface DeviceSnapshot {
@@ -588,8 +589,15 @@ export class SimulatedDevice {
     }
   }
 
-  async renamePinboard(id: string, name: string): Promise<void> {
-    await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name))
+  // `icon`: what the pinboard's editor sends with the name (the icon it
+  // shows, or the one picked).
+  async renamePinboard(id: string, name: string, icon?: string | null): Promise<void> {
+    await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name, icon))
+  }
+
+  // The pinboards' tabs dragged into this order.
+  async reorderPinboards(ids: string[]): Promise<void> {
+    await this.act('reordering pinboards', () => this.pinboardStore.reorderPinboards(ids))
   }
 
   async deletePinboard(id: string): Promise<void> {
@@ -649,7 +657,7 @@ export class SimulatedDevice {
     const byId = <T extends { id: string }>(a: T, b: T) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
     return {
       items: items.sort(byId),
-      pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null })).sort(byId),
+      pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null, position: b.position })).sort(byId),
       unlisted: total - listed.length,
     }
   }

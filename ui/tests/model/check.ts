@@ -11,7 +11,7 @@ import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
 import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import type { ClipboardItem } from '../../history/stores/types'
-import { isLocalOnly, type ExpectedAccount, type ExpectedPinboard, type Shown, type ShownPinboard } from './expected'
+import { isLocalOnly, pinboardLook, type ExpectedAccount, type ExpectedPinboard, type Shown, type ShownPinboard } from './expected'
 import type { Device, World } from './world'
 
 export interface Keys {
@@ -61,7 +61,9 @@ export async function shownOn(keys: Keys, device: Device): Promise<{ clips: Show
       pending: s.pending,
     })
   }
-  const pinboards = snapshot.pinboards.map((p) => ({ id: p.id, name: p.name })).sort((a, b) => (a.name < b.name ? -1 : 1))
+  const pinboards = snapshot.pinboards
+    .map((p) => ({ id: p.id, name: p.name, icon: pinboardLook(p.icon), position: p.position }))
+    .sort((a, b) => (a.name < b.name ? -1 : 1))
   return { clips: clips.sort(byKey), pinboards }
 }
 
@@ -127,9 +129,33 @@ export async function shownIn(
   }
   const pinboards: ShownPinboard[] = []
   for (const record of held.pinboards as unknown as EncryptedPinboard[]) {
-    pinboards.push({ id: record.id, name: (await decodePinboard(record)).name })
+    const board = await decodePinboard(record)
+    pinboards.push({ id: record.id, name: board.name, icon: pinboardLook(board.icon), position: board.position })
   }
   return { clips: clips.sort(byKey), pinboards: pinboards.sort((a, b) => (a.name < b.name ? -1 : 1)) }
+}
+
+const describeBoard = (p: ShownPinboard) => `${p.id.slice(0, 8)} ${p.name} (${p.icon}, at ${p.position})`
+
+// Each field of a pinboard the account holds is one the users' changes allow.
+export function pinboardFieldsHold(
+  account: string,
+  board: ExpectedPinboard,
+  there: ShownPinboard,
+  sent: (device: string) => boolean,
+): string[] {
+  const problems: string[] = []
+  const names = board.name.acceptable(sent)
+  if (!names.includes(there.name)) problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(names)}`)
+  const icons = board.icon.acceptable(sent)
+  if (!icons.includes(there.icon)) {
+    problems.push(`${account}: the pinboard "${there.name}" shows ${there.icon}, expected one of ${JSON.stringify(icons)}`)
+  }
+  const places = board.position.acceptable(sent)
+  if (!places.includes(there.position)) {
+    problems.push(`${account}: the pinboard "${there.name}" is at ${there.position}, expected one of ${JSON.stringify(places)}`)
+  }
+  return problems
 }
 
 const describe = (c: Shown) =>
@@ -196,9 +222,7 @@ export async function check(
       const waiting = !board.confirmed && !(board.creator && syncing.has(board.creator))
       if (board.presence === 'yes' && !there && !waiting) problems.push(`${account} lost the pinboard ${board.id}`)
       if (board.presence === 'no' && there && deletionSent(board)) problems.push(`${account} holds the pinboard "${there.name}" again after it was deleted`)
-      if (there && !board.name.acceptable(sent).includes(there.name)) {
-        problems.push(`${account}: the pinboard "${there.name}" should be named one of ${JSON.stringify(board.name.acceptable(sent))}`)
-      }
+      if (there) problems.push(...pinboardFieldsHold(account, board, there, sent))
     }
 
     // Every device syncing with the account holds what it holds.
@@ -218,8 +242,8 @@ export async function check(
         const large = c.key.startsWith('large picture ')
         if (!sha && c.sha && !large && heldByKey.has(c.key)) problems.push(`${device.name}: ${c.key} holds a file the account does not`)
       }
-      const boards = view.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
-      const boardsThere = held.pinboards.map((p) => `${p.id.slice(0, 8)} ${p.name}`).join(', ')
+      const boards = view.pinboards.map(describeBoard).join(', ')
+      const boardsThere = held.pinboards.map(describeBoard).join(', ')
       if (boards !== boardsThere) problems.push(`${device.name} and ${account} hold other pinboards: [${boards}] and [${boardsThere}]`)
     }
   }

@@ -12,7 +12,8 @@ import type { CopyOwner } from '../doubles/coreHost'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { pngPicture } from '../doubles/simulatedDevice'
 import { check, clipsShownOn, deletedShown, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
-import { ExpectedAccount, ExpectedPinboard, isLocalOnly, type ExpectedClip, type Shown } from './expected'
+import { PINBOARD_COLORS, serializePinboardIcon } from '../../history/icons/pinboardIcons'
+import { ExpectedAccount, ExpectedPinboard, isLocalOnly, pinboardLook, type ExpectedClip, type Shown, type ShownPinboard } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
 
 // A user's actions come a second apart; the longest wait of the outbox's
@@ -32,6 +33,10 @@ export type Action =
   | { do: 'pin'; on: number; clip: number; board: number }
   | { do: 'new pinboard'; on: number }
   | { do: 'rename pinboard' | 'delete pinboard'; on: number; board: number }
+  // A pinboard's glyph or colour picked in its editor (`pick` counted round).
+  | { do: 'pinboard icon' | 'pinboard colour'; on: number; board: number; pick: number }
+  // The tab at `board` (in the tabs' order) dragged to the first place.
+  | { do: 'reorder pinboards'; on: number; board: number }
   | { do: 'sync off' | 'sync on' | 'full resync' | 'quit' | 'crash' | 'sign out' | 'sync now'; on: number }
   // A crash right after the core gets the next of the page's commands now
   // waiting (`call` picks one, counted round); nothing when none waits.
@@ -73,6 +78,15 @@ const ROUTES = {
   files: { path: /^\/api\/storage\// },
 } as const
 
+// A few of the editor's glyphs.
+const GLYPHS = ['pin', 'star', 'briefcase', 'code', 'music']
+
+// What the editor sends for a look (see `pinboardLook`).
+function iconText(look: ShownPinboard['icon']): string {
+  const [glyph, colour] = look.split(' ')
+  return serializePinboardIcon(glyph, colour)
+}
+
 // ---- generating cases -------------------------------------------------------
 
 const on = fc.nat({ max: 2 })
@@ -86,6 +100,11 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 4, arbitrary: fc.record({ do: fc.constant('pin' as const), on, clip: index, board: index }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('new pinboard' as const), on }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constantFrom('rename pinboard' as const, 'delete pinboard' as const), on, board: index }) },
+  {
+    weight: 2,
+    arbitrary: fc.record({ do: fc.constantFrom('pinboard icon' as const, 'pinboard colour' as const), on, board: index, pick: index }),
+  },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('reorder pinboards' as const), on, board: index }) },
   {
     weight: 4,
     arbitrary: fc.record({
@@ -249,7 +268,7 @@ class Run {
           // change it before the push that sent it has ended here.
           const made = (board: Pinboard) => {
             if (!account || account.pinboards.has(board.id)) return
-            const expected = new ExpectedPinboard(board.id, board.name)
+            const expected = new ExpectedPinboard(board.id, board.name, pinboardLook(board.icon), board.position)
             expected.creator = device.name
             account.pinboards.set(board.id, expected)
             account.allowedPinboards.add(board.id)
@@ -259,6 +278,11 @@ class Run {
       case 'rename pinboard':
       case 'delete pinboard':
         return this.asUser(device, action.do, () => this.changePinboard(device, action.do, action.board))
+      case 'pinboard icon':
+      case 'pinboard colour':
+        return this.asUser(device, action.do, () => this.changeLook(device, action))
+      case 'reorder pinboards':
+        return this.asUser(device, action.do, () => this.reorder(device, action.board))
       case 'sync off':
         return this.asUser(device, action.do, async () => world.stopSync(device))
       case 'sync on':
@@ -442,14 +466,45 @@ class Run {
     const expected = account?.pinboards.get(board.id)
     if (what === 'rename pinboard') {
       const name = `board ${this.next()}`
-      await device.sim.renamePinboard(board.id, name)
+      // The editor sends the icon it shows with the new name.
+      await device.sim.renamePinboard(board.id, name, iconText(board.icon))
       expected?.name.write(device.name, name, board.name)
-      expected?.events.push({ device: device.name, what: 'rename' })
+      expected?.events.push({ device: device.name, what: 'change' })
       return
     }
     await device.sim.deletePinboard(board.id)
     if (expected) expected.events.push({ device: device.name, what: 'delete' })
     for (const c of clips) if (c.pinboard === board.id) account?.clips.get(c.key)?.pinboard.write(device.name, null)
+  }
+
+  // The editor sends the name it shows with the new glyph or colour.
+  private async changeLook(device: Device, action: Extract<Action, { do: 'pinboard icon' | 'pinboard colour' }>): Promise<void> {
+    const { pinboards } = await shownOn(this.keys, device)
+    if (pinboards.length === 0) return
+    const board = pinboards[action.board % pinboards.length]
+    const [glyph, colour] = board.icon.split(' ')
+    const look =
+      action.do === 'pinboard icon'
+        ? `${GLYPHS[action.pick % GLYPHS.length]} ${colour}`
+        : `${glyph} ${PINBOARD_COLORS[action.pick % PINBOARD_COLORS.length].value}`
+    await device.sim.renamePinboard(board.id, board.name, iconText(look))
+    const expected = this.accountOfChange(device)?.pinboards.get(board.id)
+    expected?.icon.write(device.name, look)
+    expected?.events.push({ device: device.name, what: 'change' })
+  }
+
+  private async reorder(device: Device, n: number): Promise<void> {
+    const tabs = await device.sim.pinboards()
+    if (tabs.length < 2) return
+    const moved = tabs[n % tabs.length]
+    const order = [moved, ...tabs.filter((b) => b !== moved)]
+    await device.sim.reorderPinboards(order.map((b) => b.id))
+    const account = this.accountOfChange(device)
+    order.forEach((board, position) => {
+      const expected = account?.pinboards.get(board.id)
+      expected?.position.write(device.name, position)
+      expected?.events.push({ device: device.name, what: 'change' })
+    })
   }
 
   // ---- deletions that must not come back ----------------------------------
@@ -569,7 +624,10 @@ class Run {
         board.confirmed = !!there
         if (there || board.presence !== 'yes') board.presence = there ? 'yes' : 'no'
         board.events.length = 0
-        if (there) board.name.settleAt(there.name)
+        if (!there) continue
+        board.name.settleAt(there.name)
+        board.icon.settleAt(there.icon)
+        board.position.settleAt(there.position)
       }
     }
     return problems
@@ -581,7 +639,7 @@ class Run {
         const last = board.events.map((e) => e.what).lastIndexOf('delete')
         if (last < 0) continue
         const deleter = board.events[last].device
-        board.presence = board.events.some((e) => e.what === 'rename' && e.device !== deleter) ? 'either' : 'no'
+        board.presence = board.events.some((e) => e.what === 'change' && e.device !== deleter) ? 'either' : 'no'
       }
     }
   }
