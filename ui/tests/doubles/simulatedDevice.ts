@@ -600,6 +600,11 @@ export class SimulatedDevice {
     await this.act('reordering pinboards', () => this.pinboardStore.reorderPinboards(ids))
   }
 
+  // Settings' Clear history; resolves to how many items went.
+  async clearHistory(): Promise<number> {
+    return this.act('clearing the history', () => this.clipboard.clearHistory())
+  }
+
   async deletePinboard(id: string): Promise<void> {
     await this.act('deleting a pinboard', () => this.pinboardStore.deletePinboard(id))
   }

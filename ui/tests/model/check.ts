@@ -11,12 +11,16 @@ import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'
 import { keyManager } from '../../sync/crypto'
 import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import type { ClipboardItem } from '../../history/stores/types'
+import { availability, warningLine } from '../../history/format/cardFields'
 import { isLocalOnly, pinboardLook, type ExpectedAccount, type ExpectedPinboard, type Shown, type ShownPinboard } from './expected'
-import type { Device, World } from './world'
+import { UPLOAD_LIMIT, type Device, type World } from './world'
 
 export interface Keys {
   // The clip an item id belongs to (pictures and files keep their id).
   ofId: Map<string, string>
+  // The markdown the capture made of each rich text copied (by the digest
+  // of its formatting).
+  markdownOf: Map<string, string | null>
 }
 
 export interface Origins {
@@ -42,8 +46,22 @@ const digestOf = (bytes: Uint8Array) => createHash('sha256').update(bytes).diges
 const byKey = (a: Shown, b: Shown) =>
   a.key < b.key ? -1 : a.key > b.key ? 1 : (b.pinboard ? 1 : 0) - (a.pinboard ? 1 : 0)
 
-// What a device shows, sorted by clip (a pinned copy before a loose one).
-export async function shownOn(keys: Keys, device: Device): Promise<{ clips: Shown[]; pinboards: ShownPinboard[] }> {
+export const richDigest = (rtf: string | null | undefined) => (rtf ? digestOf(new TextEncoder().encode(rtf)) : null)
+
+// What the card of an item says about where it is, as the page's card
+// reads the sync store: "… only on this device" or not.
+export function saysOnlyHere(item: ClipboardItem, device: Device): boolean {
+  const { sim } = device
+  const shown = availability(item, { uploadLimit: UPLOAD_LIMIT, oversizedIds: sim.events.oversized, currentDeviceId: sim.id })
+  return shown.oversized && warningLine(shown).includes('only on this device')
+}
+
+// What a device shows, sorted by clip (a pinned copy before a loose one),
+// and the clips of its history in the order it lists them.
+export async function shownOn(
+  keys: Keys,
+  device: Device,
+): Promise<{ clips: Shown[]; pinboards: ShownPinboard[]; history: string[] }> {
   const { sim } = device
   const snapshot = await sim.snapshot()
   const clips: Shown[] = []
@@ -59,12 +77,17 @@ export async function shownOn(keys: Keys, device: Device): Promise<{ clips: Show
       sourceApp: item.source_app ?? null,
       sha: digest(item.image_path),
       pending: s.pending,
+      rich: richDigest(item.rtf_data),
+      markdown: item.markdown_cache ?? null,
+      createdAt: Date.parse(item.created_at),
+      saysOnlyHere: saysOnlyHere(item, device),
     })
   }
   const pinboards = snapshot.pinboards
     .map((p) => ({ id: p.id, name: p.name, icon: pinboardLook(p.icon), position: p.position }))
     .sort((a, b) => (a.name < b.name ? -1 : 1))
-  return { clips: clips.sort(byKey), pinboards }
+  const listed = await sim.core.invoke<ClipboardItem[]>('get_clipboard_history', { limit: 1_000_000, offset: 0 })
+  return { clips: clips.sort(byKey), pinboards, history: listed.map((item) => keyOf(keys, item)) }
 }
 
 // The clips a device shows, each with how many of its items show it: read
@@ -125,6 +148,10 @@ export async function shownIn(
       sourceApp: null,
       sha: file ? digestOf(await keyManager.decryptBytes(file)) : null,
       pending: false,
+      rich: richDigest(item.rtf_data),
+      markdown: null,
+      createdAt: Date.parse(item.created_at),
+      saysOnlyHere: false,
     })
   }
   const pinboards: ShownPinboard[] = []
@@ -159,14 +186,70 @@ export function pinboardFieldsHold(
 }
 
 const describe = (c: Shown) =>
-  `${c.key} {title ${JSON.stringify(c.title)}, favourite ${c.favorite}, pinboard ${c.pinboard ?? 'none'}}`
+  `${c.key} {title ${JSON.stringify(c.title)}, favourite ${c.favorite}, pinboard ${c.pinboard ?? 'none'}` +
+  `${c.rich ? `, formatted ${c.rich}` : ''}}`
+
+// One clip, one item: a device or an account holding two items of one clip
+// (two of one text, or a picture twice) shows it twice.
+export function duplicatesIn(where: string, clips: Shown[]): string[] {
+  const seen = new Map<string, number>()
+  for (const c of clips) seen.set(c.key, (seen.get(c.key) ?? 0) + 1)
+  return [...seen].filter(([, n]) => n > 1).map(([key, n]) => `${where} holds ${key} ${n} times`)
+}
+
+// The formatting of a rich text shows as the markdown the capture made of
+// it; a text without formatting shows none.
+export function markdownHolds(where: string, clips: Shown[], markdownOf: Keys['markdownOf']): string[] {
+  const problems: string[] = []
+  for (const c of clips) {
+    if (!c.key.startsWith('text ')) continue
+    const expected = c.rich ? markdownOf.get(c.rich) : null
+    if (expected === undefined || c.markdown === expected) continue
+    problems.push(`${where}: ${c.key} shows the markdown ${JSON.stringify(c.markdown)}, expected ${JSON.stringify(expected)}`)
+  }
+  return problems
+}
+
+// The history lists, newest first, the clips in the order the users last
+// copied them, where that decides it: two clips copied more than `margin`
+// apart (the clocks' disagreement and the wire's whole seconds). `listed`:
+// the clips in the order shown; `copiedAt`: when each was last copied.
+export function orderHolds(where: string, listed: string[], copiedAt: Map<string, number>, margin: number): string[] {
+  const problems: string[] = []
+  for (let i = 0; i < listed.length; i++) {
+    const above = copiedAt.get(listed[i])
+    if (above === undefined) continue
+    for (let j = i + 1; j < listed.length; j++) {
+      const below = copiedAt.get(listed[j])
+      if (below !== undefined && below - above > margin) {
+        problems.push(`${where} lists ${listed[i]} above ${listed[j]}, which was copied ${Math.round((below - above) / 1000)} s later`)
+      }
+    }
+  }
+  return problems
+}
+
+// A card says "only on this device" where the account does not hold its
+// clip, and only there. `held`: the clips the account holds.
+export function onlyHereHolds(where: string, clips: Shown[], held: Set<string>): string[] {
+  const problems: string[] = []
+  for (const c of clips) {
+    const onlyHere = !held.has(c.key)
+    if (c.saysOnlyHere && !onlyHere) problems.push(`${where}: ${c.key} says it is only on this device, which the account holds`)
+    if (!c.saysOnlyHere && onlyHere) problems.push(`${where}: ${c.key} is only on this device and does not say so`)
+  }
+  return problems
+}
 
 // Every failed expectation, in words.
+// `margin`: how far apart (milliseconds) two copies must be for their order
+// to be decided (see `orderHolds`).
 export async function check(
   keys: Keys,
   world: World,
   model: Map<string, ExpectedAccount>,
   origins: Origins,
+  margin: number,
 ): Promise<string[]> {
   const problems: string[] = []
   const views = new Map<Device, Awaited<ReturnType<typeof shownOn>>>()
@@ -184,6 +267,14 @@ export async function check(
       const deleter = board.events.filter((e) => e.what === 'delete').pop()?.device
       return !deleter || syncing.has(deleter)
     }
+
+    problems.push(...duplicatesIn(account, held.clips))
+    const copiedAt = new Map<string, number>()
+    for (const clip of expected.clips.values()) {
+      if (clip.orderKnown && clip.lastCopyAt !== null && !clip.crossed) copiedAt.set(clip.key, clip.lastCopyAt)
+    }
+    const byTime = [...held.clips].filter((c) => !c.pinboard).sort((a, b) => b.createdAt - a.createdAt)
+    problems.push(...orderHolds(account, byTime.map((c) => c.key), copiedAt, margin))
 
     // Nothing of another account, and nothing from nowhere.
     for (const c of held.clips) {
@@ -209,6 +300,8 @@ export async function check(
       if (!title.includes(there.title)) problems.push(`${account}: ${clip.key} has the title ${JSON.stringify(there.title)}, expected one of ${JSON.stringify(title)}`)
       const favorite = clip.favorite.acceptable(sent)
       if (!favorite.includes(there.favorite)) problems.push(`${account}: ${clip.key} is${there.favorite ? '' : ' not'} a favourite, expected ${JSON.stringify(favorite)}`)
+      const rich = clip.rich.acceptable(sent)
+      if (!rich.includes(there.rich !== null)) problems.push(`${account}: ${clip.key} is${there.rich ? '' : ' not'} formatted, expected ${JSON.stringify(rich)}`)
       const gone = (board: string | null) => {
         const held = board ? expected.pinboards.get(board) : undefined
         return held && held.presence === 'no' && deletionSent(held) ? null : board
@@ -234,6 +327,9 @@ export async function check(
       const b = held.clips.map(describe).join('\n  ')
       if (a !== b) problems.push(`${device.name} and ${account} differ:\n ${device.name}:\n  ${a}\n ${account}:\n  ${b}`)
       for (const c of shared) if (c.pending) problems.push(`${device.name}: ${c.key} is still waiting to be sent after sync rested`)
+      problems.push(...duplicatesIn(device.name, view.clips))
+      problems.push(...orderHolds(device.name, view.history, copiedAt, margin))
+      problems.push(...onlyHereHolds(device.name, view.clips, new Set(heldByKey.keys())))
       // The file the account holds is the one every device shows.
       for (const c of shared) {
         const sha = heldByKey.get(c.key)?.sha
@@ -248,9 +344,10 @@ export async function check(
     }
   }
 
-  // Per device: files, source applications, what stays on it.
+  // Per device: files, source applications, formatting, what stays on it.
   for (const device of world.devices) {
     const view = views.get(device)!
+    problems.push(...markdownHolds(device.name, view.clips, keys.markdownOf))
     for (const shown of view.clips) {
       const from = origins.of.get(device.name)?.get(shown.key)
       if (from && !origins.travelled.has(shown.key) && !from.has(shown.sourceApp)) {
@@ -269,9 +366,6 @@ export async function check(
         const shown = view.clips.find((c) => c.key === clip.key)
         if (!shown) problems.push(`${device.name} lost ${clip.key}, which exists only there`)
         else if (!shown.pending) problems.push(`${device.name}: ${clip.key} exists only there but is not shown as waiting`)
-        else if (device.syncOn && !device.sim.events.oversized.includes(shown.id)) {
-          problems.push(`${device.name}: ${clip.key} is not shown as staying on this device`)
-        }
       }
     }
   }

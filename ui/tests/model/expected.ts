@@ -78,6 +78,13 @@ export class ExpectedClip {
   readonly title = new Field<string | null>(null)
   readonly favorite = new Field<boolean>(false)
   readonly pinboard = new Field<string | null>(null)
+  // Whether it carries the formatting of a rich text copy.
+  readonly rich = new Field<boolean>(false)
+  // When a user last copied it (the page's clock), which decides its place
+  // in the history; unknown once a copy met a pinned one, which stays as it
+  // was.
+  lastCopyAt: number | null = null
+  orderKnown = true
   // The devices that copied it.
   readonly copiers = new Set<string>()
   // The file's digest, for pictures and files.
@@ -181,6 +188,13 @@ export interface Shown {
   sourceApp: string | null
   sha: string | null
   pending: boolean
+  // A digest of its rich text's formatting, and the markdown shown for it.
+  rich: string | null
+  markdown: string | null
+  // Its time (milliseconds), by which the history is ordered.
+  createdAt: number
+  // Its card says it is only on this device.
+  saysOnlyHere: boolean
 }
 
 export interface ShownPinboard {

@@ -11,7 +11,7 @@ import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine
 import type { CopyOwner } from '../doubles/coreHost'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { pngPicture } from '../doubles/simulatedDevice'
-import { check, clipsShownOn, deletedShown, fileDigest, keyOf, shownIn, shownOn, type Keys, type Origins } from './check'
+import { check, clipsShownOn, deletedShown, fileDigest, keyOf, richDigest, shownIn, shownOn, type Keys, type Origins } from './check'
 import { PINBOARD_COLORS, serializePinboardIcon } from '../../history/icons/pinboardIcons'
 import { ExpectedAccount, ExpectedPinboard, isLocalOnly, pinboardLook, type ExpectedClip, type Shown, type ShownPinboard } from './expected'
 import { ACCOUNTS, type Device, type World } from './world'
@@ -26,9 +26,11 @@ const TEXTS = ['a note', 'the plan', 'groceries', 'meeting at ten']
 const OWNERS: Array<CopyOwner | undefined> = [{ program: '/usr/bin/gedit' }, { program: '/usr/bin/mousepad' }, undefined]
 
 export type Action =
-  | { do: 'copy text'; on: number; text: number; owner: number }
-  | { do: 'copy picture'; on: number; large: boolean }
-  | { do: 'copy file'; on: number; files: 1 | 2 }
+  | { do: 'copy text' | 'copy rich text'; on: number; text: number; owner: number }
+  | { do: 'copy picture'; on: number; large: boolean; owner?: number }
+  | { do: 'copy file'; on: number; files: 1 | 2; owner?: number }
+  // Settings' Clear history: the loose clips that are no favourites go.
+  | { do: 'clear history'; on: number }
   | { do: 'title' | 'favourite' | 'unpin' | 'delete'; on: number; clip: number }
   | { do: 'pin'; on: number; clip: number; board: number }
   | { do: 'new pinboard'; on: number }
@@ -78,6 +80,11 @@ const ROUTES = {
   files: { path: /^\/api\/storage\// },
 } as const
 
+// What a word processor offers beside the text when its text is copied.
+function richText(text: string): string {
+  return `{\\rtf1\\ansi {\\b ${text}}}`
+}
+
 // A few of the editor's glyphs.
 const GLYPHS = ['pin', 'star', 'briefcase', 'code', 'music']
 
@@ -94,8 +101,13 @@ const index = fc.nat({ max: 7 })
 
 const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 6, arbitrary: fc.record({ do: fc.constant('copy text' as const), on, text: fc.nat({ max: TEXTS.length - 1 }), owner: fc.nat({ max: OWNERS.length - 1 }) }) },
-  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy picture' as const), on, large: fc.boolean() }) },
-  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy file' as const), on, files: fc.constantFrom(1 as const, 1 as const, 2 as const) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy rich text' as const), on, text: fc.nat({ max: TEXTS.length - 1 }), owner: fc.nat({ max: OWNERS.length - 1 }) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('copy picture' as const), on, large: fc.boolean(), owner: fc.nat({ max: OWNERS.length - 1 }) }) },
+  {
+    weight: 2,
+    arbitrary: fc.record({ do: fc.constant('copy file' as const), on, files: fc.constantFrom(1 as const, 1 as const, 2 as const), owner: fc.nat({ max: OWNERS.length - 1 }) }),
+  },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('clear history' as const), on }) },
   { weight: 8, arbitrary: fc.record({ do: fc.constantFrom('title' as const, 'favourite' as const, 'unpin' as const, 'delete' as const), on, clip: index }) },
   { weight: 4, arbitrary: fc.record({ do: fc.constant('pin' as const), on, clip: index, board: index }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('new pinboard' as const), on }) },
@@ -164,7 +176,7 @@ export const cases: fc.Arbitrary<Case> = fc.record({
 // ---- running a case -----------------------------------------------------------
 
 class Run {
-  readonly keys: Keys = { ofId: new Map() }
+  readonly keys: Keys = { ofId: new Map(), markdownOf: new Map() }
   readonly model = new Map<string, ExpectedAccount>(ACCOUNTS.map((a) => [a, new ExpectedAccount()]))
   // Clips copied while signed out: they go to the account the device joins.
   private readonly unjoined = new Map<string, Set<string>>()
@@ -178,7 +190,11 @@ class Run {
   // them again, at any step (with the account they were deleted in).
   private readonly deletedOn = new Map<string, Map<string, string | null>>()
 
-  constructor(readonly world: World) {}
+  // `margin`: how far apart two copies must be for their order to be decided.
+  constructor(
+    readonly world: World,
+    private readonly margin: number,
+  ) {}
 
   private next(): number {
     return ++this.counter
@@ -257,10 +273,16 @@ class Run {
       }
       case 'copy text':
         return this.asUser(device, action.do, () => this.copyText(device, TEXTS[action.text], OWNERS[action.owner]))
+      case 'copy rich text': {
+        const text = TEXTS[action.text]
+        return this.asUser(device, action.do, () => this.copyText(device, text, OWNERS[action.owner], richText(text)))
+      }
       case 'copy picture':
-        return this.asUser(device, action.do, () => this.copyPicture(device, action.large))
+        return this.asUser(device, action.do, () => this.copyPicture(device, action.large, OWNERS[action.owner ?? 2]))
       case 'copy file':
-        return this.asUser(device, action.do, () => this.copyFile(device, action.files))
+        return this.asUser(device, action.do, () => this.copyFile(device, action.files, OWNERS[action.owner ?? 2]))
+      case 'clear history':
+        return this.asUser(device, action.do, () => this.clearHistory(device))
       case 'new pinboard':
         return this.asUser(device, action.do, async () => {
           const account = this.account(device) ?? null
@@ -307,12 +329,15 @@ class Run {
 
   // ---- the user's actions and what they change in the model ---------------
 
-  private async copyText(device: Device, text: string, owner: CopyOwner | undefined): Promise<void> {
+  // `rtf`: the formatting of a rich text copy.
+  private async copyText(device: Device, text: string, owner: CopyOwner | undefined, rtf?: string): Promise<void> {
     const key = `text ${text}`
     this.copiedAgain(key)
     const before = (await this.view(device)).filter((c) => c.key === key)
-    const id = await device.sim.copyText(text, owner)
+    const id = rtf ? await device.sim.copyRichText(text, rtf, owner) : await device.sim.copyText(text, owner)
     const copied = await device.sim.item(id)
+    const rich = !!copied?.rtf_data
+    if (rich) this.keys.markdownOf.set(richDigest(copied!.rtf_data)!, copied!.markdown_cache ?? null)
     this.origin(device, key, [copied?.source_app, ...before.map((c) => c.sourceApp)])
     const known = this.account(device)?.clips.get(key)
     const clip = this.clipFor(device, key, 'text')
@@ -322,30 +347,62 @@ class Run {
       this.fresh(clip, copied?.title ?? null)
       clip.favorite.settleAt(false)
       clip.pinboard.settleAt(null)
+      clip.rich.settleAt(rich)
     }
     const pinned = before.find((c) => c.pinboard)
     const loose = before.find((c) => !c.pinboard)
     this.copiedOn(clip, device)
     // The capture keeps a pinned copy, and the new one is the same clip: the
-    // pinned one stays as it is.
-    if (pinned) return
+    // pinned one stays as it is, where it was in time.
+    if (pinned) {
+      clip.orderKnown = false
+      return
+    }
     if (loose) {
       // The capture replaces the loose copy with a new one, titled as new.
       clip.title.write(device.name, copied?.title ?? null)
       clip.favorite.write(device.name, false)
       clip.pinboard.write(device.name, null)
+      clip.rich.write(device.name, rich)
     } else {
       // The service may hold the text already (another device's copy): it
       // takes this copy as that item, and how it merges the two is its own.
       clip.title.mayWrite(device.name, copied?.title ?? null)
       clip.favorite.mayWrite(device.name, false)
       clip.pinboard.mayWrite(device.name, null)
+      clip.rich.mayWrite(device.name, rich)
     }
   }
 
-  private async copyPicture(device: Device, large: boolean): Promise<void> {
+  // Clear history takes every loose clip that is no favourite; a clip with
+  // another copy here (pinned, or a favourite) stays.
+  private async clearHistory(device: Device): Promise<void> {
+    let before: Shown[] | null = null
+    device.sim.faults.before = async (command) => {
+      if (command !== 'clear_clipboard_history') return
+      device.sim.faults.before = null
+      before = await this.view(device)
+    }
+    try {
+      await device.sim.clearHistory()
+    } finally {
+      device.sim.faults.before = null
+    }
+    const was: Shown[] = before ?? []
+    if (was.length === 0) return
+    const clip = (key: string) => this.accountOfChange(device)?.clips.get(key)
+    const cleared = new Set(was.filter((c) => !c.pinboard && !c.favorite).map((c) => c.key))
+    for (const key of cleared) {
+      if (was.some((c) => c.key === key && (c.pinboard || c.favorite))) continue
+      this.origins.travelled.add(key)
+      await this.deletedHere(device, key)
+      clip(key)?.events.push({ device: device.name, what: 'delete' })
+    }
+  }
+
+  private async copyPicture(device: Device, large: boolean, owner: CopyOwner | undefined): Promise<void> {
     const n = this.next()
-    const id = await device.sim.copyImage(large ? pngPicture(n, 64, 64) : pngPicture(n))
+    const id = await device.sim.copyImage(large ? pngPicture(n, 64, 64) : pngPicture(n), owner)
     const key = `${large ? 'large picture' : 'picture'} ${n}`
     this.keys.ofId.set(id, key)
     this.origin(device, key, [(await device.sim.item(id))?.source_app])
@@ -357,12 +414,12 @@ class Run {
     this.copiedOn(clip, device)
   }
 
-  private async copyFile(device: Device, files: 1 | 2): Promise<void> {
+  private async copyFile(device: Device, files: 1 | 2, owner: CopyOwner | undefined): Promise<void> {
     const n = this.next()
     const paths = Array.from({ length: files }, (_, k) =>
       device.sim.writeFile(`Documents/file-${n}-${k}.txt`, new TextEncoder().encode(`file ${n} part ${k}`)),
     )
-    const id = await device.sim.copyFiles(paths)
+    const id = await device.sim.copyFiles(paths, owner)
     const key = `${files > 1 ? 'files' : 'file'} ${n}`
     this.keys.ofId.set(id, key)
     this.origin(device, key, [(await device.sim.item(id))?.source_app])
@@ -390,6 +447,7 @@ class Run {
   }
 
   private copiedOn(clip: ExpectedClip, device: Device): void {
+    clip.lastCopyAt = Date.now()
     if (!clip.events.some((e) => e.what === 'delete')) clip.presence = 'yes'
     clip.copiers.add(device.name)
     clip.events.push({ device: device.name, what: 'copy' })
@@ -601,7 +659,7 @@ class Run {
   async rest(): Promise<string[]> {
     const problems: string[] = []
     if (!(await this.world.settle())) problems.push('sync never rested')
-    problems.push(...(await check(this.keys, this.world, this.model, this.origins)))
+    problems.push(...(await check(this.keys, this.world, this.model, this.origins, this.margin)))
     for (const [account, expected] of this.model) {
       const { clips, pinboards } = await shownIn(this.keys, this.world, account)
       for (const clip of expected.clips.values()) {
@@ -652,7 +710,10 @@ export async function runCase(
   c: Case,
   counts: (problem: string) => boolean = () => true,
 ): Promise<{ problems: string[]; log: string[]; trace: string[] }> {
-  const run = new Run(world)
+  // The devices' clocks disagree by up to twice the largest offset; the
+  // service keeps whole seconds.
+  const apart = Math.max(0, ...(c.clocks ?? []).map(Math.abs))
+  const run = new Run(world, 2_000 + 2 * apart * 1000)
   const { il } = world
   await world.begin(c.devices, c)
   const problems: string[] = []
