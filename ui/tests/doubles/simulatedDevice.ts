@@ -60,7 +60,7 @@ import { usePinboardStore } from '../../history/stores/pinboards'
 import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../history/stores/types'
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
-import { keyManager } from '../../sync/crypto'
+import { computeKeyHash, keyManager, NO_KEY } from '../../sync/crypto'
 import { recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
@@ -121,6 +121,13 @@ export interface DeviceOptions {
   // buttons return, not once sync has done with what they handed it: later
   // steps, a quit or a crash then land while the engine still works on them.
   pageReturns?: boolean
+  // The sync key this device holds (see `withKey`), when devices of a test
+  // hold keys of their own; the engine then asks the service whether it is
+  // still the account's. Without it every device uses the test file's key.
+  key?: () => CryptoKey | null
+  // Told when the engine finds the account's key replaced elsewhere (the
+  // sync store turns sync off and the page asks for the new key).
+  onKeyChanged?: () => void
   // The device id it keeps in its settings (a new one when absent).
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
@@ -173,6 +180,27 @@ function bridgeToActingDevice(): void {
       }
     },
   })
+}
+
+// Keys of their own for the devices of a test (see DeviceOptions.key): the
+// key manager is one for the whole test file, so each use of the key runs
+// with the key of the device it is for. Null: no key (encryption fails).
+const keyScope = new AsyncLocalStorage<CryptoKey | null>()
+let keysOfTheirOwn = false
+
+export function withKey<T>(key: CryptoKey | null, run: () => T): T {
+  if (!keysOfTheirOwn) {
+    keysOfTheirOwn = true
+    const manager = keyManager as unknown as { requireKey(): CryptoKey }
+    const own = manager.requireKey.bind(manager)
+    manager.requireKey = () => {
+      const held = keyScope.getStore()
+      if (held === undefined) return own()
+      if (held === null) throw new Error(NO_KEY)
+      return held
+    }
+  }
+  return keyScope.run(key, run)
 }
 
 const TEXT_SHOWN = 200
@@ -274,14 +302,30 @@ export class SimulatedDevice {
       ]),
     ) as unknown as SyncApi
     const inPage = <T>(read: () => Promise<T>) => () => this.inPage(read)
+    const ownKey = this.options.key
+    const keyed = <A extends unknown[], R>(use: (...a: A) => Promise<R>) =>
+      ownKey ? (...a: A) => withKey(ownKey(), () => use(...a)) : use
     return new SyncEngine({
       core,
       api,
-      codec: { encodeItem, decodeItem, encodePinboard, decodePinboard },
-      crypto: {
-        encryptBytes: (bytes) => keyManager.encryptBytes(bytes),
-        decryptBytes: (blob) => keyManager.decryptBytes(blob),
+      codec: {
+        encodeItem: keyed(encodeItem),
+        decodeItem: keyed(decodeItem),
+        encodePinboard: keyed(encodePinboard),
+        decodePinboard: keyed(decodePinboard),
       },
+      crypto: {
+        encryptBytes: keyed((bytes: Uint8Array | ArrayBuffer) => keyManager.encryptBytes(bytes)),
+        decryptBytes: keyed((blob: Uint8Array | ArrayBuffer) => keyManager.decryptBytes(blob)),
+      },
+      ...(ownKey
+        ? {
+            keyCheckValue: async () => {
+              const key = ownKey()
+              return key ? withKey(key, () => computeKeyHash(key)) : null
+            },
+          }
+        : {}),
       identity: {
         getDeviceId: inPage(getDeviceId),
         getDeviceName: inPage(getDeviceName),
@@ -433,7 +477,7 @@ export class SimulatedDevice {
         e.updated.push(item)
         clipboard.updateItemInPlace(item)
       },
-      undefined,
+      () => this.options.onKeyChanged?.(),
       (localId, serverId) => clipboard.itemIdMoved(localId, serverId),
     )
     this.syncOn = true

@@ -126,18 +126,27 @@ export function fileDigest(path: string | null | undefined): string | null {
   return digest(path)
 }
 
-// What an account holds, decrypted with the key every device shares.
+// What an account holds, decrypted with its key; `unreadable`: the ids of
+// records that key cannot read (sent under another), which no device of the
+// account can use.
 export async function shownIn(
   keys: Keys,
   world: World,
   account: string,
-): Promise<{ clips: Shown[]; pinboards: ShownPinboard[] }> {
+): Promise<{ clips: Shown[]; pinboards: ShownPinboard[]; unreadable: string[] }> {
   const held = world.cloud.control.account(account)
-  if (!held) return { clips: [], pinboards: [] }
+  if (!held) return { clips: [], pinboards: [], unreadable: [] }
   const clips: Shown[] = []
+  const unreadable: string[] = []
   const files = held.files as unknown as Record<string, Uint8Array>
+  const read = <T>(use: () => Promise<T>) => world.withAccountKey(account, use).catch(() => null)
   for (const record of held.items as unknown as EncryptedItem[]) {
-    const { item } = await decodeItem(record)
+    const decoded = await read(() => decodeItem(record))
+    if (!decoded) {
+      unreadable.push(record.id)
+      continue
+    }
+    const { item } = decoded
     const file = files[record.id]
     clips.push({
       key: keyOf(keys, item),
@@ -146,7 +155,7 @@ export async function shownIn(
       favorite: record.is_favorite === true,
       pinboard: record.pinboard_id ?? null,
       sourceApp: null,
-      sha: file ? digestOf(await keyManager.decryptBytes(file)) : null,
+      sha: file ? await read(async () => digestOf(await keyManager.decryptBytes(file))) : null,
       pending: false,
       rich: richDigest(item.rtf_data),
       markdown: null,
@@ -156,10 +165,14 @@ export async function shownIn(
   }
   const pinboards: ShownPinboard[] = []
   for (const record of held.pinboards as unknown as EncryptedPinboard[]) {
-    const board = await decodePinboard(record)
+    const board = await read(() => decodePinboard(record))
+    if (!board) {
+      unreadable.push(record.id)
+      continue
+    }
     pinboards.push({ id: record.id, name: board.name, icon: pinboardLook(board.icon), position: board.position })
   }
-  return { clips: clips.sort(byKey), pinboards: pinboards.sort((a, b) => (a.name < b.name ? -1 : 1)) }
+  return { clips: clips.sort(byKey), pinboards: pinboards.sort((a, b) => (a.name < b.name ? -1 : 1)), unreadable }
 }
 
 const describeBoard = (p: ShownPinboard) => `${p.id.slice(0, 8)} ${p.name} (${p.icon}, at ${p.position})`
@@ -268,6 +281,7 @@ export async function check(
       return !deleter || syncing.has(deleter)
     }
 
+    for (const id of held.unreadable) problems.push(`${account} holds the record ${id}, which its key cannot read`)
     problems.push(...duplicatesIn(account, held.clips))
     const copiedAt = new Map<string, number>()
     for (const clip of expected.clips.values()) {

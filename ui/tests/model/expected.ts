@@ -42,6 +42,14 @@ export class Field<T> {
     }
   }
 
+  // The account lost its data, and the devices send it again: any value one
+  // of them holds (`values`; none: as it was) may be the one that stays.
+  resetTo(values: T[]): void {
+    if (values.length > 0) this.base = [...new Set(values)]
+    this.writes.clear()
+    this.keepsBase = false
+  }
+
   mayWrite(device: string, value: T): void {
     this.note(device, value)
     this.keepsBase = true

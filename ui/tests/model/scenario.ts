@@ -40,6 +40,10 @@ export type Action =
   // The tab at `board` (in the tabs' order) dragged to the first place.
   | { do: 'reorder pinboards'; on: number; board: number }
   | { do: 'sync off' | 'sync on' | 'full resync' | 'quit' | 'crash' | 'sign out' | 'sync now'; on: number }
+  // "I forgot my encryption key": the account's key replaced from this
+  // device (see World.replaceKey), and the new one entered on another.
+  | { do: 'replace key'; on: number; road: 'dialog' | 'login' }
+  | { do: 'enter key'; on: number }
   // A crash right after the core gets the next of the page's commands now
   // waiting (`call` picks one, counted round); nothing when none waits.
   | { do: 'crash after'; on: number; call: number }
@@ -126,6 +130,8 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   },
   { weight: 3, arbitrary: fc.record({ do: fc.constant('sign in' as const), on, account: fc.constantFrom(0, 1, 1) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('crash after' as const), on, call: fc.nat({ max: 40 }) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('replace key' as const), on, road: fc.constantFrom('dialog' as const, 'login' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('enter key' as const), on }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('a long while passes' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
@@ -189,6 +195,9 @@ class Run {
   // By device, the clips it deleted that nobody copied since: it never shows
   // them again, at any step (with the account they were deleted in).
   private readonly deletedOn = new Map<string, Map<string, string | null>>()
+  // By device, what it held in an account whose key was replaced since the
+  // last rest: it keeps it (unless somebody deleted it since).
+  private readonly heldAtReset = new Map<string, { account: string; keys: Set<string> }>()
 
   // `margin`: how far apart two copies must be for their order to be decided.
   constructor(
@@ -283,6 +292,13 @@ class Run {
         return this.asUser(device, action.do, () => this.copyFile(device, action.files, OWNERS[action.owner ?? 2]))
       case 'clear history':
         return this.asUser(device, action.do, () => this.clearHistory(device))
+      case 'replace key':
+        return this.asUser(device, action.do, () => {
+          const account = device.account
+          return world.replaceKey(device, action.road, () => (account ? this.keyReplaced(account) : Promise.resolve()))
+        })
+      case 'enter key':
+        return this.asUser(device, action.do, () => world.enterKey(device))
       case 'new pinboard':
         return this.asUser(device, action.do, async () => {
           const account = this.account(device) ?? null
@@ -395,6 +411,7 @@ class Run {
     for (const key of cleared) {
       if (was.some((c) => c.key === key && (c.pinboard || c.favorite))) continue
       this.origins.travelled.add(key)
+      this.heldNoLonger(key)
       await this.deletedHere(device, key)
       clip(key)?.events.push({ device: device.name, what: 'delete' })
     }
@@ -497,6 +514,7 @@ class Run {
         return
       case 'delete':
         await sim.deleteItem(shown.id)
+        this.heldNoLonger(shown.key)
         if (view.filter((c) => c.key === shown.key).length === 1) await this.deletedHere(device, shown.key)
         this.origins.travelled.add(shown.key)
         // A clip that never leaves its device stays in the account it was
@@ -585,6 +603,64 @@ class Run {
     for (const mine of this.deletedOn.values()) mine.delete(key)
   }
 
+  // The account's key was replaced, and its data deleted at the service:
+  // each device keeps what it holds and sends it again under the new key,
+  // so each clip and pinboard may come back as any device held it. A
+  // deletion made before may not reach a device that sends the clip again.
+  private async keyReplaced(account: string): Promise<void> {
+    const expected = this.model.get(account)!
+    const views: Array<Awaited<ReturnType<typeof shownOn>>> = []
+    this.heldAtReset.clear()
+    for (const device of this.world.devices) {
+      if ((device.account ?? device.lastAccount) !== account) continue
+      const view = await shownOn(this.keys, device)
+      views.push(view)
+      if (device.account === account) this.heldAtReset.set(device.name, { account, keys: new Set(view.clips.map((c) => c.key)) })
+    }
+    for (const clip of expected.clips.values()) {
+      const copies = views.flatMap((v) => v.clips.filter((c) => c.key === clip.key))
+      clip.presence = 'either'
+      clip.events.length = 0
+      clip.confirmed = false
+      clip.title.resetTo(copies.map((c) => c.title))
+      clip.favorite.resetTo(copies.map((c) => c.favorite))
+      clip.pinboard.resetTo(copies.map((c) => c.pinboard))
+      clip.rich.resetTo(copies.map((c) => c.rich !== null))
+    }
+    for (const board of expected.pinboards.values()) {
+      const copies = views.flatMap((v) => v.pinboards.filter((p) => p.id === board.id))
+      board.presence = 'either'
+      board.events.length = 0
+      board.confirmed = false
+      board.name.resetTo(copies.map((p) => p.name))
+      board.icon.resetTo(copies.map((p) => p.icon))
+      board.position.resetTo(copies.map((p) => p.position))
+    }
+    for (const mine of this.deletedOn.values()) {
+      for (const [key, where] of mine) if (where === account) mine.delete(key)
+    }
+  }
+
+  // Somebody deleted the clip: a device that held it when the key was
+  // replaced need not keep it.
+  private heldNoLonger(key: string): void {
+    for (const { keys } of this.heldAtReset.values()) keys.delete(key)
+  }
+
+  // Once sync rests: what each device held when the key was replaced, it
+  // still holds.
+  async keptThroughReset(): Promise<string[]> {
+    const problems: string[] = []
+    for (const [name, { account, keys }] of this.heldAtReset) {
+      const device = this.world.devices.find((d) => d.name === name)
+      if (!device || device.account !== account) continue
+      const shown = await clipsShownOn(this.keys, device)
+      for (const key of keys) if (!shown.has(key)) problems.push(`${name} lost ${key}, which it held when the account's key was replaced`)
+    }
+    this.heldAtReset.clear()
+    return problems
+  }
+
   // A device that signs in leaves its deletions behind, and brings what it
   // holds to the account it joins.
   private joined(device: Device, account: string, holds: Iterable<string>): void {
@@ -660,6 +736,7 @@ class Run {
     const problems: string[] = []
     if (!(await this.world.settle())) problems.push('sync never rested')
     problems.push(...(await check(this.keys, this.world, this.model, this.origins, this.margin)))
+    problems.push(...(await this.keptThroughReset()))
     for (const [account, expected] of this.model) {
       const { clips, pinboards } = await shownIn(this.keys, this.world, account)
       for (const clip of expected.clips.values()) {
@@ -715,7 +792,7 @@ export async function runCase(
   const apart = Math.max(0, ...(c.clocks ?? []).map(Math.abs))
   const run = new Run(world, 2_000 + 2 * apart * 1000)
   const { il } = world
-  await world.begin(c.devices, c)
+  await world.begin(c.devices, c, c.steps.some((s) => s.action.do === 'replace key'))
   const problems: string[] = []
   const rest = async () => {
     await drain(world)

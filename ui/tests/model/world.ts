@@ -23,7 +23,8 @@ import * as api from '../../sync/api/apiClient'
 import type { CoreInvoke, SyncApi } from '../../sync/engine/types'
 import type { ClipboardItem } from '../../history/stores/types'
 import { Interleaver } from '../doubles/interleaver'
-import { installTestKey, simulatedDevice, type SimulatedDevice } from '../doubles/simulatedDevice'
+import { computeKeyHash, keyManager } from '../../sync/crypto'
+import { installTestKey, simulatedDevice, withKey, type SimulatedDevice } from '../doubles/simulatedDevice'
 
 export const ACCOUNTS = ['user-one', 'user-two'] as const
 // Small pictures travel with their file; large ones stay over the limit.
@@ -50,9 +51,21 @@ export class Device {
   // The last join (a sign-in's first sync, a Full resync) failed: the
   // device keeps what it held until the user tries again.
   joinFailed = false
+  // The sync key this device holds (in cases where devices hold keys of
+  // their own), none once the page dropped it: the account's key was
+  // replaced elsewhere (`keyStale`), and sync waits for the user to enter
+  // the new one.
+  key: CryptoKey | null = null
+  keyStale = false
+  // Its page's service client (every request waits at a gate).
+  api!: DeviceApi
 
   constructor(readonly name: string) {}
 }
+
+// The engine's requests, and the key replacement's of the encryption dialog
+// and the login page.
+type DeviceApi = SyncApi & Pick<typeof api, 'apiResetKey' | 'apiForceResetKey' | 'apiSetupKeyHash'>
 
 const accountScope = new AsyncLocalStorage<string | null>()
 
@@ -64,6 +77,11 @@ export class World {
   // steps after a rest meet the back-off again.
   timeRunsOut = false
   private tokens = new Map<string, string>()
+  // Whether the devices of this case hold keys of their own, and each
+  // account's key now: the test file's key until a device replaces it.
+  keysOfTheirOwn = false
+  private readonly accountKeys = new Map<string, CryptoKey>()
+  private firstKey!: CryptoKey
 
   private constructor(readonly cloud: FakeCloud) {}
 
@@ -77,8 +95,19 @@ export class World {
       return account ? (world.tokens.get(account) ?? null) : null
     })
     await installTestKey()
+    world.firstKey = (keyManager as unknown as { key: CryptoKey }).key
     world.gateTheKey()
     return world
+  }
+
+  // The key an account's records are encrypted with now.
+  accountKey(account: string): CryptoKey {
+    return this.accountKeys.get(account) ?? this.firstKey
+  }
+
+  // Runs `read` with the account's key (see `withKey`).
+  withAccountKey<T>(account: string, read: () => T): T {
+    return this.keysOfTheirOwn ? withKey(this.accountKey(account), read) : read()
   }
 
   async close(): Promise<void> {
@@ -106,9 +135,13 @@ export class World {
   // first account, each joined to it in turn. Each device's core keeps the
   // page's clock (the test's, which moves as the steps say), `clocks[n]`
   // seconds ahead of it.
+  // With `keys`, each device holds a key of its own (first the account's),
+  // which its engine checks with the service, and a device may replace the
+  // account's key.
   async begin(
     count: number,
     service: { pageSize: number; replyBytes: number; bodyBytes: number; dedupRepeat: boolean; clocks?: number[] },
+    keys = false,
   ): Promise<void> {
     this.cloud.control.reset()
     this.cloud.control.setPageSize(service.pageSize)
@@ -121,12 +154,21 @@ export class World {
     Object.assign(api.apiLimits, { jsonReplyBytes: service.replyBytes })
     this.timeRunsOut = false
     this.devices = []
+    this.keysOfTheirOwn = keys
+    this.accountKeys.clear()
+    if (keys) {
+      const keyHash = await computeKeyHash(this.firstKey)
+      for (const user of ACCOUNTS) this.cloud.control.seedAccount(user, { keyHash })
+    }
     for (let n = 0; n < count; n++) {
       const device = new Device('abc'[n])
-      device.sim = await simulatedDevice(device.name, this.deviceApi(device), {
+      device.key = this.firstKey
+      device.api = this.deviceApi(device)
+      device.sim = await simulatedDevice(device.name, device.api, {
         uploadSizeLimit: UPLOAD_LIMIT,
         pageReturns: true,
         clock: (service.clocks?.[n] ?? 0) * 1000,
+        ...(keys ? { key: () => device.key, onKeyChanged: () => this.keyChanged(device) } : {}),
       })
       this.gateTheDevice(device)
       this.devices.push(device)
@@ -147,7 +189,7 @@ export class World {
 
   // The service client of one device: each request waits at a gate, then
   // leaves with the token of the account the device is signed in to then.
-  private deviceApi(device: Device): SyncApi {
+  private deviceApi(device: Device): DeviceApi {
     const call = (method: string) => async (...args: unknown[]) => {
       const life = device.life
       await this.il.gate(`${device.name} ${method}`)
@@ -156,7 +198,7 @@ export class World {
       const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]
       return this.il.track(() => accountScope.run(account, () => fn(...args)))
     }
-    return new Proxy({} as SyncApi, { get: (_target, method) => call(String(method)) })
+    return new Proxy({} as DeviceApi, { get: (_target, method) => call(String(method)) })
   }
 
   private gateTheDevice(device: Device): void {
@@ -195,10 +237,10 @@ export class World {
 
   // Sync turned on, as the store's start runs it: the engine learns the
   // account (where it asks), starts, and joins the account when it must,
-  // else pulls.
+  // else pulls. Not without the account's key (the page asks for it).
   async startSync(device: Device): Promise<void> {
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void>; mustJoin?: boolean }
-    if (device.account === null) return
+    if (device.account === null || device.keyStale) return
     if (engine.useAccount) await engine.useAccount(device.account)
     await device.sim.start()
     device.syncOn = true
@@ -211,17 +253,22 @@ export class World {
     device.syncOn = false
   }
 
-  // The Account tab's sign-out: sync stops first, then the session ends.
+  // The Account tab's sign-out: sync stops first, then the session ends,
+  // and the key with it.
   signOut(device: Device): void {
     this.stopSync(device)
     device.lastAccount = device.account ?? device.lastAccount
     device.account = null
+    if (this.keysOfTheirOwn) device.key = null
   }
 
-  // Signing in on the login page: the first sync of the account (a join).
+  // Signing in on the login page, with the account's passphrase: the first
+  // sync of the account (a join).
   async signIn(device: Device, account: string): Promise<void> {
     if (device.syncOn) this.signOut(device)
     device.account = account
+    device.key = this.accountKey(account)
+    device.keyStale = false
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
     if (engine.useAccount) await engine.useAccount(account)
     await device.sim.start()
@@ -244,7 +291,69 @@ export class World {
     device.syncOn = false
     if (crash) await device.sim.kill()
     await device.sim.reopen()
+    // The start-up checks the key it kept with the service.
+    if (this.keysOfTheirOwn && device.account !== null && device.key !== this.accountKey(device.account)) this.dropKey(device)
     if (device.account !== null) await this.startSync(device)
+  }
+
+  // ---- the account's key -------------------------------------------------------
+
+  // The engine found the account's key replaced elsewhere: the store turns
+  // sync off and the page drops the key and asks for the new one.
+  private keyChanged(device: Device): void {
+    this.stopSync(device)
+    this.dropKey(device)
+  }
+
+  private dropKey(device: Device): void {
+    device.key = null
+    device.keyStale = true
+  }
+
+  // "I forgot my encryption key": the account's key replaced from this
+  // device, its data deleted at the service, as the encryption dialog does
+  // it (`road` "dialog": a reset naming the old key's check value) or the
+  // login page (`road` "login": a forced reset, then the new key set up).
+  // `reset` hears of it once the service took the new key; this device
+  // then joins the account again under it.
+  async replaceKey(device: Device, road: 'dialog' | 'login', reset: () => Promise<void>): Promise<void> {
+    const account = device.account
+    if (!this.keysOfTheirOwn || account === null) return
+    // The dialog and the login page show while sync is off.
+    if (device.syncOn) this.stopSync(device)
+    const key = (await globalThis.crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+      'encrypt',
+      'decrypt',
+    ])) as CryptoKey
+    const hash = await computeKeyHash(key)
+    const old = await computeKeyHash(device.key ?? this.accountKey(account))
+    if (road === 'dialog') {
+      await device.api.apiResetKey(hash, old, device.sim.id)
+    } else {
+      await device.api.apiForceResetKey(device.sim.id)
+      await device.api.apiSetupKeyHash(hash)
+    }
+    this.accountKeys.set(account, key)
+    device.key = key
+    device.keyStale = false
+    await reset()
+    if (road === 'dialog') await this.startSync(device)
+    else {
+      const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
+      if (engine.useAccount) await engine.useAccount(account)
+      await device.sim.start()
+      device.syncOn = true
+      await this.join(device)
+    }
+  }
+
+  // The key mismatch bar's "Enter Key": the account's key now, then sync,
+  // which joins the account again under it.
+  async enterKey(device: Device): Promise<void> {
+    if (!device.keyStale || device.account === null) return
+    device.key = this.accountKey(device.account)
+    device.keyStale = false
+    await this.startSync(device)
   }
 
   // A crash at this very moment, from inside the page's work: nothing more
@@ -271,9 +380,11 @@ export class World {
 
   private async rest(): Promise<boolean> {
     this.cloud.control.clearFaults()
-    // Everyone signed in has sync on while it rests, and whoever was told
-    // that a first sync or a Full resync failed tries again.
+    // Everyone signed in has sync on while it rests (asked for the account's
+    // new key, the user enters it), and whoever was told that a first sync
+    // or a Full resync failed tries again.
     for (const device of this.devices) {
+      if (device.keyStale) await this.enterKey(device)
       if (device.account && !device.syncOn) await this.startSync(device)
       if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
     }
