@@ -53,7 +53,10 @@ export type Action =
   // Longer than the longest wait of the outbox's back-off.
   | { do: 'a long while passes' }
   | { do: 'sync rests' }
-  | { do: 'service answers'; status: 429 | 503 | 0; to: keyof typeof ROUTES; times: number }
+  | { do: 'service answers'; status: 429 | 503 | 0 | 401; to: keyof typeof ROUTES; times: number }
+  // The device's access token expires (a refresh brings a new one), or its
+  // session ends for good (`lost`: the refresh fails).
+  | { do: 'session expires'; on: number; lost: boolean }
   // The service carries the requests out, and their answers are lost.
   | { do: 'answers are lost'; to: keyof typeof ROUTES; times: number }
   // Pull pages with each record twice, or with their lists in another order.
@@ -132,6 +135,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ do: fc.constant('crash after' as const), on, call: fc.nat({ max: 40 }) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('replace key' as const), on, road: fc.constantFrom('dialog' as const, 'login' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('enter key' as const), on }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('session expires' as const), on, lost: fc.boolean() }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('a long while passes' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
@@ -155,7 +159,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
     weight: 2,
     arbitrary: fc.record({
       do: fc.constant('service answers' as const),
-      status: fc.constantFrom(429 as const, 503 as const, 0 as const),
+      status: fc.constantFrom(429 as const, 503 as const, 0 as const, 401 as const),
       to: fc.constantFrom(...(Object.keys(ROUTES) as Array<keyof typeof ROUTES>)),
       times: fc.integer({ min: 1, max: 3 }),
     }),
@@ -252,7 +256,8 @@ class Run {
     if (action.do === 'a long while passes') return void vi.advanceTimersByTime(LONG_WHILE_MS)
     if (action.do === 'service answers') {
       const { status, to, times } = action
-      world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error: `status ${status}` } }) })
+      const error = status === 401 ? 'Unauthorized' : `status ${status}`
+      world.cloud.control.fail({ ...ROUTES[to], times, ...(status === 0 ? { drop: true } : { status, body: { error } }) })
       return
     }
     if (action.do === 'answers are lost') {
@@ -299,6 +304,9 @@ class Run {
         })
       case 'enter key':
         return this.asUser(device, action.do, () => world.enterKey(device))
+      case 'session expires':
+        if (device.account !== null) device.session = action.lost ? 'ending' : 'expired'
+        return
       case 'new pinboard':
         return this.asUser(device, action.do, async () => {
           const account = this.account(device) ?? null
@@ -734,6 +742,13 @@ class Run {
   // agreed on is where the next writes start from.
   async rest(): Promise<string[]> {
     const problems: string[] = []
+    // The user answers the banner of a session that ended: signs in again.
+    this.world.cloud.control.clearFaults()
+    for (const device of this.world.devices) {
+      const lost = device.sessionLost
+      device.sessionLost = null
+      if (lost && device.account === null) await this.signIn(device, lost).catch(() => {})
+    }
     if (!(await this.world.settle())) problems.push('sync never rested')
     problems.push(...(await check(this.keys, this.world, this.model, this.origins, this.margin)))
     problems.push(...(await this.keptThroughReset()))

@@ -57,6 +57,15 @@ export class Device {
   // the new one.
   key: CryptoKey | null = null
   keyStale = false
+  // Its session: its access token has expired (a forced refresh brings a
+  // new one), or the session has ended (the refresh fails for good). A
+  // session that ended leaves the device signed out, and the account it
+  // was in (`sessionLost`) waits for the user to sign in again.
+  session: 'fresh' | 'expired' | 'ending' = 'fresh'
+  sessionLost: string | null = null
+  // The tokens it was handed, and the last a forced refresh gave it.
+  token: { account: string; token: string } | null = null
+  refreshed: string | null = null
   // Its page's service client (every request waits at a gate).
   api!: DeviceApi
 
@@ -67,7 +76,8 @@ export class Device {
 // and the login page.
 type DeviceApi = SyncApi & Pick<typeof api, 'apiResetKey' | 'apiForceResetKey' | 'apiSetupKeyHash'>
 
-const accountScope = new AsyncLocalStorage<string | null>()
+// The device a request is for, and the account it is signed in to then.
+const requestScope = new AsyncLocalStorage<{ device: Device; account: string | null }>()
 
 export class World {
   readonly il = new Interleaver()
@@ -76,7 +86,6 @@ export class World {
   // time enough passes for each back-off. Cleared when the rest ends, so the
   // steps after a rest meet the back-off again.
   timeRunsOut = false
-  private tokens = new Map<string, string>()
   // Whether the devices of this case hold keys of their own, and each
   // account's key now: the test file's key until a device replaces it.
   keysOfTheirOwn = false
@@ -89,10 +98,15 @@ export class World {
     const cloud = await startFakeCloud()
     const world = new World(cloud)
     vi.stubGlobal('window', { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } })
-    for (const user of ACCOUNTS) world.tokens.set(user, cloud.control.mintToken(user, { expiresIn: 10 * 365 * 86_400 }))
-    api.setAccessTokenProvider(async () => {
-      const account = accountScope.getStore()
-      return account ? (world.tokens.get(account) ?? null) : null
+    api.setAccessTokenProvider(async (force) => {
+      const scope = requestScope.getStore()
+      return scope?.account ? world.tokenFor(scope.device, scope.account, force === true) : null
+    })
+    // The sign-in service's rule: a token refused right after a refresh
+    // gave it is a session that has ended.
+    api.onRefusedAfterRefresh((token) => {
+      const device = world.devices.find((d) => token !== null && d.refreshed === token)
+      if (device) world.sessionEnded(device)
     })
     await installTestKey()
     world.firstKey = (keyManager as unknown as { key: CryptoKey }).key
@@ -110,7 +124,40 @@ export class World {
     return this.keysOfTheirOwn ? withKey(this.accountKey(account), read) : read()
   }
 
+  // The sign-in service's token for a request of the device: the one it
+  // holds, or (`force`) a new one, unless the session has ended.
+  private tokenFor(device: Device, account: string, force: boolean): string | null {
+    const mint = (seconds: number) =>
+      this.cloud.control.mintToken(account, { expiresIn: seconds, claims: { device: device.name, n: ++this.minted } })
+    if (force) {
+      if (device.session === 'ending') {
+        this.sessionEnded(device)
+        return null
+      }
+      device.session = 'fresh'
+      device.token = { account, token: mint(10 * 365 * 86_400) }
+      device.refreshed = device.token.token
+      return device.token.token
+    }
+    if (device.session !== 'fresh') return mint(-60)
+    if (device.token?.account !== account) device.token = { account, token: mint(10 * 365 * 86_400) }
+    return device.token.token
+  }
+  private minted = 0
+
+  // The session ended for good (the auth-lost banner): sync stops, and the
+  // device is signed out until the user signs in again.
+  sessionEnded(device: Device): void {
+    if (device.account === null) return
+    device.sessionLost = device.account
+    this.signOut(device)
+    device.session = 'fresh'
+    device.token = null
+    device.refreshed = null
+  }
+
   async close(): Promise<void> {
+    api.onRefusedAfterRefresh(null)
     api.setAccessTokenProvider(null)
     await this.cloud.close()
   }
@@ -196,7 +243,7 @@ export class World {
       if (life !== device.life) throw new api.ApiException({ code: 'NETWORK_ERROR', message: 'The program ended', status: 0 })
       const account = device.account
       const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]
-      return this.il.track(() => accountScope.run(account, () => fn(...args)))
+      return this.il.track(() => requestScope.run({ device, account }, () => fn(...args)))
     }
     return new Proxy({} as DeviceApi, { get: (_target, method) => call(String(method)) })
   }
