@@ -52,6 +52,9 @@ export type Action =
   | { do: 'a minute passes' }
   // Longer than the longest wait of the outbox's back-off.
   | { do: 'a long while passes' }
+  // A phone of the account copies many texts (see World.phoneCopies): more
+  // than a pull takes at once on small pages.
+  | { do: 'the phone copies many'; account: number; count: number }
   | { do: 'sync rests' }
   | { do: 'service answers'; status: 429 | 503 | 0 | 401; to: keyof typeof ROUTES; times: number }
   // The device's access token expires (a refresh brings a new one), or its
@@ -138,6 +141,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ do: fc.constant('session expires' as const), on, lost: fc.boolean() }) },
   { weight: 5, arbitrary: fc.record({ do: fc.constantFrom('two seconds pass' as const, 'a minute passes' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('a long while passes' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('the phone copies many' as const), account: fc.constantFrom(0, 0, 1), count: fc.integer({ min: 101, max: 130 }) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('sync rests' as const) }) },
   {
     weight: 1,
@@ -168,7 +172,9 @@ const action: fc.Arbitrary<Action> = fc.oneof(
 
 export const cases: fc.Arbitrary<Case> = fc.record({
   devices: fc.integer({ min: 2, max: 3 }),
-  pageSize: fc.constantFrom(3, 10, 100),
+  // A page of one record makes a pull of many changes stop at its page
+  // limit (100 pages) and go on at the next.
+  pageSize: fc.constantFrom(1, 3, 3, 10, 100),
   // The client's bound on a page's records: small ones make pages read in parts.
   replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
   // The service's bound on a request's body. The smallest refuses (413) a
@@ -269,6 +275,7 @@ class Run {
       world.cloud.control.fail({ ...ROUTES.pull, times: action.times, ...quirk })
       return
     }
+    if (action.do === 'the phone copies many') return void this.phoneCopies(ACCOUNTS[action.account], action.count)
     if (action.do === 'sync rests') return
     const device = this.device(action.on)
     if (!device) return
@@ -350,6 +357,29 @@ class Run {
         return this.asUser(device, action.do, () => this.changeClip(device, action))
     }
   }
+
+  // What the phone copied is in the account at once (its pushes went
+  // through), its pinned texts on its pinboard.
+  private phoneCopies(name: string, count: number): Promise<void> {
+    const run = this.world.phoneCopies(name, count).then(({ texts, pinned, board }) => {
+      const account = this.model.get(name)!
+      const expected = new ExpectedPinboard(board.id, board.name, pinboardLook(board.icon), board.position)
+      expected.confirmed = true
+      account.pinboards.set(board.id, expected)
+      account.allowedPinboards.add(board.id)
+      const at = Date.now()
+      for (const text of texts) {
+        const clip = account.clip(`text ${text}`, 'text')
+        clip.confirmed = true
+        clip.copiers.add('phone')
+        clip.lastCopyAt = at
+        clip.pinboard.settleAt(pinned.has(text) ? board.id : null)
+      }
+    })
+    this.phoneWork = this.phoneWork.then(() => run)
+    return run
+  }
+  phoneWork: Promise<void> = Promise.resolve()
 
   // ---- the user's actions and what they change in the model ---------------
 
@@ -810,6 +840,7 @@ export async function runCase(
   await world.begin(c.devices, c, c.steps.some((s) => s.action.do === 'replace key'))
   const problems: string[] = []
   const rest = async () => {
+    await run.phoneWork
     await drain(world)
     il.active = false
     run.boardPresence()

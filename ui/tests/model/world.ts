@@ -21,12 +21,16 @@ import { vi } from 'vitest'
 import { startFakeCloud, type FakeCloud } from '../../../tests/fakes/cloud/server.mjs'
 import * as api from '../../sync/api/apiClient'
 import type { CoreInvoke, SyncApi } from '../../sync/engine/types'
-import type { ClipboardItem } from '../../history/stores/types'
+import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { Interleaver } from '../doubles/interleaver'
 import { computeKeyHash, keyManager } from '../../sync/crypto'
+import { encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
+import type { EncryptedItem, EncryptedPinboard } from '../../sync/api/types'
 import { installTestKey, simulatedDevice, withKey, type SimulatedDevice } from '../doubles/simulatedDevice'
 
 export const ACCOUNTS = ['user-one', 'user-two'] as const
+// The phone that copies into an account from outside the model.
+const PHONE_ID = '0f6c2d4e-7a1b-4c3d-8e9f-00000000f0ae'
 // Small pictures travel with their file; large ones stay over the limit.
 export const UPLOAD_LIMIT = 8 * 1024
 
@@ -411,6 +415,47 @@ export class World {
     const restart = device.restarting.then(() => this.restart(device, true))
     device.restarting = restart.catch(() => {})
   }
+
+  // ---- another device of the account ---------------------------------------
+
+  // A phone of the account (no device of the model) copies `count` texts,
+  // every fourth on a pinboard it makes first and renames last, so that its
+  // record follows theirs in a pull. Resolves to the texts and the pinboard.
+  async phoneCopies(account: string, count: number): Promise<{ texts: string[]; pinned: Set<string>; board: Pinboard }> {
+    const now = new Date(Math.floor(Date.now() / 1000) * 1000).toISOString()
+    const board: Pinboard = {
+      id: globalThis.crypto.randomUUID(),
+      name: `phone board ${++this.phoneRuns}`,
+      icon: null,
+      position: 100 + this.phoneRuns,
+      created_at: now,
+    }
+    const records: EncryptedItem[] = []
+    const texts: string[] = []
+    const pinned = new Set<string>()
+    for (let k = 0; k < count; k++) {
+      const text = `phone ${this.phoneRuns} note ${k}`
+      texts.push(text)
+      const onBoard = k % 4 === 0
+      if (onBoard) pinned.add(text)
+      const item: ClipboardItem = {
+        id: globalThis.crypto.randomUUID(),
+        content_type: 'text',
+        content_text: text,
+        created_at: now,
+        is_favorite: false,
+        pinboard_id: onBoard ? board.id : null,
+      }
+      records.push(await this.withAccountKey(account, () => encodeItem(item, PHONE_ID)))
+    }
+    const first: EncryptedPinboard = await this.withAccountKey(account, () => encodePinboard({ ...board, name: 'phone board' }))
+    const last: EncryptedPinboard = await this.withAccountKey(account, () => encodePinboard(board))
+    this.cloud.control.seedAccount(account, { pinboards: [first] })
+    this.cloud.control.seedAccount(account, { items: records })
+    this.cloud.control.seedAccount(account, { pinboards: [last] })
+    return { texts, pinned, board }
+  }
+  private phoneRuns = 0
 
   // ---- settling ------------------------------------------------------------
 
