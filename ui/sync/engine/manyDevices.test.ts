@@ -18,6 +18,8 @@ import { cases, runCase, type Case, type Step } from '../../tests/model/scenario
 import { World } from '../../tests/model/world'
 
 let world: World
+// The machine's clock: the test's own is fake.
+const machineNow = Date.now.bind(Date)
 
 beforeAll(async () => {
   // Time passes when a step says so: the push's debounce and the minute
@@ -857,7 +859,7 @@ describe.runIf(report !== undefined)('the bench', () => {
   it('runs the seeds asked for', async () => {
     const seeds = env.SYNC_MODEL_SEED ? [Number(env.SYNC_MODEL_SEED)] : Array.from({ length: count }, (_, n) => from + n)
     for (const seed of seeds) {
-      const started = Date.now()
+      const started = machineNow()
       const out = await fc.check(property, {
         seed,
         path: env.SYNC_MODEL_PATH,
@@ -876,7 +878,7 @@ describe.runIf(report !== undefined)('the bench', () => {
             problems: String((out.errorInstance as Error | undefined)?.message ?? out.errorInstance),
           }
         : { seed }
-      appendFileSync(report!, `${JSON.stringify({ ...failure, ms: Date.now() - started })}\n`)
+      appendFileSync(report!, `${JSON.stringify({ ...failure, ms: machineNow() - started })}\n`)
     }
   }, 24 * 3_600_000)
 })
