@@ -875,8 +875,14 @@ export async function runCase(
 async function drain(world: World): Promise<void> {
   for (;;) {
     const waits = world.devices.flatMap((d) => [d.user, d.restarting])
-    await world.il.drain()
-    await Promise.all(waits)
+    let done = false
+    const all = Promise.all(waits).then(() => (done = true))
+    // Work that answers later than the interleaver looks (a thread of the
+    // machine's) may reach a gate after a drain: drained again.
+    while (!done) {
+      await world.il.drain()
+      await Promise.race([all, new Promise((resolve) => setImmediate(resolve))])
+    }
     await world.il.drain()
     if (world.devices.every((d, n) => d.user === waits[2 * n] && d.restarting === waits[2 * n + 1])) break
   }

@@ -372,10 +372,10 @@ export class World {
     if (!this.keysOfTheirOwn || account === null) return
     // The dialog and the login page show while sync is off.
     if (device.syncOn) this.stopSync(device)
-    const key = (await globalThis.crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
-      'encrypt',
-      'decrypt',
-    ])) as CryptoKey
+    // Made on a worker thread: counted as under way, as the key's uses are.
+    const key = (await this.il.track(() =>
+      globalThis.crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']),
+    )) as CryptoKey
     const hash = await computeKeyHash(key)
     const old = await computeKeyHash(device.key ?? this.accountKey(account))
     if (road === 'dialog') {
