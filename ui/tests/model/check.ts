@@ -1,10 +1,12 @@
 /// <reference types="node" />
 // What a user expects once sync has rested, checked against the reference
 // model and between the devices and the accounts: the same clips and
-// pinboards everywhere with the same title, favourite, pinboard and file;
-// nothing a user set lost unless a later action changed it; nothing deleted
-// back; what exists only on one device still there and shown as such;
-// nothing of one account in another.
+// pinboards everywhere with the same title, favourite, pinboard, formatting
+// and file, and pinboards with the same name, look and place; nothing a
+// user set lost unless a later action changed it; nothing deleted back; no
+// clip twice; the history in the order of the users' copies; what exists
+// only on one device still there and its card saying so, and no other card;
+// nothing of one account in another, and nothing its key cannot read.
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import { decodeItem, decodePinboard } from '../../sync/codec/syncCodec'

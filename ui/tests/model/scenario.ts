@@ -4,7 +4,8 @@
 // step starts one action (a user's on one device, time passing, the service
 // answering otherwise) and then lets through the gates its picks name (see
 // interleaver.ts); the work still waiting runs to its end after the last
-// step. Then sync rests on every device and the expectations are checked.
+// step. Between two steps no device may show a clip it deleted; then sync
+// rests on every device and the expectations are checked.
 import fc from 'fast-check'
 import { vi } from 'vitest'
 import { PULL_INTERVAL_MS, PUSH_DEBOUNCE_MS } from '../../sync/engine/syncEngine'
