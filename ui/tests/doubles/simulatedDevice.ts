@@ -152,6 +152,7 @@ const SYNC_API_METHODS = [
   'apiCreatePinboard',
   'apiUpdatePinboard',
   'apiDeletePinboard',
+  'apiVerifyKeyHash',
 ] as const satisfies readonly (keyof SyncApi)[]
 
 // The page whose store action is running: the stores reach the core through
