@@ -179,9 +179,10 @@ export const cases: fc.Arbitrary<Case> = fc.record({
   // The client's bound on a page's records: small ones make pages read in parts.
   replyBytes: fc.constantFrom(1_500, 6_000, 64 * 1024 * 1024),
   // The service's bound on a request's body. The smallest refuses (413) a
-  // push of a file's record (about 20 KB with its icon) beside a few more,
+  // push of a large picture's record (about 28 KB once the core made its
+  // thumbnail) beside a file's (about 20 KB with its icon) or a few more,
   // which the client then sends in halves, but never one record alone.
-  bodyBytes: fc.constantFrom(24_000, 64_000, 32 * 1024 * 1024),
+  bodyBytes: fc.constantFrom(32_000, 64_000, 32 * 1024 * 1024),
   dedupRepeat: fc.boolean(),
   clocks: fc.option(fc.array(fc.constantFrom(-7_200, -90, 0, 90, 7_200), { minLength: 3, maxLength: 3 }), {
     nil: undefined,
