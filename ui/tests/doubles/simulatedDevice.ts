@@ -4,7 +4,8 @@
 // process of its own on a private folder; its page is a `SyncEngine` of its
 // own beside the page's real history and pinboard stores (a Pinia of its
 // own). Every device of a test shares the service client and the sync key,
-// as two programs on one account share the service and the passphrase.
+// as two programs on one account share the service and the passphrase,
+// unless the test gives them keys of their own (`key`, see `withKey`).
 //
 //   const a = await simulatedDevice('a', api)   // a fresh device: new folder, core started
 //   await a.start()                             // sync turned on: the engine starts
@@ -323,7 +324,7 @@ export class SimulatedDevice {
         ? {
             keyCheckValue: async () => {
               const key = ownKey()
-              return key ? withKey(key, () => computeKeyHash(key)) : null
+              return key ? computeKeyHash(key) : null
             },
           }
         : {}),
