@@ -827,6 +827,13 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'rename pinboard', on: 1, board: 0 }),
     ),
   ],
+  [
+    // The model's own fault: the simulated device's engine could not reach
+    // the key check request, so b never found the key replaced and kept
+    // pulling records it could not read. Seed 23 of the widened model.
+    'a device finds the account\'s key replaced from another and takes the account\'s clips under the new one',
+    onSmallPages(step({ do: 'replace key', on: 0, road: 'dialog' }), step({ do: 'copy text', on: 0, text: 0, owner: 0 })),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
