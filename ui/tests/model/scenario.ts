@@ -774,9 +774,12 @@ class Run {
   // agreed on is where the next writes start from.
   async rest(): Promise<string[]> {
     const problems: string[] = []
-    // The user answers the banner of a session that ended: signs in again.
+    // A session still to end does when its device next asks the service,
+    // as all do while sync rests; the user answers the banner of a session
+    // that ended and signs in again.
     this.world.cloud.control.clearFaults()
     for (const device of this.world.devices) {
+      if (device.session === 'ending') this.world.sessionEnded(device)
       const lost = device.sessionLost
       device.sessionLost = null
       if (lost && device.account === null) await this.signIn(device, lost).catch(() => {})

@@ -318,6 +318,7 @@ export class World {
   async signIn(device: Device, account: string): Promise<void> {
     if (device.syncOn) this.signOut(device)
     device.account = account
+    device.session = 'fresh'
     device.key = this.accountKey(account)
     device.keyStale = false
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
@@ -475,9 +476,10 @@ export class World {
     // Everyone signed in has sync on while it rests (asked for the account's
     // new key, the user enters it), and whoever was told that a first sync
     // or a Full resync failed tries again.
+    // A start that fails leaves sync off, as the store does.
     for (const device of this.devices) {
-      if (device.keyStale) await this.enterKey(device)
-      if (device.account && !device.syncOn) await this.startSync(device)
+      if (device.keyStale) await this.enterKey(device).catch(() => {})
+      if (device.account && !device.syncOn) await this.startSync(device).catch(() => {})
       if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
     }
     let last = ''
