@@ -295,7 +295,8 @@ export class World {
     if (engine.useAccount) await engine.useAccount(device.account)
     await device.sim.start()
     device.syncOn = true
-    if (engine.mustJoin) await device.sim.fullSync()
+    // A join that fails is tried again, as the store's next sync does.
+    if (engine.mustJoin) await this.join(device)
     else await device.sim.engine.pullChanges()
   }
 
