@@ -81,7 +81,7 @@ export class Device {
 type DeviceApi = SyncApi & Pick<typeof api, 'apiResetKey' | 'apiForceResetKey' | 'apiSetupKeyHash'>
 
 // The device a request is for, and the account it is signed in to then.
-const requestScope = new AsyncLocalStorage<{ device: Device; account: string | null }>()
+const requestScope = new AsyncLocalStorage<{ device: Device; account: string | null; method: string }>()
 
 export class World {
   readonly il = new Interleaver()
@@ -93,6 +93,10 @@ export class World {
   // Whether the devices of this case hold keys of their own, and each
   // account's key now: the test file's key until a device replaces it.
   keysOfTheirOwn = false
+  // The case's bound on a pull page's reply, and the client's own bound on
+  // replies (see `open`).
+  private pullReplyBytes = Infinity
+  private replyBytes = 0
   private readonly accountKeys = new Map<string, CryptoKey>()
   private firstKey!: CryptoKey
 
@@ -111,6 +115,14 @@ export class World {
     api.onRefusedAfterRefresh((token) => {
       const device = world.devices.find((d) => token !== null && d.refreshed === token)
       if (device) world.sessionEnded(device)
+    })
+    // The client's bound on a reply, where a case sets it (`pullReplyBytes`),
+    // bounds the pages of its pulls alone, which it then reads in parts;
+    // the other replies (a push's results, say) keep the client's own.
+    world.replyBytes = api.apiLimits.jsonReplyBytes
+    Object.defineProperty(api.apiLimits, 'jsonReplyBytes', {
+      configurable: true,
+      get: () => (requestScope.getStore()?.method === 'apiPull' ? world.pullReplyBytes : world.replyBytes),
     })
     await installTestKey()
     world.firstKey = (keyManager as unknown as { key: CryptoKey }).key
@@ -161,6 +173,7 @@ export class World {
   }
 
   async close(): Promise<void> {
+    Object.defineProperty(api.apiLimits, 'jsonReplyBytes', { configurable: true, writable: true, value: this.replyBytes })
     api.onRefusedAfterRefresh(null)
     api.setAccessTokenProvider(null)
     await this.cloud.close()
@@ -202,7 +215,7 @@ export class World {
     // bound in parts.
     this.cloud.control.setPageBytes(Infinity)
     this.cloud.control.setDedupRepeat(service.dedupRepeat)
-    Object.assign(api.apiLimits, { jsonReplyBytes: service.replyBytes })
+    this.pullReplyBytes = service.replyBytes
     this.timeRunsOut = false
     this.devices = []
     this.keysOfTheirOwn = keys
@@ -247,7 +260,7 @@ export class World {
       if (life !== device.life) throw new api.ApiException({ code: 'NETWORK_ERROR', message: 'The program ended', status: 0 })
       const account = device.account
       const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]
-      return this.il.track(() => requestScope.run({ device, account }, () => fn(...args)))
+      return this.il.track(() => requestScope.run({ device, account, method }, () => fn(...args)))
     }
     return new Proxy({} as DeviceApi, { get: (_target, method) => call(String(method)) })
   }
