@@ -834,6 +834,39 @@ const FOUND: Array<[string, Case]> = [
     'a device finds the account\'s key replaced from another and takes the account\'s clips under the new one',
     onSmallPages(step({ do: 'replace key', on: 0, road: 'dialog' }), step({ do: 'copy text', on: 0, text: 0, owner: 0 })),
   ],
+  [
+    // The model's own fault: the join after a's key replacement had its
+    // pull refused, and the model never tried it again, as the store's next
+    // sync does; the rest's pulls waited for it. Seed 1135, shrunk.
+    'a join after a key replacement whose pull was refused is tried again',
+    {
+      ...onSmallPages(
+        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'two seconds pass' }),
+      ),
+      pageSize: 1,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault: its small reply bound, meant for pull pages,
+    // bounded a push's results too, and a's join into the second account,
+    // sending the phone's texts it pulled, could never be answered. Seed
+    // 1202, shrunk.
+    'a device that carries many clips into another account sends them all',
+    {
+      ...onSmallPages(
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'sign in', on: 0, account: 1 }, 0),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+      ),
+      pageSize: 1,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
