@@ -873,7 +873,9 @@ describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
 })
 
-// Generated cases, one a seed, each under a minute on a loaded machine; 5018
+// Generated cases, one a seed, each under a minute on a loaded machine. The
+// seeds past 30 were kept from an earlier generator, on whose cases they
+// failed (the cases they generate now are others); there 5018
 // lost a pin made on one device while another changed the same picture;
 // 19178 left a pin made onto a pinboard deleted meanwhile in the account;
 // 48789 lost where a text was copied when it was copied again while sync was
