@@ -6,12 +6,14 @@
 //   bench/sync_model/run.mjs --runs 200 [--from 1] [--no-shrink] [--shrink-minutes 15]
 //   bench/sync_model/run.mjs --seed 17 [--path "0:1:4"]      replays one case
 // --ignore REGEX sets aside problems already known (matching their text), so
-// that the search finds, and shrinks to, the others.
+// that the search finds, and shrinks to, the others. --report FILE keeps
+// every seed's result there, one JSON line a seed (its case and problems
+// when it failed), for sorting many failures by what went wrong.
 //
 // Needs the core host (scripts/build, or cmake --build build --target
 // tandrell-core-host) and the web UI's packages (scripts/setup).
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -23,7 +25,10 @@ const option = (name) => {
   return at >= 0 ? args[at + 1] : undefined
 }
 if (args.includes('--help')) {
-  console.log('usage: run.mjs --runs N [--from S] [--no-shrink] [--shrink-minutes M] | --seed N [--path P]')
+  console.log(
+    'usage: run.mjs --runs N [--from S] [--no-shrink] [--shrink-minutes M] | --seed N [--path P]; ' +
+      '[--ignore REGEX] [--report FILE]',
+  )
   process.exit(0)
 }
 
@@ -52,6 +57,7 @@ const child = spawn('npx', ['vitest', 'run', 'sync/engine/manyDevices.test.ts', 
 const code = await new Promise((done) => child.on('exit', (c) => done(c ?? 1)))
 
 const lines = existsSync(reportFile) ? readFileSync(reportFile, 'utf8').trim().split('\n').filter(Boolean) : []
+if (option('report') && existsSync(reportFile)) copyFileSync(reportFile, option('report'))
 rmSync(folder, { recursive: true, force: true })
 const results = lines.map((l) => JSON.parse(l))
 const failed = results.filter((r) => r.problems)

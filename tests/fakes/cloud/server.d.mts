@@ -30,6 +30,11 @@ export interface FakeFault {
   delayMs?: number
   bytesPerSecond?: number
   stallAfterBytes?: number
+  // Carried out, the answer lost with the connection.
+  lose?: boolean
+  // A sync page with each record twice, or its lists reversed.
+  duplicate?: boolean
+  reorder?: boolean
 }
 
 export interface FakeRequest {
@@ -42,6 +47,7 @@ export interface FakeRequest {
   origin: string | null
   user: string | null
   status: number | null
+  lost?: boolean
   body?: unknown
 }
 

@@ -170,6 +170,28 @@ function readBody(req, limit) {
   })
 }
 
+function isPage(reply) {
+  return !!reply && Array.isArray(reply.items) && typeof reply.sync_timestamp === 'number'
+}
+
+// A page as a service may send it: each record twice (`duplicate`), or its
+// lists in another order (`reorder`: reversed). Its changes are the same.
+function quirkyPage(page, { duplicate, reorder }) {
+  const list = (records) => {
+    let out = records ?? []
+    if (duplicate) out = out.flatMap((r) => [r, r])
+    if (reorder) out = [...out].reverse()
+    return out
+  }
+  return {
+    ...page,
+    items: list(page.items),
+    pinboards: list(page.pinboards),
+    deleted_item_ids: list(page.deleted_item_ids),
+    deleted_pinboard_ids: list(page.deleted_pinboard_ids),
+  }
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
@@ -312,7 +334,15 @@ export async function startFakeCloud(options = {}) {
       }
       entry.body = raw.length <= LOGGED_BODY_BYTES ? body : raw.length
     }
-    const reply = route.handler(account(user), ids, body, url.searchParams, user)
+    let reply = route.handler(account(user), ids, body, url.searchParams, user)
+    if (fault?.lose) {
+      // Carried out, and the connection goes before the answer does.
+      entry.status = 0
+      entry.lost = true
+      req.socket.destroy()
+      return
+    }
+    if (isPage(reply) && (fault?.duplicate || fault?.reorder)) reply = quirkyPage(reply, fault)
     entry.status = 200
     if (reply && reply.bytes) send(req, res, 200, reply.bytes, undefined, fault)
     else send(req, res, 200, reply, undefined, fault)
@@ -362,6 +392,9 @@ export async function startFakeCloud(options = {}) {
         delayMs: body.delay_ms,
         bytesPerSecond: body.bytes_per_second,
         stallAfterBytes: body.stall_after_bytes,
+        lose: body.lose,
+        duplicate: body.duplicate,
+        reorder: body.reorder,
       })
       send(req, res, 200, { ok: true })
     } else if (route === 'POST /__fake/clear-faults') {
@@ -459,10 +492,14 @@ export async function startFakeCloud(options = {}) {
     // text as HTML when it starts with "<"); `delayMs` waits first (alone it
     // only slows the reply); `bytesPerSecond` sends the service's own reply
     // at that rate, and `stallAfterBytes` stops it after that many bytes
-    // without ending it.
+    // without ending it. `lose` carries the request out and closes the
+    // connection before the answer goes (the client cannot tell whether it
+    // happened); `duplicate` and `reorder` change a sync page's answer (see
+    // quirkyPage).
     fail({ method, path, times = 1, drop = false, ...reply } = {}) {
       const { status, body, contentType, delayMs, bytesPerSecond, stallAfterBytes } = reply
-      const fault = { path, times, drop, status, body, contentType, delayMs, bytesPerSecond, stallAfterBytes }
+      const quirks = { lose: reply.lose === true, duplicate: reply.duplicate === true, reorder: reply.reorder === true }
+      const fault = { path, times, drop, status, body, contentType, delayMs, bytesPerSecond, stallAfterBytes, ...quirks }
       state.faults.push({ method: method?.toUpperCase(), ...fault })
     },
     clearFaults() {
@@ -470,8 +507,9 @@ export async function startFakeCloud(options = {}) {
     },
     // Every API request so far: method, path, search (the raw query text),
     // query, authorization header,
-    // content type, origin, account, status (0 = dropped), body (JSON, or
-    // its size in bytes when large or raw); the newest 10,000.
+    // content type, origin, account, status (0 = dropped, or `lost` when
+    // carried out with its answer lost), body (JSON, or its size in bytes
+    // when large or raw); the newest 10,000.
     get requests() {
       return state.requests
     },

@@ -18,11 +18,13 @@ import { cases, runCase, type Case, type Step } from '../../tests/model/scenario
 import { World } from '../../tests/model/world'
 
 let world: World
+// The machine's clock: the test's own is fake.
+const machineNow = Date.now.bind(Date)
 
 beforeAll(async () => {
   // Time passes when a step says so: the push's debounce and the minute
-  // pull are the page's timers.
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+  // pull are the page's timers, and the devices' clocks follow the page's.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: Date.now() })
   for (const m of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, m).mockImplementation(() => {})
   for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(uiLogger, m).mockImplementation(() => {})
   world = await World.open()
@@ -825,13 +827,55 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'rename pinboard', on: 1, board: 0 }),
     ),
   ],
+  [
+    // The model's own fault: the simulated device's engine could not reach
+    // the key check request, so b never found the key replaced and kept
+    // pulling records it could not read. Seed 23 of the widened model.
+    'a device finds the account\'s key replaced from another and takes the account\'s clips under the new one',
+    onSmallPages(step({ do: 'replace key', on: 0, road: 'dialog' }), step({ do: 'copy text', on: 0, text: 0, owner: 0 })),
+  ],
+  [
+    // The model's own fault: the join after a's key replacement had its
+    // pull refused, and the model never tried it again, as the store's next
+    // sync does; the rest's pulls waited for it. Seed 1135, shrunk.
+    'a join after a key replacement whose pull was refused is tried again',
+    {
+      ...onSmallPages(
+        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'two seconds pass' }),
+      ),
+      pageSize: 1,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault: its small reply bound, meant for pull pages,
+    // bounded a push's results too, and a's join into the second account,
+    // sending the phone's texts it pulled, could never be answered. Seed
+    // 1202, shrunk.
+    'a device that carries many clips into another account sends them all',
+    {
+      ...onSmallPages(
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'sign in', on: 0, account: 1 }, 0),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+      ),
+      pageSize: 1,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
   it.each(FOUND)('%s', (_name, c) => holds(c), 60_000)
 })
 
-// Generated cases, one a seed, each under a minute on a loaded machine; 5018
+// Generated cases, one a seed, each under a minute on a loaded machine. The
+// seeds past 30 were kept from an earlier generator, on whose cases they
+// failed (the cases they generate now are others); there 5018
 // lost a pin made on one device while another changed the same picture;
 // 19178 left a pin made onto a pinboard deleted meanwhile in the account;
 // 48789 lost where a text was copied when it was copied again while sync was
@@ -857,7 +901,7 @@ describe.runIf(report !== undefined)('the bench', () => {
   it('runs the seeds asked for', async () => {
     const seeds = env.SYNC_MODEL_SEED ? [Number(env.SYNC_MODEL_SEED)] : Array.from({ length: count }, (_, n) => from + n)
     for (const seed of seeds) {
-      const started = Date.now()
+      const started = machineNow()
       const out = await fc.check(property, {
         seed,
         path: env.SYNC_MODEL_PATH,
@@ -876,7 +920,7 @@ describe.runIf(report !== undefined)('the bench', () => {
             problems: String((out.errorInstance as Error | undefined)?.message ?? out.errorInstance),
           }
         : { seed }
-      appendFileSync(report!, `${JSON.stringify({ ...failure, ms: Date.now() - started })}\n`)
+      appendFileSync(report!, `${JSON.stringify({ ...failure, ms: machineNow() - started })}\n`)
     }
   }, 24 * 3_600_000)
 })

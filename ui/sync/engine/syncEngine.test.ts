@@ -458,6 +458,7 @@ describe('attachments on push', () => {
     expect(api.apiUploadFile.mock.calls.map((c) => c[0])).toEqual([mine])
     // The peer's item still says it has a file: the service may hold it.
     // The record of the one without a file travels: it is not only here.
+    expect(device.events.oversized).not.toContain(gone)
     expect(device.events.oversized).toEqual([])
     const sent = api.apiPushItems.mock.calls[0][0] as EncryptedItem[]
     expect(sent.find((r) => r.id === peers.id)?.has_image).toBe(true)

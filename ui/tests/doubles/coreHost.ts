@@ -12,11 +12,13 @@
 // quarter of a second of processor time), so each test file keeps one
 // starter (the host in its --starter mode), loaded once, which forks a
 // device's program for every start; the child runs the program's whole start
-// itself. A host started with `{ clock }` is started on its own instead: it
-// reads the time that function gives (the page's clock, which a test may
-// fake and move) whenever it takes a call, through libfaketime (Debian's
-// libfaketime, which scripts/setup installs), which offsets the program's
-// wall clock; its steady clock stays the machine's.
+// itself. A host started with `{ clock }` reads the time that function gives
+// (the page's clock, which a test may fake and move) whenever it takes a
+// call, through libfaketime (Debian's libfaketime, which scripts/setup
+// installs), which offsets the program's wall clock by what the file
+// "clock" in the current folder says; its steady clock stays the machine's.
+// Such hosts come from a second starter, loaded with libfaketime: each
+// child works in its device's folder, so it reads its own clock file.
 //
 // Every host a test starts is stopped by its process id when the test ends,
 // passed or failed, and its folder removed; one started with
@@ -110,39 +112,45 @@ function deviceFolders(folder: string): Record<string, string> {
   }
 }
 
-function spawned(folder: string, env: NodeJS.ProcessEnv, log: (text: string) => void): Run {
-  const child: ChildProcessWithoutNullStreams = spawn(CORE_HOST_PATH, [], { cwd: folder, env, stdio: ['pipe', 'pipe', 'pipe'] })
-  child.stderr.setEncoding('utf8')
-  child.stderr.on('data', log)
-  // A killed core resets its pipes; its end is reported below, not as an error.
-  child.stdout.on('error', () => {})
-  child.stderr.on('error', () => {})
-  const ended = new Promise<string>((resolve) => {
-    child.on('exit', (code, signal) => resolve(signal ?? `exit ${code}`))
-    child.on('error', (err) => {
-      log(`could not start ${CORE_HOST_PATH}: ${err.message}\n`)
-      resolve('not started')
-    })
-  })
-  return { input: child.stdin, output: child.stdout, pid: Promise.resolve(child.pid ?? -1), ended }
-}
-
-// The test file's starter: one loaded program that forks the devices'.
-let starter: {
+// The test file's starters: one loaded program that forks the devices', and
+// one loaded with libfaketime that forks those with a clock of their own.
+interface Starter {
   process: ChildProcessWithoutNullStreams
   folder: string
   socket: string
   ready: Promise<void>
   ended: Promise<void>
-} | null = null
+}
+const starters = new Map<'machine' | 'own', Starter>()
 
-function startStarter(): NonNullable<typeof starter> {
-  if (starter) return starter
+// What libfaketime needs to offset a program's wall clock by the file
+// "clock" of the folder it works in, read at every look at the clock.
+function ownClockEnvironment(): Record<string, string> {
+  if (!existsSync(FAKETIME_LIBRARY)) {
+    throw new Error(`A core host with a clock of its own needs libfaketime (${FAKETIME_LIBRARY}): scripts/setup installs it`)
+  }
+  return {
+    LD_PRELOAD: FAKETIME_LIBRARY,
+    FAKETIME_TIMESTAMP_FILE: 'clock',
+    FAKETIME_NO_CACHE: '1',
+    FAKETIME_DONT_FAKE_MONOTONIC: '1',
+  }
+}
+
+function startStarter(clock: 'machine' | 'own'): Starter {
+  const running = starters.get(clock)
+  if (running) return running
   const folder = mkdtempSync(join(deviceRoot(), 'tandrell-starter-'))
   const socket = join(folder, 'starter.sock')
+  let env = baseEnvironment()
+  if (clock === 'own') {
+    // The starter's own clock is the machine's.
+    writeFileSync(join(folder, 'clock'), '+0\n')
+    env = { ...env, ...ownClockEnvironment() }
+  }
   // Its standard error, which the children share until they write to their
   // logs, is no terminal: they do write to their logs.
-  const child = spawn(CORE_HOST_PATH, ['--starter', socket], { cwd: folder, env: baseEnvironment(), stdio: 'pipe' })
+  const child = spawn(CORE_HOST_PATH, ['--starter', socket], { cwd: folder, env, stdio: 'pipe' })
   child.stderr.resume()
   for (const stream of [child.stdin, child.stdout, child.stderr]) stream.on('error', () => {})
   const ready = new Promise<void>((resolve, reject) => {
@@ -151,14 +159,15 @@ function startStarter(): NonNullable<typeof starter> {
   })
   ready.catch(() => {})
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()))
-  starter = { process: child, folder, socket, ready, ended }
+  const starter = { process: child, folder, socket, ready, ended }
+  starters.set(clock, starter)
   return starter
 }
 
 // The child's first line is its process id (see CoreHost.take); the protocol
 // follows on the same connection.
-async function forked(folder: string, env: Record<string, string>): Promise<Run> {
-  const { socket: path, ready } = startStarter()
+async function forked(folder: string, env: Record<string, string>, clock: 'machine' | 'own'): Promise<Run> {
+  const { socket: path, ready } = startStarter(clock)
   await ready
   const socket = createConnection(path)
   // A core killed mid-reply resets the connection, maybe more than once
@@ -238,27 +247,8 @@ export class CoreHost {
     this.stderr = ''
     this.killed = false
     live.add(this)
-    const log = (text: string) => {
-      this.stderr = (this.stderr + text).slice(-65_536)
-    }
-    let run: Run
-    if (this.clock) {
-      if (!existsSync(FAKETIME_LIBRARY)) {
-        throw new Error(`A core host with a clock of its own needs libfaketime (${FAKETIME_LIBRARY}): scripts/setup installs it`)
-      }
-      this.setClock()
-      run = spawned(this.folder, {
-        ...baseEnvironment(),
-        ...deviceFolders(this.folder),
-        ...this.env,
-        LD_PRELOAD: FAKETIME_LIBRARY,
-        FAKETIME_TIMESTAMP_FILE: this.clockFile,
-        FAKETIME_NO_CACHE: '1',
-        FAKETIME_DONT_FAKE_MONOTONIC: '1',
-      }, log)
-    } else {
-      run = await forked(this.folder, { ...deviceFolders(this.folder), ...this.env })
-    }
+    this.setClock()
+    const run = await forked(this.folder, { ...deviceFolders(this.folder), ...this.env }, this.clock ? 'own' : 'machine')
     this.run = run
     // A closed pipe shows as the program's end below.
     run.input.on('error', () => {})
@@ -393,9 +383,9 @@ export async function startCoreHost(options: CoreHostOptions = {}): Promise<Core
 export async function stopCoreHosts(scope: 'test' | 'file'): Promise<void> {
   const ending = [...live].filter((h) => scope === 'file' || h.scope === 'test')
   await Promise.all(ending.map((h) => h.dispose()))
-  if (scope === 'file' && starter) {
-    const { process: child, folder, ended } = starter
-    starter = null
+  if (scope !== 'file') return
+  for (const [clock, { process: child, folder, ended }] of starters) {
+    starters.delete(clock)
     child.stdin.end()
     await ended
     rmSync(folder, { recursive: true, force: true })
@@ -425,7 +415,7 @@ process.once('exit', () => {
       // Ended or removed already.
     }
   }
-  if (starter) {
+  for (const starter of starters.values()) {
     try {
       if (starter.process.pid !== undefined) process.kill(starter.process.pid, 'SIGKILL')
       rmSync(starter.folder, { recursive: true, force: true })

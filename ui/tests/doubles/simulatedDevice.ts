@@ -4,20 +4,22 @@
 // process of its own on a private folder; its page is a `SyncEngine` of its
 // own beside the page's real history and pinboard stores (a Pinia of its
 // own). Every device of a test shares the service client and the sync key,
-// as two programs on one account share the service and the passphrase.
+// as two programs on one account share the service and the passphrase,
+// unless the test gives them keys of their own (`key`, see `withKey`).
 //
 //   const a = await simulatedDevice('a', api)   // a fresh device: new folder, core started
 //   await a.start()                             // sync turned on: the engine starts
 //
 // The user, the way the program does it (each resolves once the page's
-// follow-up calls into the engine have ended):
+// follow-up calls into the engine have ended; with `pageReturns`, when the
+// store's call does, as the program's buttons return):
 //   copyText(text, owner?) / copyImage(png, owner?) / copyFiles(paths, owner?)
 //       another program copies; through the clipboard and the capture; the
 //       history store hears of it from the core's "clipboard-changed" and
 //       queues it for sync as on the page. Resolves to the stored item's id.
 //   setTitle(id, title), toggleFavorite(id), pin(id, pinboardId), unpin(id),
-//   deleteItem(id), createPinboard(name), renamePinboard(id, name),
-//   deletePinboard(id)
+//   deleteItem(id), createPinboard(name), renamePinboard(id, name, icon?),
+//   reorderPinboards(ids), deletePinboard(id)
 //       the history and pinboard stores' own actions: the same product
 //       commands, then the same calls into the engine the sync store makes.
 //   fullSync()   a first sync or a Full resync, as the sync store runs it
@@ -26,6 +28,7 @@
 //                has run)
 //   restart()    the user quits (the program's quit) and starts it again on
 //                the same folder; sync starts again when it was on
+//   reopen()     the same, leaving sync off for the caller to start
 //   kill()       a crash: the core is killed; `restart()` starts it again
 //   crashAfter(command)  a crash right after the page's `command` reached
 //                the core, before its next one does
@@ -58,7 +61,7 @@ import { usePinboardStore } from '../../history/stores/pinboards'
 import type { ClipboardChangedPayload, ClipboardItem, Pinboard } from '../../history/stores/types'
 import { getDeviceIcon, getDeviceId, getDeviceName, getDevicePlatform } from '../../sync/codec/deviceIdentity'
 import { decodeItem, decodePinboard, encodeItem, encodePinboard } from '../../sync/codec/syncCodec'
-import { keyManager } from '../../sync/crypto'
+import { computeKeyHash, keyManager, NO_KEY } from '../../sync/crypto'
 import { recordClearedWhileOff, recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from '../../sync/engine/outbox'
 import { SyncEngine, UPLOAD_SIZE_LIMIT_BYTES } from '../../sync/engine/syncEngine'
 import type { CoreInvoke, DirtyOp, SyncApi } from '../../sync/engine/types'
@@ -103,6 +106,7 @@ export interface PinboardSnapshot {
   id: string
   name: string
   icon: string | null
+  position: number
 }
 
 export interface DeviceSnapshot {
@@ -114,13 +118,25 @@ export interface DeviceSnapshot {
 
 export interface DeviceOptions {
   uploadSizeLimit?: number
+  // User actions resolve when the page's store call does, as the program's
+  // buttons return, not once sync has done with what they handed it: later
+  // steps, a quit or a crash then land while the engine still works on them.
+  pageReturns?: boolean
+  // The sync key this device holds (see `withKey`), when devices of a test
+  // hold keys of their own; the engine then asks the service whether it is
+  // still the account's. Without it every device uses the test file's key.
+  key?: () => CryptoKey | null
+  // Told when the engine finds the account's key replaced elsewhere (the
+  // sync store turns sync off and the page asks for the new key).
+  onKeyChanged?: () => void
   // The device id it keeps in its settings (a new one when absent).
   id?: string
   // A core that lives until the end of the test file (see coreHost.ts).
   keep?: 'test' | 'file'
-  // A core whose clock is the page's (Date.now, which a test may fake), or
-  // the time a function gives (milliseconds since 1970).
-  clock?: boolean | (() => number)
+  // A core whose clock is the page's (Date.now, which a test may fake), or,
+  // given as a number, that many milliseconds ahead of it, or the time a
+  // function gives (milliseconds since 1970).
+  clock?: boolean | number | (() => number)
   // What sync hands the service at a join: [history items, items of each pinboard].
   syncLimits?: [number, number]
 }
@@ -140,12 +156,15 @@ const SYNC_API_METHODS = [
   'apiCreatePinboard',
   'apiUpdatePinboard',
   'apiDeletePinboard',
+  'apiVerifyKeyHash',
 ] as const satisfies readonly (keyof SyncApi)[]
 
 // The page whose store action is running: the stores reach the core through
 // the bridge, which is one for the whole test, so each call goes to the core
-// of the device whose action made it.
-const acting = new AsyncLocalStorage<SimulatedDevice>()
+// of the device whose action made it. `page` is the run of the page the
+// action began in: once that page has ended (a quit, a crash), what the
+// action still does reaches neither the core nor sync.
+const acting = new AsyncLocalStorage<{ device: SimulatedDevice; page: number }>()
 let bridged = false
 
 function bridgeToActingDevice(): void {
@@ -153,9 +172,11 @@ function bridgeToActingDevice(): void {
   bridged = true
   setTransport({
     async call(command, args, sent) {
-      const device = acting.getStore()
+      const store = acting.getStore()
       sent?.()
-      if (!device) throw `Command ${command} not found`
+      if (!store) throw `Command ${command} not found`
+      const { device, page } = store
+      if (!device.isPage(page)) throw `the page has ended: ${command} was not sent`
       try {
         return await device.invoke(command, args)
       } finally {
@@ -164,6 +185,27 @@ function bridgeToActingDevice(): void {
       }
     },
   })
+}
+
+// Keys of their own for the devices of a test (see DeviceOptions.key): the
+// key manager is one for the whole test file, so each use of the key runs
+// with the key of the device it is for. Null: no key (encryption fails).
+const keyScope = new AsyncLocalStorage<CryptoKey | null>()
+let keysOfTheirOwn = false
+
+export function withKey<T>(key: CryptoKey | null, run: () => T): T {
+  if (!keysOfTheirOwn) {
+    keysOfTheirOwn = true
+    const manager = keyManager as unknown as { requireKey(): CryptoKey }
+    const own = manager.requireKey.bind(manager)
+    manager.requireKey = () => {
+      const held = keyScope.getStore()
+      if (held === undefined) return own()
+      if (held === null) throw new Error(NO_KEY)
+      return held
+    }
+  }
+  return keyScope.run(key, run)
 }
 
 const TEXT_SHOWN = 200
@@ -267,14 +309,30 @@ export class SimulatedDevice {
       ]),
     ) as unknown as SyncApi
     const inPage = <T>(read: () => Promise<T>) => () => this.inPage(read)
+    const ownKey = this.options.key
+    const keyed = <A extends unknown[], R>(use: (...a: A) => Promise<R>) =>
+      ownKey ? (...a: A) => withKey(ownKey(), () => use(...a)) : use
     return new SyncEngine({
       core,
       api,
-      codec: { encodeItem, decodeItem, encodePinboard, decodePinboard },
-      crypto: {
-        encryptBytes: (bytes) => keyManager.encryptBytes(bytes),
-        decryptBytes: (blob) => keyManager.decryptBytes(blob),
+      codec: {
+        encodeItem: keyed(encodeItem),
+        decodeItem: keyed(decodeItem),
+        encodePinboard: keyed(encodePinboard),
+        decodePinboard: keyed(decodePinboard),
       },
+      crypto: {
+        encryptBytes: keyed((bytes: Uint8Array | ArrayBuffer) => keyManager.encryptBytes(bytes)),
+        decryptBytes: keyed((blob: Uint8Array | ArrayBuffer) => keyManager.decryptBytes(blob)),
+      },
+      ...(ownKey
+        ? {
+            keyCheckValue: async () => {
+              const key = ownKey()
+              return key ? computeKeyHash(key) : null
+            },
+          }
+        : {}),
       identity: {
         getDeviceId: inPage(getDeviceId),
         getDeviceName: inPage(getDeviceName),
@@ -287,16 +345,29 @@ export class SimulatedDevice {
 
   // Runs page code (a store action, the identity) as this device's page.
   private inPage<T>(run: () => Promise<T>): Promise<T> {
-    return acting.run(this, () => {
+    return acting.run({ device: this, page: this.page }, () => {
       setActivePinia(this.pinia)
       return run()
     })
   }
 
-  // A user action: the store's action, then whatever it handed to sync.
+  // Whether `page` is the page running now.
+  isPage(page: number): boolean {
+    return page === this.page
+  }
+
+  // Whether the store action running now (if any) belongs to the page
+  // running now: one that began in an ended page hands nothing to sync.
+  private actingHere(): boolean {
+    const store = acting.getStore()
+    return !store || store.device !== this || store.page === this.page
+  }
+
+  // A user action: the store's action, then (unless the page returns at
+  // once, `pageReturns`) whatever it handed to sync.
   private async act<T>(what: string, run: () => Promise<T | false | null>): Promise<T> {
     const result = await this.inPage(run)
-    await this.settled()
+    if (!this.options.pageReturns) await this.settled()
     if (result === false || result === null) {
       const why = this.clipboard.error ?? this.pinboardStore.error ?? 'no reason given'
       throw new Error(`${this.name}: ${what} failed: ${why}`)
@@ -324,6 +395,7 @@ export class SimulatedDevice {
       void work.finally(() => this.forwards.delete(work))
     }
     this.clipboard.$onAction(({ name, args }) => {
+      if (!this.actingHere()) return
       if (name === 'itemChanged') {
         const [id, replaced] = args as [string, string | undefined]
         if (this.syncOn) {
@@ -353,6 +425,7 @@ export class SimulatedDevice {
       }
     }, true)
     this.pinboardStore.$onAction(({ name, args }) => {
+      if (!this.actingHere()) return
       if (!this.syncOn) {
         // While sync is off, in an account, a pinboard's change waits in the outbox.
         if (!this.inAccount) return
@@ -424,7 +497,7 @@ export class SimulatedDevice {
         e.updated.push(item)
         clipboard.updateItemInPlace(item)
       },
-      undefined,
+      () => this.options.onKeyChanged?.(),
       (localId, serverId) => clipboard.itemIdMoved(localId, serverId),
       (itemId) => this.onlyHere.delete(itemId),
     )
@@ -495,6 +568,15 @@ export class SimulatedDevice {
     }
   }
 
+  // Quits (when running) and starts the program again on the same folder,
+  // its page open; sync is the caller's to start.
+  async reopen(): Promise<void> {
+    this.endPage()
+    this.syncOn = false
+    await this.core.restart()
+    await this.openPage()
+  }
+
   // Quits (when running) and starts the program again on the same folder.
   async restart(): Promise<void> {
     this.endPage()
@@ -512,7 +594,7 @@ export class SimulatedDevice {
 
   private async copied(id: string | null, what: string): Promise<string> {
     if (id === null) throw new Error(`${this.name}: the core dropped the copy of ${what}`)
-    await this.settled()
+    if (!this.options.pageReturns) await this.settled()
     return id
   }
 
@@ -548,11 +630,6 @@ export class SimulatedDevice {
     await this.act('a favourite', () => this.clipboard.toggleFavorite(id))
   }
 
-  // The settings' "Clear All History"; resolves to how many items went.
-  async clearHistory(): Promise<number> {
-    return this.act('clearing the history', () => this.clipboard.clearHistory())
-  }
-
   async deleteItem(id: string): Promise<void> {
     await this.act('deleting an item', () => this.clipboard.deleteItem(id))
   }
@@ -579,8 +656,20 @@ export class SimulatedDevice {
     }
   }
 
-  async renamePinboard(id: string, name: string): Promise<void> {
-    await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name))
+  // `icon`: what the pinboard's editor sends with the name (the icon it
+  // shows, or the one picked).
+  async renamePinboard(id: string, name: string, icon?: string | null): Promise<void> {
+    await this.act('renaming a pinboard', () => this.pinboardStore.updatePinboard(id, name, icon))
+  }
+
+  // The pinboards' tabs dragged into this order.
+  async reorderPinboards(ids: string[]): Promise<void> {
+    await this.act('reordering pinboards', () => this.pinboardStore.reorderPinboards(ids))
+  }
+
+  // Settings' Clear history; resolves to how many items went.
+  async clearHistory(): Promise<number> {
+    return this.act('clearing the history', () => this.clipboard.clearHistory())
   }
 
   // The pinboard's edit popover with only the icon (and its colour) changed.
@@ -588,10 +677,6 @@ export class SimulatedDevice {
     const board = this.pinboardStore.pinboards.find((p) => p.id === id)
     if (!board) throw new Error(`${this.name}: no pinboard ${id} is shown`)
     await this.act('changing a pinboard icon', () => this.pinboardStore.updatePinboard(id, board.name, icon))
-  }
-
-  async reorderPinboards(ids: string[]): Promise<void> {
-    await this.act('reordering pinboards', () => this.pinboardStore.reorderPinboards(ids))
   }
 
   async deletePinboard(id: string): Promise<void> {
@@ -656,7 +741,7 @@ export class SimulatedDevice {
     const byId = <T extends { id: string }>(a: T, b: T) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
     return {
       items: items.sort(byId),
-      pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null })).sort(byId),
+      pinboards: boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon ?? null, position: b.position })).sort(byId),
       unlisted: total - listed.length,
     }
   }
@@ -670,7 +755,13 @@ export async function simulatedDevice(
   options: DeviceOptions = {},
 ): Promise<SimulatedDevice> {
   bridgeToActingDevice()
-  const clock = typeof options.clock === 'function' ? options.clock : options.clock ? () => Date.now() : undefined
+  const ahead = typeof options.clock === 'number' ? options.clock : 0
+  const clock =
+    typeof options.clock === 'function'
+      ? options.clock
+      : options.clock === undefined || options.clock === false
+        ? undefined
+        : () => Date.now() + ahead
   const env = options.syncLimits ? { TANDRELL_SYNC_LIMITS: options.syncLimits.join(',') } : undefined
   const core = await startCoreHost({ keep: options.keep, clock, env })
   const id = options.id ?? globalThis.crypto.randomUUID()

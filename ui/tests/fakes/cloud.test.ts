@@ -114,6 +114,25 @@ describe('pulls', () => {
   })
 })
 
+describe('answers a service may give', () => {
+  it('carries out a request whose answer it loses, and may send a page with each record twice or reversed', async () => {
+    cloud.control.setPageSize(100)
+    cloud.control.seedAccount('user-a', { items: [1, 2].map((n) => item(n)) })
+    cloud.control.fail({ method: 'DELETE', path: '/api/items/*', lose: true })
+    await expect(call('DELETE', `/api/items/${id(1)}`)).rejects.toThrow()
+    expect(cloud.control.account('user-a')!.items.map((i) => i.id)).toEqual([id(2)])
+    expect(cloud.control.requests.at(-1)).toMatchObject({ status: 0, lost: true })
+
+    await call('POST', '/api/sync/push', { items: [item(3)] })
+    cloud.control.fail({ method: 'GET', path: '/api/sync', duplicate: true, reorder: true })
+    const { body } = await call('GET', '/api/sync?since=0&device_id=')
+    expect(body.items.map((i: { id: string }) => i.id)).toEqual([id(3), id(3), id(2), id(2)])
+    expect(body.deleted_item_ids).toEqual([id(1), id(1)])
+    const again = await call('GET', '/api/sync?since=0&device_id=')
+    expect(again.body.items.map((i: { id: string }) => i.id)).toEqual([id(2), id(3)])
+  })
+})
+
 describe('pushes', () => {
   it('takes the same text as a duplicate, but never on the content hash alone', async () => {
     const { body } = await call('POST', '/api/sync/push', {

@@ -4,7 +4,8 @@
 // a file by the copy that made it): the service takes a text pushed again as
 // the item it holds, under that item's id.
 //
-// A field (title, favourite, pinboard, a pinboard's name) may end as any
+// A field (title, favourite, pinboard, a pinboard's name, icon and place)
+// may end as any
 // value that no later action superseded: each device's last write since the
 // last check, where a device's write supersedes its own earlier ones and any
 // write whose value it was showing (titles and names are unique, so a shown
@@ -12,6 +13,8 @@
 // other's are concurrent, and the engine's rule (local changes not yet
 // confirmed win) lets either end up everywhere. After each check the values
 // every device agreed on become the new starting point.
+
+import { parsePinboardIcon } from '../../history/icons/pinboardIcons'
 
 export type Presence = 'yes' | 'no' | 'either'
 
@@ -37,6 +40,14 @@ export class Field<T> {
     for (const [other, values] of this.writes) {
       if (other !== device && values[values.length - 1] === shown) this.writes.delete(other)
     }
+  }
+
+  // The account lost its data, and the devices send it again: any value one
+  // of them holds (`values`; none: as it was) may be the one that stays.
+  resetTo(values: T[]): void {
+    if (values.length > 0) this.base = [...new Set(values)]
+    this.writes.clear()
+    this.keepsBase = false
   }
 
   mayWrite(device: string, value: T): void {
@@ -75,6 +86,13 @@ export class ExpectedClip {
   readonly title = new Field<string | null>(null)
   readonly favorite = new Field<boolean>(false)
   readonly pinboard = new Field<string | null>(null)
+  // Whether it carries the formatting of a rich text copy.
+  readonly rich = new Field<boolean>(false)
+  // When a user last copied it (the page's clock), which decides its place
+  // in the history; unknown once a copy met a pinned one, which stays as it
+  // was.
+  lastCopyAt: number | null = null
+  orderKnown = true
   // The devices that copied it.
   readonly copiers = new Set<string>()
   // The file's digest, for pictures and files.
@@ -102,13 +120,22 @@ export class ExpectedPinboard {
   confirmed = false
   creator: string | null = null
   readonly name: Field<string>
-  readonly events: Array<{ device: string; what: 'rename' | 'delete' }> = []
+  // Its glyph and colour, as one (see `pinboardLook`).
+  readonly icon: Field<string>
+  // Its place among the pinboards (the tabs' order).
+  readonly position: Field<number>
+  // Since the last check: changes (of any field) and deletions, by device.
+  readonly events: Array<{ device: string; what: 'change' | 'delete' }> = []
 
   constructor(
     readonly id: string,
     name: string,
+    icon: string,
+    position: number,
   ) {
     this.name = new Field(name)
+    this.icon = new Field(icon)
+    this.position = new Field(position)
   }
 }
 
@@ -169,9 +196,26 @@ export interface Shown {
   sourceApp: string | null
   sha: string | null
   pending: boolean
+  // A digest of its rich text's formatting, and the markdown shown for it.
+  rich: string | null
+  markdown: string | null
+  // Its time (milliseconds), by which the history is ordered.
+  createdAt: number
+  // Its card says it is only on this device.
+  saysOnlyHere: boolean
 }
 
 export interface ShownPinboard {
   id: string
   name: string
+  // Its glyph and colour as the tab draws them (see `pinboardLook`).
+  icon: string
+  position: number
+}
+
+// A pinboard's glyph and colour as its tab draws them: a pinboard without an
+// icon shows the default one, which its editor then sends back written out.
+export function pinboardLook(icon: string | null | undefined): string {
+  const { icon: glyph, color } = parsePinboardIcon(icon)
+  return `${glyph} ${color}`
 }
