@@ -28,6 +28,33 @@ TEST_F(PinboardCommands, CreateUpdateDelete) {
   EXPECT_TRUE(ok("get_pinboard", R"({"id":"missing"})").is_null());
 }
 
+// In an account, each change of a pinboard is kept in the outbox with the
+// change itself, as the sync engine writes it: a quit between the two must
+// not lose it for the other devices. Outside an account nothing is kept.
+TEST_F(PinboardCommands, ChangesInAnAccountGoIntoTheOutboxWithTheChange) {
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    (void)state->db->with_lock([&](sql::Connection& c) -> Status {
+      auto stmt = c.prepare("SELECT kind || ' ' || payload FROM sync_dirty_queue ORDER BY rowid");
+      while (stmt && *stmt->step()) out.push_back(sqlite3_column_text(stmt->raw(), 0) ? reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0)) : "");
+      return ok_status();
+    });
+    return out;
+  };
+  ok("create_pinboard", R"({"name":"Before"})");
+  EXPECT_EQ(rows(), std::vector<std::string>{});
+
+  ASSERT_TRUE(state->db->update_setting("sync_account", "user-1").ok());
+  const std::string id = ok("create_pinboard", R"({"name":"A"})")["id"].get<std::string>();
+  const std::string upsert = R"(pinboard_upsert {"pinboard_id":")" + id + R"(","account":"user-1"})";
+  EXPECT_EQ(rows(), std::vector<std::string>{upsert});
+  ok("update_pinboard", R"({"id":")" + id + R"(","name":"B"})");
+  ok("reorder_pinboards", R"({"pinboardIds":[")" + id + R"("]})");
+  EXPECT_EQ(rows(), std::vector<std::string>{upsert});
+  ok("delete_pinboard", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(rows(), (std::vector<std::string>{upsert, R"(pinboard_delete {"pinboard_id":")" + id + R"(","account":"user-1"})"}));
+}
+
 TEST_F(PinboardCommands, ReorderAndItems) {
   std::string a = ok("create_pinboard", R"({"name":"A"})")["id"].get<std::string>();
   std::string b = ok("create_pinboard", R"({"name":"B"})")["id"].get<std::string>();

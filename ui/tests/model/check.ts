@@ -54,7 +54,7 @@ export const richDigest = (rtf: string | null | undefined) => (rtf ? digestOf(ne
 // reads the sync store: "… only on this device" or not.
 export function saysOnlyHere(item: ClipboardItem, device: Device): boolean {
   const { sim } = device
-  const shown = availability(item, { uploadLimit: UPLOAD_LIMIT, oversizedIds: sim.events.oversized, currentDeviceId: sim.id })
+  const shown = availability(item, { uploadLimit: UPLOAD_LIMIT, oversizedIds: [...sim.onlyHere], currentDeviceId: sim.id })
   return shown.oversized && warningLine(shown).includes('only on this device')
 }
 

@@ -435,7 +435,7 @@ class Run {
   private async clearHistory(device: Device): Promise<void> {
     let before: Shown[] | null = null
     device.sim.faults.before = async (command) => {
-      if (command !== 'clear_clipboard_history') return
+      if (command !== 'clear_clipboard_history_items') return
       device.sim.faults.before = null
       before = await this.view(device)
     }
