@@ -609,7 +609,11 @@ export abstract class PushEngine {
     // A text longer than the payload limit cannot fit whatever its encoding:
     // it is not encrypted only to be measured.
     const tooLong = (item.content_text?.length ?? 0) > ITEM_PAYLOAD_MAX_BYTES
-    const record = tooLong ? null : await codec.encodeItem(item, deviceId)
+    // A pulled item still waiting for its pinboard is on it in the account:
+    // it goes as it is there, or a change made here would take it off.
+    const awaited = item.pinboard_id ? null : this.awaitedPinboard(id)
+    const sent = awaited ? { ...item, pinboard_id: awaited.board, pinboard_changed_at: awaited.at } : item
+    const record = tooLong ? null : await codec.encodeItem(sent, deviceId)
     if (!record || !itemPayloadFits(record.encrypted_content)) {
       console.warn(`[Sync] Too large to sync: ${id} — kept on this device`)
       this.keepLocalOnly(id)
@@ -639,6 +643,11 @@ export abstract class PushEngine {
   }
 
   // Whether a pull failed to fetch the item's file and will try again.
+  // The pinboard a pulled item waits for, as its record had it.
+  protected awaitedPinboard(_id: string): { board: string; at: number | null } | null {
+    return null
+  }
+
   protected awaitsFile(_id: string): boolean {
     return false
   }

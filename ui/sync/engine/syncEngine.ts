@@ -801,6 +801,10 @@ export class SyncEngine extends PushEngine {
 
   // ---- files a pull could not fetch ----------------------------------------
 
+  protected override awaitedPinboard(id: string): { board: string; at: number | null } | null {
+    return this.awaitingPinboard.get(id) ?? null
+  }
+
   protected override awaitsFile(id: string): boolean {
     return this.downloadRetries.has(id)
   }
@@ -883,6 +887,9 @@ export class SyncEngine extends PushEngine {
   async fullSync(): Promise<void> {
     this.joins++
     try {
+      // Under a replaced key the account holds none of the pinboards it was
+      // thought to: what a pull can read again is held, the rest is sent.
+      if (this.keyReplaced) this.remotePinboards.clear()
       const joined = (await this.deps.core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
       const another = joined !== null && joined.split(' ')[0] !== this.account
       const filling = await this.deps.core<string | null>('get_setting', { key: JOIN_UPLOAD_SETTING }).catch(() => null)

@@ -137,10 +137,14 @@ describe('a pull that stops at its page limit', () => {
     await pull(a)
     expect((await a.item(id))?.pinboard_id ?? null).toBeNull()
     expect(await boardOn(a, board.id)).toBeUndefined()
+    // A title given meanwhile leaves it on its pinboard in the account.
+    await a.setTitle(id, 'Titled while it waits')
+    await push(a)
+    expect(account.held().items.find((i) => i.id === id)?.pinboard_id).toBe(board.id)
     await a.restart()
     await pull(a)
     expect(await boardOn(a, board.id)).toMatchObject({ name: 'Later on' })
-    expect(await a.item(id)).toMatchObject({ pinboard_id: board.id })
+    expect(await a.item(id)).toMatchObject({ pinboard_id: board.id, title: 'Titled while it waits' })
   })
 })
 
