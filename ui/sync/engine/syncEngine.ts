@@ -619,7 +619,8 @@ export class SyncEngine extends PushEngine {
         console.error('[Sync] OG fetch failed for', item.id, err),
       )
     }
-    if (item.content_type === 'text') {
+    // A new item was detected as the core stored it.
+    if (local && item.content_type === 'text') {
       core('detect_content_for_item', { id: item.id }).catch((err) =>
         console.error('[Sync] Content detection failed for', item.id, err),
       )
