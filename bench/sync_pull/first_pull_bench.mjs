@@ -333,12 +333,16 @@ async function probe(events, done, gapMs = 1000) {
   const shows = []
   const paints = []
   const hides = []
+  // How long xdotool itself takes to start and send the key: part of each
+  // figure, not the program's.
+  const sends = []
   x(['mousemove', '960', '1000'])
   while (!done()) {
     const showing = !visible()
     const from = events.length
     const t0 = now()
     x(['key', '--clearmodifiers', 'ctrl+b'])
+    sends.push(now() - t0)
     const want = showing ? 'map' : 'unmap'
     const seen = await waitUntil(() => events.slice(from).find((e) => e.kind === want) ?? (now() - t0 > 20000 ? 'lost' : null), 30, 'a map')
     if (seen === 'lost') {
@@ -356,7 +360,7 @@ async function probe(events, done, gapMs = 1000) {
     }
     await sleep(gapMs)
   }
-  return { shows, paints, hides }
+  return { shows, paints, hides, sends }
 }
 
 const ms = (list) => {
@@ -399,8 +403,8 @@ async function timedStart(label) {
     `${((ready.t - t0) / 1000).toFixed(1)} s / ${((initialized.t - t0) / 1000).toFixed(1)} s | ${pages} | ${load} |`)
   print(`<!-- ${complete.line.trim()} -->`)
   if (pressed) {
-    print(`|   Ctrl+B during the pull: show → mapped ${ms(pressed.shows)}, → painted ${ms(pressed.paints)}; hide → unmapped ${ms(pressed.hides)} | | | | | |`)
-    print(`|   Ctrl+B after it: show → mapped ${ms(idle.shows)}, → painted ${ms(idle.paints)}; hide → unmapped ${ms(idle.hides)} | | | | | |`)
+    print(`|   Ctrl+B during the pull: show → mapped ${ms(pressed.shows)}, → painted ${ms(pressed.paints)}; hide → unmapped ${ms(pressed.hides)}; xdotool ${ms(pressed.sends)} | | | | | |`)
+    print(`|   Ctrl+B after it: show → mapped ${ms(idle.shows)}, → painted ${ms(idle.paints)}; hide → unmapped ${ms(idle.hides)}; xdotool ${ms(idle.sends)} | | | | | |`)
   }
   return complete
 }
