@@ -543,8 +543,11 @@ export class SyncEngine extends PushEngine {
   private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
     const { core, codec } = this.deps
     const edits = this.edits.get(record.id) ?? 0
-    const first = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
-    const { item, fileExt } = await codec.decodeItem(record)
+    // The record is decrypted while the core looks for the item.
+    const [first, { item, fileExt }] = await Promise.all([
+      core<ClipboardItem | null>('get_clipboard_item', { id: record.id }),
+      codec.decodeItem(record),
+    ])
 
     // A file this device already holds for the item (its own capture, or an
     // earlier download) is the same file: it is not fetched again.
