@@ -184,6 +184,10 @@ Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& 
   return db;
 }
 
+Status Database::fold_write_ahead_log() {
+  return with_lock([](sql::Connection& c) { return c.exec("PRAGMA journal_mode = DELETE"); });
+}
+
 Result<std::shared_ptr<Database>> init_database() {
   auto folder = data_folder();
   if (!folder) return std::move(folder).take_error();

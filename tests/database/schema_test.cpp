@@ -156,6 +156,41 @@ TEST(SchemaPrivacy, AnInstallThatOthersCouldReadIsTightenedAtStart) {
   EXPECT_EQ(mode_of(dir / "images" / "a.png"), 0600u);
 }
 
+// After a run that did not end, the log holds writes of the history beside
+// it. The history moved aside alone, as the start-up error advises, the log
+// left behind is not replayed into the empty history that starts instead.
+TEST(SchemaDurability, AHistoryMovedAsideWithoutItsLogLeavesTheNewOneEmptyAndWhole) {
+  ScopedKnownFolders folders;
+  const auto file = folders.local() / ".tandrell" / "tandrell.db";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = init_database();
+    bool written = db.ok() && (*db)->with_lock([](sql::Connection& c) -> Status {
+                                  return c.exec("INSERT INTO settings (key, value) VALUES ('old', 'yes')");
+                                }).ok();
+    ::_exit(written ? 0 : 1);  // no close, no checkpoint
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+  std::filesystem::rename(file, folders.root() / "aside.db");
+
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto old = (*db)->read_setting("old");
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_EQ(*old, std::nullopt);
+  auto checked = (*db)->with_lock([](sql::Connection& c) -> Result<std::string> {
+    auto s = c.prepare("PRAGMA integrity_check");
+    if (!s) return s.take_error();
+    if (!s->step().value_or(false)) return make_error("no row");
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->raw(), 0)));
+  });
+  EXPECT_EQ(checked.value_or("<none>"), "ok");
+}
+
 TEST(SchemaFailures, BadPlacesGiveClearErrorsAndKeepExistingData) {
   {
     platform::set_known_folders(nullptr);
