@@ -1,26 +1,56 @@
-// The sync engine against the fake cloud service over loopback HTTP, with
-// the real client, codec and AES-GCM key and a simulated core per device
-// (ui/tests/doubles): a first full sync of N items in both directions,
-// and the steady-state cost of one copy (push on A, pull on B).
-// Run: node bench/ui/sync_bench.mjs [items]
+// A first pull of a filled account through the page's own stores and sync
+// engine, in Node, over the real core (tandrell-core-host, one process with
+// its own folder, reached over a pipe instead of the web view's bridge)
+// against the fake cloud service over loopback HTTP, with the real client,
+// record codec and AES-GCM key. No web view, no rendering: what is left of
+// the program's pull without them (bench/sync_pull/first_pull_bench.mjs runs
+// the program itself). Also counts the core commands the pull sent, by name.
+//
+//   node --expose-gc bench/ui/sync_bench.mjs [--texts N] [--pinboards N] [--memory]
+//
+// Steps, on one device: N texts (5,000 by default) pulled by sync's start;
+// those texts deleted in the account and the deletions pulled; N pinboards
+// (3,000 by default) pulled. The device's folder is on disk, as the
+// program's is (`--memory`: in /dev/shm, as the UI tests keep theirs), so
+// the history's writes cost what they cost in the program.
 import { createRequire } from 'node:module'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath, pathToFileURL } from 'node:url'
+import { randomBytes, randomUUID } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const ui = resolve(here, '../../ui')
-const esbuild = createRequire(join(ui, 'package.json'))('esbuild')
-const { startFakeCloud } = await import(pathToFileURL(resolve(here, '../../tests/fakes/cloud/server.mjs')).href)
-const COUNT = Number(process.argv[2] ?? 10000)
-const COPIES = 50
+const repo = resolve(here, '../..')
+const ui = join(repo, 'ui')
+const argv = process.argv.slice(2)
+const arg = (name, fallback) => {
+  const at = argv.indexOf(name)
+  return at >= 0 ? Number(argv[at + 1]) : fallback
+}
+const TEXTS = arg('--texts', 5000)
+const PINBOARDS = arg('--pinboards', 3000)
+if (!argv.includes('--memory')) process.env.TANDRELL_DEVICE_ROOT ??= tmpdir()
+process.env.TANDRELL_CORE_HOST ??= join(repo, 'build/tandrell-core-host')
 
-// The engine and its helpers bundled from the UI's TypeScript sources.
+const esbuild = createRequire(join(ui, 'package.json'))('esbuild')
+const { startFakeCloud } = await import(pathToFileURL(join(repo, 'tests/fakes/cloud/server.mjs')).href)
+const { recordMaker } = await import(pathToFileURL(join(repo, 'bench/sync_pull/records.mjs')).href)
+
+// The core host's module registers its clean-up with the test runner; here
+// the benchmark stops the hosts itself, so those hooks go nowhere.
+const vitestStub = 'export const afterAll = () => {}; export const afterEach = () => {}'
+
 const entry = `
-export * as api from './sync/api/apiClient'
-export { simulatedDevice, installTestKey } from './tests/doubles/simulatedDevice'
+export { startCoreHost, stopCoreHosts } from './tests/doubles/coreHost'
+export { setTransport } from './platform/bridge'
 export { uiLogger } from './platform/logger'
+export * as api from './sync/api/apiClient'
+export { keyManager } from './sync/crypto'
+export { useSyncStore } from './sync/syncStore'
+export { useClipboardStore } from './history/stores/clipboard'
+export { usePinboardStore } from './history/stores/pinboards'
+export { createPinia, setActivePinia } from 'pinia'
 `
 const built = await esbuild.build({
   stdin: { contents: entry, resolveDir: ui, loader: 'ts' },
@@ -29,108 +59,97 @@ const built = await esbuild.build({
   format: 'esm',
   write: false,
   logLevel: 'error',
+  define: { 'import.meta.env.DEV': 'false', 'import.meta.env.PROD': 'true' },
+  plugins: [
+    {
+      name: 'no-vitest',
+      setup(build) {
+        build.onResolve({ filter: /^vitest$/ }, () => ({ path: 'vitest', namespace: 'stub' }))
+        build.onLoad({ filter: /.*/, namespace: 'stub' }, () => ({ contents: vitestStub, loader: 'js' }))
+      },
+    },
+  ],
 })
 const dir = mkdtempSync(join(tmpdir(), 'tandrell-sync-bench-'))
-const bundle = join(dir, 'engine.mjs')
+const bundle = join(dir, 'page.mjs')
 writeFileSync(bundle, built.outputFiles[0].text)
 
 const cloud = await startFakeCloud()
-globalThis.window = { __TANDRELL_CONFIG__: { syncApiUrl: cloud.url } }
-const { api, simulatedDevice, installTestKey, uiLogger } = await import(pathToFileURL(bundle).href)
-rmSync(dir, { recursive: true, force: true })
-const token = cloud.control.mintToken('bench-user')
-api.setAccessTokenProvider(async () => token)
-// The engine's log lines would go to a core that is not there.
-for (const m of ['log', 'warn', 'error']) console[m] = () => {}
-for (const m of ['info', 'warn', 'error']) uiLogger[m] = () => {}
-const print = (line) => process.stdout.write(line + '\n')
-await installTestKey()
-
-const mib = (bytes) => (bytes / 1024 / 1024).toFixed(0)
-let peakHeap = 0
-let peakRss = 0
-const sampler = setInterval(() => {
-  const m = process.memoryUsage()
-  peakHeap = Math.max(peakHeap, m.heapUsed)
-  peakRss = Math.max(peakRss, m.rss)
-}, 20)
-const resetPeaks = () => {
-  globalThis.gc?.()
-  const m = process.memoryUsage()
-  peakHeap = m.heapUsed
-  peakRss = m.rss
-  return m
+globalThis.window = {
+  __TANDRELL_CONFIG__: { syncApiUrl: cloud.url, authServiceUrl: 'http://127.0.0.1:9', authAnonKey: 'bench' },
 }
+const page = await import(pathToFileURL(bundle).href)
+rmSync(dir, { recursive: true, force: true })
+const user = 'bench-user'
+const token = cloud.control.mintToken(user, { expiresIn: 24 * 3600 })
+page.api.setAccessTokenProvider(async () => token)
+// The page's log lines would each be a call into the core.
+const print = (line) => process.stdout.write(line + '\n')
+for (const m of ['log', 'warn', 'error']) console[m] = () => {}
+for (const m of ['info', 'warn', 'error']) page.uiLogger[m] = () => {}
 
-async function measure(label, work) {
-  const before = resetPeaks()
+const syncKey = randomBytes(32).toString('base64')
+const records = await recordMaker(syncKey)
+const other = randomUUID()
+cloud.control.seedAccount(user, {
+  keyHash: records.keyHash,
+  devices: [{ id: other, name: 'Other device', platform: 'linux', icon: 'laptop' }],
+})
+
+const core = await page.startCoreHost()
+// The page's bridge, counted by command.
+const counts = new Map()
+page.setTransport({
+  async call(command, args, sent) {
+    sent?.()
+    counts.set(command, (counts.get(command) ?? 0) + 1)
+    if (command === 'get_encryption_key_from_keychain') return syncKey
+    return core.invoke(command, args)
+  },
+})
+const pinia = page.createPinia()
+page.setActivePinia(pinia)
+await page.keyManager.loadKeyFromKeychain()
+const sync = page.useSyncStore(pinia)
+sync.allowWhen(() => true, { account: () => user })
+const clipboard = page.useClipboardStore(pinia)
+const boards = page.usePinboardStore(pinia)
+await Promise.all([clipboard.fetchHistory(), boards.fetchPinboards()])
+
+const commandsPer = (n) =>
+  [...counts]
+    .sort((a, b) => b[1] - a[1])
+    .map(([c, k]) => `${c} ${(k / n).toFixed(2)}`)
+    .join(', ')
+
+async function measure(label, n, work) {
+  counts.clear()
+  globalThis.gc?.()
   const t0 = performance.now()
   await work()
   const ms = performance.now() - t0
-  print(
-    `| ${label} | ${(ms / 1000).toFixed(1)} s | heap ${mib(before.heapUsed)} → peak ${mib(peakHeap)} MiB | ` +
-      `RSS peak ${mib(peakRss)} MiB |`,
-  )
+  print(`| ${label} | ${(ms / 1000).toFixed(1)} s | ${(ms / n).toFixed(2)} ms |`)
+  print(`<!-- core commands per record: ${commandsPer(n)} -->`)
 }
 
-// Copied texts of a few hundred characters, the size of most clips.
-const text = (n) => `clip ${n} ` + 'lorem ipsum dolor sit amet '.repeat(12)
+print(`| what | time | per record |`)
+print('|---|---|---|')
 
-print(`| what (${COUNT} items) | time | JS heap | process RSS |`)
-print('|---|---|---|---|')
+const texts = await records.texts(TEXTS, other)
+cloud.control.seedAccount(user, { items: texts })
+await measure(`${TEXTS} texts, sync's start and its first pull`, TEXTS, () => sync.enableSync())
+print(`<!-- ${sync.error ?? 'no error'}; the core holds ${(await core.invoke('get_clipboard_history', { limit: 100000 })).length} items -->`)
 
-// A: a device with N items in its history joins an empty account. The sync
-// limit lets the first-time setup send the newest 1,000; the rest were
-// pending since they were copied and go with the push that ends its pull.
-const a = simulatedDevice('a', api)
-for (let n = 0; n < COUNT; n++) a.core.copy({ content_text: text(n) })
-await a.start()
-await measure('A joins an empty account, its history uploaded', async () => {
-  await a.engine.fullSync()
-  await a.engine.idle()
-  while (a.engine.pendingCount > 0) {
-    await a.engine.pushBatch()
-    await a.engine.idle()
-  }
-})
-print(`<!-- account holds ${cloud.control.account('bench-user').items.length} items -->`)
+const bearer = { Authorization: `Bearer ${token}` }
+for (const { id } of texts) await fetch(`${cloud.url}/api/items/${id}`, { method: 'DELETE', headers: bearer })
+await measure(`${TEXTS} deletions pulled`, TEXTS, () => sync.triggerSync())
+print(`<!-- the core holds ${(await core.invoke('get_clipboard_history', { limit: 100000 })).length} items -->`)
 
-// B: an empty device joins the account that now holds them.
-const b = simulatedDevice('b', api)
-await b.start()
-await measure('B joins the filled account, everything pulled', async () => {
-  await b.engine.fullSync()
-  await b.engine.idle()
-  while (b.core.items.size < COUNT) {
-    const before = b.core.items.size
-    await b.engine.pullChanges()
-    await b.engine.idle()
-    if (b.core.items.size === before) break
-  }
-})
-print(`<!-- B holds ${b.core.items.size} items -->`)
+cloud.control.seedAccount(user, { pinboards: await records.pinboards(PINBOARDS) })
+await measure(`${PINBOARDS} pinboards pulled`, PINBOARDS, () => sync.triggerSync())
+print(`<!-- the core holds ${(await core.invoke('get_pinboards')).length} pinboards -->`)
 
-// Steady state: one copy on A pushed (one request), then pulled by B.
-let pushMs = 0
-let pullMs = 0
-for (let n = 0; n < COPIES; n++) {
-  const item = a.core.copy({ content_text: `steady ${n} ` + text(n) })
-  a.engine.queueItemForPush(item.id)
-  let t0 = performance.now()
-  await a.engine.pushBatch()
-  pushMs += performance.now() - t0
-  t0 = performance.now()
-  await b.engine.pullChanges()
-  await b.engine.idle()
-  pullMs += performance.now() - t0
-}
-print(
-  `| one copy, steady state (mean of ${COPIES}) | push on A ${(pushMs / COPIES).toFixed(1)} ms, ` +
-    `pull on B ${(pullMs / COPIES).toFixed(1)} ms | | |`,
-)
-
-clearInterval(sampler)
-a.engine.destroy()
-b.engine.destroy()
+await sync.disableSync()
+await page.stopCoreHosts('test')
 await cloud.close()
 process.exit(0)

@@ -49,6 +49,11 @@ class Database {
     }
   }
 
+  // At a quit: the write-ahead log's writes go into the file and the log
+  // goes, so that the history is one file again, which can be copied or
+  // moved alone. The next open takes the log up again.
+  Status fold_write_ahead_log();
+
   bool is_poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;

@@ -128,6 +128,22 @@ Status run_schema(sql::Connection& conn) {
   return {};
 }
 
+// Every write is its own transaction, and with the rollback journal each
+// commit synced the disk two or three times (the journal, the file, the
+// journal's removal): a pull storing thousands of records, one after
+// another, spent most of its time waiting for the disk. With the
+// write-ahead log a commit is one append, synced at the log's checkpoints:
+// a write the core has answered survives the program's crash or kill (the
+// next open replays the log); a power cut may take the last moments of
+// writes, never the file's integrity. A file system that cannot keep the
+// log (no shared memory) keeps the journal and its syncs.
+void use_write_ahead_log(sql::Connection& c) {
+  auto mode = c.prepare("PRAGMA journal_mode = WAL");
+  if (!mode || !mode->step().value_or(false)) return;
+  if (sql::Row(*mode).opt_text("journal_mode").value_or(std::nullopt) != "wal") return;
+  (void)c.exec("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace
 
 Result<std::filesystem::path> data_folder() {
@@ -196,10 +212,15 @@ Result<std::shared_ptr<Database>> init_database_at(const std::filesystem::path& 
     // file; the cache grows only as pages are used. (Set after the schema
     // step, whose first statement is the one that reports a damaged file.)
     (void)c.exec("PRAGMA cache_size = -32768");
+    use_write_ahead_log(c);
     return {};
   });
   if (!st) return std::move(st).take_error();
   return db;
+}
+
+Status Database::fold_write_ahead_log() {
+  return with_lock([](sql::Connection& c) { return c.exec("PRAGMA journal_mode = DELETE"); });
 }
 
 Result<std::shared_ptr<Database>> init_database() {

@@ -288,6 +288,9 @@ int run_app(int argc, const char* const* argv, const StartupOptions& options) {
   // Copies already read from the clipboard are the user's; they are stored
   // before the process ends, within a bound a quitting user waits for.
   (void)stop_clipboard_monitor(kQuitStoreLimit);
+  if (auto folded = db->fold_write_ahead_log(); !folded) {
+    log_errf("The history keeps its write-ahead log until the next start: {}", folded.error());
+  }
   updates->discard_downloads();
   if (updates->restart_requested()) {
     // The new process must be able to claim the single instance.

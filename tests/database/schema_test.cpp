@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,21 +93,44 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
-TEST(SchemaPrivacy, TheHistoryAndItsJournalAreTheUsersAlone) {
+TEST(SchemaPrivacy, TheHistoryAndItsLogAreTheUsersAlone) {
   ScopedKnownFolders folders;
   auto db = init_database();
   ASSERT_TRUE(db.ok()) << db.error();
   const auto dir = folders.local() / ".tandrell";
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "tandrell.db"), 0600u);
-  // The rollback journal exists while a write is open.
+  // The write-ahead log and its index exist while the history is open.
   Status st = (*db)->with_lock([&](sql::Connection& c) -> Status {
-    if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
-    if (auto s = c.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"); !s) return s;
-    EXPECT_EQ(mode_of(dir / "tandrell.db-journal"), 0600u);
-    return c.exec("COMMIT");
+    return c.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
   });
   EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(mode_of(dir / "tandrell.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(dir / "tandrell.db-shm"), 0600u);
+}
+
+// Writes are synced to the disk at the log's checkpoints only: what the core
+// answered as written is still there when the program was killed before it
+// could close the history.
+TEST(SchemaDurability, AWriteAnsweredBeforeAKillIsThereAtTheNextStart) {
+  ScopedKnownFolders folders;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = init_database();
+    bool written = db.ok() && (*db)->with_lock([](sql::Connection& c) -> Status {
+                                  return c.exec("INSERT INTO settings (key, value) VALUES ('kept', 'yes')");
+                                }).ok();
+    ::_exit(written ? 0 : 1);  // no close, no checkpoint
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto value = (*db)->read_setting("kept");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(*value, std::optional<std::string>("yes"));
 }
 
 TEST(SchemaPrivacy, AnInstallThatOthersCouldReadIsTightenedAtStart) {
@@ -130,6 +154,41 @@ TEST(SchemaPrivacy, AnInstallThatOthersCouldReadIsTightenedAtStart) {
   EXPECT_EQ(mode_of(dir / "images"), 0700u);
   EXPECT_EQ(mode_of(dir / "tandrell.db"), 0600u);
   EXPECT_EQ(mode_of(dir / "images" / "a.png"), 0600u);
+}
+
+// After a run that did not end, the log holds writes of the history beside
+// it. The history moved aside alone, as the start-up error advises, the log
+// left behind is not replayed into the empty history that starts instead.
+TEST(SchemaDurability, AHistoryMovedAsideWithoutItsLogLeavesTheNewOneEmptyAndWhole) {
+  ScopedKnownFolders folders;
+  const auto file = folders.local() / ".tandrell" / "tandrell.db";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = init_database();
+    bool written = db.ok() && (*db)->with_lock([](sql::Connection& c) -> Status {
+                                  return c.exec("INSERT INTO settings (key, value) VALUES ('old', 'yes')");
+                                }).ok();
+    ::_exit(written ? 0 : 1);  // no close, no checkpoint
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+  std::filesystem::rename(file, folders.root() / "aside.db");
+
+  auto db = init_database();
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto old = (*db)->read_setting("old");
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_EQ(*old, std::nullopt);
+  auto checked = (*db)->with_lock([](sql::Connection& c) -> Result<std::string> {
+    auto s = c.prepare("PRAGMA integrity_check");
+    if (!s) return s.take_error();
+    if (!s->step().value_or(false)) return make_error("no row");
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->raw(), 0)));
+  });
+  EXPECT_EQ(checked.value_or("<none>"), "ok");
 }
 
 TEST(SchemaFailures, BadPlacesGiveClearErrorsAndKeepExistingData) {

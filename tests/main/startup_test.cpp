@@ -265,6 +265,29 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsTheStartAfterTheCountButBeforeAny
   EXPECT_EQ(shell::load_crash_counter().consecutive_crashes, 1u);
 }
 
+// The history writes through a write-ahead log while the program runs; a
+// quit leaves it one file again, with what the run wrote, which the user may
+// copy or move alone.
+TEST_F(StartupTest, AQuitLeavesTheHistoryOneFileWithWhatTheRunWrote) {
+  std::optional<Result<Json>> written;
+  const int code = start({}, [&](HeadlessPlatform& p) {
+    written = call(p, "update_setting", R"({"key":"theme","value":"light"})");
+    (void)call(p, "quit_app");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(written && written->ok());
+  const auto file = (folders.local() / ".tandrell" / "tandrell.db").string();
+  EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file + "-shm"));
+  auto moved = folders.root() / "moved.db";
+  std::filesystem::rename(file, moved);
+  auto db = init_database_at(moved);
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto theme = (*db)->read_setting("theme");
+  ASSERT_TRUE(theme.ok()) << theme.error();
+  EXPECT_EQ(*theme, std::optional<std::string>("light"));
+}
+
 // Damaged history files: the start ends as before, the user is told (the
 // desktop's dialog in the program) and the file is left exactly as it was.
 TEST_F(StartupTest, ADamagedHistoryFileIsReportedToTheUserAndLeftUntouched) {

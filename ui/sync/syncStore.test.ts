@@ -295,7 +295,7 @@ describe('the first sync', () => {
 })
 
 describe("the engine's news reaches the lists", () => {
-  it('adds received items without sending them back, replaces or appends pinboards, removes deleted ones', async () => {
+  it('adds received items without sending them back, replaces or appends pinboards, removes deleted ones, once the run ends', async () => {
     const sync = useSyncStore()
     const clipboard = useClipboardStore()
     const pinboards = usePinboardStore()
@@ -304,26 +304,86 @@ describe("the engine's news reaches the lists", () => {
     clipboard.items = [item('a')]
     await sync.enableSync()
 
+    cb.syncState(true)
     cb.itemReceived(item('n'))
     cb.itemUpdated({ ...item('a'), title: 'Renamed' })
     cb.pinboardReceived(board('p1', 'Work 2'))
     cb.pinboardReceived(board('p3', 'New'))
     cb.pinboardDeleted('p2')
     cb.itemDeleted('n')
+    // Nothing changes while the run goes on (within the wait)...
+    expect(clipboard.items.map((i) => [i.id, i.title])).toEqual([['a', undefined]])
+    expect(pinboards.pinboards.map((p) => p.name)).toEqual(['Work', 'Home'])
+    // ...and all of it at its end, in order.
+    h.engine.lastSync = 99
+    cb.syncState(false)
     expect(h.engine.queueItemForPush).not.toHaveBeenCalled()
     expect(clipboard.items.map((i) => [i.id, i.title])).toEqual([['a', 'Renamed']])
     expect(pinboards.pinboards.map((p) => p.name)).toEqual(['Work 2', 'New'])
     expect(pinboards.activePinboardId).toBeNull()
+    expect(sync.lastSync).toBe(99)
 
     cb.devices(new Map([['dev-2', { id: 'dev-2', name: 'Laptop', platform: 'linux', icon: 'tv' }]]))
     expect(sync.deviceCache).toEqual({ 'dev-2': { id: 'dev-2', name: 'Laptop', platform: 'linux', icon: 'tv' } })
-    h.engine.lastSync = 99
     cb.syncState(true)
     expect(sync.syncInProgress).toBe(true)
-    cb.syncState(false)
-    expect(sync.lastSync).toBe(99)
     cb.pending(4)
     expect(sync.pendingCount).toBe(4)
+  })
+
+  it('changes each list once for a run of news, and shows it after a short wait while the run goes on', async () => {
+    vi.useFakeTimers()
+    try {
+      const sync = useSyncStore()
+      const clipboard = useClipboardStore()
+      const pinboards = usePinboardStore()
+      clipboard.items = [item('a')]
+      await sync.enableSync()
+      const added = vi.spyOn(clipboard, 'addSyncedItems')
+      const removed = vi.spyOn(clipboard, 'removeItemsFromList')
+      let boardLists = 0
+      pinboards.$subscribe(() => boardLists++, { flush: 'sync' })
+
+      cb.syncState(true)
+      for (const id of ['n1', 'n2', 'n3']) cb.itemReceived(item(id))
+      for (const id of ['b1', 'b2', 'b3']) cb.pinboardReceived(board(id))
+      cb.itemDeleted('n1')
+      cb.itemDeleted('a')
+      vi.advanceTimersByTime(1000)
+
+      expect(clipboard.items.map((i) => i.id)).toEqual(['n3', 'n2'])
+      expect(pinboards.pinboards.map((p) => p.id)).toEqual(['b1', 'b2', 'b3'])
+      expect(added).toHaveBeenCalledTimes(1)
+      expect(removed).toHaveBeenCalledTimes(1)
+      expect(boardLists).toBe(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it("gives the lists what waits before any of their stores' own actions, so a copy or a load comes after it", async () => {
+    const sync = useSyncStore()
+    const clipboard = useClipboardStore()
+    const pinboards = usePinboardStore()
+    clipboard.items = [item('a')]
+    await sync.enableSync()
+
+    cb.syncState(true)
+    cb.itemReceived(item('pulled'))
+    clipboard.addItem(item('copied'))
+    expect(clipboard.items.map((i) => i.id)).toEqual(['copied', 'pulled', 'a'])
+
+    // A load answers from the core, which holds the pulled item already.
+    cb.itemReceived(item('b'))
+    history = [item('b'), item('copied'), item('a')]
+    await clipboard.fetchHistory()
+    cb.syncState(false)
+    expect(clipboard.items.map((i) => i.id)).toEqual(['b', 'copied', 'a'])
+
+    cb.syncState(true)
+    cb.pinboardReceived(board('p9', 'Pulled'))
+    pinboards.setActivePinboard('p9')
+    expect(pinboards.activePinboard?.name).toBe('Pulled')
   })
 })
 

@@ -21,6 +21,7 @@ import { apiSyncStatus, isSyncConfigured } from './api/apiClient'
 import type { SyncEngine } from './engine'
 import { UPLOAD_SIZE_LIMIT_BYTES } from './engine/limits'
 import { recordClearedWhileOff, recordDeletionWhileOff, recordPinboardChange, recordReplacedCopy } from './engine/outbox'
+import { ListNews } from './listNews'
 
 export interface DeviceInfo {
   id: string
@@ -101,6 +102,12 @@ export interface AccountHooks {
 }
 const accountChecks = new WeakMap<object, () => boolean>()
 const accountHooks = new WeakMap<object, AccountHooks>()
+// What the engine brought for the lists, by store (see ListNews).
+const listNews = new WeakMap<object, ListNews>()
+
+function newsOf(sync: object): ListNews | undefined {
+  return listNews.get(sync)
+}
 
 const useSyncStoreDefinition = defineStore('sync', {
   state: () => ({
@@ -162,9 +169,8 @@ const useSyncStoreDefinition = defineStore('sync', {
         return
       }
       this.error = null
-      const clipboard = useClipboardStore()
-      const pinboards = usePinboardStore()
       const pulling = () => this.initialSync?.phase === 'pulling'
+      const news = (n: Parameters<ListNews['add']>[0]) => newsOf(this)?.add(n)
 
       try {
         const syncEngine = await loadEngine()
@@ -172,35 +178,33 @@ const useSyncStoreDefinition = defineStore('sync', {
         if (account) await syncEngine.useAccount(account)
         await syncEngine.initialize(
           (item: ClipboardItem) => {
-            clipboard.addItem(item, null, true)
+            news({ kind: 'item', item })
             if (pulling()) this.initialSync!.itemsReceived++
           },
           (running: boolean) => {
             this.syncInProgress = running
-            if (!running) this.synced()
+            if (!running) {
+              newsOf(this)?.apply()
+              this.synced()
+            }
           },
           (count: number) => {
             this.pendingCount = count
           },
           (board: Pinboard) => {
-            const at = pinboards.pinboards.findIndex((p) => p.id === board.id)
-            if (at >= 0) pinboards.pinboards.splice(at, 1, board)
-            else pinboards.pinboards.push(board)
+            news({ kind: 'pinboard', board })
             if (pulling()) this.initialSync!.pinboardsReceived++
           },
-          (pinboardId: string) => {
-            pinboards.pinboards = pinboards.pinboards.filter((p) => p.id !== pinboardId)
-            if (pinboards.activePinboardId === pinboardId) pinboards.setActivePinboard(null)
-          },
-          (itemId: string) => clipboard.removeItemFromList(itemId),
+          (id: string) => news({ kind: 'pinboardDeleted', id }),
+          (id: string) => news({ kind: 'itemDeleted', id }),
           (devices: Map<string, DeviceInfo>) => {
             this.deviceCache = Object.fromEntries(devices)
             this.deviceId = engine().currentDeviceId
           },
           (itemId: string) => this.onlyHere(itemId, true),
-          (item: ClipboardItem) => clipboard.updateItemInPlace(item),
+          (item: ClipboardItem) => news({ kind: 'itemUpdated', item }),
           () => void this.keyReplacedElsewhere(),
-          (localId: string, serverId: string) => clipboard.itemIdMoved(localId, serverId),
+          (from: string, to: string) => news({ kind: 'itemMoved', from, to }),
           (itemId: string) => this.onlyHere(itemId, false),
         )
       } catch (err) {
@@ -248,6 +252,7 @@ const useSyncStoreDefinition = defineStore('sync', {
       const pinboards = usePinboardStore()
       const progress = this.initialSync!
       progress.phase = 'pulling'
+      newsOf(this)?.apply()
       clipboard.items = []
       pinboards.pinboards = []
       pinboards.setActivePinboard(null)
@@ -296,6 +301,7 @@ const useSyncStoreDefinition = defineStore('sync', {
       if (enabling) await enabling.catch(() => {})
       if (!this.enabled) return
       engine().destroy()
+      newsOf(this)?.apply()
       this.enabled = false
       this.initialized = false
       this.syncInProgress = false
@@ -347,6 +353,7 @@ const useSyncStoreDefinition = defineStore('sync', {
     // What account deletion leaves of this store and the lists it fills:
     // nothing of the account.
     resetAccountState(): void {
+      newsOf(this)?.apply()
       void this.forgetAccount()
       this.oversizedItemIds = []
       try {
@@ -514,10 +521,36 @@ const useSyncStoreDefinition = defineStore('sync', {
 type SyncStore = ReturnType<typeof useSyncStoreDefinition>
 
 // The local changes the history and pinboard stores announce go to the
-// engine. Detached: a view that first asked for this store may go, the
-// following stays.
+// engine, and the engine's news waiting for the lists reaches them before
+// any action of those stores runs: what the user does, and what a load
+// brings, meets the lists as if the news had not waited. Detached: a view
+// that first asked for this store may go, the following stays.
 function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
-  useClipboardStore(pinia).$onAction((action) => {
+  const clipboard = useClipboardStore(pinia)
+  const pinboards = usePinboardStore(pinia)
+  const news = new ListNews({
+    addItems: (items) => clipboard.addSyncedItems(items),
+    updateItem: (item) => clipboard.updateItemInPlace(item),
+    removeItems: (ids) => clipboard.removeItemsFromList(ids),
+    moveItem: (from, to) => clipboard.itemIdMoved(from, to),
+    putPinboards: (boards) => {
+      const list = [...pinboards.pinboards]
+      const at = new Map(list.map((p, i) => [p.id, i]))
+      for (const board of boards) {
+        const i = at.get(board.id)
+        if (i !== undefined) list[i] = board
+        else at.set(board.id, list.push(board) - 1)
+      }
+      pinboards.pinboards = list
+    },
+    removePinboard: (id) => {
+      pinboards.pinboards = pinboards.pinboards.filter((p) => p.id !== id)
+      if (pinboards.activePinboardId === id) pinboards.setActivePinboard(null)
+    },
+  })
+  listNews.set(sync, news)
+  clipboard.$onAction((action) => {
+    news.apply()
     if (action.name === 'itemChanged') {
       if (sync.enabled) void sync.queueItemForPush(...action.args)
       else void sync.keepReplacementForLater(...action.args)
@@ -535,7 +568,8 @@ function followHistory(sync: SyncStore, pinia: Pinia | null | undefined): void {
       if (loadedEngine) moved.push(loadedEngine.movedTo(id))
     }
   }, true)
-  usePinboardStore(pinia).$onAction((action) => {
+  pinboards.$onAction((action) => {
+    news.apply()
     if (action.name === 'pinboardCreated') sync.queuePinboardForPush(action.args[0])
     else if (action.name === 'pinboardUpdated') sync.queuePinboardUpdate(action.args[0])
     else if (action.name === 'pinboardDeleted') sync.queuePinboardDeletion(action.args[0])

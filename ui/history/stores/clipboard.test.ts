@@ -231,6 +231,28 @@ describe('hand-over to sync', () => {
     expect(queued.mock.calls.map((c) => c[0])).toEqual(['local', 'capture-on-tab'])
   })
 
+  // Pulled items reach the list in runs; a run leaves what taking them one
+  // by one would.
+  it.each([
+    ['new items', ['a', 'b'], null, ['n1', 'n2', 'n3']],
+    ['items the list shows already, and one twice', ['a', 'b', 'c'], null, ['b', 'n1', 'b', 'c']],
+    ['more than the list keeps', ['a'], null, Array.from({ length: CARD_CAP + 20 }, (_, n) => `n${n}`)],
+    ['with a pinboard shown, only its items', ['a'], 'board', ['n1', 'on-board', 'n2']],
+  ])('takes a run of pulled items as one by one: %s', (_case, shown, pinboard, pulled) => {
+    const make = (id: string) => item(id, id === 'on-board' ? { pinboard_id: 'board' } : {})
+    const fill = () => {
+      const store = useClipboardStore(createPinia())
+      store.items = shown.map(make)
+      store.setActivePinboard(pinboard)
+      return store
+    }
+    const oneByOne = fill()
+    for (const id of pulled) oneByOne.addItem(make(id), null, true)
+    const together = fill()
+    together.addSyncedItems(pulled.map(make))
+    expect(ids(together.items)).toEqual(ids(oneByOne.items))
+  })
+
   it('keeps a done delete done when the sync hand-over fails', async () => {
     core.on('delete_clipboard_item', () => true)
     const store = useClipboardStore()

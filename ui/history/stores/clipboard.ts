@@ -264,6 +264,23 @@ export const useClipboardStore = defineStore('clipboard', {
       pushNew()
     },
 
+    // Items a pull stored, oldest first: the list `addItem(item, null, true)`
+    // would leave, one item after another, in one update of the list.
+    addSyncedItems(pulled: ClipboardItem[]): void {
+      const shownPinboard = this.activePinboardId
+      const front: ClipboardItem[] = []
+      const taken = new Set<string>()
+      for (let i = pulled.length - 1; i >= 0 && front.length < CARD_CAP; i--) {
+        const item = pulled[i]
+        if (taken.has(item.id)) continue
+        if (shownPinboard && (item.pinboard_id ?? null) !== shownPinboard) continue
+        taken.add(item.id)
+        front.push(item)
+      }
+      if (front.length === 0) return
+      this.items = [...front, ...this.items.filter((i) => !taken.has(i.id))].slice(0, CARD_CAP)
+    },
+
     async setupEventListener(): Promise<UnlistenFn> {
       const offChanged = await listen<ClipboardChangedPayload>('clipboard-changed', (e) => {
         this.addItem(e.payload.item, e.payload.replaced_item_id ?? undefined)
@@ -299,6 +316,10 @@ export const useClipboardStore = defineStore('clipboard', {
 
     removeItemFromList(id: string): void {
       this.items = this.items.filter((i) => i.id !== id)
+    },
+
+    removeItemsFromList(ids: ReadonlySet<string>): void {
+      if (this.items.some((i) => ids.has(i.id))) this.items = this.items.filter((i) => !ids.has(i.id))
     },
 
     lockItem(id: string): void {

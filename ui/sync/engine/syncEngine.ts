@@ -657,8 +657,11 @@ export class SyncEngine extends PushEngine {
   private async applyPulledItem(record: EncryptedItem, summary: PullSummary): Promise<void> {
     const { core, codec } = this.deps
     const edits = this.edits.get(record.id) ?? 0
-    const first = await core<ClipboardItem | null>('get_clipboard_item', { id: record.id })
-    const { item, fileExt } = await codec.decodeItem(record)
+    // The record is decrypted while the core looks for the item.
+    const [first, { item, fileExt }] = await Promise.all([
+      core<ClipboardItem | null>('get_clipboard_item', { id: record.id }),
+      codec.decodeItem(record),
+    ])
 
     // A file this device already holds for the item (its own capture, or an
     // earlier download) is the same file: it is not fetched again.
@@ -736,7 +739,8 @@ export class SyncEngine extends PushEngine {
         console.error('[Sync] OG fetch failed for', item.id, err),
       )
     }
-    if (item.content_type === 'text') {
+    // A new item was detected as the core stored it.
+    if (local && item.content_type === 'text') {
       core('detect_content_for_item', { id: item.id }).catch((err) =>
         console.error('[Sync] Content detection failed for', item.id, err),
       )

@@ -129,6 +129,19 @@ describe('changes travel between two devices', () => {
     expect([...b.engine.deviceCache.keys()].sort()).toEqual([a.id, b.id].sort())
   })
 
+  it('a pulled text arrives with its kind found and highlighted, as where it was copied', async () => {
+    const [a, b] = [await device('a'), await device('b')]
+    const code = await a.copyText('def greet(name):\n    return f"hello {name}"\n\nprint(greet("world"))\n')
+    await push(a)
+    await pull(b)
+    const copied = (await a.item(code))!
+    expect(copied.content_subtype).toMatch(/^code:/)
+    expect(await b.item(code)).toMatchObject({
+      content_subtype: copied.content_subtype,
+      highlighted_html: copied.highlighted_html,
+    })
+  })
+
   it('a picture arrives with its file, and a deletion on B disappears from A', async () => {
     const [a, b] = [await device('a'), await device('b')]
     const pic = await a.copyImage(pngPicture(1))
