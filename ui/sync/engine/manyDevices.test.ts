@@ -867,6 +867,27 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The account's key replaced from the encryption dialog while the push
+    // that turning sync off sends was checking the old key: its answer made
+    // the page drop the new key, the start pulled without one, and the
+    // replacement's deletions took this device's clips. Seed 56.
+    'the clips a device holds stay when it replaces the key while its push is under way',
+    {
+      ...on2(
+        step({ do: 'a long while passes' }),
+        step({ do: 'pin', on: 0, clip: 0, board: 0 }, 0),
+        step({ do: 'session expires', on: 0, lost: false }, 0, 0, 19),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }, 0, 0, 0, 0, 0),
+        step({ do: 'rename pinboard', on: 0, board: 0 }, 0, 0, 4),
+        step({ do: 'copy rich text', on: 0, text: 1, owner: 0 }, 0, 0, 30, 5, 9, 16, 3, 35, 6, 16),
+        step({ do: 'replace key', on: 0, road: 'dialog' }, 11, 11, 18, 38, 25),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -102,6 +102,12 @@ export class KeyChangedError extends Error {
   }
 }
 
+export class KeyReplacedHereError extends Error {
+  constructor() {
+    super('The encryption key was replaced on this device')
+  }
+}
+
 export abstract class PushEngine {
   protected deviceId: string | null = null
   // Ids waiting for the next push, in the order they were queued.
@@ -225,6 +231,10 @@ export abstract class PushEngine {
     // An account without a key check value says nothing against this key:
     // accounts set up before keys were registered have none.
     if (answer.valid) return
+    // The user replaced the key here while the check was on its way: the
+    // answer is about the old one, and the new one is not to be dropped.
+    // This run stops; the next checks the key held then.
+    if ((await this.deps.keyCheckValue?.()) !== held) throw new KeyReplacedHereError()
     this.keyChanged = true
     uiLogger.error('[Sync] The encryption key was changed on another device: sync stops until it is entered here')
     this.cb.onKeyChanged?.()
