@@ -373,8 +373,9 @@ TEST_F(StartupTest, WhatOthersCouldReadIsTightenedAtStart) {
   const auto web = app / "webview" / "data" / "localstorage";
   const std::vector<std::filesystem::path> dirs = {
       data, data / "images", app, app / "logs", app / "webview", web.parent_path(), web};
-  // The journal and the write-ahead log are left empty: neither is a
-  // journal SQLite would play back and remove.
+  // The journal and the write-ahead log are left empty: SQLite plays back
+  // neither. The history opens in write-ahead mode, which removes a rollback
+  // journal left over: that one may be gone by the time it is looked at.
   const std::vector<std::filesystem::path> files = {
       data / "tandrell.db",          data / "tandrell.db-journal",
       data / "tandrell.db-wal",      data / "images" / "a.png",
@@ -401,7 +402,10 @@ TEST_F(StartupTest, WhatOthersCouldReadIsTightenedAtStart) {
       (void)call(p, "quit_app");
     });
     for (const auto& d : dirs) EXPECT_EQ(seen[d.string()], 0700u) << d;
-    for (const auto& f : files) EXPECT_EQ(seen[f.string()], 0600u) << f;
+    for (const auto& f : files) {
+      if (f == data / "tandrell.db-journal" && seen[f.string()] == 0) continue;
+      EXPECT_EQ(seen[f.string()], 0600u) << f;
+    }
     for (const auto& f : files) {
       if (!std::filesystem::exists(f)) testing::write_file(f, "");
     }
