@@ -6,16 +6,19 @@
 // the program's pull without them (bench/sync_pull/first_pull_bench.mjs runs
 // the program itself). Also counts the core commands the pull sent, by name.
 //
-//   node --expose-gc bench/ui/sync_bench.mjs [--texts N] [--pinboards N] [--memory]
+//   node --expose-gc bench/ui/sync_bench.mjs [--texts N] [--pinboards N] [--memory] [--replay]
 //
 // Steps, on one device: N texts (5,000 by default) pulled by sync's start;
 // those texts deleted in the account and the deletions pulled; N pinboards
-// (3,000 by default) pulled. The device's folder is on disk, as the
+// (3,000 by default) pulled. `--replay` in place of the last two: the texts
+// deleted on this device while sync is off, the deletions waiting in its
+// outbox, and sync turned on again, which sends them; that step also says
+// what the core wrote (its /proc/PID/io) while it ran. The device's folder is on disk, as the
 // program's is (`--memory`: in /dev/shm, as the UI tests keep theirs), so
 // the history's writes cost what they cost in the program.
 import { createRequire } from 'node:module'
 import { randomBytes, randomUUID } from 'node:crypto'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
@@ -30,6 +33,7 @@ const arg = (name, fallback) => {
 }
 const TEXTS = arg('--texts', 5000)
 const PINBOARDS = arg('--pinboards', 3000)
+const REPLAY = argv.includes('--replay')
 if (!argv.includes('--memory')) process.env.TANDRELL_DEVICE_ROOT ??= tmpdir()
 process.env.TANDRELL_CORE_HOST ??= join(repo, 'build/tandrell-core-host')
 
@@ -139,6 +143,34 @@ const texts = await records.texts(TEXTS, other)
 cloud.control.seedAccount(user, { items: texts })
 await measure(`${TEXTS} texts, sync's start and its first pull`, TEXTS, () => sync.enableSync())
 print(`<!-- ${sync.error ?? 'no error'}; the core holds ${(await core.invoke('get_clipboard_history', { limit: 100000 })).length} items -->`)
+
+// What the core process wrote so far: through write calls, and to the disk.
+function written() {
+  const io = Object.fromEntries(
+    readFileSync(`/proc/${core.pid}/io`, 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => line.split(': '))
+      .map(([k, v]) => [k, Number(v)]),
+  )
+  return { calls: io.wchar, disk: io.write_bytes }
+}
+const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`
+
+if (REPLAY) {
+  await sync.disableSync()
+  for (const { id } of texts) await clipboard.deleteItem(id)
+  const waiting = (await core.invoke('dirty_queue_ops')).length
+  print(`<!-- ${waiting} outbox rows wait; the core holds ${(await core.invoke('get_clipboard_history', { limit: 100000 })).length} items -->`)
+  const before = written()
+  await measure(`${TEXTS} deletions made while sync was off, sent at its start`, TEXTS, () => sync.enableSync())
+  const after = written()
+  print(`<!-- the core wrote ${mb(after.calls - before.calls)} through write calls, ${mb(after.disk - before.disk)} to the disk; ${(await core.invoke('dirty_queue_ops')).length} outbox rows wait; the account holds ${cloud.control.account(user)?.items?.length ?? '?'} items -->`)
+  await sync.disableSync()
+  await page.stopCoreHosts('test')
+  await cloud.close()
+  process.exit(0)
+}
 
 const bearer = { Authorization: `Bearer ${token}` }
 for (const { id } of texts) await fetch(`${cloud.url}/api/items/${id}`, { method: 'DELETE', headers: bearer })
