@@ -5,6 +5,7 @@
 
 #include "database/json_forms.h"
 #include "database/query_helpers.h"
+#include "database/unsent_rows.h"
 
 namespace tandrell::sync {
 namespace {
@@ -20,22 +21,6 @@ Status check_list(const std::string& list) {
   return ok_status();
 }
 
-// Runs `body` inside one transaction, rolled back when it fails.
-template <class Body>
-Status in_transaction(sql::Connection& c, Body&& body) {
-  if (auto st = c.exec("BEGIN IMMEDIATE"); !st) return make_error("begin: " + st.error());
-  Status st = body();
-  if (!st) {
-    (void)c.exec("ROLLBACK");
-    return st;
-  }
-  if (auto done = c.exec("COMMIT"); !done) {
-    (void)c.exec("ROLLBACK");
-    return make_error("commit: " + done.error());
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 Status sync_state_put(Database& db, const std::string& list, const std::vector<StateEntry>& entries,
@@ -46,7 +31,7 @@ Status sync_state_put(Database& db, const std::string& list, const std::vector<S
     if (e.value.size() > kMaxValue) return make_error("sync state value too large: " + e.key);
   }
   return db.with_lock([&](sql::Connection& c) {
-    return in_transaction(c, [&]() -> Status {
+    return in_one_transaction(c, [&]() -> Status {
       // Deleted first, so a key written again is the newest of its list.
       auto del = c.prepare("DELETE FROM sync_state WHERE list = ?1 AND key = ?2");
       auto ins = c.prepare("INSERT INTO sync_state (list, key, value) VALUES (?1, ?2, ?3)");
@@ -76,7 +61,7 @@ Status sync_state_put(Database& db, const std::string& list, const std::vector<S
 Status sync_state_remove(Database& db, const std::string& list, const std::vector<std::string>& keys) {
   if (auto st = check_list(list); !st) return st;
   return db.with_lock([&](sql::Connection& c) {
-    return in_transaction(c, [&]() -> Status {
+    return in_one_transaction(c, [&]() -> Status {
       auto del = c.prepare("DELETE FROM sync_state WHERE list = ?1 AND key = ?2");
       if (!del) return make_error("remove: " + del.error());
       for (const auto& key : keys) {

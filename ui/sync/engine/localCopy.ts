@@ -191,17 +191,25 @@ export function readOriginsSetting(value: string | null, kept: number): Map<stri
   if (!Array.isArray(icons) || !items || typeof items !== 'object' || Array.isArray(items)) return origins
   for (const [id, entry] of Object.entries(items)) {
     if (origins.size >= kept) break
-    if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) continue
-    const [app, icon, device, changed] = entry as unknown[]
-    const iconText = icon === null ? null : Number.isInteger(icon) ? icons[icon as number] : undefined
-    if (app !== null && typeof app !== 'string') continue
-    if (iconText !== null && typeof iconText !== 'string') continue
-    if (device !== null && !isUuid(device)) continue
-    const changes = readChanges(changed)
-    if (changes === null) continue
-    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device, ...(changes ? { changes } : {}) })
+    const origin = originEntry(id, entry, (icon) => (Number.isInteger(icon) ? icons[icon as number] : undefined))
+    if (origin) origins.set(id, origin)
   }
   return origins
+}
+
+// One item's [source application, icon, device id, changes?] entry, the
+// icon as `iconOf` finds it from what the entry holds; null when it is not
+// of that form.
+function originEntry(id: string, entry: unknown, iconOf: (icon: unknown) => unknown): ItemOrigin | null {
+  if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) return null
+  const [app, icon, device, changed] = entry as unknown[]
+  const iconText = icon === null ? null : iconOf(icon)
+  if (app !== null && typeof app !== 'string') return null
+  if (iconText !== null && typeof iconText !== 'string') return null
+  if (device !== null && !isUuid(device)) return null
+  const changes = readChanges(changed)
+  if (changes === null) return null
+  return { source_app: app, source_app_icon: iconText, device_id: device, ...(changes ? { changes } : {}) }
 }
 
 // Origins as rows keep them: one row an item, [source application, the key
@@ -243,15 +251,8 @@ export function readOriginRows(rows: Array<[string, string]>, icons: Array<[stri
     } catch {
       continue
     }
-    if (!isUuid(id) || !Array.isArray(entry) || (entry.length !== 3 && entry.length !== 4)) continue
-    const [app, icon, device, changed] = entry as unknown[]
-    const iconText = icon === null ? null : typeof icon === 'string' ? iconOf.get(icon) : undefined
-    if (app !== null && typeof app !== 'string') continue
-    if (iconText !== null && typeof iconText !== 'string') continue
-    if (device !== null && !isUuid(device)) continue
-    const changes = readChanges(changed)
-    if (changes === null) continue
-    origins.set(id, { source_app: app, source_app_icon: iconText, device_id: device, ...(changes ? { changes } : {}) })
+    const origin = originEntry(id, entry, (icon) => (typeof icon === 'string' ? iconOf.get(icon) : undefined))
+    if (origin) origins.set(id, origin)
   }
   return origins
 }
