@@ -163,14 +163,12 @@ export abstract class PushEngine {
   protected readonly inFlight = new Map<string, number>()
   // Pinboards the service is known to hold: a push creates only the others.
   protected readonly remotePinboards = new Set<string>()
-  // Items a push renamed to the service's id for the same content, each
-  // noted before the rename went to the core: a card action that reaches
-  // the core after it finds no item under the old id, and asks here.
-  private readonly movedIds = new Map<string, Promise<string | null>>()
-  // Items the service took as another item it held, by the id they were
-  // pushed under, until the rename: a deletion of one made before it is the
-  // deletion of that item in the account.
-  private readonly takenAs = new Map<string, string>()
+  // Items the service took as another item it held (the same content), by
+  // the id they were pushed under. Until the core renames the item
+  // (`open`), a deletion of it is the deletion of that item in the account;
+  // from the rename's start, a card action that reaches the core after it
+  // finds no item under the old id, and asks here for the rename's end.
+  private readonly takenAs = new Map<string, { as: string; open: boolean; renamed: Promise<string | null> | null }>()
   // Item deletions whose request is out, by item, with how many.
   private readonly deletionsOut = new Map<string, number>()
   // The signed-in account: outbox rows carry it, and wait for it.
@@ -759,13 +757,13 @@ export abstract class PushEngine {
     let deletedBefore = false
     if (serverId) {
       let moved: (to: string | null) => void = () => {}
-      this.noteMoved(id, new Promise((resolve) => (moved = resolve)))
+      this.noteRenaming(id, serverId, new Promise((resolve) => (moved = resolve)))
       try {
         const renamed = await core<boolean>('adopt_server_id', { localId: id, serverId })
         moved(renamed ? serverId : null)
         if (renamed) {
           this.cb.onItemIdAdopted?.(id, serverId)
-          this.takenAs.delete(id)
+          this.closeTakenAs(id)
         } else if (this.outbox.deletesItem(id) || this.settledDeletions.has(id)) {
           // Nothing to rename: the user deleted the copy meanwhile. A
           // deletion still on its way here finds the item in `takenAs`.
@@ -824,16 +822,26 @@ export abstract class PushEngine {
     return true
   }
 
-  private noteMoved(from: string, to: Promise<string | null>): void {
-    this.movedIds.set(from, to)
-    // Only actions already on their way need this: a card shown since
-    // carries the new id.
-    if (this.movedIds.size > MOVED_IDS_KEPT) this.movedIds.delete(this.movedIds.keys().next().value!)
+  private noteTakenAs(id: string, serverId: string): void {
+    this.takenAs.set(id, { as: serverId, open: true, renamed: null })
+    // Only actions already on their way need a closed one: a card shown
+    // since carries the new id.
+    if (this.takenAs.size > MOVED_IDS_KEPT) this.takenAs.delete(this.takenAs.keys().next().value!)
   }
 
-  private noteTakenAs(id: string, serverId: string): void {
-    this.takenAs.set(id, serverId)
-    if (this.takenAs.size > MOVED_IDS_KEPT) this.takenAs.delete(this.takenAs.keys().next().value!)
+  private noteRenaming(id: string, serverId: string, renamed: Promise<string | null>): void {
+    if (!this.takenAs.has(id)) this.noteTakenAs(id, serverId)
+    this.takenAs.get(id)!.renamed = renamed
+  }
+
+  // The item is no longer taken as the other in the account's eyes (renamed,
+  // settled as its duplicate, or the account left); a rename begun stays
+  // for the card actions on their way.
+  private closeTakenAs(id: string): void {
+    const taken = this.takenAs.get(id)
+    if (!taken) return
+    if (taken.renamed) taken.open = false
+    else this.takenAs.delete(id)
   }
 
   // A deleted copy the service took as another item: that item goes from the
@@ -841,9 +849,10 @@ export abstract class PushEngine {
   // which then goes up again, as the service took the copy's fields in its
   // place.
   private async deletionFollows(id: string): Promise<void> {
-    const serverId = this.takenAs.get(id)
-    if (!serverId) return
-    this.takenAs.delete(id)
+    const taken = this.takenAs.get(id)
+    if (!taken?.open) return
+    const serverId = taken.as
+    this.closeTakenAs(id)
     if (await this.deps.core<ClipboardItem | null>('get_clipboard_item', { id: serverId })) {
       this.queueItemForPush(serverId)
       return
@@ -854,7 +863,7 @@ export abstract class PushEngine {
   // The id a push renamed this item to, once the rename is done; null when
   // none did.
   movedTo(id: string): Promise<string | null> {
-    return this.movedIds.get(id) ?? Promise.resolve(null)
+    return this.takenAs.get(id)?.renamed ?? Promise.resolve(null)
   }
 
   // The service matched the pushed copy to an item this device holds (a
@@ -902,7 +911,7 @@ export abstract class PushEngine {
     this.pushQueue.delete(copyId)
     this.dirtyItemIds.delete(copyId)
     this.edits.delete(copyId)
-    this.takenAs.delete(copyId)
+    this.closeTakenAs(copyId)
     this.dropReplaced(copyId)
     this.cb.onItemDeleted?.(copyId)
     console.log(`[Sync] Kept held item ${heldId} for its duplicate ${copyId}`)
@@ -925,7 +934,7 @@ export abstract class PushEngine {
     this.settledDeletions.clear()
     this.replacedBy.clear()
     this.droppedCopies.clear()
-    this.takenAs.clear()
+    for (const id of [...this.takenAs.keys()]) this.closeTakenAs(id)
     const failed = (err: unknown) => console.error('[Sync] Failed to forget what was kept for the last account:', err)
     this.settledRows.clear().catch(failed)
     this.replacedList.clear().catch(failed)
