@@ -888,6 +888,25 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a deleted a text, and b copied it after a's deletion had reached a's
+    // core, while that deletion was still on its way to the service; a's
+    // pull then brought b's copy back, as it should. The model's own fault:
+    // it counted b's copy from when the user began it, before the deletion,
+    // and took the deletion as standing. Seed 45252.
+    'a text copied on another device after a deletion here shows here again',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 0, text: 2, owner: 0 }),
+        step({ do: 'delete', on: 0, clip: 0 }, 0, 0, 0, 0, 0),
+        step({ do: 'copy text', on: 1, text: 2, owner: 0 }),
+        step({ do: 'new pinboard', on: 0 }, 0, 33),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

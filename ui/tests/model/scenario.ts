@@ -207,6 +207,10 @@ class Run {
   // By device, the clips it deleted that nobody copied since: it never shows
   // them again, at any step (with the account they were deleted in).
   private readonly deletedOn = new Map<string, Map<string, string | null>>()
+  // Copies of texts, counted as each reaches its core, and the count at
+  // each text's last copy.
+  private copies = 0
+  private readonly copiedAt = new Map<string, number>()
   // By device, what it held in an account whose key was replaced since the
   // last rest: it keeps it (unless somebody deleted it since).
   private readonly heldAtReset = new Map<string, { account: string; keys: Set<string> }>()
@@ -388,9 +392,15 @@ class Run {
   // `rtf`: the formatting of a rich text copy.
   private async copyText(device: Device, text: string, owner: CopyOwner | undefined, rtf?: string): Promise<void> {
     const key = `text ${text}`
-    this.copiedAgain(key)
     const before = (await this.view(device)).filter((c) => c.key === key)
-    const id = rtf ? await device.sim.copyRichText(text, rtf, owner) : await device.sim.copyText(text, owner)
+    let id: string
+    try {
+      id = rtf ? await device.sim.copyRichText(text, rtf, owner) : await device.sim.copyText(text, owner)
+    } finally {
+      // Copied once the core has it, not when the user began: a deletion
+      // that reached a core meanwhile came before this copy.
+      this.copiedAgain(key)
+    }
     const copied = await device.sim.item(id)
     const rich = !!copied?.rtf_data
     if (rich) this.keys.markdownOf.set(richDigest(copied!.rtf_data)!, copied!.markdown_cache ?? null)
@@ -433,6 +443,7 @@ class Run {
   // Clear history takes every loose clip that is no favourite; a clip with
   // another copy here (pinned, or a favourite) stays.
   private async clearHistory(device: Device): Promise<void> {
+    const since = this.copies
     let before: Shown[] | null = null
     device.sim.faults.before = async (command) => {
       if (command !== 'clear_clipboard_history_items') return
@@ -452,7 +463,7 @@ class Run {
       if (was.some((c) => c.key === key && (c.pinboard || c.favorite))) continue
       this.origins.travelled.add(key)
       this.heldNoLonger(key)
-      await this.deletedHere(device, key)
+      await this.deletedHere(device, key, since)
       clip(key)?.events.push({ device: device.name, what: 'delete' })
     }
   }
@@ -522,6 +533,7 @@ class Run {
   }
 
   private async changeClip(device: Device, action: Extract<Action, { clip: number }>): Promise<void> {
+    const since = this.copies
     const view = await this.view(device)
     if (view.length === 0) return
     const shown = view[action.clip % view.length]
@@ -555,7 +567,7 @@ class Run {
       case 'delete':
         await sim.deleteItem(shown.id)
         this.heldNoLonger(shown.key)
-        if (view.filter((c) => c.key === shown.key).length === 1) await this.deletedHere(device, shown.key)
+        if (view.filter((c) => c.key === shown.key).length === 1) await this.deletedHere(device, shown.key, since)
         this.origins.travelled.add(shown.key)
         // A clip that never leaves its device stays in the account it was
         // copied under, whichever account the device is signed in to now.
@@ -627,8 +639,12 @@ class Run {
 
   // The device deleted its one copy of the clip: it must not show it again
   // until somebody copies it again. Not when another device holds a copy
-  // of its own it has not sent yet, which may bring the clip back.
-  private async deletedHere(device: Device, key: string): Promise<void> {
+  // of its own it has not sent yet, which may bring the clip back, nor when
+  // a copy of it reached a core while the deletion was under way (`since`:
+  // the copies counted when the user began it): that copy may have come
+  // after the deletion.
+  private async deletedHere(device: Device, key: string, since: number): Promise<void> {
+    if ((this.copiedAt.get(key) ?? 0) > since) return
     for (const other of this.world.devices) {
       if (other === device) continue
       const pending = await other.sim.core.invoke<ClipboardItem[]>('get_pending_sync_items')
@@ -640,6 +656,7 @@ class Run {
   }
 
   private copiedAgain(key: string): void {
+    this.copiedAt.set(key, ++this.copies)
     for (const mine of this.deletedOn.values()) mine.delete(key)
   }
 
