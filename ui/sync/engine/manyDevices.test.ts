@@ -907,6 +907,27 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a made a pinboard while b replaced the account's key; a's pull in the
+    // rest found the key replaced, and the rest went on without a, whose
+    // user was never asked for the new key: the account held a's record of
+    // the pinboard under the old key alone (sent after a's key check, as b
+    // replaced the key), which the model took as deleted. When a entered
+    // the key later, its join sent the pinboard again, as it should. The
+    // model's own fault: everyone enters the new key while sync rests, also
+    // when a pull of that rest found it replaced. Seed 40473.
+    'a pinboard made while another device replaces the key reaches the account under the new key',
+    {
+      ...on2(
+        step({ do: 'new pinboard', on: 0 }, 0, 0),
+        step({ do: 'replace key', on: 1, road: 'dialog' }, 0),
+        step({ do: 'sync rests' }, 3),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

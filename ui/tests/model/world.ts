@@ -487,17 +487,19 @@ export class World {
 
   private async rest(): Promise<boolean> {
     this.cloud.control.clearFaults()
-    // Everyone signed in has sync on while it rests (asked for the account's
-    // new key, the user enters it), and whoever was told that a first sync
-    // or a Full resync failed tries again.
-    // A start that fails leaves sync off, as the store does.
-    for (const device of this.devices) {
-      if (device.keyStale) await this.enterKey(device).catch(() => {})
-      if (device.account && !device.syncOn) await this.startSync(device).catch(() => {})
-      if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
-    }
     let last = ''
     for (let turn = 0; turn < 8; turn++) {
+      // Everyone signed in has sync on while it rests (asked for the
+      // account's new key, the user enters it, also when a pull of this
+      // rest was what found it replaced), and whoever was told that a first
+      // sync or a Full resync failed tries again. A start that fails leaves
+      // sync off, as the store does.
+      for (const device of this.devices) {
+        if (device.keyStale) await this.enterKey(device).catch(() => {})
+        if (device.account && !device.syncOn) await this.startSync(device).catch(() => {})
+        if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
+      }
+      const on = this.devices.map((d) => d.syncOn)
       for (const device of this.devices) {
         if (!device.syncOn) continue
         const { engine } = device.sim
@@ -511,7 +513,10 @@ export class World {
       }
       const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
       const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
-      if (now === last && !queued) return true
+      // A device whose sync stopped in this turn (its pull found the key
+      // replaced) starts again in the next.
+      const stopped = this.devices.some((d, n) => on[n] && !d.syncOn)
+      if (now === last && !queued && !stopped) return true
       last = now
     }
     return false
