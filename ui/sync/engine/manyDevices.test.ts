@@ -888,6 +888,28 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a copied a text again and signed in to another account before the
+    // copy was sent: the join took it there, and the account a left kept
+    // the earlier copy's time, a second before another text's. The model
+    // placed the text by the copy that never reached that account (the
+    // model's own fault; the engine did as designed). Seed 45239.
+    'a copy made just before its device signs in to another account leaves the first account its earlier place',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'full resync', on: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'sync off', on: 0 }, 0, 0),
+        step({ do: 'two seconds pass' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
