@@ -910,6 +910,24 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The phone put more records in the account than one pull reads (a
+    // hundred pages): b read the rest only at its next pulls, and the
+    // harness took sync as rested once the service stopped changing, with b
+    // a pull short of the account (the model's own fault; the engine goes on
+    // at its next pull). Seed 644.
+    'a device reads to the end of an account longer than one pull before sync counts as rested',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'sync off', on: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

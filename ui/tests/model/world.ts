@@ -496,8 +496,15 @@ export class World {
       if (device.account && !device.syncOn) await this.startSync(device).catch(() => {})
       if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
     }
+    // Rested once a whole turn changes nothing: no device sent anything and
+    // none read further. A pull stops at its page limit and goes on at the
+    // next: turns in which devices only read on toward the account's cursor
+    // do not count toward the limit (each brings a device nearer to it), up
+    // to a bound no case reaches.
     let last = ''
-    for (let turn = 0; turn < 8; turn++) {
+    let turns = 0
+    for (let round = 0; round < 64; round++) {
+      const readTo = this.pullCursors()
       for (const device of this.devices) {
         if (!device.syncOn) continue
         const { engine } = device.sim
@@ -511,10 +518,17 @@ export class World {
       }
       const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
       const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
-      if (now === last && !queued) return true
+      const readOn = this.pullCursors() !== readTo
+      if (now === last && !queued && !readOn) return true
+      if ((now !== last || queued) && ++turns >= 8) return false
       last = now
     }
     return false
+  }
+
+  // Where each device's pulls have read to.
+  private pullCursors(): string {
+    return JSON.stringify(this.devices.map((d) => (d.syncOn ? d.sim.engine.lastSync : null)))
   }
 }
 
