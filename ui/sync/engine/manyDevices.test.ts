@@ -928,6 +928,46 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a copied a text again and signed in to another account before the
+    // copy was sent: the join took it there, and the account a left kept
+    // the earlier copy's time, a second before another text's. The model
+    // placed the text by the copy that never reached that account (the
+    // model's own fault; the engine did as designed). Seed 45239.
+    'a copy made just before its device signs in to another account leaves the first account its earlier place',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'full resync', on: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'sync off', on: 0 }, 0, 0),
+        step({ do: 'two seconds pass' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The phone put more records in the account than one pull reads (a
+    // hundred pages): b read the rest only at its next pulls, and the
+    // harness took sync as rested once the service stopped changing, with b
+    // a pull short of the account (the model's own fault; the engine goes on
+    // at its next pull). Seed 644.
+    'a device reads to the end of an account longer than one pull before sync counts as rested',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'sync off', on: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -43,16 +43,25 @@ describe('the checks find', () => {
   })
 
   it('a clip listed above one copied after it, where the copies decide', () => {
+    const at = (from: number, to = from) => ({ from, to })
     const copiedAt = new Map([
-      ['text old', 0],
-      ['text new', 10_000],
-      ['text close', 11_000],
+      ['text old', at(0)],
+      ['text new', at(10_000)],
+      ['text close', at(11_000)],
+      // Copied again at 20 s on a device that left before sending it: the
+      // account may hold its copy of 5 s instead.
+      ['text left', at(5_000, 20_000)],
     ])
     expect(orderHolds('a', ['text close', 'text new', 'text old'], copiedAt, 2_000)).toEqual([])
     // A second apart is within the margin: either order.
     expect(orderHolds('a', ['text new', 'text close', 'text old'], copiedAt, 2_000)).toEqual([])
     expect(orderHolds('a', ['text old', 'text new'], copiedAt, 2_000)).toEqual([
       'a lists text old above text new, which was copied 10 s later',
+    ])
+    expect(orderHolds('a', ['text new', 'text left', 'text old'], copiedAt, 2_000)).toEqual([])
+    expect(orderHolds('a', ['text left', 'text new'], copiedAt, 2_000)).toEqual([])
+    expect(orderHolds('a', ['text old', 'text left'], copiedAt, 2_000)).toEqual([
+      'a lists text old above text left, which was copied 5 s later',
     ])
   })
 

@@ -228,14 +228,20 @@ export function markdownHolds(where: string, clips: Shown[], markdownOf: Keys['m
 // The history lists, newest first, the clips in the order the users last
 // copied them, where that decides it: two clips copied more than `margin`
 // apart (the clocks' disagreement and the wire's whole seconds). `listed`:
-// the clips in the order shown; `copiedAt`: when each was last copied.
-export function orderHolds(where: string, listed: string[], copiedAt: Map<string, number>, margin: number): string[] {
+// the clips in the order shown; `copiedAt`: between which times the copy
+// that decides each one's place was made.
+export function orderHolds(
+  where: string,
+  listed: string[],
+  copiedAt: Map<string, { from: number; to: number }>,
+  margin: number,
+): string[] {
   const problems: string[] = []
   for (let i = 0; i < listed.length; i++) {
-    const above = copiedAt.get(listed[i])
+    const above = copiedAt.get(listed[i])?.to
     if (above === undefined) continue
     for (let j = i + 1; j < listed.length; j++) {
-      const below = copiedAt.get(listed[j])
+      const below = copiedAt.get(listed[j])?.from
       if (below !== undefined && below - above > margin) {
         problems.push(`${where} lists ${listed[i]} above ${listed[j]}, which was copied ${Math.round((below - above) / 1000)} s later`)
       }
@@ -285,9 +291,10 @@ export async function check(
 
     for (const id of held.unreadable) problems.push(`${account} holds the record ${id}, which its key cannot read`)
     problems.push(...duplicatesIn(account, held.clips))
-    const copiedAt = new Map<string, number>()
+    const copiedAt = new Map<string, { from: number; to: number }>()
     for (const clip of expected.clips.values()) {
-      if (clip.orderKnown && clip.lastCopyAt !== null && !clip.crossed) copiedAt.set(clip.key, clip.lastCopyAt)
+      const times = clip.copyTimes(sent)
+      if (clip.orderKnown && times && !clip.crossed) copiedAt.set(clip.key, times)
     }
     const byTime = [...held.clips].filter((c) => !c.pinboard).sort((a, b) => b.createdAt - a.createdAt)
     problems.push(...orderHolds(account, byTime.map((c) => c.key), copiedAt, margin))

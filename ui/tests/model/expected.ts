@@ -88,11 +88,14 @@ export class ExpectedClip {
   readonly pinboard = new Field<string | null>(null)
   // Whether it carries the formatting of a rich text copy.
   readonly rich = new Field<boolean>(false)
-  // When a user last copied it (the page's clock), which decides its place
-  // in the history; unknown once a copy met a pinned one, which stays as it
-  // was.
-  lastCopyAt: number | null = null
+  // When each device last copied it (the page's clock): the newest copy the
+  // account got decides its place in the history. Unknown once a copy met a
+  // pinned one, which stays as it was.
+  readonly copiedAt = new Map<string, number>()
   orderKnown = true
+  // The newest copy the account is known to have got: one made on a device
+  // that synced with it when sync rested.
+  reachedAt: number | null = null
   // The devices that copied it.
   readonly copiers = new Set<string>()
   // The file's digest, for pictures and files.
@@ -112,6 +115,30 @@ export class ExpectedClip {
 
   get localOnly(): boolean {
     return isLocalOnly(this.key)
+  }
+
+  copied(device: string, at: number): void {
+    this.copiedAt.set(device, at)
+  }
+
+  // Between which times the copy that decides its place in the account was
+  // made. `sent`: whether a device's copies reached the account (it syncs
+  // with it now); a copy still waiting on a device that left for another
+  // account, signed out or turned sync off may never arrive (its join takes
+  // it elsewhere), and then an earlier copy decides, which may be any.
+  copyTimes(sent: (device: string) => boolean): { from: number; to: number } | null {
+    const all = [...this.copiedAt.values()]
+    if (this.reachedAt !== null) all.push(this.reachedAt)
+    if (all.length === 0) return null
+    const reached = [...this.copiedAt].filter(([device]) => sent(device)).map(([, at]) => at)
+    if (this.reachedAt !== null) reached.push(this.reachedAt)
+    return { from: reached.length > 0 ? Math.max(...reached) : -Infinity, to: Math.max(...all) }
+  }
+
+  // Sync rested: the copies of the devices syncing with the account are in it.
+  settleCopies(sent: (device: string) => boolean): void {
+    const times = this.copyTimes(sent)
+    if (times && times.from > -Infinity) this.reachedAt = times.from
   }
 }
 

@@ -378,7 +378,8 @@ class Run {
         const clip = account.clip(`text ${text}`, 'text')
         clip.confirmed = true
         clip.copiers.add('phone')
-        clip.lastCopyAt = at
+        clip.copied('phone', at)
+        clip.reachedAt = Math.max(clip.reachedAt ?? at, at)
         clip.pinboard.settleAt(pinned.has(text) ? board.id : null)
       }
     })
@@ -515,7 +516,7 @@ class Run {
   }
 
   private copiedOn(clip: ExpectedClip, device: Device): void {
-    clip.lastCopyAt = Date.now()
+    clip.copied(device.name, Date.now())
     if (!clip.events.some((e) => e.what === 'delete')) clip.presence = 'yes'
     clip.copiers.add(device.name)
     clip.events.push({ device: device.name, what: 'copy' })
@@ -806,7 +807,9 @@ class Run {
     problems.push(...(await this.keptThroughReset()))
     for (const [account, expected] of this.model) {
       const { clips, pinboards } = await shownIn(this.keys, this.world, account)
+      const syncing = new Set(this.world.devices.filter((d) => d.syncOn && d.account === account).map((d) => d.name))
       for (const clip of expected.clips.values()) {
+        clip.settleCopies((device) => syncing.has(device))
         const there = clips.find((c) => c.key === clip.key)
         // What the account does not hold is gone, unless it still waits on
         // a device that has not sent it.

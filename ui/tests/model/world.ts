@@ -487,8 +487,14 @@ export class World {
 
   private async rest(): Promise<boolean> {
     this.cloud.control.clearFaults()
+    // Rested once a whole turn changes nothing: no device sent anything,
+    // none read further and none stopped. A pull stops at its page limit and
+    // goes on at the next: turns in which devices only read on toward the
+    // account's cursor do not count toward the limit (each brings a device
+    // nearer to it), up to a bound no case reaches.
     let last = ''
-    for (let turn = 0; turn < 8; turn++) {
+    let turns = 0
+    for (let round = 0; round < 64; round++) {
       // Everyone signed in has sync on while it rests (asked for the
       // account's new key, the user enters it, also when a pull of this
       // rest was what found it replaced), and whoever was told that a first
@@ -500,6 +506,7 @@ export class World {
         if (device.syncOn && device.joinFailed) await this.join(device).catch(() => {})
       }
       const on = this.devices.map((d) => d.syncOn)
+      const readTo = this.pullCursors()
       for (const device of this.devices) {
         if (!device.syncOn) continue
         const { engine } = device.sim
@@ -516,10 +523,17 @@ export class World {
       // A device whose sync stopped in this turn (its pull found the key
       // replaced) starts again in the next.
       const stopped = this.devices.some((d, n) => on[n] && !d.syncOn)
-      if (now === last && !queued && !stopped) return true
+      const readOn = this.pullCursors() !== readTo
+      if (now === last && !queued && !stopped && !readOn) return true
+      if ((now !== last || queued || stopped) && ++turns >= 8) return false
       last = now
     }
     return false
+  }
+
+  // Where each device's pulls have read to.
+  private pullCursors(): string {
+    return JSON.stringify(this.devices.map((d) => (d.syncOn ? d.sim.engine.lastSync : null)))
   }
 }
 
