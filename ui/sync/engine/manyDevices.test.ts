@@ -926,6 +926,21 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a rest ended once the account took nothing new,
+    // while a device whose pulls stopped at their page limit still had the
+    // rest of the account to fetch (the phone's second pinboard and its
+    // last texts), which its next pull brings. Seen on seed 2922; made small
+    // by hand.
+    'sync rests only once every device has pulled the whole account',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+      ),
+      pageSize: 1,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

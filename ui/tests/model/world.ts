@@ -511,7 +511,12 @@ export class World {
       }
       const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
       const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
-      if (now === last && !queued) return true
+      // A pull stops at its page limit and the rest comes with the next:
+      // a device still short of its account's newest change has not rested.
+      const behind = this.devices.some(
+        (d) => d.syncOn && d.account !== null && d.sim.engine.lastSync < (this.cloud.control.account(d.account)?.cursor ?? 0),
+      )
+      if (now === last && !queued && !behind) return true
       last = now
     }
     return false
