@@ -968,6 +968,44 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The phone's texts came in pages of ten, its pinboard after them; a
+    // titled a pinned text while it waited for the pinboard, and a's push
+    // of the title was still to go when the pinboard came: the waiting
+    // item was left off its pinboard and the title went up without the
+    // pin, taking it out of the account. Seed 40098, shrunk.
+    'a text titled while it waits for its pinboard stays on it in the account',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'a minute passes' }),
+        step({ do: 'enter key', on: 0 }, 0, 0, 0, 0, 0, 31, 9),
+        step({ do: 'title', on: 0, clip: 0 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      ),
+      pageSize: 10,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The same on a's Full resync, on pages of one record (the pull stops
+    // at its page limit before the phone's pinboard): a titled a pinned
+    // text while it waited, and the pinboard came before that title went
+    // up. Seed 45362, shrunk.
+    'a text titled after a full resync stopped before its pinboard stays on it in the account',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'full resync', on: 0 }),
+        step({ do: 'copy picture', on: 0, large: false, owner: 0 }),
+        step({ do: 'title', on: 0, clip: 5 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

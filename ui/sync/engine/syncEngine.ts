@@ -781,18 +781,25 @@ export class SyncEngine extends PushEngine {
   }
 
   // The core takes the pinboard only where this device has not moved the
-  // item since the record's change. An item changed here meanwhile goes up
-  // as it is: it carries no move, so the devices that hold the pin keep it
-  // and send it again.
+  // item since the record's change. An item changed here and not yet sent
+  // keeps waiting: its push carries the pin (the account has it), and the
+  // record that comes back with it puts the item on its pinboard here.
+  // Placed now, the core would count the item as sent.
   private async placeAwaitingItems(boardId: string): Promise<void> {
     const { core } = this.deps
     for (const [id, wait] of [...this.awaitingPinboard]) {
       if (wait.board !== boardId) continue
-      this.awaitingPinboard.delete(id)
-      this.awaitingRows.remove(id)
-      if (this.keepsLocalVersion(id)) continue
+      if (this.outbox.deletesItem(id)) {
+        this.awaitingPinboard.delete(id)
+        this.awaitingRows.remove(id)
+        continue
+      }
+      if (this.dirtyItemIds.has(id)) continue
       try {
         const local = await core<ClipboardItem | null>('get_clipboard_item', { id })
+        if (this.dirtyItemIds.has(id)) continue
+        this.awaitingPinboard.delete(id)
+        this.awaitingRows.remove(id)
         if (!local || this.keepsLocalVersion(id)) continue
         await core('update_synced_item', { item: { ...local, pinboard_id: boardId, pinboard_changed_at: wait.at } })
         const placed = await core<ClipboardItem | null>('get_clipboard_item', { id })

@@ -120,7 +120,10 @@ describe('a pinboard change the service has not confirmed', () => {
 })
 
 describe('a pull that stops at its page limit', () => {
-  it('still puts an item on its pinboard when the pull after a restart brings the pinboard', async () => {
+  it.each([
+    ['its push went before', false],
+    ['its push was refused, so it is not sent yet', true],
+  ])('still puts an item titled while it waits on its pinboard when the pinboard comes (%s)', async (_case, refused) => {
     const b = await account.device('b')
     const board = await b.createPinboard('Later')
     const id = await b.copyText('pinned before the rest')
@@ -137,14 +140,18 @@ describe('a pull that stops at its page limit', () => {
     await pull(a)
     expect((await a.item(id))?.pinboard_id ?? null).toBeNull()
     expect(await boardOn(a, board.id)).toBeUndefined()
-    // A title given meanwhile leaves it on its pinboard in the account.
+    // A title given meanwhile leaves it on its pinboard in the account, also
+    // when the title is still to go up as the pinboard comes.
     await a.setTitle(id, 'Titled while it waits')
+    if (refused) account.cloud.control.fail({ method: 'POST', path: '/api/sync/push', status: 503, times: 1 })
     await push(a)
+    if (refused) await pull(a)
     expect(account.held().items.find((i) => i.id === id)?.pinboard_id).toBe(board.id)
     await a.restart()
     await pull(a)
     expect(await boardOn(a, board.id)).toMatchObject({ name: 'Later on' })
     expect(await a.item(id)).toMatchObject({ pinboard_id: board.id, title: 'Titled while it waits' })
+    expect(account.held().items.find((i) => i.id === id)).toMatchObject({ pinboard_id: board.id })
   })
 })
 

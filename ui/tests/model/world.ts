@@ -524,7 +524,11 @@ export class World {
       // replaced) starts again in the next.
       const stopped = this.devices.some((d, n) => on[n] && !d.syncOn)
       const readOn = this.pullCursors() !== readTo
-      if (now === last && !queued && !stopped && !readOn) return true
+      // A device still short of its account's newest change has not rested.
+      const behind = this.devices.some(
+        (d) => d.syncOn && d.account !== null && d.sim.engine.lastSync < (this.cloud.control.account(d.account)?.cursor ?? 0),
+      )
+      if (now === last && !queued && !stopped && !readOn && !behind) return true
       if ((now !== last || queued || stopped) && ++turns >= 8) return false
       last = now
     }
