@@ -86,8 +86,16 @@ export class ExpectedClip {
   readonly title = new Field<string | null>(null)
   readonly favorite = new Field<boolean>(false)
   readonly pinboard = new Field<string | null>(null)
-  // Whether it carries the formatting of a rich text copy.
+  // Whether it carries the formatting of a rich text copy. A device that
+  // holds the formatting keeps it over a record without it and sends it
+  // again, so a plain copy of the same text supersedes no formatted one:
+  // it may leave the clip plain only where the formatting reached no other
+  // device that still holds it (see `plainMayStand`).
   readonly rich = new Field<boolean>(false)
+  // Each plain copy of the text since its formatting was last settled,
+  // with the other devices of its account that showed the clip formatted
+  // then.
+  readonly plainCopies: Array<Set<string>> = []
   // When a user last copied it (the page's clock), which decides its place
   // in the history; unknown once a copy met a pinned one, which stays as it
   // was.
@@ -112,6 +120,27 @@ export class ExpectedClip {
 
   get localOnly(): boolean {
     return isLocalOnly(this.key)
+  }
+
+  // The formatting is settled, at a copy nobody else held or at a key reset.
+  settleFormatting(values: boolean[]): void {
+    this.rich.resetTo(values)
+    this.plainCopies.length = 0
+  }
+
+  // A device stopped holding the formatting: it copied the text plain, or
+  // the clip was deleted (every device drops it with the pulled deletion).
+  formattingLeft(device: string | null): void {
+    for (const holders of this.plainCopies) {
+      if (device === null) holders.clear()
+      else holders.delete(device)
+    }
+  }
+
+  // A plain copy may stand where none of the devices that held the
+  // formatting then still holds it and syncs with the account (`sent`).
+  plainMayStand(sent: (device: string) => boolean): boolean {
+    return this.plainCopies.some((holders) => [...holders].every((device) => !sent(device)))
   }
 }
 
