@@ -1006,6 +1006,47 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a copied a text as rich text, then plain over it twice; b pulled the
+    // formatted copy before the plain one reached it, kept the formatting
+    // over the record without it and sent it again, as the engine does for
+    // the same text copied plain elsewhere: every device and the account
+    // end formatted. The model had a's plain copy take the formatting away
+    // everywhere: its own fault. Seed 40067.
+    'a text copied plain after its rich copy reached another device may stay formatted',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+        step({ do: 'a minute passes' }),
+        step({ do: 'copy picture', on: 0, large: false, owner: 0 }, 4),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // b copied a text as rich text, and a pulled it; b copied the text plain
+    // again later. a keeps the formatting it holds and sends it again: the
+    // clip ends formatted everywhere, where the model expected it plain (its
+    // own fault). Seed 35324.
+    'a text copied plain where another device holds its rich copy stays formatted',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 1, text: 0, owner: 0 }),
+        step({ do: 'a long while passes' }),
+        step({ do: 'reorder pinboards', on: 0, board: 0 }, 8),
+        step({ do: 'copy text', on: 1, text: 0, owner: 0 }, 34, 17, 35, 7, 0),
+        step({ do: 'the phone copies many', account: 0, count: 101 }, 33),
+        step({ do: 'copy text', on: 2, text: 3, owner: 2 }, 12),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

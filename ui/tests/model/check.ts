@@ -324,6 +324,7 @@ export async function check(
       const favorite = clip.favorite.acceptable(sent)
       if (!favorite.includes(there.favorite)) problems.push(`${account}: ${clip.key} is${there.favorite ? '' : ' not'} a favourite, expected ${JSON.stringify(favorite)}`)
       const rich = clip.rich.acceptable(sent)
+      if (clip.plainMayStand(sent)) rich.push(false)
       if (!rich.includes(there.rich !== null)) problems.push(`${account}: ${clip.key} is${there.rich ? '' : ' not'} formatted, expected ${JSON.stringify(rich)}`)
       const gone = (board: string | null) => {
         const held = board ? expected.pinboards.get(board) : undefined

@@ -86,12 +86,20 @@ export class ExpectedClip {
   readonly title = new Field<string | null>(null)
   readonly favorite = new Field<boolean>(false)
   readonly pinboard = new Field<string | null>(null)
-  // Whether it carries the formatting of a rich text copy.
+  // Whether it carries the formatting of a rich text copy. A device that
+  // holds the formatting keeps it over a record without it and sends it
+  // again, so a plain copy of the same text supersedes no formatted one:
+  // it may leave the clip plain only where the formatting reached no other
+  // device that still holds it (see `plainMayStand`).
   readonly rich = new Field<boolean>(false)
   // When each device last copied it (the page's clock): the newest copy the
   // account got decides its place in the history. Unknown once a copy met a
   // pinned one, which stays as it was.
   readonly copiedAt = new Map<string, number>()
+  // Each plain copy of the text since its formatting was last settled,
+  // with the other devices of its account that showed the clip formatted
+  // then.
+  readonly plainCopies: Array<Set<string>> = []
   orderKnown = true
   // The newest copy the account is known to have got: one made on a device
   // that synced with it when sync rested.
@@ -139,6 +147,27 @@ export class ExpectedClip {
   settleCopies(sent: (device: string) => boolean): void {
     const times = this.copyTimes(sent)
     if (times && times.from > -Infinity) this.reachedAt = times.from
+  }
+
+  // The formatting is settled, at a copy nobody else held or at a key reset.
+  settleFormatting(values: boolean[]): void {
+    this.rich.resetTo(values)
+    this.plainCopies.length = 0
+  }
+
+  // A device stopped holding the formatting: it copied the text plain, or
+  // the clip was deleted (every device drops it with the pulled deletion).
+  formattingLeft(device: string | null): void {
+    for (const holders of this.plainCopies) {
+      if (device === null) holders.clear()
+      else holders.delete(device)
+    }
+  }
+
+  // A plain copy may stand where none of the devices that held the
+  // formatting then still holds it and syncs with the account (`sent`).
+  plainMayStand(sent: (device: string) => boolean): boolean {
+    return this.plainCopies.some((holders) => [...holders].every((device) => !sent(device)))
   }
 }
 

@@ -394,6 +394,7 @@ class Run {
   private async copyText(device: Device, text: string, owner: CopyOwner | undefined, rtf?: string): Promise<void> {
     const key = `text ${text}`
     const before = (await this.view(device)).filter((c) => c.key === key)
+    const formattedElsewhere = rtf ? [] : await this.formattedOn(device, key)
     let id: string
     try {
       id = rtf ? await device.sim.copyRichText(text, rtf, owner) : await device.sim.copyText(text, owner)
@@ -414,11 +415,18 @@ class Run {
       this.fresh(clip, copied?.title ?? null)
       clip.favorite.settleAt(false)
       clip.pinboard.settleAt(null)
-      clip.rich.settleAt(rich)
+      clip.settleFormatting([rich])
     }
     const pinned = before.find((c) => c.pinboard)
     const loose = before.find((c) => !c.pinboard)
     this.copiedOn(clip, device)
+    // The formatting another device holds stays there, and comes back here
+    // with its record: a plain copy leaves the clip plain only where it
+    // reached no device that keeps it.
+    if (!rich && !pinned) {
+      clip.formattingLeft(device.name)
+      clip.plainCopies.push(new Set(formattedElsewhere))
+    }
     // The capture keeps a pinned copy, and the new one is the same clip: the
     // pinned one stays as it is, where it was in time.
     if (pinned) {
@@ -430,15 +438,27 @@ class Run {
       clip.title.write(device.name, copied?.title ?? null)
       clip.favorite.write(device.name, false)
       clip.pinboard.write(device.name, null)
-      clip.rich.write(device.name, rich)
+      if (rich) clip.rich.write(device.name, rich)
     } else {
       // The service may hold the text already (another device's copy): it
       // takes this copy as that item, and how it merges the two is its own.
       clip.title.mayWrite(device.name, copied?.title ?? null)
       clip.favorite.mayWrite(device.name, false)
       clip.pinboard.mayWrite(device.name, null)
-      clip.rich.mayWrite(device.name, rich)
+      if (rich) clip.rich.mayWrite(device.name, rich)
     }
+  }
+
+  // The other devices signed in to this device's account that show the
+  // clip formatted.
+  private async formattedOn(device: Device, key: string): Promise<string[]> {
+    const holders: string[] = []
+    for (const other of this.world.devices) {
+      if (other === device || device.account === null || other.account !== device.account) continue
+      const shown = await this.view(other).catch(() => [])
+      if (shown.some((c) => c.key === key && c.rich !== null)) holders.push(other.name)
+    }
+    return holders
   }
 
   // Clear history takes every loose clip that is no favourite; a clip with
@@ -466,6 +486,7 @@ class Run {
       this.heldNoLonger(key)
       await this.deletedHere(device, key, since)
       clip(key)?.events.push({ device: device.name, what: 'delete' })
+      clip(key)?.formattingLeft(null)
     }
   }
 
@@ -582,7 +603,10 @@ class Run {
         // With two copies of one text here (a pinned one and a new one not
         // sent yet) the clip stays in the other.
         if (view.filter((c) => c.key === shown.key).length > 1) clip.presence = 'either'
-        else clip.events.push({ device: device.name, what: 'delete' })
+        else {
+          clip.events.push({ device: device.name, what: 'delete' })
+          clip.formattingLeft(null)
+        }
         return
     }
   }
@@ -683,7 +707,7 @@ class Run {
       clip.title.resetTo(copies.map((c) => c.title))
       clip.favorite.resetTo(copies.map((c) => c.favorite))
       clip.pinboard.resetTo(copies.map((c) => c.pinboard))
-      clip.rich.resetTo(copies.map((c) => c.rich !== null))
+      clip.settleFormatting(copies.map((c) => c.rich !== null))
     }
     for (const board of expected.pinboards.values()) {
       const copies = views.flatMap((v) => v.pinboards.filter((p) => p.id === board.id))
