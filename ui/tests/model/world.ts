@@ -499,6 +499,10 @@ export class World {
     let last = ''
     for (let turn = 0; turn < 8; turn++) {
       for (const device of this.devices) {
+        // A device that finds the key replaced only now asks for it too: a
+        // push of its own may have reached the account under the old key
+        // after the replacement, and only it can send that clip again.
+        if (device.keyStale) await this.enterKey(device).catch(() => {})
         if (!device.syncOn) continue
         const { engine } = device.sim
         for (const retry of engine.uploadRetries.values()) retry.dueAt = 0
@@ -510,7 +514,7 @@ export class World {
         await engine.idle()
       }
       const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
-      const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
+      const queued = this.devices.some((d) => (d.syncOn && d.sim.engine.pushQueue.size > 0) || (d.keyStale && d.account !== null))
       if (now === last && !queued) return true
       last = now
     }
