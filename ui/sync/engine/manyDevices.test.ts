@@ -928,6 +928,26 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // c replaced the account's key and joined again under it, sending its
+    // text; a replaced the key once more between that push and c's pull.
+    // The join had dropped c's copy as one the account held, the second
+    // replacement took the account's, and c's pull stopped at the key
+    // check: the text was gone everywhere. Seed 40053.
+    'the clips a device holds stay when the key is replaced twice over',
+    {
+      ...on2(
+        step({ do: 'crash', on: 0 }),
+        step({ do: 'copy text', on: 2, text: 0, owner: 0 }),
+        step({ do: 'replace key', on: 2, road: 'dialog' }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      devices: 3,
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
