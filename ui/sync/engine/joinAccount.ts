@@ -92,7 +92,7 @@ export class JoinAccount {
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
-      const ownFiles = await this.replaceLocalData()
+      const ownFiles = await this.replaceLocalData(sent)
       this.engine.watchAccountItems()
       let pulled = false
       try {
@@ -167,15 +167,19 @@ export class JoinAccount {
   }
 
   // The pictures and files copied here stay through the pull (see
-  // `dropSyncedCopy`); they are returned.
-  private async replaceLocalData(): Promise<Set<string>> {
+  // `dropSyncedCopy`); they are returned. So does what this join sent
+  // (`sent`): the account holds it as this device has it, and the pull
+  // settles it field by field. Dropped, it would be lost on every device
+  // when the key is replaced before the pull, whose deletions took the
+  // account's copy, and whose key check then stops the pull.
+  private async replaceLocalData(sent: Set<string>): Promise<Set<string>> {
     const { listed, kept, pending, ownFiles, wiped } = await dropSyncedCopy(
       this.deps.core,
       this.deps.uploadSizeLimit,
       true,
       (dropped, origins) => this.engine.keepDropped(dropped, origins),
       true,
-      this.engine.localOnlyItemIds,
+      new Set([...this.engine.localOnlyItemIds, ...sent]),
     )
     if (wiped) {
       console.log('[Sync] Reconnection detected, wiping local data before pull')

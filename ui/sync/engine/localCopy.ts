@@ -42,7 +42,7 @@ export interface DroppedCopy {
   // Every item looked at: the others came after the look (a copy made
   // meanwhile) and are left alone.
   listed: Set<string>
-  // The items that stay, because they exist only on this device.
+  // The items that stay: those only on this device, and those `stay` names.
   kept: Set<string>
   // Of those, the ones the account never confirmed.
   pending: Set<string>
@@ -63,22 +63,23 @@ export interface DroppedCopy {
 // without the file it copied.
 // `beforeDrop` is given the items that go and their origins, by id, before
 // any of them goes: a crash during the drop must not take them with it.
-// `onlyHere`: items the account does not hold (a join left them out), which
-// stay as they are.
+// `stay`: items that stay as they are: those the account does not hold (a
+// join left them out), and those the account holds as this device has them
+// (a join just sent them).
 export async function dropSyncedCopy(
   core: CoreInvoke,
   uploadSizeLimit: number,
   keepPinboards: boolean,
   beforeDrop?: (dropped: ClipboardItem[], origins: Map<string, ItemOrigin>) => Promise<void>,
   keepOwnFiles = false,
-  onlyHere: ReadonlySet<string> = new Set(),
+  stay: ReadonlySet<string> = new Set(),
 ): Promise<DroppedCopy> {
   const all = await listLocalItems(core)
   const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
   const kept = new Set<string>()
   const ownFiles = new Set<string>()
   for (const item of all) {
-    if (pending.has(item.id) || onlyHere.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
+    if (pending.has(item.id) || stay.has(item.id) || (await overTheLimit(core, item, uploadSizeLimit))) kept.add(item.id)
     else if (keepOwnFiles && !!item.image_path && !item.device_id) {
       kept.add(item.id)
       ownFiles.add(item.id)

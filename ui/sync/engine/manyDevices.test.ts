@@ -1047,6 +1047,66 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: b replaced the account's key while a's push of
+    // a titled picture was under way; a's key check passed before the
+    // replacement, and its record, encrypted with the old key, reached the
+    // account after it (the service takes a push whatever key it was made
+    // with). Only a can send the picture again under the new key, once its
+    // user enters it, and a rest never let a device that found the key
+    // replaced during it ask for the key. Seed 45275.
+    'a push under way while another device replaces the key leaves nothing the new key cannot read',
+    {
+      ...on2(
+        step({ do: 'copy picture', on: 0, large: false, owner: 0 }),
+        step({ do: 'service answers', status: 429, to: 'pinboards', times: 1 }, 0),
+        step({ do: 'a long while passes' }),
+        step({ do: 'replace key', on: 1, road: 'dialog' }),
+        step({ do: 'title', on: 0, clip: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault, as the one before: b replaced the account's key
+    // while a's new pinboard was on its way, and its record, encrypted with
+    // the old key, reached the account after the replacement; a sends it
+    // again once its user enters the new key. Seed 30338.
+    'a pinboard sent while another device replaces the key is sent again under the new key',
+    {
+      ...on2(
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'replace key', on: 1, road: 'dialog' }, 0),
+        step({ do: 'sign in', on: 1, account: 0 }, 9, 21, 21),
+        step({ do: 'title', on: 0, clip: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // c replaced the account's key and joined again under it, sending its
+    // text; a replaced the key once more between that push and c's pull.
+    // The join had dropped c's copy as one the account held, the second
+    // replacement took the account's, and c's pull stopped at the key
+    // check: the text was gone everywhere. Seed 40053.
+    'the clips a device holds stay when the key is replaced twice over',
+    {
+      ...on2(
+        step({ do: 'crash', on: 0 }),
+        step({ do: 'copy text', on: 2, text: 0, owner: 0 }),
+        step({ do: 'replace key', on: 2, road: 'dialog' }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      devices: 3,
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -362,7 +362,7 @@ describe('joining an account', () => {
     expect((await b.snapshot()).items.map((i) => i.text)).toEqual(['in the account'])
   })
 
-  it('into a filled account: pushes what is pending, wipes, and pulls everything from the start', async () => {
+  it('into a filled account: pushes what is pending, keeps what it sent, and pulls everything from the start', async () => {
     const a = await device('a')
     const theirs = [] as string[]
     for (const n of [1, 2, 3, 4, 5]) theirs.push(await a.copyText(`a${n}`))
@@ -377,7 +377,8 @@ describe('joining an account', () => {
     const all = [...theirs, ...mine].sort()
     expect((await ids(b)).sort()).toEqual(all)
     expect(account().items.map((i) => i.id).sort()).toEqual(all)
-    expect(b.calls.filter((c) => c.command === 'wipe_all_data')).toHaveLength(1)
+    // The account holds what b sent as b has it: none of it left b on the way.
+    expect(b.calls.some((c) => c.command === 'wipe_all_data' || c.command === 'delete_synced_item')).toBe(false)
   })
 
   it.each([

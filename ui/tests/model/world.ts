@@ -519,7 +519,10 @@ export class World {
         await engine.idle()
       }
       const now = JSON.stringify(ACCOUNTS.map((a) => this.cloud.control.account(a)?.cursor ?? 0))
-      const queued = this.devices.some((d) => d.syncOn && d.sim.engine.pushQueue.size > 0)
+      // A device still asked for the account's key: a push of its own may
+      // have reached the account under the old key after the replacement,
+      // and only it can send that clip again.
+      const queued = this.devices.some((d) => (d.syncOn && d.sim.engine.pushQueue.size > 0) || (d.keyStale && d.account !== null))
       // A device whose sync stopped in this turn (its pull found the key
       // replaced) starts again in the next.
       const stopped = this.devices.some((d, n) => on[n] && !d.syncOn)
