@@ -1107,6 +1107,26 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // b cleared its history, which took the clip of two files that only b
+    // held, as it should; a then replaced the account's key. The model's
+    // own fault: the replacement made every clip of the account one that
+    // any device may send again, also the clip that never leaves its
+    // device, and forgot that b had cleared it. Seed 40506, shrunk.
+    'a clip of several files cleared on its device stays gone when another device replaces the key',
+    {
+      ...on2(
+        step({ do: 'copy file', on: 1, files: 2, owner: 0 }),
+        step({ do: 'clear history', on: 1 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'copy picture', on: 0, large: false, owner: 0 }, 0),
+        step({ do: 'pinboard icon', on: 0, board: 0, pick: 0 }, 21, 2),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

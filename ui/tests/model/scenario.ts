@@ -689,6 +689,8 @@ class Run {
   // each device keeps what it holds and sends it again under the new key,
   // so each clip and pinboard may come back as any device held it. A
   // deletion made before may not reach a device that sends the clip again.
+  // A clip that never leaves its device was never in the account: what its
+  // device did to it stands.
   private async keyReplaced(account: string): Promise<void> {
     const expected = this.model.get(account)!
     const views: Array<Awaited<ReturnType<typeof shownOn>>> = []
@@ -700,6 +702,7 @@ class Run {
       if (device.account === account) this.heldAtReset.set(device.name, { account, keys: new Set(view.clips.map((c) => c.key)) })
     }
     for (const clip of expected.clips.values()) {
+      if (clip.localOnly) continue
       const copies = views.flatMap((v) => v.clips.filter((c) => c.key === clip.key))
       clip.presence = 'either'
       clip.events.length = 0
@@ -719,7 +722,7 @@ class Run {
       board.position.resetTo(copies.map((p) => p.position))
     }
     for (const mine of this.deletedOn.values()) {
-      for (const [key, where] of mine) if (where === account) mine.delete(key)
+      for (const [key, where] of mine) if (where === account && !isLocalOnly(key)) mine.delete(key)
     }
   }
 
