@@ -1127,6 +1127,44 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a deleted a file b held, and the service
+    // confirmed it; a then replaced the account's key. b's join under the
+    // new key sent the file again, as it held it, and a's pull took it, as
+    // any edit made without knowing of the deletion, and deleted it again:
+    // gone from b too, as the user asked. The model held b to keep every clip
+    // it held at the replacement, even one a user had deleted before. Seed
+    // 51153.
+    'a clip deleted before the key is replaced goes again when another device sends it again',
+    {
+      ...on2(
+        step({ do: 'copy file', on: 0, files: 1, owner: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'delete', on: 0, clip: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The same with the deletion not yet sent when the key is replaced: it
+    // goes after the join, and takes the file b sent again.
+    'a deletion waiting when the key is replaced takes the clip another device sends again',
+    {
+      ...on2(
+        step({ do: 'copy file', on: 0, files: 1, owner: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'service answers', status: 503, to: 'items', times: 1 }),
+        step({ do: 'delete', on: 0, clip: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -695,11 +695,16 @@ class Run {
     const expected = this.model.get(account)!
     const views: Array<Awaited<ReturnType<typeof shownOn>>> = []
     this.heldAtReset.clear()
+    // A clip a user deleted before, and did not copy again, is not held to
+    // stay: the deletion (sent or waiting) deletes it again where a device
+    // sends it again, as it does an edit made without knowing of it.
+    const deleted = new Set<string>()
+    for (const mine of this.deletedOn.values()) for (const [key, where] of mine) if (where === account) deleted.add(key)
     for (const device of this.world.devices) {
       if ((device.account ?? device.lastAccount) !== account) continue
       const view = await shownOn(this.keys, device)
       views.push(view)
-      if (device.account === account) this.heldAtReset.set(device.name, { account, keys: new Set(view.clips.map((c) => c.key)) })
+      if (device.account === account) this.heldAtReset.set(device.name, { account, keys: new Set(view.clips.map((c) => c.key).filter((k) => !deleted.has(k))) })
     }
     for (const clip of expected.clips.values()) {
       if (clip.localOnly) continue
