@@ -1165,6 +1165,48 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a copied a text as rich text, which b pulled; a cleared its history,
+    // then copied the text plain. The model's own fault: it counted b, which
+    // still showed the cleared rich copy, as keeping the formatting, but b
+    // drops that copy with the deletion it pulls, and the account rightly
+    // ends with a's plain copy. Seed 60639, shrunk.
+    'a text cleared and copied plain ends plain where its rich copy showed',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 3, owner: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'clear history', on: 0 }),
+        step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }, 0),
+        step({ do: 'crash after', on: 0, call: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // b copied a text as rich text; a copied the same text plain and pinned
+    // it, and its push reached the service first. b pulled a's pinned item,
+    // then the service took b's rich copy as that item: b settled its copy
+    // into the pinned one it held but left the copy's formatting behind,
+    // and sent the held item plain again, which took the formatting out of
+    // the account. Seed 61605, shrunk.
+    'a rich copy the service takes as a pinned item its device holds keeps its formatting',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 1, text: 2, owner: 0 }),
+        step({ do: 'crash after', on: 0, call: 0 }, 0),
+        step({ do: 'copy text', on: 0, text: 2, owner: 0 }),
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -885,7 +885,11 @@ export abstract class PushEngine {
       if (!held) return false
       const copy = await core<ClipboardItem | null>('get_clipboard_item', { id: copyId })
       if (copy && !held.pinboard_id && !this.dirtyItemIds.has(heldId)) return false
-      const merged = copy ? laterChanges(held, copy) : held
+      let merged = copy ? laterChanges(held, copy) : held
+      // The copy's formatting stays with the item it joins, as a pull keeps
+      // it: the push just gave it to the account, and the held item goes
+      // up again below.
+      if (copy?.rtf_data && !held.rtf_data) merged = { ...merged, rtf_data: copy.rtf_data }
       const heldAdds =
         !copy ||
         merged.pinboard_id !== copy.pinboard_id ||

@@ -395,6 +395,9 @@ class Run {
     const key = `text ${text}`
     const before = (await this.view(device)).filter((c) => c.key === key)
     const formattedElsewhere = rtf ? [] : await this.formattedOn(device, key)
+    // A deletion of the clip that stands takes the formatting other devices
+    // still show with it, when they pull it.
+    const deleted = [...this.deletedOn.values()].some((mine) => mine.has(key) && mine.get(key) === device.account)
     let id: string
     try {
       id = rtf ? await device.sim.copyRichText(text, rtf, owner) : await device.sim.copyText(text, owner)
@@ -425,7 +428,7 @@ class Run {
     // reached no device that keeps it.
     if (!rich && !pinned) {
       clip.formattingLeft(device.name)
-      clip.plainCopies.push(new Set(formattedElsewhere))
+      clip.plainCopies.push(new Set(deleted ? [] : formattedElsewhere))
     }
     // The capture keeps a pinned copy, and the new one is the same clip: the
     // pinned one stays as it is, where it was in time.
