@@ -1207,6 +1207,29 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a's push of a text passed its key check just
+    // before a replaced the account's key from the login page and b replaced
+    // it again from the encryption dialog, and reached the account after
+    // both, under the first key. a's join under its own key found the key
+    // replaced (its push stopped, so the join did not happen), and a's user
+    // signed in to another account instead of entering the new key: no device
+    // left in the account could send the text again, yet the model expected
+    // the account to hold nothing its key cannot read. Seed 60130.
+    'a push that reaches the account under a replaced key, from a device that then signs in elsewhere, is left to it',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0),
+        step({ do: 'replace key', on: 0, road: 'login' }, 0, 0),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'replace key', on: 1, road: 'dialog' }),
+        step({ do: 'copy picture', on: 0, large: false, owner: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -128,24 +128,24 @@ export function fileDigest(path: string | null | undefined): string | null {
   return digest(path)
 }
 
-// What an account holds, decrypted with its key; `unreadable`: the ids of
-// records that key cannot read (sent under another), which no device of the
-// account can use.
+// What an account holds, decrypted with its key; `unreadable`: the records
+// that key cannot read (sent under another), which no device of the account
+// can use, with the device that sent each (none known for a pinboard).
 export async function shownIn(
   keys: Keys,
   world: World,
   account: string,
-): Promise<{ clips: Shown[]; pinboards: ShownPinboard[]; unreadable: string[] }> {
+): Promise<{ clips: Shown[]; pinboards: ShownPinboard[]; unreadable: Array<{ id: string; sender: string | null }> }> {
   const held = world.cloud.control.account(account)
   if (!held) return { clips: [], pinboards: [], unreadable: [] }
   const clips: Shown[] = []
-  const unreadable: string[] = []
+  const unreadable: Array<{ id: string; sender: string | null }> = []
   const files = held.files as unknown as Record<string, Uint8Array>
   const read = <T>(use: () => Promise<T>) => world.withAccountKey(account, use).catch(() => null)
   for (const record of held.items as unknown as EncryptedItem[]) {
     const decoded = await read(() => decodeItem(record))
     if (!decoded) {
-      unreadable.push(record.id)
+      unreadable.push({ id: record.id, sender: record.device_id ?? null })
       continue
     }
     const { item } = decoded
@@ -169,7 +169,7 @@ export async function shownIn(
   for (const record of held.pinboards as unknown as EncryptedPinboard[]) {
     const board = await read(() => decodePinboard(record))
     if (!board) {
-      unreadable.push(record.id)
+      unreadable.push({ id: record.id, sender: null })
       continue
     }
     pinboards.push({ id: record.id, name: board.name, icon: pinboardLook(board.icon), position: board.position })
@@ -289,7 +289,14 @@ export async function check(
       return !deleter || syncing.has(deleter)
     }
 
-    for (const id of held.unreadable) problems.push(`${account} holds the record ${id}, which its key cannot read`)
+    // A push whose key check came before a replacement can reach the service
+    // after it, under the old key: only its device can send the clip again,
+    // once its user enters the new key. A device whose user signed in to
+    // another account (or out) instead no longer can.
+    const gone = new Set(world.devices.filter((d) => d.account !== account).map((d) => d.sim.id))
+    for (const { id, sender } of held.unreadable) {
+      if (sender === null || !gone.has(sender)) problems.push(`${account} holds the record ${id}, which its key cannot read`)
+    }
     problems.push(...duplicatesIn(account, held.clips))
     const copiedAt = new Map<string, { from: number; to: number }>()
     for (const clip of expected.clips.values()) {
