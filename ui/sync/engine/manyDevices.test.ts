@@ -1230,6 +1230,32 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a's join under the key it replaced pulled a phone's pinned text before
+    // its pinboard and crashed before the text's waiting row was written;
+    // the core held the text, unpinned. The join, started again, sent
+    // everything a held, that text without its pin, taking it out of the
+    // account for every device. Seed 50183, shrunk.
+    'a text pulled before its pinboard keeps its pin in the account through a crash',
+    {
+      ...on2(
+        step({ do: 'replace key', on: 0, road: 'dialog' }, 0, 0, 0),
+        step({ do: 'title', on: 0, clip: 0 }, 0),
+        step({ do: 'copy picture', on: 1, large: false, owner: 0 }, 0, 0, 0, 14, 35, 30, 26, 27, 14),
+        step({ do: 'copy text', on: 1, text: 1, owner: 1 }, 1, 40, 12, 20, 7, 16, 32, 31, 35, 30),
+        step({ do: 'the phone copies many', account: 0, count: 125 }, 39, 39, 12, 11, 18, 11, 15, 33, 25, 38),
+        step({ do: 'reorder pinboards', on: 2, board: 3 }, 39, 37, 24, 14, 7, 11, 37, 31, 30, 27),
+        step({ do: 'pinboard icon', on: 2, board: 2, pick: 2 }, 9, 16),
+        step({ do: 'the phone copies many', account: 0, count: 126 }, 10, 26),
+        step({ do: 'crash after', on: 2, call: 29 }, 8),
+        step({ do: 'delete pinboard', on: 1, board: 1 }, 37),
+        step({ do: 'pinboard icon', on: 0, board: 1, pick: 3 }, 9, 32, 27, 20, 12, 20),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

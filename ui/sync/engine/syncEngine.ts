@@ -749,6 +749,11 @@ export class SyncEngine extends PushEngine {
 
   // ---- pulled items whose pinboard comes later -----------------------------
 
+  // The core then holds the item without its pin, which only the waiting
+  // row remembers: the row is written before the item, not with the pull's
+  // other rows. After a quit before those, a push of the item ahead of the
+  // pull that fetches its record again (a join sending what the device
+  // holds, a title given meanwhile) would take the pin out of the account.
   private async notePinboardHeld(item: ClipboardItem): Promise<void> {
     const board = item.pinboard_id ?? null
     const held = board === null || (await this.deps.core<Pinboard | null>('get_pinboard', { id: board })) !== null
@@ -760,6 +765,7 @@ export class SyncEngine extends PushEngine {
     const wait = { board: board!, at: item.pinboard_changed_at ?? null }
     this.awaitingPinboard.set(item.id, wait)
     this.awaitingRows.put(item.id, JSON.stringify(wait))
+    await this.awaitingRows.flush()
     if (this.awaitingPinboard.size > AWAITING_PINBOARD_KEPT) {
       this.awaitingPinboard.delete(this.awaitingPinboard.keys().next().value!)
     }
