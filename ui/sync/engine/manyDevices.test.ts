@@ -1256,6 +1256,26 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a replaced the account's key from the login
+    // page; between the forced reset, which emptied the account, and the new
+    // key's setup (the account then checks no key), a phone of the account
+    // sent its texts and pinboard under the old key. Only the phone can send
+    // them again, once its user enters the new key, and the model never
+    // asked it to: the account kept over a hundred records no device could
+    // read. Seed 80508, shrunk.
+    'texts a phone sends while another device replaces the key are sent again under the new key',
+    {
+      ...on2(
+        step({ do: 'replace key', on: 0, road: 'login' }, 0),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -220,6 +220,7 @@ export class World {
     this.devices = []
     this.keysOfTheirOwn = keys
     this.accountKeys.clear()
+    this.phoneSent.clear()
     if (keys) {
       const keyHash = await computeKeyHash(this.firstKey)
       for (const user of ACCOUNTS) this.cloud.control.seedAccount(user, { keyHash })
@@ -436,6 +437,8 @@ export class World {
   // A phone of the account (no device of the model) copies `count` texts,
   // every fourth on a pinboard it makes first and renames last, so that its
   // record follows theirs in a pull. Resolves to the texts and the pinboard.
+  // Its push goes under the key it holds when it begins, which a device may
+  // replace before the records reach the account (see `phoneEntersKey`).
   async phoneCopies(account: string, count: number): Promise<{ texts: string[]; pinned: Set<string>; board: Pinboard }> {
     const now = new Date(Math.floor(Date.now() / 1000) * 1000).toISOString()
     const board: Pinboard = {
@@ -445,7 +448,10 @@ export class World {
       position: 100 + this.phoneRuns,
       created_at: now,
     }
+    const key = this.accountKey(account)
+    const seal = <T>(encode: () => Promise<T>) => (this.keysOfTheirOwn ? withKey(key, encode) : encode())
     const records: EncryptedItem[] = []
+    const plain: ClipboardItem[] = []
     const texts: string[] = []
     const pinned = new Set<string>()
     for (let k = 0; k < count; k++) {
@@ -461,16 +467,55 @@ export class World {
         is_favorite: false,
         pinboard_id: onBoard ? board.id : null,
       }
-      records.push(await this.withAccountKey(account, () => encodeItem(item, PHONE_ID)))
+      plain.push(item)
+      records.push(await seal(() => encodeItem(item, PHONE_ID)))
     }
-    const first: EncryptedPinboard = await this.withAccountKey(account, () => encodePinboard({ ...board, name: 'phone board' }))
-    const last: EncryptedPinboard = await this.withAccountKey(account, () => encodePinboard(board))
+    const first: EncryptedPinboard = await seal(() => encodePinboard({ ...board, name: 'phone board' }))
+    const last: EncryptedPinboard = await seal(() => encodePinboard(board))
     this.cloud.control.seedAccount(account, { pinboards: [first] })
     this.cloud.control.seedAccount(account, { items: records })
     this.cloud.control.seedAccount(account, { pinboards: [last] })
+    const sent = this.phoneSent.get(account) ?? []
+    sent.push({ key, board, boardRecord: last, items: plain.map((item, n) => ({ item, record: records[n] })) })
+    this.phoneSent.set(account, sent)
     return { texts, pinned, board }
   }
   private phoneRuns = 0
+  // By account, what the phone sent: under which key, and the records as
+  // they left it.
+  private readonly phoneSent = new Map<
+    string,
+    Array<{ key: CryptoKey; board: Pinboard; boardRecord: EncryptedPinboard; items: Array<{ item: ClipboardItem; record: EncryptedItem }> }>
+  >()
+
+  // The phone's user enters the account's new key, as the devices' users do
+  // while sync rests: its push may have reached the account after another
+  // device replaced the key (its key check came before, or found no key
+  // while the login page's replacement had yet to set the new one), and
+  // only it can send those records again. What the account holds as the
+  // phone sent it under the old key goes again under the new one; what
+  // changed or went since is no longer the phone's to send.
+  private async phoneEntersKey(): Promise<void> {
+    for (const [account, pushes] of this.phoneSent) {
+      const key = this.accountKey(account)
+      for (const push of pushes) {
+        const held = this.cloud.control.account(account)
+        if (push.key === key || !held) continue
+        push.key = key
+        const board = (held.pinboards as unknown as EncryptedPinboard[]).find((r) => r.id === push.board.id)
+        if (board?.encrypted_name === push.boardRecord.encrypted_name) {
+          push.boardRecord = await withKey(key, () => encodePinboard(push.board))
+          this.cloud.control.seedAccount(account, { pinboards: [push.boardRecord] })
+        }
+        const items = new Map((held.items as unknown as EncryptedItem[]).map((r) => [r.id, r]))
+        for (const sent of push.items) {
+          if (items.get(sent.item.id)?.encrypted_content !== sent.record.encrypted_content) continue
+          sent.record = await withKey(key, () => encodeItem(sent.item, PHONE_ID))
+          this.cloud.control.seedAccount(account, { items: [sent.record] })
+        }
+      }
+    }
+  }
 
   // ---- settling ------------------------------------------------------------
 
@@ -497,9 +542,10 @@ export class World {
     for (let round = 0; round < 64; round++) {
       // Everyone signed in has sync on while it rests (asked for the
       // account's new key, the user enters it, also when a pull of this
-      // rest was what found it replaced), and whoever was told that a first
-      // sync or a Full resync failed tries again. A start that fails leaves
-      // sync off, as the store does.
+      // rest was what found it replaced; so does the phone's user), and
+      // whoever was told that a first sync or a Full resync failed tries
+      // again. A start that fails leaves sync off, as the store does.
+      await this.phoneEntersKey()
       for (const device of this.devices) {
         if (device.keyStale) await this.enterKey(device).catch(() => {})
         if (device.account && !device.syncOn) await this.startSync(device).catch(() => {})
