@@ -461,7 +461,7 @@ export class SyncEngine extends PushEngine {
       if (this.accountsTold !== told) throw new AccountChangedError()
     }
     try {
-      await this.checkKey()
+      const key = await this.checkKey()
       await this.drainDirtyQueue()
       let cursor = this.lastSyncTimestamp
       let pages = 0
@@ -479,6 +479,14 @@ export class SyncEngine extends PushEngine {
         const deferred = page.deferred ?? 0
         for (const id of page.refused_item_ids ?? []) {
           console.error('Failed to process item:', id, 'the record is over the size limit')
+        }
+        // The key may have been replaced since the run's check, here or on
+        // another device, whose reset deleted the account's data: its
+        // deletions would take what this device holds before its join
+        // under the new key sends it again. They go only while the key
+        // is still the account's.
+        if (deferred === 0 && ((page.deleted_item_ids?.length ?? 0) > 0 || (page.deleted_pinboard_ids?.length ?? 0) > 0)) {
+          await this.checkKey(key)
         }
         await this.applyPage(page, summary, deferred === 0, stillOurs)
         if (deferred > 0) {
