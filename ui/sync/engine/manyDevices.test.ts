@@ -1276,6 +1276,28 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a's pull of a phone's texts, on pages of one, had passed its key check
+    // when a replaced the account's key; it read on, and the pages after the
+    // replacement brought its deletions, which took the phone's first text
+    // (still waiting for its pinboard) from a before a's join under the new
+    // key could send it again. Seed 80260, shrunk (83483 the same, on
+    // another device and during a forced reset's wait for the new key).
+    // Kept, the text then went up on the phone's pinboard, which the
+    // replacement had deleted and no device held to send again.
+    'a phone text waiting for its pinboard stays on the device that replaces the key',
+    {
+      ...on2(
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+        step({ do: 'sync now', on: 0 }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0, 0, 0, 0, 0, 0, 0),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -108,6 +108,19 @@ export class KeyReplacedHereError extends Error {
   }
 }
 
+export class KeyResetMeanwhileError extends Error {
+  constructor() {
+    super("The account's encryption key was reset since the run began")
+  }
+}
+
+// What a key check found: the key check value held here, and whether the
+// account has one (null: not known).
+export interface KeyCheck {
+  held: string | null
+  registered: boolean | null
+}
+
 export abstract class PushEngine {
   protected deviceId: string | null = null
   // Ids waiting for the next push, in the order they were queued.
@@ -215,20 +228,27 @@ export abstract class PushEngine {
   // service, and before a pull: records sent under a replaced key can be
   // read by no device, and a pull would apply the replacement's deletions to
   // what this device keeps. A check that cannot reach the service lets the
-  // request go, to meet the same trouble there.
-  protected async checkKey(): Promise<void> {
+  // request go, to meet the same trouble there. Resolves to what it found.
+  // `since`: what a run's check found at its start. The run stops where the
+  // key was replaced since, here or at the service, as what it read may be
+  // the replacement's deletions: also where the account had a key check
+  // value then and has none now (a forced reset whose new key is not set).
+  protected async checkKey(since?: KeyCheck): Promise<KeyCheck> {
     if (this.keyChanged) throw new KeyChangedError()
-    const held = await this.deps.keyCheckValue?.()
-    if (!held) return
+    const held = (await this.deps.keyCheckValue?.()) ?? null
+    if (since && held !== since.held) throw new KeyReplacedHereError()
+    if (!held) return { held, registered: null }
     let answer: KeyVerifyResult
     try {
       answer = await this.deps.api.apiVerifyKeyHash(held)
     } catch {
-      return
+      return { held, registered: null }
     }
+    const registered = !answer.is_first_setup
+    if (answer.valid && !registered && since?.registered) throw new KeyResetMeanwhileError()
     // An account without a key check value says nothing against this key:
     // accounts set up before keys were registered have none.
-    if (answer.valid) return
+    if (answer.valid) return { held, registered }
     // The user replaced the key here while the check was on its way: the
     // answer is about the old one, and the new one is not to be dropped.
     // This run stops; the next checks the key held then.

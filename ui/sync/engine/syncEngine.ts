@@ -46,6 +46,10 @@ export const JOINED_KEY_STORAGE = 'tandrell_sync_joined_key'
 // The account a join found empty and began filling: until the join ends,
 // trying it again goes on filling it, whatever reached it meanwhile.
 const JOIN_UPLOAD_SETTING = 'sync_join_upload'
+// The account whose join under a replaced key let go of the pinboards its
+// items waited for, until that join ends: a join tried again keeps those
+// its own pull came to wait for.
+const JOIN_PINS_SETTING = 'sync_join_pins'
 // Pulled items still without their file: one row each, holding the file's
 // extension; the setting an earlier version kept them all in.
 const MISSING_FILES_LIST = 'missing_files'
@@ -366,6 +370,7 @@ export class SyncEngine extends PushEngine {
     this.storeJoinedKey(key === null ? null : `${this.account} ${key}`)
     await this.deps.core('update_setting', { key: JOINED_SETTING, value: this.account })
     await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
+    await this.deps.core('update_setting', { key: JOIN_PINS_SETTING, value: '' })
     this.joinDue = false
     this.keyReplaced = false
   }
@@ -432,6 +437,7 @@ export class SyncEngine extends PushEngine {
     this.storeJoinedKey(null)
     await core('update_setting', { key: ACCOUNT_SETTING, value: '' })
     await core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
+    await core('update_setting', { key: JOIN_PINS_SETTING, value: '' })
     await this.outbox.load(null)
   }
 
@@ -461,7 +467,7 @@ export class SyncEngine extends PushEngine {
       if (this.accountsTold !== told) throw new AccountChangedError()
     }
     try {
-      await this.checkKey()
+      const key = await this.checkKey()
       await this.drainDirtyQueue()
       let cursor = this.lastSyncTimestamp
       let pages = 0
@@ -479,6 +485,14 @@ export class SyncEngine extends PushEngine {
         const deferred = page.deferred ?? 0
         for (const id of page.refused_item_ids ?? []) {
           console.error('Failed to process item:', id, 'the record is over the size limit')
+        }
+        // The key may have been replaced since the run's check, here or on
+        // another device, whose reset deleted the account's data: its
+        // deletions would take what this device holds before its join
+        // under the new key sends it again. They go only while the key
+        // is still the account's.
+        if (deferred === 0 && ((page.deleted_item_ids?.length ?? 0) > 0 || (page.deleted_pinboard_ids?.length ?? 0) > 0)) {
+          await this.checkKey(key)
         }
         await this.applyPage(page, summary, deferred === 0, stillOurs)
         if (deferred > 0) {
@@ -907,6 +921,7 @@ export class SyncEngine extends PushEngine {
       // Under a replaced key the account holds none of the pinboards it was
       // thought to: what a pull can read again is held, the rest is sent.
       if (this.keyReplaced) this.remotePinboards.clear()
+      if (this.keyReplaced) await this.letGoOfAwaitedPins()
       const joined = (await this.deps.core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
       const another = joined !== null && joined.split(' ')[0] !== this.account
       const filling = await this.deps.core<string | null>('get_setting', { key: JOIN_UPLOAD_SETTING }).catch(() => null)
@@ -917,6 +932,22 @@ export class SyncEngine extends PushEngine {
       this.pulledWhileFilling = null
       this.accountItems = null
     }
+  }
+
+  // The replacement deleted the pinboards the account held: one that items
+  // here wait for comes again only from a device that holds it, with its
+  // own pins. Sent as waiting for it, they would go onto a pinboard the
+  // account may never hold again; they go as this device holds them. Once
+  // for a replacement: after a pull under way has ended, before the join's
+  // own pull, which may come to wait for pinboards of the new key's data.
+  private async letGoOfAwaitedPins(): Promise<void> {
+    const { core } = this.deps
+    if (this.account === null) return
+    if (((await core<string | null>('get_setting', { key: JOIN_PINS_SETTING }).catch(() => null)) || null) === this.account) return
+    await this.idle()
+    this.awaitingPinboard.clear()
+    await this.awaitingRows.discard()
+    await core('update_setting', { key: JOIN_PINS_SETTING, value: this.account })
   }
 
   // Whether the pull of the join filling the account stored the item: the
