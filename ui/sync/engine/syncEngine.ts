@@ -920,8 +920,10 @@ export class SyncEngine extends PushEngine {
     try {
       // Under a replaced key the account holds none of the pinboards it was
       // thought to: what a pull can read again is held, the rest is sent.
-      if (this.keyReplaced) this.remotePinboards.clear()
-      if (this.keyReplaced) await this.letGoOfAwaitedPins()
+      if (this.keyReplaced) {
+        this.remotePinboards.clear()
+        await this.letGoOfAwaitedPins()
+      }
       const joined = (await this.deps.core<string | null>('get_setting', { key: JOINED_SETTING }).catch(() => null)) || null
       const another = joined !== null && joined.split(' ')[0] !== this.account
       const filling = await this.deps.core<string | null>('get_setting', { key: JOIN_UPLOAD_SETTING }).catch(() => null)
