@@ -1316,8 +1316,32 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // refused the deletion; 158969 kept in the account a text deleted on one
 // device while the service took it as another device's; 204394 lost a file
 // whose device joined an account that held its record without the file.
+// Of the present generator: 56 lost a device's clips when its own key check
+// answered about the key it had just replaced; 40053 when the key was
+// replaced twice; 40098 and 45362 lost the pin of a text waiting for its
+// pinboard, 50183 the same through a crash; 61605 lost the formatting of a
+// rich copy taken as a pinned item; 80260 and 83483 lost texts to a pull
+// under way when the key was replaced.
 const FIRST_SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
-const SEEDS = [...FIRST_SEEDS, 5018, 19178, 48789, 96381, 157611, 157989, 158969, 204394]
+const SEEDS = [
+  ...FIRST_SEEDS,
+  5018,
+  19178,
+  48789,
+  96381,
+  157611,
+  157989,
+  158969,
+  204394,
+  56,
+  40053,
+  40098,
+  45362,
+  50183,
+  61605,
+  80260,
+  83483,
+]
 
 describe.runIf(report === undefined)('generated cases', () => {
   it.each(SEEDS)('seed %i', (seed) => fc.assert(property, { seed, numRuns: 1 }), 600_000)
