@@ -117,3 +117,78 @@ export class PendingRows {
     }
   }
 }
+
+// A list whose rows the engine also asks in memory: every change goes to
+// both through here, so the index cannot part from the rows, and an account
+// change discards the two at once. The core keeps the newest `keep` rows;
+// the index keeps as many.
+export class IndexedRows<V> {
+  private readonly index = new Map<string, V>()
+  private readonly pending: PendingRows
+
+  constructor(
+    list: StateList,
+    private readonly keep: number,
+    private readonly encode: (value: V) => string,
+  ) {
+    this.pending = new PendingRows(list)
+  }
+
+  get list(): StateList {
+    return this.pending.list
+  }
+
+  get size(): number {
+    return this.index.size
+  }
+
+  has(key: string): boolean {
+    return this.index.has(key)
+  }
+
+  get(key: string): V | undefined {
+    return this.index.get(key)
+  }
+
+  values(): IterableIterator<V> {
+    return this.index.values()
+  }
+
+  // A copy: callers change the list while they walk it.
+  entries(): Array<[string, V]> {
+    return [...this.index]
+  }
+
+  // Written at the next flush.
+  set(key: string, value: V): void {
+    this.index.delete(key)
+    this.index.set(key, value)
+    this.pending.put(key, this.encode(value))
+    if (this.index.size > this.keep) this.index.delete(this.index.keys().next().value!)
+  }
+
+  delete(key: string): boolean {
+    if (!this.index.delete(key)) return false
+    this.pending.remove(key)
+    return true
+  }
+
+  // The rows as they are in the core; a row `decode` cannot read is left
+  // out of the index (its item keeps what it has).
+  async load(decode: (key: string, value: string) => V | null): Promise<void> {
+    this.index.clear()
+    for (const [key, value] of (await this.pending.list.read()).slice(-this.keep)) {
+      const held = decode(key, value)
+      if (held !== null) this.index.set(key, held)
+    }
+  }
+
+  flush(): Promise<void> {
+    return this.pending.flush()
+  }
+
+  async discard(): Promise<void> {
+    this.index.clear()
+    await this.pending.discard()
+  }
+}

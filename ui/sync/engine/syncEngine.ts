@@ -24,7 +24,7 @@ import type { EncryptedItem, SyncPage } from '../api/types'
 import { pageRecordKey } from '../api/pageReader'
 import { JoinAccount } from './joinAccount'
 import { originRows, originsOf, readOriginRows, readOriginsSetting, type ItemOrigin } from './localCopy'
-import { PendingRows, StateList } from './stateRows'
+import { IndexedRows, StateList } from './stateRows'
 
 export const PULL_INTERVAL_MS = 60_000
 export const HEARTBEAT_INTERVAL_MS = 300_000
@@ -111,14 +111,12 @@ export class SyncEngine extends PushEngine {
   // out of reach): the cursor has moved past their records, so their files
   // are fetched again after a wait, as failed uploads are sent again, until
   // the file comes or the item goes. The ids outlive a restart.
-  readonly downloadRetries = new Map<string, DownloadRetry>()
-  private readonly missingFiles: PendingRows
+  readonly downloadRetries: IndexedRows<DownloadRetry>
   // Pulled items on a pinboard this device did not hold yet: a page read in
   // parts, or a later page, brings the pinboard after them. The core keeps
   // them where they were (the history for a new one); they go onto the
   // pinboard, as of the record's change, when a pull stores it.
-  private readonly awaitingPinboard = new Map<string, { board: string; at: number | null }>()
-  private readonly awaitingRows: PendingRows
+  private readonly awaitingPinboard: IndexedRows<{ board: string; at: number | null }>
   private readonly devices: DeviceMap = new Map()
   // Joins under way: while one replaces this device's data, no pull but its
   // own may run, or what that pull brings is deleted again and its cursor
@@ -141,8 +139,16 @@ export class SyncEngine extends PushEngine {
 
   constructor(deps: SyncEngineDeps) {
     super(deps)
-    this.missingFiles = new PendingRows(new StateList(deps.core, MISSING_FILES_LIST, MISSING_FILES_KEPT))
-    this.awaitingRows = new PendingRows(new StateList(deps.core, AWAITING_PINBOARD_LIST, AWAITING_PINBOARD_KEPT))
+    this.downloadRetries = new IndexedRows(
+      new StateList(deps.core, MISSING_FILES_LIST, MISSING_FILES_KEPT),
+      MISSING_FILES_KEPT,
+      (retry) => retry.ext ?? '',
+    )
+    this.awaitingPinboard = new IndexedRows(
+      new StateList(deps.core, AWAITING_PINBOARD_LIST, AWAITING_PINBOARD_KEPT),
+      AWAITING_PINBOARD_KEPT,
+      (wait) => JSON.stringify(wait),
+    )
     this.originRows = new StateList(deps.core, ORIGINS_LIST, ORIGINS_KEPT)
     this.originIcons = new StateList(deps.core, ORIGIN_ICONS_LIST, ORIGINS_KEPT)
   }
@@ -381,11 +387,9 @@ export class SyncEngine extends PushEngine {
   // where dropped items were copied stays for the device's items.
   private async resetAccountState(): Promise<void> {
     this.forgetAccountState()
-    this.awaitingPinboard.clear()
-    this.downloadRetries.clear()
     this.pageWindow = null
-    await this.awaitingRows.discard()
-    await this.missingFiles.discard()
+    await this.awaitingPinboard.discard()
+    await this.downloadRetries.discard()
     await this.forgetDroppedCopies()
     await this.saveLastSyncTimestamp(0)
   }
@@ -547,8 +551,8 @@ export class SyncEngine extends PushEngine {
   }
 
   private async keepPullRows(): Promise<void> {
-    await this.missingFiles.flush()
-    await this.awaitingRows.flush()
+    await this.downloadRetries.flush()
+    await this.awaitingPinboard.flush()
   }
 
   // Deletions are applied with the last read of a page, after all its items.
@@ -634,10 +638,8 @@ export class SyncEngine extends PushEngine {
         await core('delete_synced_pinboard', { id })
         for (const item of left) if (!this.outbox.deletesItem(item.id)) this.queueItemForPush(item.id)
         this.remotePinboards.delete(id)
-        for (const [item, wait] of this.awaitingPinboard) {
-          if (wait.board !== id) continue
-          this.awaitingPinboard.delete(item)
-          this.awaitingRows.remove(item)
+        for (const [item, wait] of this.awaitingPinboard.entries()) {
+          if (wait.board === id) this.awaitingPinboard.delete(item)
         }
         summary.pinboardsDeleted++
         this.cb.onPinboardDeleted?.(id)
@@ -771,33 +773,26 @@ export class SyncEngine extends PushEngine {
   private async notePinboardHeld(item: ClipboardItem): Promise<void> {
     const board = item.pinboard_id ?? null
     const held = board === null || (await this.deps.core<Pinboard | null>('get_pinboard', { id: board })) !== null
-    const waited = this.awaitingPinboard.delete(item.id)
     if (held) {
-      if (waited) this.awaitingRows.remove(item.id)
+      this.awaitingPinboard.delete(item.id)
       return
     }
-    const wait = { board: board!, at: item.pinboard_changed_at ?? null }
-    this.awaitingPinboard.set(item.id, wait)
-    this.awaitingRows.put(item.id, JSON.stringify(wait))
-    await this.awaitingRows.flush()
-    if (this.awaitingPinboard.size > AWAITING_PINBOARD_KEPT) {
-      this.awaitingPinboard.delete(this.awaitingPinboard.keys().next().value!)
-    }
+    this.awaitingPinboard.set(item.id, { board: board!, at: item.pinboard_changed_at ?? null })
+    await this.awaitingPinboard.flush()
   }
 
   // Kept through a quit: a pull that stopped at its page limit brings the
   // pinboard at the next one.
   private async loadAwaitingPinboard(): Promise<void> {
-    this.awaitingPinboard.clear()
-    for (const [id, value] of (await this.awaitingRows.list.read()).slice(-AWAITING_PINBOARD_KEPT)) {
+    await this.awaitingPinboard.load((id, value) => {
       try {
         const wait = JSON.parse(value) as { board?: unknown; at?: unknown }
         const at = wait.at === null || (typeof wait.at === 'number' && Number.isSafeInteger(wait.at)) ? wait.at : undefined
-        if (isUuid(id) && isUuid(wait.board) && at !== undefined) this.awaitingPinboard.set(id, { board: wait.board, at })
+        return isUuid(id) && isUuid(wait.board) && at !== undefined ? { board: wait.board, at } : null
       } catch {
-        // Skipped: that item stays where it is.
+        return null // that item stays where it is
       }
-    }
+    })
   }
 
   // The core takes the pinboard only where this device has not moved the
@@ -807,11 +802,10 @@ export class SyncEngine extends PushEngine {
   // Placed now, the core would count the item as sent.
   private async placeAwaitingItems(boardId: string): Promise<void> {
     const { core } = this.deps
-    for (const [id, wait] of [...this.awaitingPinboard]) {
+    for (const [id, wait] of this.awaitingPinboard.entries()) {
       if (wait.board !== boardId) continue
       if (this.outbox.deletesItem(id)) {
         this.awaitingPinboard.delete(id)
-        this.awaitingRows.remove(id)
         continue
       }
       if (this.dirtyItemIds.has(id)) continue
@@ -819,7 +813,6 @@ export class SyncEngine extends PushEngine {
         const local = await core<ClipboardItem | null>('get_clipboard_item', { id })
         if (this.dirtyItemIds.has(id)) continue
         this.awaitingPinboard.delete(id)
-        this.awaitingRows.remove(id)
         if (!local || this.keepsLocalVersion(id)) continue
         await core('update_synced_item', { item: { ...local, pinboard_id: boardId, pinboard_changed_at: wait.at } })
         const placed = await core<ClipboardItem | null>('get_clipboard_item', { id })
@@ -841,41 +834,33 @@ export class SyncEngine extends PushEngine {
   }
 
   private async loadDownloadRetries(): Promise<void> {
-    this.downloadRetries.clear()
-    await this.missingFiles.list.adopt(MISSING_FILES_SETTING, (value) => {
+    await this.downloadRetries.list.adopt(MISSING_FILES_SETTING, (value) => {
       const held: unknown = JSON.parse(value)
       if (!held || typeof held !== 'object' || Array.isArray(held)) return []
       return Object.entries(held).map(([id, ext]): [string, string] => [id, typeof ext === 'string' ? ext : ''])
     })
     // An unreadable list is an empty one: those items keep what they have.
-    for (const [id, ext] of (await this.missingFiles.list.read()).slice(-MISSING_FILES_KEPT)) {
-      if (isUuid(id) && (ext === '' || /^[A-Za-z0-9]{1,16}$/.test(ext))) {
-        this.downloadRetries.set(id, { ext: ext || null, attempts: 0, dueAt: 0 })
-      }
-    }
+    await this.downloadRetries.load((id, ext) =>
+      isUuid(id) && (ext === '' || /^[A-Za-z0-9]{1,16}$/.test(ext)) ? { ext: ext || null, attempts: 0, dueAt: 0 } : null,
+    )
   }
 
   // Kept with the pull's other rows before its cursor moves: a quit before
   // that fetches the record again, and this again.
   private fileReceived(id: string, received: Received, ext: string | null): void {
     if (received !== 'later') {
-      if (this.downloadRetries.delete(id)) this.missingFiles.remove(id)
+      this.downloadRetries.delete(id)
       return
     }
     const attempts = this.downloadRetries.get(id)?.attempts ?? 0
     const wait = outboxBackoffSeconds(attempts)
-    this.downloadRetries.delete(id)
     this.downloadRetries.set(id, { ext, attempts: attempts + 1, dueAt: nowSeconds() + wait })
-    this.missingFiles.put(id, ext ?? '')
-    if (this.downloadRetries.size > MISSING_FILES_KEPT) {
-      this.downloadRetries.delete(this.downloadRetries.keys().next().value!)
-    }
     console.warn(`[Sync] The file of ${id} could not be fetched; next try in ${wait} s`)
   }
 
   private async fetchMissingFiles(): Promise<void> {
     const now = nowSeconds()
-    const due = [...this.downloadRetries].filter(([, r]) => r.dueAt <= now).slice(0, MISSING_FILES_PER_PULL)
+    const due = this.downloadRetries.entries().filter(([, r]) => r.dueAt <= now).slice(0, MISSING_FILES_PER_PULL)
     for (const [id, retry] of due) {
       // An item the user changed goes up first; its file comes at a later pull.
       if (this.keepsLocalVersion(id) || this.pushQueue.has(id)) continue
@@ -947,8 +932,7 @@ export class SyncEngine extends PushEngine {
     if (this.account === null) return
     if (((await core<string | null>('get_setting', { key: JOIN_PINS_SETTING }).catch(() => null)) || null) === this.account) return
     await this.idle()
-    this.awaitingPinboard.clear()
-    await this.awaitingRows.discard()
+    await this.awaitingPinboard.discard()
     await core('update_setting', { key: JOIN_PINS_SETTING, value: this.account })
   }
 
