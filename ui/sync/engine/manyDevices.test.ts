@@ -1298,6 +1298,29 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a replaced the key from the dialog and crashed while sync started
+    // under the new one; the model carried the dialog's flow on into the
+    // program that started again, whose join then ran before its start-up
+    // had told the engine the account, as coming from another account with
+    // the key unchanged, and its pull applied the replacement's deletions to
+    // a's text. No program goes on with a page that has ended: the model's
+    // own fault. Seed 100913, shrunk.
+    'a crash while sync starts under a key just replaced keeps what the device holds',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'reorder pinboards', on: 0, board: 0 }, 0),
+        step({ do: 'replace key', on: 0, road: 'dialog' }, 0, 3, 3, 0),
+        step({ do: 'sign in', on: 0, account: 0 }, 3, 7, 7, 3, 33, 3, 21, 9),
+        step({ do: 'crash after', on: 0, call: 0 }, 15),
+        step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

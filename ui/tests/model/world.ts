@@ -306,12 +306,25 @@ export class World {
   async startSync(device: Device): Promise<void> {
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void>; mustJoin?: boolean }
     if (device.account === null || device.keyStale) return
+    const alive = this.pageOf(device)
     if (engine.useAccount) await engine.useAccount(device.account)
+    alive()
     await device.sim.start()
+    alive()
     device.syncOn = true
     // A join that fails is tried again, as the store's next sync does.
     if (engine.mustJoin) await this.join(device)
     else await device.sim.engine.pullChanges()
+  }
+
+  // The page a flow of the store or a dialog runs in: once a quit or a
+  // crash ended it, the flow's next step never comes. The program that
+  // starts again runs its own start-up, not the rest of the old flow.
+  private pageOf(device: Device): () => void {
+    const life = device.life
+    return () => {
+      if (device.life !== life) throw new Error('the page has ended')
+    }
   }
 
   stopSync(device: Device): void {
@@ -336,17 +349,22 @@ export class World {
     device.session = 'fresh'
     device.key = this.accountKey(account)
     device.keyStale = false
+    const alive = this.pageOf(device)
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
     if (engine.useAccount) await engine.useAccount(account)
+    alive()
     await device.sim.start()
+    alive()
     device.syncOn = true
     await this.join(device)
   }
 
   // A first sync or a Full resync.
   async join(device: Device): Promise<void> {
+    const alive = this.pageOf(device)
     device.joinFailed = true
     await device.sim.fullSync()
+    alive()
     device.joinFailed = false
   }
 
@@ -388,6 +406,7 @@ export class World {
     if (!this.keysOfTheirOwn || account === null) return
     // The dialog and the login page show while sync is off.
     if (device.syncOn) this.stopSync(device)
+    const alive = this.pageOf(device)
     // Made on a worker thread: counted as under way, as the key's uses are.
     const key = (await this.il.track(() =>
       globalThis.crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']),
@@ -404,11 +423,14 @@ export class World {
     device.key = key
     device.keyStale = false
     await reset()
+    alive()
     if (road === 'dialog') await this.startSync(device)
     else {
       const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
       if (engine.useAccount) await engine.useAccount(account)
+      alive()
       await device.sim.start()
+      alive()
       device.syncOn = true
       await this.join(device)
     }
