@@ -1298,6 +1298,19 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a clip of several files stays in the account it
+    // was copied under; cleared after its device signed in to another, the
+    // model still counted it there, as a deletion it already counted right.
+    // The device rightly no longer held it. Seed 88022, shrunk.
+    'a clip of several files cleared after its device signed in to another account stays cleared',
+    on2(
+      step({ do: 'copy file', on: 1, files: 2, owner: 0 }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'clear history', on: 1 }),
+      step({ do: 'sync rests' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
