@@ -9,6 +9,7 @@
 #include "clipboard/images/image_codec.h"
 #include "commands/clipboard_commands.h"
 #include "database/query_helpers.h"
+#include "database/unsent_rows.h"
 
 namespace tandrell::commands {
 namespace {
@@ -101,11 +102,22 @@ Result<bool> toggle_favorite(Database& db, const std::string& id) {
   });
 }
 
+// The user's deletions go into the outbox with the deletion itself (see
+// database/unsent_rows.h): a crash before the page hands one to sync would
+// leave the item in the account and on every other device.
 Result<bool> delete_clipboard_item(Database& db, const std::string& id) {
-  return db.with_lock([&](sql::Connection& c) {
-    return detail::as_changed(detail::run_write(c, "DELETE FROM clipboard_items WHERE id = ?1",
-                                                "Failed to delete item: ",
-                                                [&](sql::Statement& s) { s.bind(1, id); }));
+  return db.with_lock([&](sql::Connection& c) -> Result<bool> {
+    bool deleted = false;
+    auto st = in_one_transaction(c, [&]() -> Status {
+      auto n =
+          detail::run_write(c, "DELETE FROM clipboard_items WHERE id = ?1",
+                            "Failed to delete item: ", [&](sql::Statement& s) { s.bind(1, id); });
+      if (!n) return std::move(n).take_error();
+      deleted = *n > 0;
+      return deleted ? record_unsent_item_deletion(c, id) : ok_status();
+    });
+    if (!st) return st.take_error();
+    return deleted;
   });
 }
 
@@ -120,18 +132,28 @@ Result<std::int64_t> clear_clipboard_history(Database& db) {
 Result<std::vector<std::string>> clear_clipboard_history_items(Database& db) {
   return db.with_lock([](sql::Connection& c) -> Result<std::vector<std::string>> {
     constexpr const char* kPrefix = "Failed to clear history: ";
-    auto stmt = c.prepare(
-        "DELETE FROM clipboard_items WHERE is_favorite = 0 AND pinboard_id IS NULL RETURNING id");
-    if (!stmt) return make_error(kPrefix + stmt.error());
     std::vector<std::string> ids;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return make_error(kPrefix + row.error());
-      if (!*row) break;
-      auto id = sql::Row(*stmt).text("id");
-      if (!id) return make_error(kPrefix + id.error());
-      ids.push_back(std::move(*id));
-    }
+    auto st = in_one_transaction(c, [&]() -> Status {
+      {
+        auto stmt = c.prepare(
+            "DELETE FROM clipboard_items WHERE is_favorite = 0 AND pinboard_id IS NULL "
+            "RETURNING id");
+        if (!stmt) return make_error(kPrefix + stmt.error());
+        for (;;) {
+          auto row = stmt->step();
+          if (!row) return make_error(kPrefix + row.error());
+          if (!*row) break;
+          auto id = sql::Row(*stmt).text("id");
+          if (!id) return make_error(kPrefix + id.error());
+          ids.push_back(std::move(*id));
+        }
+      }
+      for (const auto& id : ids) {
+        if (auto recorded = record_unsent_item_deletion(c, id); !recorded) return recorded;
+      }
+      return ok_status();
+    });
+    if (!st) return st.take_error();
     return ids;
   });
 }

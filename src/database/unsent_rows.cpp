@@ -8,8 +8,11 @@
 
 namespace tandrell {
 
-Status record_unsent_pinboard_change(sql::Connection& c, std::string_view kind,
-                                     const std::string& pinboard_id) {
+namespace {
+
+// `subject`: the payload's first member, as the engine names it.
+Status record_unsent(sql::Connection& c, std::string_view kind, const char* subject,
+                     const std::string& id) {
   constexpr const char* kPrefix = "Failed to enqueue dirty op: ";
   auto read = c.prepare("SELECT value FROM settings WHERE key = 'sync_account'");
   if (!read) return make_error(kPrefix + read.error());
@@ -19,9 +22,9 @@ Status record_unsent_pinboard_change(sql::Connection& c, std::string_view kind,
   auto account = sql::Row(*read).text("value");
   if (!account) return make_error(kPrefix + account.error());
   if (account->empty()) return ok_status();
-  // As the engine writes it: {"pinboard_id":…,"account":…}, in this order.
+  // As the engine writes it: {"<subject>":…,"account":…}, in this order.
   nlohmann::ordered_json payload;
-  payload["pinboard_id"] = pinboard_id;
+  payload[subject] = id;
   payload["account"] = *account;
   return detail::as_status(detail::run_write(
       c,
@@ -33,6 +36,17 @@ Status record_unsent_pinboard_change(sql::Connection& c, std::string_view kind,
             .bind(3, payload.dump())
             .bind(4, std::max<std::int64_t>(0, now_unix_seconds()));
       }));
+}
+
+}  // namespace
+
+Status record_unsent_pinboard_change(sql::Connection& c, std::string_view kind,
+                                     const std::string& pinboard_id) {
+  return record_unsent(c, kind, "pinboard_id", pinboard_id);
+}
+
+Status record_unsent_item_deletion(sql::Connection& c, const std::string& item_id) {
+  return record_unsent(c, "item_delete", "item_id", item_id);
 }
 
 }  // namespace tandrell

@@ -18,6 +18,9 @@ namespace tandrell {
 Status record_unsent_pinboard_change(sql::Connection& c, std::string_view kind,
                                      const std::string& pinboard_id);
 
+// An item deleted here, by the user (a card's deletion, Clear history).
+Status record_unsent_item_deletion(sql::Connection& c, const std::string& item_id);
+
 // Runs `body` and the rows it records in one transaction.
 template <class Body>
 Status in_one_transaction(sql::Connection& c, Body&& body) {

@@ -45,6 +45,19 @@ class CommandTest : public IpcTest {
     for (const auto& p : listed.value()) out.push_back(pinboard_to_json(p));
     return out;
   }
+  // The outbox as "kind payload", in the order written.
+  std::vector<std::string> outbox_rows() {
+    std::vector<std::string> out;
+    (void)state->db->with_lock([&](sql::Connection& c) -> Status {
+      auto stmt = c.prepare("SELECT kind || ' ' || payload FROM sync_dirty_queue ORDER BY rowid");
+      while (stmt && *stmt->step())
+        out.push_back(sqlite3_column_text(stmt->raw(), 0)
+                          ? reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0))
+                          : "");
+      return ok_status();
+    });
+    return out;
+  }
   static std::vector<std::string> ids(const Json& list) {
     std::vector<std::string> out;
     for (const auto& i : list) out.push_back(i["id"].get<std::string>());

@@ -123,6 +123,34 @@ TEST_F(HistoryCommands, TitleFavouriteDeleteAndClear) {
   EXPECT_EQ(ok("delete_clipboard_item", id_args), false);
 }
 
+// In an account, the user's deletions are kept in the outbox with the
+// deletion itself, as the sync engine writes them: a crash between the two
+// must not leave the item in the account. Outside an account nothing is kept,
+// nor for an item that was not there.
+TEST_F(HistoryCommands, DeletionsInAnAccountGoIntoTheOutboxWithTheDeletion) {
+  const std::string before = add_text("before", 1).id;
+  EXPECT_EQ(ok("delete_clipboard_item", R"({"id":")" + before + R"("})"), true);
+  EXPECT_EQ(outbox_rows(), std::vector<std::string>{});
+
+  ASSERT_TRUE(state->db->update_setting("sync_account", "user-1").ok());
+  const auto row = [](const std::string& id) {
+    return R"(item_delete {"item_id":")" + id + R"(","account":"user-1"})";
+  };
+  const std::string deleted = add_text("deleted", 2).id;
+  EXPECT_EQ(ok("delete_clipboard_item", R"({"id":")" + deleted + R"("})"), true);
+  EXPECT_EQ(ok("delete_clipboard_item", R"({"id":")" + deleted + R"("})"), false);
+  EXPECT_EQ(ok("delete_clipboard_item", R"({"id":"missing"})"), false);
+  EXPECT_EQ(outbox_rows(), std::vector<std::string>{row(deleted)});
+
+  const std::string cleared = add_text("cleared", 3).id;
+  const std::string board = ok("create_pinboard", R"({"name":"Kept"})")["id"].get<std::string>();
+  add_text("pinned", 4, board);
+  EXPECT_EQ(ok("clear_clipboard_history_items"), Json::array({cleared}));
+  const std::string made =
+      R"(pinboard_upsert {"pinboard_id":")" + board + R"(","account":"user-1"})";
+  EXPECT_EQ(outbox_rows(), (std::vector<std::string>{row(deleted), made, row(cleared)}));
+}
+
 TEST_F(HistoryCommands, ImageDataComesOnlyFromTheImagesFolder) {
   auto dir = get_images_dir();
   ASSERT_TRUE(dir.ok());

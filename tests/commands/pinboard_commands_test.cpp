@@ -32,15 +32,7 @@ TEST_F(PinboardCommands, CreateUpdateDelete) {
 // change itself, as the sync engine writes it: a quit between the two must
 // not lose it for the other devices. Outside an account nothing is kept.
 TEST_F(PinboardCommands, ChangesInAnAccountGoIntoTheOutboxWithTheChange) {
-  const auto rows = [&] {
-    std::vector<std::string> out;
-    (void)state->db->with_lock([&](sql::Connection& c) -> Status {
-      auto stmt = c.prepare("SELECT kind || ' ' || payload FROM sync_dirty_queue ORDER BY rowid");
-      while (stmt && *stmt->step()) out.push_back(sqlite3_column_text(stmt->raw(), 0) ? reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0)) : "");
-      return ok_status();
-    });
-    return out;
-  };
+  const auto rows = [&] { return outbox_rows(); };
   ok("create_pinboard", R"({"name":"Before"})");
   EXPECT_EQ(rows(), std::vector<std::string>{});
 

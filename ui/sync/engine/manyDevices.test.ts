@@ -1321,6 +1321,32 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The core deleted the file, and the program crashed before the page
+    // wrote the deletion's outbox row: nothing sent it at the next start, and
+    // the account kept the file (the device itself never pulls it back, so
+    // the two disagreed for good). Seed 88718, shrunk.
+    'a deleted file whose device crashes right after the deletion leaves the account too',
+    on2(
+      step({ do: 'copy file', on: 0, files: 1, owner: 0 }),
+      step({ do: 'sync rests' }),
+      step({ do: 'delete', on: 0, clip: 0 }),
+      step({ do: 'crash after', on: 0, call: 0 }),
+    ),
+  ],
+  [
+    // The model's own fault: a clip of several files stays in the account it
+    // was copied under; cleared after its device signed in to another, the
+    // model still counted it there, as a deletion it already counted right.
+    // The device rightly no longer held it. Seed 88022, shrunk.
+    'a clip of several files cleared after its device signed in to another account stays cleared',
+    on2(
+      step({ do: 'copy file', on: 1, files: 2, owner: 0 }),
+      step({ do: 'sign in', on: 1, account: 1 }),
+      step({ do: 'clear history', on: 1 }),
+      step({ do: 'sync rests' }),
+    ),
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -488,6 +488,7 @@ class Run {
       this.origins.travelled.add(key)
       this.heldNoLonger(key)
       await this.deletedHere(device, key, since)
+      this.localOnlyGone(device, key, clip(key))
       clip(key)?.events.push({ device: device.name, what: 'delete' })
       clip(key)?.formattingLeft(null)
     }
@@ -594,14 +595,7 @@ class Run {
         this.heldNoLonger(shown.key)
         if (view.filter((c) => c.key === shown.key).length === 1) await this.deletedHere(device, shown.key, since)
         this.origins.travelled.add(shown.key)
-        // A clip that never leaves its device stays in the account it was
-        // copied under, whichever account the device is signed in to now.
-        if (isLocalOnly(shown.key)) {
-          for (const other of this.model.values()) {
-            const held = other.clips.get(shown.key)
-            if (held && held !== clip && held.copiers.has(device.name)) held.events.push({ device: device.name, what: 'delete' })
-          }
-        }
+        this.localOnlyGone(device, shown.key, clip)
         if (!clip) return
         // With two copies of one text here (a pinned one and a new one not
         // sent yet) the clip stays in the other.
@@ -611,6 +605,18 @@ class Run {
           clip.formattingLeft(null)
         }
         return
+    }
+  }
+
+  // A clip that never leaves its device stays in the account it was copied
+  // under, whichever account the device is signed in to now: deleted or
+  // cleared here, it is gone from there too (`clip`: the one of the
+  // account of the change, which the caller settles).
+  private localOnlyGone(device: Device, key: string, clip: ExpectedClip | null | undefined): void {
+    if (!isLocalOnly(key)) return
+    for (const other of this.model.values()) {
+      const held = other.clips.get(key)
+      if (held && held !== clip && held.copiers.has(device.name)) held.events.push({ device: device.name, what: 'delete' })
     }
   }
 
