@@ -1347,6 +1347,70 @@ const FOUND: Array<[string, Case]> = [
       step({ do: 'sync rests' }),
     ),
   ],
+  [
+    // The model's own fault: a copied a text as rich text and sent it; c
+    // copied the same text before any pull brought a's copy, and deleted its
+    // copy. The deletion took c's own copy, which the account never had; the
+    // account kept a's, as the model allows once another device copied the
+    // text meanwhile, and c's next pull showed it. The model expected c
+    // never to show the text again. Seed 81293, shrunk.
+    'a text another device sent just before this device copied and deleted it may come back there',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 3, owner: 0 }),
+        step({ do: 'two seconds pass' }, 0),
+        step({ do: 'two seconds pass' }),
+        step({ do: 'copy text', on: 2, text: 3, owner: 0 }),
+        step({ do: 'delete', on: 2, clip: 0 }),
+        step({ do: 'sync rests' }),
+      ),
+      devices: 3,
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault: a's push of a text was on its way as b copied
+    // the same text and deleted its copy; the deletion took b's own copy,
+    // which the account never had, and b's next pull brought a's. The model
+    // let a copy still to be sent elsewhere come back, but asked whether one
+    // was only once b's deletion had ended, when a's push had reached the
+    // account. Seed 85137, shrunk.
+    'a text another device sends while this device copies and deletes it may come back there',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 0, text: 1, owner: 0 }),
+        step({ do: 'sync off', on: 0 }),
+        step({ do: 'copy text', on: 1, text: 1, owner: 0 }),
+        step({ do: 'delete', on: 1, clip: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault: b copied a text and a copied it too; before b
+    // sent its copy, a replaced the account's key (its join sent a's copy
+    // under the new key) and cleared its history, which deleted a's copy in
+    // the account. b's copy, sent once sync rested, was another device's
+    // copy the deletion never saw, and the account held the text again. The
+    // model forgot at the key's replacement who held each clip, so it took
+    // a's deletion as the last word. Seed 51380, shrunk.
+    'a text another device holds when the key is replaced may come back after a clear',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 1, text: 3, owner: 0 }),
+        step({ do: 'copy text', on: 0, text: 3, owner: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'clear history', on: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -676,9 +676,17 @@ class Run {
   // of its own it has not sent yet, which may bring the clip back, nor when
   // a copy of it reached a core while the deletion was under way (`since`:
   // the copies counted when the user began it): that copy may have come
-  // after the deletion.
+  // after the deletion. Nor when this device and another of the account
+  // both copied it since sync last rested: the deletion takes this device's
+  // copy and those it held, and the other copy may have reached the account
+  // (or been on its way) without reaching this device first; the account
+  // may then keep it (see `presenceAfter`), and this device shows what the
+  // account holds. A copy another device made that only a pull brought
+  // here is the one this device deletes.
   private async deletedHere(device: Device, key: string, since: number): Promise<void> {
     if ((this.copiedAt.get(key) ?? 0) > since) return
+    const copiers = new Set(this.accountOfChange(device)?.clips.get(key)?.events.filter((e) => e.what === 'copy').map((e) => e.device))
+    if (copiers.has(device.name) && copiers.size > 1) return
     for (const other of this.world.devices) {
       if (other === device) continue
       const pending = await other.sim.core.invoke<ClipboardItem[]>('get_pending_sync_items')
@@ -697,12 +705,15 @@ class Run {
   // The account's key was replaced, and its data deleted at the service:
   // each device keeps what it holds and sends it again under the new key,
   // so each clip and pinboard may come back as any device held it. A
-  // deletion made before may not reach a device that sends the clip again.
+  // deletion made before may not reach a device that sends the clip again,
+  // nor one made after on another device: each holder's sending it again is
+  // a copy of its own, which may reach the account after the deletion (a
+  // copy still unsent, or a device that joins under the new key later).
   // A clip that never leaves its device was never in the account: what its
   // device did to it stands.
   private async keyReplaced(account: string): Promise<void> {
     const expected = this.model.get(account)!
-    const views: Array<Awaited<ReturnType<typeof shownOn>>> = []
+    const views: Array<Awaited<ReturnType<typeof shownOn>> & { name: string }> = []
     this.heldAtReset.clear()
     // A clip a user deleted before, and did not copy again, is not held to
     // stay: the deletion (sent or waiting) deletes it again where a device
@@ -712,7 +723,7 @@ class Run {
     for (const device of this.world.devices) {
       if ((device.account ?? device.lastAccount) !== account) continue
       const view = await shownOn(this.keys, device)
-      views.push(view)
+      views.push({ ...view, name: device.name })
       if (device.account === account) this.heldAtReset.set(device.name, { account, keys: new Set(view.clips.map((c) => c.key).filter((k) => !deleted.has(k))) })
     }
     for (const clip of expected.clips.values()) {
@@ -720,6 +731,7 @@ class Run {
       const copies = views.flatMap((v) => v.clips.filter((c) => c.key === clip.key))
       clip.presence = 'either'
       clip.events.length = 0
+      for (const v of views) if (v.clips.some((c) => c.key === clip.key)) clip.events.push({ device: v.name, what: 'copy' })
       clip.confirmed = false
       clip.title.resetTo(copies.map((c) => c.title))
       clip.favorite.resetTo(copies.map((c) => c.favorite))
