@@ -121,9 +121,11 @@ describe('a deletion', () => {
       await push(a)
       await pull(b)
     }
-    // B's join takes its copy off before the pull that would give it back,
-    // which the service refuses (also the restart's): the text copied again
-    // is new to B.
+    // B last joined another account: its join takes its copy off before the
+    // pull that would give it back, which the service refuses (also the
+    // restart's), so the text copied again is new to B. (Into the account
+    // it joined last, its copy would stay through the pull.)
+    await b.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
     account.cloud.control.fail({ method: 'GET', path: '/api/sync', status: 429, times: restart ? 2 : 1 })
     await expect(b.fullSync()).rejects.toThrow()
     expect(await b.item(id)).toBeNull()

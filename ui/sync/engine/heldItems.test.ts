@@ -156,19 +156,23 @@ describe('a full resync', () => {
     await push(a)
 
     await a.fullSync()
-    expect(a.calls.some((c) => c.command === 'wipe_all_data')).toBe(true)
+    // The account's data settles with this device's copy, which stays.
+    expect(a.calls.some((c) => c.command === 'wipe_all_data' || c.command === 'delete_synced_item')).toBe(false)
     expect(await a.item(mine)).toMatchObject({ source_app: source!.source_app, source_app_icon: source!.source_app_icon })
     expect((await a.item(mine))?.device_id ?? null).toBeNull()
     expect(await a.item(theirs)).toMatchObject({ title: 'Renamed on A', device_id: b.id })
     expect((await a.core.invoke<{ local_clips: number }>('get_clipboard_stats')).local_clips).toBe(1)
   })
 
-  // The join drops this device's copy before its pull brings the account's
-  // back: where the clips were copied must outlive the program in between.
+  // A join from another account drops this device's copy before its pull
+  // brings the account's back: where the clips were copied must outlive the
+  // program in between. Into the account it joined last, the copy stays
+  // through the pull, and through a failed one.
   const interruptions: Array<[string, (a: SimulatedDevice) => Promise<void>]> = [
     [
       'the program ends right after the drop',
       async (a) => {
+        await a.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
         a.crashAfter('wipe_all_data')
         await a.fullSync().catch(() => {})
         expect(a.core.running).toBe(false)
@@ -202,6 +206,8 @@ describe('a full resync', () => {
     const mine = await a.copyText('copied here', editor)
     await push(a)
     await a.engine.useAccount('one')
+    // Last joined to another account: the join drops a's copy first.
+    await a.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
     account.cloud.control.fail({ method: 'GET', path: '/api/sync', drop: true })
     await expect(a.fullSync()).rejects.toThrow()
     expect(await a.stateRows('origins')).toContain(mine)

@@ -18,7 +18,7 @@
 import { uiLogger } from '../../platform/logger'
 import type { ClipboardItem, Pinboard } from '../../history/stores/types'
 import { isMultiFileItem } from './records'
-import { dropSyncedCopy, itemsOverTheLimit, listLocalItems, type ItemOrigin } from './localCopy'
+import { dropSyncedCopy, itemsOverTheLimit, listLocalItems, overTheLimit, type ItemOrigin } from './localCopy'
 import type { SyncEngineDeps } from './types'
 
 // What a full sync says when it keeps this device's data: taking the
@@ -42,6 +42,7 @@ export interface JoinHost {
   readonly dirtyItemIds: Set<string>
   readonly localOnlyItemIds: Set<string>
   readonly uploadRetries: Map<string, unknown>
+  readonly pullReachedEnd: boolean
   saveLastSyncTimestamp(cursor: number): Promise<void>
   pushNow(): Promise<void>
   pullFully(): Promise<void>
@@ -92,7 +93,9 @@ export class JoinAccount {
       // The cursor goes back before anything local goes: a stop at any later
       // step still pulls everything at the next pull.
       await this.engine.saveLastSyncTimestamp(0)
-      const ownFiles = await this.replaceLocalData(sent)
+      const { ownFiles, heldThrough } = another
+        ? { ownFiles: await this.replaceLocalData(sent), heldThrough: new Set<string>() }
+        : await this.holdThroughPull(sent)
       this.engine.watchAccountItems()
       let pulled = false
       try {
@@ -101,6 +104,7 @@ export class JoinAccount {
       } finally {
         if (another) await this.settleOwnFiles(ownFiles, sent, pulled)
       }
+      if (this.engine.pullReachedEnd) await this.dropWhatTheAccountLacks(heldThrough)
       await this.sendPinboardsOnlyHere()
       return
     }
@@ -193,6 +197,40 @@ export class JoinAccount {
     // limit is kept by the pull itself, which leaves a file it holds alone.
     this.engine.forgetPending(listed, pending)
     return ownFiles
+  }
+
+  // Into the account this device joined last, its copy of the account's
+  // data stays through the pull, which settles each item field by field:
+  // dropped before it, a key replaced on another device meanwhile (its
+  // reset deleted the account's copy, and the pull's key check then stops
+  // the join) would leave the clips on no device, and the join under the
+  // new key nothing to send again. Returns the items that go once a pull
+  // has read the whole account without them; the others stay as the
+  // drop keeps them (see `dropSyncedCopy`).
+  private async holdThroughPull(sent: Set<string>): Promise<{ ownFiles: Set<string>; heldThrough: Set<string> }> {
+    const { core } = this.deps
+    const all = await listLocalItems(core)
+    const pending = new Set(((await core<ClipboardItem[]>('get_pending_sync_items')) ?? []).map((i) => i.id))
+    const heldThrough = new Set<string>()
+    for (const item of all) {
+      if (pending.has(item.id) || sent.has(item.id) || this.engine.localOnlyItemIds.has(item.id)) continue
+      if (!!item.image_path && (!item.device_id || (await overTheLimit(core, item, this.deps.uploadSizeLimit)))) continue
+      heldThrough.add(item.id)
+    }
+    console.log(`[Sync] Reconnection detected, settling ${all.length} local item(s) with the account's`)
+    this.engine.forgetPending(
+      all.map((i) => i.id),
+      all.filter((i) => pending.has(i.id)).map((i) => i.id),
+    )
+    return { ownFiles: new Set(), heldThrough }
+  }
+
+  // After a pull that read the whole account: what it held through the
+  // pull and the account did not send is no longer the account's (deleted
+  // there), and goes as the drop would have taken it.
+  private async dropWhatTheAccountLacks(heldThrough: Set<string>): Promise<void> {
+    const going = [...heldThrough].filter((id) => !this.engine.accountHolds(id))
+    if (going.length > 0) await this.engine.dropOwnCopies(going)
   }
 
   // Joined from another account, the pictures and files copied here that

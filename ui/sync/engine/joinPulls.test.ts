@@ -1,6 +1,6 @@
 // @vitest-environment node
-// A device joining an account in use takes the account's data in place of
-// its own. The minute pull, "Sync Now" and a pull that was already running
+// A device joining an account in use from another account takes the
+// account's data in place of its own. The minute pull, "Sync Now" and a pull that was already running
 // when the join began must not run between the join's deletions and its own
 // pull from the start: whatever they pull is deleted again and their cursor
 // keeps the join's pull from bringing it back. Two simulated devices against
@@ -13,8 +13,8 @@ import { useSyncAccount } from '../../tests/doubles/syncAccount'
 const { device } = useSyncAccount({}, 'user-join')
 
 // An account holding five items on a pinboard and in the history, which B
-// has pulled: B's join then deletes its copy item by item (its pinboard
-// stays for the join to settle).
+// has pulled: B's join, as coming from another account, then deletes its
+// copy item by item (its pinboard stays for the join to settle).
 async function accountOnTwoDevices(): Promise<{ a: SimulatedDevice; b: SimulatedDevice; ids: string[] }> {
   const a = await device('a')
   const board = await a.createPinboard('Work')
@@ -51,6 +51,7 @@ describe('no pull runs while a device joins an account', { timeout: 30_000 }, ()
       pulled = startPull(b)
       await pulled
     }
+    await b.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
     await b.engine.fullSync()
     b.faults.before = null
     expect(pulled).not.toBeNull()

@@ -132,7 +132,7 @@ export async function listLocalItems(core: CoreInvoke): Promise<ClipboardItem[]>
   return all
 }
 
-async function overTheLimit(core: CoreInvoke, item: ClipboardItem, uploadSizeLimit: number): Promise<boolean> {
+export async function overTheLimit(core: CoreInvoke, item: ClipboardItem, uploadSizeLimit: number): Promise<boolean> {
   return !!item.image_path && (await fileSize(core, item)) > uploadSizeLimit
 }
 

@@ -1411,6 +1411,28 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // b copied a text and signed in to its account again while a replaced
+    // the account's key from the login page. b's push of the text, its key
+    // check made while the forced reset left the account without a key,
+    // reached the account under the old key; b's join found the account in
+    // use and took b's copy off before its pull, whose key check then found
+    // the new key and stopped the join. The text was on no device, and b's
+    // join under the new key, once its user entered it, had nothing to send
+    // again. Seed 51426, shrunk.
+    'a text on a device that signs in again while another device replaces the key stays there',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 1, text: 0, owner: 0 }),
+        step({ do: 'sign in', on: 1, account: 0 }),
+        step({ do: 'replace key', on: 0, road: 'login' }),
+        step({ do: 'copy file', on: 0, files: 1, owner: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -134,6 +134,7 @@ export class SyncEngine extends PushEngine {
   // While a join's pull takes an account's data in place of this device's:
   // the items the account holds, as its records came.
   private accountItems: Set<string> | null = null
+  private readToEnd = false
   private pullTimer: ReturnType<typeof setInterval> | null = null
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null
 
@@ -173,6 +174,11 @@ export class SyncEngine extends PushEngine {
   // The error that ended the last pull, null when it went through.
   get lastPullError(): unknown {
     return this.pullError
+  }
+  // Whether the last pull read to the account's newest change (not
+  // stopped at its page limit, by an error or by another account).
+  get pullReachedEnd(): boolean {
+    return this.readToEnd
   }
   // When a pull last went through to its end (Unix seconds), null before.
   get lastPulledAt(): number | null {
@@ -466,6 +472,7 @@ export class SyncEngine extends PushEngine {
 
   private async runPull(): Promise<PullSummary> {
     const summary = zeroPullSummary()
+    this.readToEnd = false
     const told = this.accountsTold
     const stillOurs = () => {
       if (this.accountsTold !== told) throw new AccountChangedError()
@@ -521,6 +528,7 @@ export class SyncEngine extends PushEngine {
       this.pageWindow = unfinished
       this.pullError = null
       if (!more && !unfinished) {
+        this.readToEnd = true
         if (this.droppedCopies.size > 0) await this.forgetDroppedCopies()
         if (this.originsGiven.size > 0) await this.saveOrigins()
       }

@@ -485,8 +485,9 @@ describe('joining an account', () => {
   })
 
   // A favours an item; B, not having pulled that, titles it and sends its
-  // older favourite with the title; A then runs Full resync, which drops
-  // A's copy for the account's.
+  // older favourite with the title; A then runs Full resync, which settles
+  // A's copy with the account's, or (A last joined another account) drops
+  // it for the account's.
   it.each([
     ['', false],
     [', also through a crash right after it dropped them', true],
@@ -502,6 +503,7 @@ describe('joining an account', () => {
     await push(b)
 
     if (crash) {
+      await a.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
       a.crashAfter('wipe_all_data')
       await a.engine.fullSync().catch(() => {})
       expect(a.core.running).toBe(false)
@@ -528,13 +530,39 @@ describe('joining an account', () => {
     const old = await b.copyText('old')
     await b.core.invoke('mark_item_synced', { id: old })
     await b.start()
-    // The program ends right after the wipe, before the join sets anything.
+    // B last joined another account, whose copy the join drops before its
+    // pull; the program ends right after the wipe, before the join sets
+    // anything.
+    await b.core.invoke('update_setting', { key: 'sync_joined', value: 'user-elsewhere' })
     b.crashAfter('wipe_all_data')
     await b.engine.fullSync().catch(() => {})
     expect(b.core.running).toBe(false)
 
     await b.restart()
     expect(await b.setting('last_sync_timestamp')).toBe(String(account().cursor))
+    expect((await b.item(theirs))?.content_text).toBe('from A')
+    expect(await b.item(old)).toBeNull()
+  })
+
+  // Into the account it joined last, the device's copy stays through the
+  // join's pull (a key replaced elsewhere before it would otherwise leave
+  // the clips nowhere): what the account no longer holds goes only once a
+  // pull has read the whole account.
+  it('into the account it joined last, lets go of what the account lacks only after a pull that read it all', async () => {
+    const a = await device('a')
+    const theirs = await a.copyText('from A')
+    await push(a)
+    const b = await device('b', { syncOff: true })
+    const old = await b.copyText('old')
+    await b.core.invoke('mark_item_synced', { id: old })
+    await b.start()
+
+    cloud.control.fail({ method: 'GET', path: '/api/sync', status: 503, times: 1 })
+    await expect(b.engine.fullSync()).rejects.toThrow()
+    expect(b.calls.some((c) => c.command === 'wipe_all_data' || c.command === 'delete_synced_item')).toBe(false)
+    expect((await b.item(old))?.content_text).toBe('old')
+
+    await b.engine.fullSync()
     expect((await b.item(theirs))?.content_text).toBe('from A')
     expect(await b.item(old)).toBeNull()
   })
