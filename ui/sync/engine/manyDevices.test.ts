@@ -1321,6 +1321,27 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a gave its new pinboard a glyph; b, which held the pinboard without
+    // an icon and had not pulled the glyph yet, renamed it, and its editor
+    // sent back the default look it showed, written out. b's core counted
+    // that as a change of the icon, later than a's, and the account dropped
+    // a's glyph. Seed 84331, shrunk (there the two changes came within the
+    // same millisecond or two, and which was later was a matter of chance;
+    // here b renames a second after a's change).
+    'a pinboard renamed on a device that shows it without an icon keeps the icon another device gave it',
+    {
+      ...on2(
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'pinboard icon', on: 0, board: 0, pick: 1 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+        step({ do: 'rename pinboard', on: 1, board: 0 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
