@@ -105,19 +105,29 @@ describe('create and edit', () => {
     expect(pop()).toBeNull()
   })
 
-  it('edits through the context menu, writing the stored icon form', async () => {
+  // A look left as it was stays in the text it is stored in: written out
+  // anew, it would count as the user's change of the icon, newer than
+  // another device's. A glyph picked is written in the stored form.
+  it('edits through the context menu, writing a changed icon in the stored form', async () => {
     const { w } = mountTabs([board('a', 0, '📌')])
-    await w.find('.pinboard-tab').trigger('contextmenu', { clientX: 30, clientY: 20 })
-    const menu = document.body.querySelector('[data-testid="tab-menu"]') as HTMLElement
-    ;(menu.querySelector('.menu-item') as HTMLElement).click()
-    await flushPromises()
-    const pop = document.body.querySelector('[data-testid="pinboard-popover"]') as HTMLElement
-    expect(pop.classList).toContain('is-edit')
-    const name = pop.querySelector('.name-input') as HTMLInputElement
-    expect(name.value).toBe('Board a')
-    ;(pop.querySelector('.confirm') as HTMLElement).click()
-    await flushPromises()
-    expect(core.called('update_pinboard')).toEqual([{ id: 'a', name: 'Board a', icon: '{"icon":"pin","color":"#EF4444"}' }])
+    const edit = async (glyph?: string) => {
+      await w.find('.pinboard-tab').trigger('contextmenu', { clientX: 30, clientY: 20 })
+      const menu = document.body.querySelector('[data-testid="tab-menu"]') as HTMLElement
+      ;(menu.querySelector('.menu-item') as HTMLElement).click()
+      await flushPromises()
+      const pop = document.body.querySelector('[data-testid="pinboard-popover"]') as HTMLElement
+      expect(pop.classList).toContain('is-edit')
+      expect((pop.querySelector('.name-input') as HTMLInputElement).value).toBe('Board a')
+      if (glyph) (pop.querySelector(`[data-icon="${glyph}"]`) as HTMLElement).click()
+      ;(pop.querySelector('.confirm') as HTMLElement).click()
+      await flushPromises()
+    }
+    await edit()
+    await edit('star')
+    expect(core.called('update_pinboard')).toEqual([
+      { id: 'a', name: 'Board a', icon: '📌' },
+      { id: 'a', name: 'Board a', icon: '{"icon":"star","color":"#EF4444"}' },
+    ])
   })
 })
 

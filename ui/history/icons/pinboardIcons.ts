@@ -282,6 +282,14 @@ export function parsePinboardIcon(text: string | null | undefined): PinboardIcon
   return defaultIcon()
 }
 
+// Whether two stored icons draw alike: no icon, the older emoji form and
+// the written-out form can all stand for one look.
+export function sameLook(a: string | null | undefined, b: string | null | undefined): boolean {
+  const x = parsePinboardIcon(a)
+  const y = parsePinboardIcon(b)
+  return x.icon === y.icon && x.color.toUpperCase() === y.color.toUpperCase()
+}
+
 export function isValidHexColor(text: string): boolean {
   return /^#[0-9A-Fa-f]{6}$/.test(text)
 }

@@ -74,6 +74,21 @@ describe('pinboard list', () => {
     expect(store.pinboards).toHaveLength(1)
   })
 
+  // The editor sends back the look it shows, written out; the core counts a
+  // new text as a change of the icon, which would win over another device's.
+  it.each([
+    ['no icon, the default look written out', null, '{"icon":"pin","color":"#3B82F6"}', null],
+    ['the emoji form, its look written out', '\u{2B50}', '{"icon":"star","color":"#F59E0B"}', '\u{2B50}'],
+    ['no icon, another glyph', null, '{"icon":"star","color":"#3B82F6"}', '{"icon":"star","color":"#3B82F6"}'],
+    ['the emoji form, another colour', '\u{2B50}', '{"icon":"star","color":"#22C55E"}', '{"icon":"star","color":"#22C55E"}'],
+  ])('an edit keeps the stored icon when its look is the same: %s', async (_case, stored, sent, kept) => {
+    const store = usePinboardStore()
+    store.pinboards = [board('a', 0, stored)]
+    await store.updatePinboard('a', 'Renamed', sent)
+    expect(core.called('update_pinboard')).toEqual([{ id: 'a', name: 'Renamed', icon: kept }])
+    expect(store.pinboards[0].icon).toBe(kept)
+  })
+
   it('deleting the shown pinboard shows the history; deleting another keeps the view', async () => {
     const store = usePinboardStore()
     store.pinboards = [board('a', 0), board('b', 1)]

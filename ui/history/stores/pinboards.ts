@@ -7,6 +7,7 @@
 import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
 import { invoke } from '../../platform/bridge'
+import { sameLook } from '../icons/pinboardIcons'
 import { useClipboardStore } from './clipboard'
 import { errorMessage, type Pinboard } from './types'
 
@@ -35,6 +36,16 @@ function fail(store: { error: string | null }, prefix: string, err: unknown): vo
 
 function iconOrNull(icon: string | null | undefined): string | null {
   return icon ? icon : null
+}
+
+// The editor sends back the look it shows, written out: for a pinboard
+// without an icon, or with one in the older emoji form, a new text for the
+// same look. The stored text stays then, for the core takes a new text as
+// the user's change of the icon, newer than another device's real change
+// not pulled yet, which it would then undo on every device.
+function iconToStore(board: Pinboard | undefined, icon: string | null | undefined): string | null {
+  const sent = iconOrNull(icon)
+  return board && sameLook(board.icon, sent) ? (board.icon ?? null) : sent
 }
 
 // The history as shown: the running search again, else the newest cards.
@@ -93,11 +104,12 @@ export const usePinboardStore = defineStore('pinboards', {
 
     async updatePinboard(id: string, name: string, icon?: string | null): Promise<boolean> {
       try {
-        await invoke('update_pinboard', { id, name, icon: iconOrNull(icon) })
         const board = this.pinboards.find((p) => p.id === id)
+        const stored = iconToStore(board, icon)
+        await invoke('update_pinboard', { id, name, icon: stored })
         if (board) {
           board.name = name
-          board.icon = iconOrNull(icon)
+          board.icon = stored
           this.pinboardUpdated(board)
         }
         return true

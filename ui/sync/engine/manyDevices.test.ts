@@ -1433,6 +1433,50 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a's session ended while its push of a text
+    // waited to leave; signed out, a signed in to the second account, which
+    // the push then reached, and a deleted the text there. The first
+    // account never got the text, yet the model expected it there: it let a
+    // device that signs in elsewhere take along what its account had not
+    // got, but not one a session that ended had signed out. Seed 88601,
+    // shrunk.
+    'a text copied as the session ends goes with its device to the account it signs in to next',
+    {
+      ...on2(
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'session expires', on: 0, lost: true }),
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }, 0, 0, 0, 0, 0),
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'delete', on: 0, clip: 0 }),
+        step({ do: 'sign in', on: 0, account: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // a gave its new pinboard a glyph; b, which held the pinboard without
+    // an icon and had not pulled the glyph yet, renamed it, and its editor
+    // sent back the default look it showed, written out. b's core counted
+    // that as a change of the icon, later than a's, and the account dropped
+    // a's glyph. Seed 84331, shrunk (there the two changes came within the
+    // same millisecond or two, and which was later was a matter of chance;
+    // here b renames a second after a's change).
+    'a pinboard renamed on a device that shows it without an icon keeps the icon another device gave it',
+    {
+      ...on2(
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'pinboard icon', on: 0, board: 0, pick: 1 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+        step({ do: 'rename pinboard', on: 1, board: 0 }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -815,9 +815,12 @@ class Run {
     for (const p of pinboards) target.allowedPinboards.add(p.id)
     // A clip the account it leaves does not hold yet goes with the device
     // (its join sends what was not sent): that account may never get it.
-    if (from && from !== account) {
-      const left = this.model.get(from)!
-      const heldThere = new Set((await shownIn(this.keys, this.world, from)).clips.map((c) => c.key))
+    // Signed out (a session that ended, say), it left the account it was
+    // signed in to last, as surely as by signing in elsewhere.
+    const leaves = from ?? device.lastAccount
+    if (leaves && leaves !== account) {
+      const left = this.model.get(leaves)!
+      const heldThere = new Set((await shownIn(this.keys, this.world, leaves)).clips.map((c) => c.key))
       for (const c of clips) {
         const clip = left.clips.get(c.key)
         if (clip && !heldThere.has(c.key)) clip.crossed = true
