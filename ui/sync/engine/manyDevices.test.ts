@@ -1500,7 +1500,10 @@ describe.runIf(report === undefined)('cases the model found', () => {
 // replaced twice; 40098 and 45362 lost the pin of a text waiting for its
 // pinboard, 50183 the same through a crash; 61605 lost the formatting of a
 // rich copy taken as a pinned item; 80260 and 83483 lost texts to a pull
-// under way when the key was replaced.
+// under way when the key was replaced; 51426 lost a device's text when it
+// signed in again while another device replaced the key; 88718 kept in the
+// account a file deleted just before a crash; 62816 lost a pinboard's icon
+// to a rename on a device that showed it without one.
 const FIRST_SEEDS = Array.from({ length: 30 }, (_, n) => n + 1)
 const SEEDS = [
   ...FIRST_SEEDS,
@@ -1520,6 +1523,9 @@ const SEEDS = [
   61605,
   80260,
   83483,
+  51426,
+  88718,
+  62816,
 ]
 
 describe.runIf(report === undefined)('generated cases', () => {
