@@ -1501,6 +1501,29 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a titled a phone's text still waiting for the
+    // phone's pinboard in user-two, and signed in to user-one while the
+    // push of the title was under way. The model switched the session at
+    // once, so the push, made for user-two, went out under user-one's and
+    // put the text on a pinboard user-one never held. A sign-out ends the
+    // session and waits for what sync had under way before the login page
+    // shows: that push leaves without a session and goes again, as the
+    // device holds the text, with its join into user-one. Seed 108992,
+    // shrunk.
+    'a text waiting for its pinboard in one account goes to the next as its device holds it',
+    {
+      ...on2(
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'title', on: 0, clip: 0 }),
+        step({ do: 'sign in', on: 0, account: 0 }),
+        step({ do: 'the phone copies many', account: 1, count: 101 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {
