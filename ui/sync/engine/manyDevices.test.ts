@@ -1477,6 +1477,53 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // a crashed; the start after it, not knowing the key of a's last join,
+    // joined as under a replaced key and let go of the pinboards its texts
+    // waited for. That join's pull was refused, but had brought a phone's
+    // first text, waiting for the phone's pinboard. a then replaced the key
+    // from the dialog: the join under the new key took the first letting go
+    // as this replacement's, and sent the text onto the phone's pinboard,
+    // which the replacement had deleted and no device held to send again.
+    // The account kept the text on a pinboard no device showed. Seed 51579,
+    // shrunk.
+    'a phone text waiting for its pinboard goes as the device holds it when the key is replaced during a join tried again',
+    {
+      ...on2(
+        step({ do: 'pages come', as: 'twice', times: 1 }),
+        step({ do: 'service answers', status: 429, to: 'pull', times: 1 }),
+        step({ do: 'crash', on: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'the phone copies many', account: 0, count: 101 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
+    // The model's own fault: a titled a phone's text still waiting for the
+    // phone's pinboard in user-two, and signed in to user-one while the
+    // push of the title was under way. The model switched the session at
+    // once, so the push, made for user-two, went out under user-one's and
+    // put the text on a pinboard user-one never held. A sign-out ends the
+    // session and waits for what sync had under way before the login page
+    // shows: that push leaves without a session and goes again, as the
+    // device holds the text, with its join into user-one. Seed 108992,
+    // shrunk.
+    'a text waiting for its pinboard in one account goes to the next as its device holds it',
+    {
+      ...on2(
+        step({ do: 'sign in', on: 0, account: 1 }),
+        step({ do: 'title', on: 0, clip: 0 }),
+        step({ do: 'sign in', on: 0, account: 0 }),
+        step({ do: 'the phone copies many', account: 1, count: 101 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -50,6 +50,10 @@ const JOIN_UPLOAD_SETTING = 'sync_join_upload'
 // items waited for, until that join ends: a join tried again keeps those
 // its own pull came to wait for.
 const JOIN_PINS_SETTING = 'sync_join_pins'
+// The key check value that join ran under, in web storage as the joined
+// key's is: "<account> <value>". A join under another key follows another
+// replacement, which deleted what was waited for since.
+export const JOIN_PINS_KEY_STORAGE = 'tandrell_sync_join_pins_key'
 // Pulled items still without their file: one row each, holding the file's
 // extension; the setting an earlier version kept them all in.
 const MISSING_FILES_LIST = 'missing_files'
@@ -383,6 +387,7 @@ export class SyncEngine extends PushEngine {
     await this.deps.core('update_setting', { key: JOINED_SETTING, value: this.account })
     await this.deps.core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
     await this.deps.core('update_setting', { key: JOIN_PINS_SETTING, value: '' })
+    this.storeKeyOf(JOIN_PINS_KEY_STORAGE, null)
     this.joinDue = false
     this.keyReplaced = false
   }
@@ -407,24 +412,34 @@ export class SyncEngine extends PushEngine {
     await this.outbox.snapshotPinboards()
   }
 
-  private joinedKeyHere: string | null = null
+  private readonly keptHere = new Map<string, string>()
 
   private storeJoinedKey(value: string | null): void {
-    this.joinedKeyHere = value
+    this.storeKeyOf(JOINED_KEY_STORAGE, value)
+  }
+
+  private joinedKey(account: string): string | null {
+    return this.keyOf(JOINED_KEY_STORAGE, account)
+  }
+
+  // A key check value of `account`'s, kept in web storage under `name`.
+  private storeKeyOf(name: string, value: string | null): void {
+    if (value === null) this.keptHere.delete(name)
+    else this.keptHere.set(name, value)
     try {
       const storage = this.deps.storage?.()
-      if (value === null) storage?.removeItem(JOINED_KEY_STORAGE)
-      else storage?.setItem(JOINED_KEY_STORAGE, value)
+      if (value === null) storage?.removeItem(name)
+      else storage?.setItem(name, value)
     } catch {
       // Web storage unavailable: the run keeps it; a start finds it unknown.
     }
   }
 
-  private joinedKey(account: string): string | null {
-    let value = this.joinedKeyHere
+  private keyOf(name: string, account: string): string | null {
+    let value = this.keptHere.get(name) ?? null
     try {
       const storage = this.deps.storage?.()
-      if (storage) value = storage.getItem(JOINED_KEY_STORAGE)
+      if (storage) value = storage.getItem(name)
     } catch {
       // As above.
     }
@@ -445,6 +460,7 @@ export class SyncEngine extends PushEngine {
     this.joinDue = false
     this.keyReplaced = false
     this.storeJoinedKey(null)
+    this.storeKeyOf(JOIN_PINS_KEY_STORAGE, null)
     await core('update_setting', { key: ACCOUNT_SETTING, value: '' })
     await core('update_setting', { key: JOIN_UPLOAD_SETTING, value: '' })
     await core('update_setting', { key: JOIN_PINS_SETTING, value: '' })
@@ -935,13 +951,22 @@ export class SyncEngine extends PushEngine {
   // account may never hold again; they go as this device holds them. Once
   // for a replacement: after a pull under way has ended, before the join's
   // own pull, which may come to wait for pinboards of the new key's data.
+  // A key replaced again before that join ended is another replacement:
+  // what its pulls came to wait for, the new one deleted.
   private async letGoOfAwaitedPins(): Promise<void> {
     const { core } = this.deps
-    if (this.account === null) return
-    if (((await core<string | null>('get_setting', { key: JOIN_PINS_SETTING }).catch(() => null)) || null) === this.account) return
+    const account = this.account
+    if (account === null) return
+    const key = (await this.deps.keyCheckValue?.()) ?? null
+    const marked = ((await core<string | null>('get_setting', { key: JOIN_PINS_SETTING }).catch(() => null)) || null) === account
+    const under = this.keyOf(JOIN_PINS_KEY_STORAGE, account)
+    // Not known under which key (no web storage, and a start since): taken
+    // as this one, so a join tried again keeps what its own pull waits for.
+    if (marked && (under === null || under === key)) return
     await this.idle()
     await this.awaitingPinboard.discard()
-    await core('update_setting', { key: JOIN_PINS_SETTING, value: this.account })
+    await core('update_setting', { key: JOIN_PINS_SETTING, value: account })
+    this.storeKeyOf(JOIN_PINS_KEY_STORAGE, key === null ? null : `${account} ${key}`)
   }
 
   // Whether the pull of the join filling the account stored the item: the

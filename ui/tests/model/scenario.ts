@@ -810,6 +810,10 @@ class Run {
         const crossed = target.clip(key, 'text')
         crossed.crossed = true
       }
+      // Its join sends what the device holds, as a copy of its own: that
+      // may reach the account after another device there copied and
+      // deleted the clip, without reaching that device first.
+      if (from !== account) target.clips.get(key)!.events.push({ device: device.name, what: 'copy' })
     }
     this.unjoined.delete(device.name)
     for (const p of pinboards) target.allowedPinboards.add(p.id)

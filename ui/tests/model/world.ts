@@ -345,11 +345,16 @@ export class World {
   // sync of the account (a join).
   async signIn(device: Device, account: string): Promise<void> {
     if (device.syncOn) this.signOut(device)
+    const alive = this.pageOf(device)
+    // The login page shows once the sign-out has ended, and that waits for
+    // what the engine had under way (its requests left without a session):
+    // nothing made for the account left goes out under the next one's.
+    await device.sim.engine.idle()
+    alive()
     device.account = account
     device.session = 'fresh'
     device.key = this.accountKey(account)
     device.keyStale = false
-    const alive = this.pageOf(device)
     const engine = device.sim.engine as unknown as { useAccount?: (a: string) => Promise<void> }
     if (engine.useAccount) await engine.useAccount(account)
     alive()
