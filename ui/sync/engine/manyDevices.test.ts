@@ -1524,6 +1524,30 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: b made a pinboard, whose creation passed its
+    // key check just before a replaced the account's key from the
+    // encryption dialog and reached the account after it, under the old key
+    // (the service takes a pinboard whatever key made it). b's user then
+    // signed out instead of entering the new key: no device left in the
+    // account could send the pinboard again. The model let such a record be
+    // for a clip (its record names the device that sent it) but not for a
+    // pinboard, whose record names none. Seed 121142, shrunk.
+    'a pinboard sent under a replaced key by a device that then signs out is left to it',
+    {
+      ...on2(
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'new pinboard', on: 1 }, 21, 31, 3),
+        step({ do: 'reorder pinboards', on: 0, board: 0 }, 21, 0),
+        step({ do: 'title', on: 0, clip: 0 }, 0),
+        step({ do: 'sign out', on: 1 }),
+        step({ do: 'title', on: 0, clip: 0 }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

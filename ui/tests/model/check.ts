@@ -130,7 +130,7 @@ export function fileDigest(path: string | null | undefined): string | null {
 
 // What an account holds, decrypted with its key; `unreadable`: the records
 // that key cannot read (sent under another), which no device of the account
-// can use, with the device that sent each (none known for a pinboard).
+// can use, with the device that sent each (none known for a phone's pinboard).
 export async function shownIn(
   keys: Keys,
   world: World,
@@ -169,7 +169,7 @@ export async function shownIn(
   for (const record of held.pinboards as unknown as EncryptedPinboard[]) {
     const board = await read(() => decodePinboard(record))
     if (!board) {
-      unreadable.push({ id: record.id, sender: null })
+      unreadable.push({ id: record.id, sender: world.pinboardWriter(account, record.id) })
       continue
     }
     pinboards.push({ id: record.id, name: board.name, icon: pinboardLook(board.icon), position: board.position })
@@ -289,10 +289,10 @@ export async function check(
       return !deleter || syncing.has(deleter)
     }
 
-    // A push whose key check came before a replacement can reach the service
-    // after it, under the old key: only its device can send the clip again,
-    // once its user enters the new key. A device whose user signed in to
-    // another account (or out) instead no longer can.
+    // A request whose key check came before a replacement can reach the
+    // service after it, under the old key: only its device can send the clip
+    // or pinboard again, once its user enters the new key. A device whose
+    // user signed in to another account (or out) instead no longer can.
     const gone = new Set(world.devices.filter((d) => d.account !== account).map((d) => d.sim.id))
     for (const { id, sender } of held.unreadable) {
       if (sender === null || !gone.has(sender)) problems.push(`${account} holds the record ${id}, which its key cannot read`)

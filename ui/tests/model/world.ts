@@ -221,6 +221,7 @@ export class World {
     this.keysOfTheirOwn = keys
     this.accountKeys.clear()
     this.phoneSent.clear()
+    this.pinboardWriters.clear()
     if (keys) {
       const keyHash = await computeKeyHash(this.firstKey)
       for (const user of ACCOUNTS) this.cloud.control.seedAccount(user, { keyHash })
@@ -261,9 +262,36 @@ export class World {
       if (life !== device.life) throw new api.ApiException({ code: 'NETWORK_ERROR', message: 'The program ended', status: 0 })
       const account = device.account
       const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]
-      return this.il.track(() => requestScope.run({ device, account, method }, () => fn(...args)))
+      const send = () => this.il.track(() => requestScope.run({ device, account, method }, () => fn(...args)))
+      const board =
+        method === 'apiCreatePinboard' ? (args[0] as EncryptedPinboard).id : method === 'apiUpdatePinboard' ? (args[0] as string) : null
+      return board === null || account === null ? send() : this.notingWriter(device, account, board, send)
     }
     return new Proxy({} as DeviceApi, { get: (_target, method) => call(String(method)) })
+  }
+
+  // The device whose request last wrote each pinboard record of an account
+  // (an item's record names its device; a pinboard's does not). A request
+  // whose answer was lost may have written it too, so the service's record
+  // itself tells: the requests go one at a time.
+  private readonly pinboardWriters = new Map<string, Map<string, string>>()
+
+  pinboardWriter(account: string, id: string): string | null {
+    return this.pinboardWriters.get(account)?.get(id) ?? null
+  }
+
+  private async notingWriter<T>(device: Device, account: string, id: string, send: () => Promise<T>): Promise<T> {
+    const held = () => this.cloud.control.account(account)?.pinboards.find((p) => p.id === id)
+    const before = held()
+    try {
+      return await send()
+    } finally {
+      const after = held()
+      if (after !== undefined && after !== before) {
+        const writers = this.pinboardWriters.get(account) ?? new Map<string, string>()
+        this.pinboardWriters.set(account, writers.set(id, device.sim.id))
+      }
+    }
   }
 
   private gateTheDevice(device: Device): void {
