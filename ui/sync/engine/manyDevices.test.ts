@@ -1166,6 +1166,30 @@ const FOUND: Array<[string, Case]> = [
     },
   ],
   [
+    // The model's own fault: a replaced the account's key, deleted a text b
+    // held (b had not entered the new key yet), and replaced the key again.
+    // b's join under the last key sent the text again, as it held it, and
+    // a's pull deleted it again, as the user asked: gone from b too. The
+    // model held b to keep every clip it held at the second replacement,
+    // as it took a's deletion, coming after the first replacement had
+    // counted both devices' copies, for one another copy may outlast. Seed
+    // 157510 (b's join under a key replaced again meanwhile stopped there,
+    // "Sync could not send 1 item(s) to your account", and ran again).
+    'a clip deleted between two key replacements goes again when another device sends it again',
+    {
+      ...on2(
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'sync rests' }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+        step({ do: 'delete', on: 0, clip: 0 }),
+        step({ do: 'replace key', on: 0, road: 'dialog' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
+  [
     // a copied a text as rich text, which b pulled; a cleared its history,
     // then copied the text plain. The model's own fault: it counted b, which
     // still showed the cleared rich copy, as keeping the formatting, but b

@@ -720,6 +720,15 @@ class Run {
     // sends it again, as it does an edit made without knowing of it.
     const deleted = new Set<string>()
     for (const mine of this.deletedOn.values()) for (const [key, where] of mine) if (where === account) deleted.add(key)
+    // So is one deleted since the last rest or replacement and not copied
+    // again after: the device that deleted it deletes it again when a
+    // holder sends it again, even where the deletion was not sure to stand
+    // (another device's copy counted since, as every holder's at a
+    // replacement).
+    for (const clip of expected.clips.values()) {
+      const what = clip.events.map((e) => e.what)
+      if (what.lastIndexOf('delete') > what.lastIndexOf('copy')) deleted.add(clip.key)
+    }
     for (const device of this.world.devices) {
       if ((device.account ?? device.lastAccount) !== account) continue
       const view = await shownOn(this.keys, device)
