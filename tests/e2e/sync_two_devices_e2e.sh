@@ -367,6 +367,7 @@ fav_row=$(query a "SELECT rowid FROM clipboard_items WHERE id = '$fav_id'")
 fav_source=$(query a "SELECT source_app FROM clipboard_items WHERE id = '$fav_id'")
 [ -n "$fav_source" ] || fail "A holds no source application for the text it copied"
 pulls_before=$(full_pulls)
+pulls_done_on_a=$(grep -cF '[Sync] Pull complete' "$(log_of a)")
 show_strip a
 # The settings button at the right end of the top bar (the strip's window
 # starts at y 724), then the Account tab and its "Full resync", the blue link
@@ -408,14 +409,14 @@ big_kept() {
   [ "$(query a "SELECT image_path FROM clipboard_items WHERE id = '$big_id'")" = "$big_file" ] &&
     cmp -s "$big_file" "$root/big-before"
 }
-# Taken back from the account, the text is a new row: A's data was replaced
-# by the account's. It is still A's own copy, from the same application.
-fav_back() {
-  local row
-  row=$(query a "SELECT rowid FROM clipboard_items WHERE id = '$fav_id'")
-  [ -n "$row" ] && [ "$row" != "$fav_row" ]
+# A's copy stays through the full resync's pull, which settles it with the
+# account's: the text keeps its row, and is still A's own copy, from the same
+# application.
+fav_kept() {
+  [ "$(grep -cF '[Sync] Pull complete' "$(log_of a)")" -gt "$pulls_done_on_a" ] &&
+    [ "$(query a "SELECT rowid FROM clipboard_items WHERE id = '$fav_id'")" = "$fav_row" ]
 }
-wait_for 60 fav_back || fail "the full resync did not bring A's synced text back"
+wait_for 60 fav_kept || fail "the full resync did not keep A's synced text"
 big_kept || fail "the picture over 20 MiB did not survive the full resync on A"
 [ "$(query a "SELECT count(*) FROM clipboard_items WHERE id = '$fav_id' AND device_id IS NULL
               AND source_app = '$fav_source'")" = 1 ] ||
