@@ -436,7 +436,10 @@ class Run {
     // item (as a pull keeps formatting held here over a record without it).
     if (pinned) {
       clip.orderKnown = false
-      if (rich) clip.rich.write(device.name, rich)
+      if (rich) {
+        clip.rich.write(device.name, rich)
+        clip.formattingHeld(device.name)
+      }
       return
     }
     if (loose) {
