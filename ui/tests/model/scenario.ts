@@ -423,6 +423,7 @@ class Run {
     const pinned = before.find((c) => c.pinboard)
     const loose = before.find((c) => !c.pinboard)
     this.copiedOn(clip, device)
+    if (rich) clip.formattingHeld(device.name)
     // The formatting another device holds stays there, and comes back here
     // with its record: a plain copy leaves the clip plain only where it
     // reached no device that keeps it.
@@ -436,10 +437,7 @@ class Run {
     // item (as a pull keeps formatting held here over a record without it).
     if (pinned) {
       clip.orderKnown = false
-      if (rich) {
-        clip.rich.write(device.name, rich)
-        clip.formattingHeld(device.name)
-      }
+      if (rich) clip.rich.write(device.name, rich)
       return
     }
     if (loose) {
