@@ -1572,6 +1572,28 @@ const FOUND: Array<[string, Case]> = [
       bodyBytes: 32_000,
     },
   ],
+  [
+    // The model's own fault: a copied a text plain and pinned it, then
+    // copied the same text as rich text. The capture kept the pinned copy
+    // beside the new one; the service took the rich copy as the pinned
+    // item, whose formatting joined it, and every device and the account
+    // ended with the pinned clip formatted. The model left a copy beside a
+    // pinned one out of the clip's formatting and expected it plain. Seed
+    // 140564, shrunk.
+    'a text copied as rich text beside its pinned plain copy ends formatted on its pinboard',
+    {
+      ...on2(
+        step({ do: 'copy text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'new pinboard', on: 0 }),
+        step({ do: 'pin', on: 0, clip: 0, board: 0 }),
+        step({ do: 'copy rich text', on: 0, text: 0, owner: 0 }),
+        step({ do: 'two seconds pass' }),
+      ),
+      pageSize: 1,
+      replyBytes: 1500,
+      bodyBytes: 32_000,
+    },
+  ],
 ]
 
 describe.runIf(report === undefined)('cases the model found', () => {

@@ -164,6 +164,12 @@ export class ExpectedClip {
     }
   }
 
+  // A device holds the formatting from now on (a rich copy that joins the
+  // clip): a plain copy made before no longer stands while it keeps it.
+  formattingHeld(device: string): void {
+    for (const holders of this.plainCopies) holders.add(device)
+  }
+
   // A plain copy may stand where none of the devices that held the
   // formatting then still holds it and syncs with the account (`sent`).
   plainMayStand(sent: (device: string) => boolean): boolean {

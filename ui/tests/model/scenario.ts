@@ -423,6 +423,7 @@ class Run {
     const pinned = before.find((c) => c.pinboard)
     const loose = before.find((c) => !c.pinboard)
     this.copiedOn(clip, device)
+    if (rich) clip.formattingHeld(device.name)
     // The formatting another device holds stays there, and comes back here
     // with its record: a plain copy leaves the clip plain only where it
     // reached no device that keeps it.
@@ -431,9 +432,12 @@ class Run {
       clip.plainCopies.push(new Set(deleted ? [] : formattedElsewhere))
     }
     // The capture keeps a pinned copy, and the new one is the same clip: the
-    // pinned one stays as it is, where it was in time.
+    // pinned one stays as it is, where it was in time, but for a rich copy's
+    // formatting, which joins it once the service takes the copy as that
+    // item (as a pull keeps formatting held here over a record without it).
     if (pinned) {
       clip.orderKnown = false
+      if (rich) clip.rich.write(device.name, rich)
       return
     }
     if (loose) {
@@ -598,9 +602,14 @@ class Run {
         this.localOnlyGone(device, shown.key, clip)
         if (!clip) return
         // With two copies of one text here (a pinned one and a new one not
-        // sent yet) the clip stays in the other.
-        if (view.filter((c) => c.key === shown.key).length > 1) clip.presence = 'either'
-        else {
+        // sent yet) the clip stays in the other. A deleted rich copy's
+        // formatting may have joined the other already, or never will: the
+        // plain one left may stand.
+        const others = view.filter((c) => c.key === shown.key && c !== shown)
+        if (others.length > 0) {
+          clip.presence = 'either'
+          if (shown.rich && !others.some((c) => c.rich)) clip.plainCopies.push(new Set())
+        } else {
           clip.events.push({ device: device.name, what: 'delete' })
           clip.formattingLeft(null)
         }
